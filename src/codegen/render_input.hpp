@@ -1,0 +1,37 @@
+// Internal: the text that stands for an operation input in a statement, shared by the three
+// builders. A Closure or Data input is its variable name; a Literal is written in place as a
+// number that reads back as the literal's value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "codegen/var_namer.hpp"
+#include "gpucompiler/closure.hpp"
+#include "gpucompiler/nodes.hpp"
+
+namespace gpucompiler::detail {
+
+// Appends the text of a constant: whole numbers below 2^63 in magnitude as their digits ("3",
+// "-0"), larger ones as their digits and ".0", other finite values as the shortest decimal that
+// reads back as the same double, "inf", "-inf", and "nan" for either NaN. Independent of locale.
+void appendLiteral(std::string& out, double value);
+
+// Appends the text of an input. Throws std::invalid_argument for an empty handle and
+// std::logic_error for a node the namer did not number.
+void appendInput(std::string& out, VarNamer& namer, const Input& input);
+
+// Appends the texts of all inputs, separated by ", ".
+void appendInputList(std::string& out, VarNamer& namer, const std::vector<Input>& inputs);
+
+// The text of an input as a new string.
+std::string renderInput(VarNamer& namer, const Input& input);
+
+// The input a "cast" closure converts: its first. Throws std::invalid_argument naming the
+// closure's variable when it has none.
+const Input& convertedInput(VarNamer& namer, const Closure& cast);
+
+// True if the closure is written as a conversion.
+inline bool isConversion(const Closure& closure) { return closure.operation.name == "cast"; }
+
+}  // namespace gpucompiler::detail

@@ -1,0 +1,347 @@
+// Concurrent use of the library as the host may do it: handles copied and released on many
+// threads, functions assembled from separate roots over shared leaves, deep trees released on
+// several threads at once, and one function written by separate builders side by side. Every
+// result is compared with the one a single thread gets. Run under ThreadSanitizer these tests
+// also prove that nothing is written without synchronisation.
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/variant/get.hpp>
+#include <gtest/gtest.h>
+
+#include "gpucompiler/gpucompiler.hpp"
+
+namespace gpucompiler {
+namespace {
+
+using ClosureHandle = boost::shared_ptr<Closure>;
+using DataHandle = boost::shared_ptr<Data>;
+using LiteralHandle = boost::shared_ptr<Literal>;
+
+constexpr unsigned kThreads = 6;
+
+// Runs body(i) for i in [0, count) on count threads, released together once all of them
+// are running, and returns when all have finished.
+template <typename Body>
+void runTogether(unsigned count, Body body) {
+  std::atomic<unsigned> waiting{count};
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    threads.emplace_back([&waiting, &body, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() != 0) std::this_thread::yield();
+      body(i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+Operation op(const char* name, hvClassID requiredClass = hvDouble,
+             hvComplexity requiredComplexity = hvReal) {
+  return Operation(name, requiredClass, requiredComplexity);
+}
+
+std::vector<const void*> addressesOf(const std::vector<DataHandle>& handles) {
+  std::vector<const void*> addresses;
+  for (const DataHandle& handle : handles) addresses.push_back(handle.get());
+  return addresses;
+}
+
+// Threads that only copy and release handles to a few shared nodes run beside threads that
+// build closures on the same nodes. Closures built on them must see the nodes as they are, and
+// once everything is released every node is held exactly as before: no count change was lost.
+TEST(SharedNodeHandles, CopiesAndReleasesRaceWithClosuresBuiltOnTheNodes) {
+  const DataHandle flagged = Data::build(hvDouble, hvReal, true);
+  const DataHandle unflagged = Data::build(hvSingle, hvComplex, false);
+  const LiteralHandle three = Literal::build(3);
+  const ClosureHandle shared =
+      Closure::build(op("plus"), {flagged, three}, hvDouble, hvReal, false);
+  const long flaggedCount = flagged.use_count();
+  const long unflaggedCount = unflagged.use_count();
+  const long threeCount = three.use_count();
+  const long sharedCount = shared.use_count();
+
+  constexpr int kRounds = 2000;
+  constexpr std::size_t kKept = 32;  // closures a builder keeps before releasing them
+  std::vector<int> wrongClosures(kThreads, 0);
+
+  runTogether(kThreads, [&](unsigned thread) {
+    if (thread % 2 == 0) {
+      std::vector<Input> copies;
+      copies.reserve(kKept * 4);
+      for (int round = 0; round < kRounds; ++round) {
+        copies.emplace_back(flagged);
+        copies.emplace_back(unflagged);
+        copies.emplace_back(three);
+        copies.push_back(copies.back());
+        Input copy = shared;
+        copies.push_back(std::move(copy));
+        if (copies.size() >= kKept * 4) copies.clear();
+      }
+      return;
+    }
+    std::vector<ClosureHandle> kept;
+    kept.reserve(kKept);
+    for (int round = 0; round < kRounds; ++round) {
+      const ClosureHandle mixed = Closure::build(
+          op("f"), {shared, unflagged, shared, three, flagged}, hvDouble, hvReal, true);
+      const ClosureHandle single = Closure::build(op("g"), Input(shared), hvDouble, hvReal, false);
+      const bool right =
+          mixed->inputs.size() == 5 && boost::get<ClosureHandle>(mixed->inputs[0]) == shared &&
+          boost::get<ClosureHandle>(mixed->inputs[2]) == shared &&
+          boost::get<DataHandle>(mixed->inputs[1]) == unflagged && !mixed->hasOnlyLeafInputs &&
+          !mixed->allDataFlagged && single->inputs.size() == 1 &&
+          boost::get<ClosureHandle>(single->inputs[0]) == shared && single->allDataFlagged;
+      if (!right) ++wrongClosures[thread];
+      kept.push_back(mixed);
+      kept.push_back(single);
+      if (kept.size() >= kKept) kept.clear();
+    }
+  });
+
+  for (unsigned thread = 0; thread < kThreads; ++thread) {
+    EXPECT_EQ(0, wrongClosures[thread]) << "closures built on thread " << thread;
+  }
+  EXPECT_EQ(flaggedCount, flagged.use_count());
+  EXPECT_EQ(unflaggedCount, unflagged.use_count());
+  EXPECT_EQ(threeCount, three.use_count());
+  EXPECT_EQ(sharedCount, shared.use_count());
+}
+
+// Leaves, and one closure over leaves, that the roots of every thread share.
+struct SharedLeaves {
+  DataHandle real = Data::build(hvDouble, hvReal, true);
+  DataHandle complexInt = Data::build(hvInt32, hvComplex, false);
+  DataHandle complexSingle = Data::build(hvSingle, hvComplex, true);
+  LiteralHandle three = Literal::build(3);
+  ClosureHandle product = Closure::build(op("times"), {real, three}, hvDouble, hvReal, false);
+};
+
+// Several roots of one function, made afresh for every call; they reach the shared nodes only.
+std::vector<ClosureHandle> makeRoots(const SharedLeaves& leaves) {
+  const ClosureHandle p = Closure::build(
+      op("minus"), {leaves.product, leaves.complexInt, leaves.real}, hvDouble, hvReal, true);
+  const ClosureHandle q =
+      Closure::build(op("plus"), {p, leaves.product, leaves.three}, hvDouble, hvReal, true);
+  const ClosureHandle r =
+      Closure::build(op("cast"), Input(leaves.complexInt), hvDouble, hvComplex, false);
+  return {q, p, r};
+}
+
+// One root that needs conversions at most positions, over the shared nodes.
+ClosureHandle makeRootNeedingConversions(const SharedLeaves& leaves) {
+  return Closure::build(op("times", hvSingle, hvComplex),
+                        {leaves.real, leaves.complexInt, leaves.three, leaves.product,
+                         leaves.complexSingle, leaves.real},
+                        hvSingle, hvComplex, true);
+}
+
+struct Assembled {
+  std::string text;
+  std::vector<const void*> dataInputs;
+  std::vector<const void*> closures;
+};
+
+Assembled observe(const std::string& text, const SimpleFunction& function) {
+  Assembled seen{text, addressesOf(function.dataInputs), {}};
+  for (const ClosureHandle& closure : function.closures) seen.closures.push_back(closure.get());
+  return seen;
+}
+
+// Where the function lists the shared closure, or -1.
+std::ptrdiff_t positionOf(const Closure* closure, const Assembled& seen) {
+  for (std::size_t i = 0; i < seen.closures.size(); ++i) {
+    if (seen.closures[i] == closure) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+TEST(ConcurrentAssembly, SeveralRootsPerThreadOverSharedLeaves) {
+  const SharedLeaves leaves;
+  const SimpleFunction reference(makeRoots(leaves));
+  const std::string expected = CodeBuilderForKORVEX().getAsString(reference);
+  const std::vector<const void*> expectedData = {leaves.real.get(), leaves.complexInt.get()};
+  ASSERT_EQ(expectedData, addressesOf(reference.dataInputs));
+
+  constexpr int kRounds = 200;
+  std::vector<std::vector<Assembled>> seen(kThreads);
+  runTogether(kThreads, [&](unsigned thread) {
+    CodeBuilderForKORVEX builder;
+    for (int round = 0; round < kRounds; ++round) {
+      const SimpleFunction function(makeRoots(leaves));
+      seen[thread].push_back(observe(builder.getAsString(function), function));
+    }
+  });
+
+  for (unsigned thread = 0; thread < kThreads; ++thread) {
+    for (const Assembled& result : seen[thread]) {
+      EXPECT_EQ(expected, result.text) << "thread " << thread;
+      EXPECT_EQ(expectedData, result.dataInputs) << "thread " << thread;
+      EXPECT_EQ(0, positionOf(leaves.product.get(), result)) << "thread " << thread;
+    }
+  }
+}
+
+// The one-root constructor normalises its root; every thread normalises roots of its own while
+// the nodes below them, shared by all, are only read.
+TEST(ConcurrentAssembly, OneRootPerFunctionOverSharedLeaves) {
+  const SharedLeaves leaves;
+  const SimpleFunction reference(makeRootNeedingConversions(leaves));
+  const long realCount = leaves.real.use_count();
+  const long productCount = leaves.product.use_count();
+  const std::string expected = CodeBuilderForCPlusPlus().getAsString(reference);
+  const std::ptrdiff_t expectedPosition =
+      positionOf(leaves.product.get(), observe(expected, reference));
+  ASSERT_NE(-1, expectedPosition);
+  const std::vector<const void*> expectedData = {leaves.real.get(), leaves.complexInt.get(),
+                                                 leaves.complexSingle.get()};
+
+  constexpr int kRounds = 200;
+  std::vector<std::vector<Assembled>> seen(kThreads);
+  std::vector<int> notNormalised(kThreads, 0);
+  runTogether(kThreads, [&](unsigned thread) {
+    CodeBuilderForCPlusPlus builder;
+    for (int round = 0; round < kRounds; ++round) {
+      const ClosureHandle root = makeRootNeedingConversions(leaves);
+      const SimpleFunction function(root);
+      if (!root->isSSAForm() || function.closures.back() != root) ++notNormalised[thread];
+      seen[thread].push_back(observe(builder.getAsString(function), function));
+    }
+  });
+
+  for (unsigned thread = 0; thread < kThreads; ++thread) {
+    EXPECT_EQ(0, notNormalised[thread]) << "thread " << thread;
+    for (const Assembled& result : seen[thread]) {
+      EXPECT_EQ(expected, result.text) << "thread " << thread;
+      EXPECT_EQ(expectedData, result.dataInputs) << "thread " << thread;
+      EXPECT_EQ(expectedPosition, positionOf(leaves.product.get(), result)) << "thread " << thread;
+    }
+  }
+  // The shared closure is below every root and is never normalised itself.
+  ASSERT_EQ(2u, leaves.product->inputs.size());
+  EXPECT_EQ(leaves.real, boost::get<DataHandle>(leaves.product->inputs[0]));
+  EXPECT_EQ(leaves.three, boost::get<LiteralHandle>(leaves.product->inputs[1]));
+  EXPECT_TRUE(leaves.product->hasOnlyLeafInputs);
+  EXPECT_EQ(realCount, leaves.real.use_count());
+  EXPECT_EQ(productCount, leaves.product.use_count());
+}
+
+ClosureHandle extendChain(Input below, std::size_t depth) {
+  ClosureHandle top;
+  for (std::size_t level = 0; level < depth; ++level) {
+    top = Closure::build(op("negate"), below, hvDouble, hvReal, false);
+    below = top;
+  }
+  return top;
+}
+
+// Each thread holds the only handle to a chain of its own; all chains stand on one deep common
+// base that nothing else holds. The threads release their chains at once, so several of them
+// reach the base together and exactly one must end up freeing it, without recursing once per
+// level (the base is deep enough to overflow a thread's stack otherwise).
+TEST(ConcurrentRelease, ChainsOnACommonDeepBase) {
+  constexpr std::size_t kBaseDepth = 100000;
+  constexpr std::size_t kChainDepths[] = {1, 2, 64, 1000};
+  const DataHandle leaf = Data::build(hvDouble, hvReal, true);
+
+  for (const std::size_t chainDepth : kChainDepths) {
+    std::vector<ClosureHandle> chains;
+    {
+      const ClosureHandle base = extendChain(leaf, kBaseDepth);
+      for (unsigned thread = 0; thread < kThreads; ++thread) {
+        chains.push_back(extendChain(base, chainDepth));
+      }
+    }
+    ASSERT_EQ(2, leaf.use_count());
+    runTogether(kThreads, [&chains](unsigned thread) { chains[thread].reset(); });
+    EXPECT_EQ(1, leaf.use_count()) << "chains of depth " << chainDepth;
+  }
+}
+
+// A function large enough that a builder's names outgrow initVarNameCache, with conversions,
+// complex values, literals and several outputs.
+std::vector<ClosureHandle> makeLargeFunctionRoots() {
+  constexpr hvClassID kClasses[] = {hvDouble, hvSingle, hvInt32, hvLogical, hvUInt8,
+                                    static_cast<hvClassID>(4)};
+  constexpr const char* kNames[] = {"plus", "times", "cast", "complex", "Cast"};
+  std::vector<Input> nodes;
+  for (int i = 0; i < 24; ++i) {
+    nodes.emplace_back(Data::build(kClasses[i % 6], static_cast<hvComplexity>(i % 2), i % 3 != 0));
+  }
+  std::vector<ClosureHandle> roots;
+  for (std::size_t i = 0; i < 1300; ++i) {
+    const std::size_t n = nodes.size();
+    std::vector<Input> inputs = {nodes[(i * 7) % n], nodes[(i * 13 + 5) % n]};
+    if (i % 4 == 0) inputs.emplace_back(Literal::build(static_cast<double>(i) - 600.5));
+    if (i % 5 == 1) inputs.emplace_back(Literal::build(static_cast<double>(i)));
+    const ClosureHandle closure = Closure::build(
+        op(kNames[i % 5]), inputs, kClasses[i % 6], static_cast<hvComplexity>((i / 3) % 2),
+        i % 97 == 0 || i + 1 == 1300);
+    nodes.emplace_back(closure);
+    roots.push_back(closure);
+  }
+  return roots;
+}
+
+template <typename Builder>
+std::string writeWithFreshBuilder(const SimpleFunction& function, bool initCache) {
+  Builder builder;
+  if (initCache) builder.initVarNameCache();
+  return builder.getAsString(function);
+}
+
+// Six builders, two per target (one with its name cache pre-filled, one without, so that both
+// grow theirs while writing), write the same function at the same time, while two more threads
+// copy and release handles to the function's nodes.
+TEST(ConcurrentWriting, OneFunctionBySeparateBuildersOfAllTargets) {
+  const SimpleFunction function(makeLargeFunctionRoots());
+  ASSERT_GT(function.closures.size() + function.dataInputs.size(), 1000u);
+  const std::string expected[3] = {
+      CodeBuilderForCUDA().getAsString(function),
+      CodeBuilderForCPlusPlus().getAsString(function),
+      CodeBuilderForKORVEX().getAsString(function),
+  };
+
+  constexpr unsigned kWriters = 6;
+  constexpr int kWrites = 6;
+  std::vector<std::vector<std::string>> written(kWriters);
+  runTogether(kWriters + 2, [&](unsigned thread) {
+    if (thread >= kWriters) {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<ClosureHandle> copies(function.closures);
+        std::vector<Input> inputs(copies.back()->inputs);
+      }
+      return;
+    }
+    const bool initCache = thread >= 3;
+    for (int write = 0; write < kWrites; ++write) {
+      switch (thread % 3) {
+        case 0:
+          written[thread].push_back(writeWithFreshBuilder<CodeBuilderForCUDA>(function, initCache));
+          break;
+        case 1:
+          written[thread].push_back(
+              writeWithFreshBuilder<CodeBuilderForCPlusPlus>(function, initCache));
+          break;
+        default:
+          written[thread].push_back(
+              writeWithFreshBuilder<CodeBuilderForKORVEX>(function, initCache));
+          break;
+      }
+    }
+  });
+
+  for (unsigned thread = 0; thread < kWriters; ++thread) {
+    for (const std::string& text : written[thread]) {
+      EXPECT_EQ(expected[thread % 3], text) << "writer " << thread;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gpucompiler

@@ -1,0 +1,272 @@
+// What a function costs per closure, from building its trees to its text, for three shapes of
+// tree at 10 to a million closures.
+//
+// Every benchmark is named <what>/<shape>/<closures> and reports closure_time, the time per
+// closure (the counter is a rate inverted into seconds per closure). Times are the CPU time of
+// the benchmark's thread, taken around the work alone: trees, functions and texts are destroyed
+// outside the timed part. Small functions are repeated in batches of about 10000 closures so
+// that reading the clock costs nothing beside them.
+//
+//   build/...          Closure::build (and the leaves) for every node of the shape
+//   assemble_one/...   SimpleFunction from the last closure, which reaches all the others
+//   assemble_many/...  SimpleFunction from the vector of output closures
+//   write_<target>/... getAsString of one builder whose names are already formatted; besides
+//                      closure_time it reports the floor the numbering sets for the same
+//                      function, measured in the same iterations:
+//                        number_time  VarNamer::assignNumbers and one nameOf per name in the text
+//                        copy_time    a std::string copy of the finished text
+//                        floor_ratio  getAsString / (number + copy)
+//                        copy_ratio   getAsString / copy
+//   memory/...         bytes per closure, counted by the global operator new of this binary (the
+//                      usable size of each block): tree_bytes held by the built tree, function_bytes
+//                      held by the one-root SimpleFunction, assembly_peak_bytes the most the
+//                      assembly holds at once beyond the tree, peak_bytes the most held at once
+//                      from the first build to the assembled function.
+#include <time.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "allocation_counter.hpp"
+#include "codegen/render_input.hpp"
+#include "codegen/var_namer.hpp"
+#include "expression/input_access.hpp"
+#include "gpucompiler/gpucompiler.hpp"
+#include "shapes.hpp"
+
+namespace {
+
+using benchmark::Counter;
+using gpucompiler::SimpleFunction;
+
+constexpr std::size_t kSizes[] = {10, 1000, 10000, 100000, 1000000};
+constexpr bench::Shape kShapes[] = {bench::Shape::chain, bench::Shape::tree, bench::Shape::dag};
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// How many functions of this size one timed part handles.
+std::size_t batchFor(std::size_t closures) {
+  return std::max<std::size_t>(1, 10000 / closures);
+}
+
+// The fixture of the benchmarks that do not build: the tree and its one-root function, kept from
+// one benchmark to the next while the shape and size stay the same.
+struct Fixture {
+  bench::Shape shape = bench::Shape::chain;
+  std::size_t closures = 0;
+  bench::Tree tree;
+  std::vector<SimpleFunction> function;  // one entry once made
+};
+
+Fixture& fixtureFor(bench::Shape shape, std::size_t closures) {
+  static Fixture fixture;
+  if (fixture.function.empty() || fixture.shape != shape || fixture.closures != closures) {
+    fixture.function.clear();
+    fixture.tree = bench::Tree();
+    fixture.shape = shape;
+    fixture.closures = closures;
+    fixture.tree = bench::buildShape(shape, closures);
+    fixture.function.emplace_back(fixture.tree.root);
+  }
+  return fixture;
+}
+
+void reportClosureTime(benchmark::State& state, std::size_t closuresPerIteration) {
+  state.counters["closure_time"] = Counter(static_cast<double>(closuresPerIteration),
+                                           Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
+void buildBench(benchmark::State& state, bench::Shape shape, std::size_t closures) {
+  const std::size_t batch = batchFor(closures);
+  std::vector<bench::Tree> trees;
+  trees.reserve(batch);
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) trees.push_back(bench::buildShape(shape, closures));
+    state.SetIterationTime(threadSeconds() - start);
+    trees.clear();
+  }
+  reportClosureTime(state, batch * closures);
+}
+
+void assembleBench(benchmark::State& state, bench::Shape shape, std::size_t closures,
+                   bool manyRoots) {
+  const bench::Tree& tree = fixtureFor(shape, closures).tree;
+  const std::size_t batch = batchFor(closures);
+  std::vector<SimpleFunction> functions;
+  functions.reserve(batch);
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) {
+      if (manyRoots) {
+        functions.emplace_back(tree.outputs);
+      } else {
+        functions.emplace_back(tree.root);
+      }
+    }
+    state.SetIterationTime(threadSeconds() - start);
+    if (functions.front().closures.size() != closures) {
+      state.SkipWithError("the function does not hold every closure of the shape");
+    }
+    functions.clear();
+  }
+  reportClosureTime(state, batch * closures);
+}
+
+// The part of writing that the numbering design fixes: every node numbered, and every name the
+// text holds looked up once. Returns the characters of those names, which the caller sinks.
+std::size_t numberAndName(std::vector<std::string>& cache, const SimpleFunction& function) {
+  gpucompiler::detail::VarNamer namer(cache);
+  namer.assignNumbers(function.dataInputs, function.closures);
+  std::size_t characters = 0;
+  for (const auto& output : function.outputs) characters += namer.nameOf(output.get()).size();
+  for (const auto& data : function.dataInputs) characters += namer.nameOf(data.get()).size();
+  for (const auto& closure : function.closures) {
+    characters += namer.nameOf(closure.get()).size();
+    // A conversion writes its first input only.
+    const std::size_t written =
+        gpucompiler::detail::isConversion(*closure) ? 1 : closure->inputs.size();
+    for (std::size_t i = 0; i < written && i < closure->inputs.size(); ++i) {
+      const gpucompiler::Input& input = closure->inputs[i];
+      if (gpucompiler::detail::kindOf(input) == gpucompiler::detail::kLiteralInput) continue;
+      characters += namer.nameOfInput(input).size();
+    }
+  }
+  return characters;
+}
+
+template <class Builder>
+void writeBench(benchmark::State& state, bench::Shape shape, std::size_t closures) {
+  const SimpleFunction& function = fixtureFor(shape, closures).function.front();
+  const std::size_t batch = batchFor(closures);
+  Builder builder;
+  // The first call formats the names; the benchmark measures the calls after it.
+  const std::string text = builder.getAsString(function);
+  std::vector<std::string> texts;
+  texts.reserve(2 * batch);
+  double writeSeconds = 0;
+  double numberSeconds = 0;
+  double copySeconds = 0;
+  std::size_t nameCharacters = 0;
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) texts.push_back(builder.getAsString(function));
+    const double written = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) {
+      nameCharacters += numberAndName(builder.varNameCache, function);
+    }
+    const double numbered = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) texts.push_back(text);
+    const double copied = threadSeconds();
+    benchmark::DoNotOptimize(texts.data());
+    benchmark::ClobberMemory();
+
+    state.SetIterationTime(written - start);
+    writeSeconds += written - start;
+    numberSeconds += numbered - written;
+    copySeconds += copied - numbered;
+    if (texts.front() != text) state.SkipWithError("getAsString wrote a different text");
+    texts.clear();
+  }
+  benchmark::DoNotOptimize(nameCharacters);
+
+  const double perIteration = static_cast<double>(batch * closures);
+  reportClosureTime(state, batch * closures);
+  state.counters["number_time"] =
+      Counter(numberSeconds / perIteration, Counter::kAvgIterations);
+  state.counters["copy_time"] = Counter(copySeconds / perIteration, Counter::kAvgIterations);
+  state.counters["floor_ratio"] = Counter(writeSeconds / (numberSeconds + copySeconds));
+  state.counters["copy_ratio"] = Counter(writeSeconds / copySeconds);
+  state.counters["text_bytes"] =
+      Counter(static_cast<double>(text.size()) / static_cast<double>(closures));
+}
+
+double perClosure(std::int64_t bytes, std::size_t closures) {
+  return static_cast<double>(bytes) / static_cast<double>(closures);
+}
+
+void memoryBench(benchmark::State& state, bench::Shape shape, std::size_t closures) {
+  bench::AllocationStats built;
+  bench::AllocationStats assembled;
+  std::int64_t manyFunctionBytes = 0;
+  std::int64_t manyAssemblyPeakBytes = 0;
+  for (auto _ : state) {
+    bench::CountingWindow window;
+    bench::Tree tree = bench::buildShape(shape, closures);
+    built = window.stats();
+    window.resetPeak();
+    {
+      const SimpleFunction function(tree.root);
+      assembled = window.stats();
+    }
+    const std::int64_t before = window.stats().liveBytes;
+    window.resetPeak();
+    const SimpleFunction function(tree.outputs);
+    manyFunctionBytes = window.stats().liveBytes - before;
+    manyAssemblyPeakBytes = window.stats().peakLiveBytes - before;
+  }
+  const auto count = [&](const char* name, std::int64_t bytes) {
+    state.counters[name] = Counter(perClosure(bytes, closures));
+  };
+  count("tree_bytes", built.liveBytes);
+  count("tree_allocations", static_cast<std::int64_t>(built.allocations));
+  count("build_peak_bytes", built.peakLiveBytes);
+  count("function_bytes", assembled.liveBytes - built.liveBytes);
+  count("function_allocations",
+        static_cast<std::int64_t>(assembled.allocations - built.allocations));
+  count("assembly_peak_bytes", assembled.peakLiveBytes - built.liveBytes);
+  count("many_function_bytes", manyFunctionBytes);
+  count("many_assembly_peak_bytes", manyAssemblyPeakBytes);
+  count("held_bytes", assembled.liveBytes);
+  count("peak_bytes", std::max(built.peakLiveBytes, assembled.peakLiveBytes));
+}
+
+void registerAll() {
+  for (const bench::Shape shape : kShapes) {
+    for (const std::size_t closures : kSizes) {
+      const std::string suffix = std::string("/") + bench::shapeName(shape) + "/" +
+                                 std::to_string(closures);
+      benchmark::RegisterBenchmark(("build" + suffix).c_str(), buildBench, shape, closures)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("assemble_one" + suffix).c_str(), assembleBench, shape,
+                                   closures, false)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("assemble_many" + suffix).c_str(), assembleBench, shape,
+                                   closures, true)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("write_cuda" + suffix).c_str(),
+                                   writeBench<gpucompiler::CodeBuilderForCUDA>, shape, closures)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("write_cpp" + suffix).c_str(),
+                                   writeBench<gpucompiler::CodeBuilderForCPlusPlus>, shape,
+                                   closures)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("write_korvex" + suffix).c_str(),
+                                   writeBench<gpucompiler::CodeBuilderForKORVEX>, shape,
+                                   closures)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("memory" + suffix).c_str(), memoryBench, shape, closures)
+          ->Iterations(1);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,8 +8,8 @@
 int main() {
   namespace gc = gpucompiler;
   auto x = gc::Data::build(gc::hvSingle, gc::hvReal, true);
-  auto r = gc::Closure::build({"times", gc::hvDouble, gc::hvComplex},
-                              {x, gc::Literal::build(2)}, gc::hvDouble, gc::hvComplex, true);
+  auto r = gc::Closure::build({"times", gc::hvDouble, gc::hvComplex}, {x, gc::Literal::build(2)},
+                              gc::hvDouble, gc::hvComplex, true);
   const gc::SimpleFunction function(r);
 
   const std::string cuda = gc::CodeBuilderForCUDA().getAsString(function);

@@ -14,18 +14,21 @@
 #include <utility>
 
 // Node handles are shared across host threads; their reference counts must be atomic and
-// lock-free. Refuse Boost configurations that would make them anything else.
+// lock-free. Refuse Boost configurations that would make them anything else. The checks follow
+// Boost.Config, which defines BOOST_DISABLE_THREADS itself for a standard library without
+// threads, and the order in which boost::shared_ptr picks its counts: BOOST_SP_USE_STD_ATOMIC
+// yields atomic counts whatever the macros after it say.
+#include <boost/config.hpp>
 #if defined(BOOST_SP_DISABLE_THREADS)
 #error "gpucompiler needs atomic reference counts: BOOST_SP_DISABLE_THREADS makes boost::shared_ptr counts non-atomic"
-#endif
-#if defined(BOOST_DISABLE_THREADS) && !defined(BOOST_SP_ENABLE_THREADS)
-#error "gpucompiler needs atomic reference counts: BOOST_DISABLE_THREADS (without BOOST_SP_ENABLE_THREADS) makes boost::shared_ptr counts non-atomic"
-#endif
+#elif !defined(BOOST_SP_USE_STD_ATOMIC)
 #if defined(BOOST_SP_USE_SPINLOCK)
 #error "gpucompiler needs lock-free reference counts: BOOST_SP_USE_SPINLOCK makes boost::shared_ptr take a spinlock"
-#endif
-#if defined(BOOST_SP_USE_PTHREADS)
+#elif defined(BOOST_SP_USE_PTHREADS)
 #error "gpucompiler needs lock-free reference counts: BOOST_SP_USE_PTHREADS makes boost::shared_ptr take a mutex"
+#elif defined(BOOST_DISABLE_THREADS) && !defined(BOOST_SP_ENABLE_THREADS)
+#error "gpucompiler needs atomic reference counts: BOOST_DISABLE_THREADS (without BOOST_SP_ENABLE_THREADS) makes boost::shared_ptr counts non-atomic"
+#endif
 #endif
 
 #include <boost/shared_ptr.hpp>

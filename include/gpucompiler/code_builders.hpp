@@ -24,7 +24,8 @@ class GPUCOMPILER_API CodeBuilderForCUDA {
   mutable std::vector<std::string> varNameCache;
 
   // The whole text of the function. Throws std::invalid_argument for a "cast" closure without
-  // inputs, std::bad_alloc when memory runs out; no text is returned then.
+  // inputs or an empty literal handle, std::logic_error for a node missing from the function's
+  // lists, std::bad_alloc and std::length_error when memory runs out; no text is returned then.
   std::string getAsString(const SimpleFunction& function) const;
 
   // Appends the next 1000 names to varNameCache. Throws std::bad_alloc, std::length_error.
@@ -38,7 +39,8 @@ class GPUCOMPILER_API CodeBuilderForCPlusPlus {
   mutable std::vector<std::string> varNameCache;
 
   // The whole text of the function. Throws std::invalid_argument for a "cast" closure without
-  // inputs, std::bad_alloc when memory runs out; no text is returned then.
+  // inputs or an empty literal handle, std::logic_error for a node missing from the function's
+  // lists, std::bad_alloc and std::length_error when memory runs out; no text is returned then.
   std::string getAsString(const SimpleFunction& function) const;
 
   // Appends the next 1000 names to varNameCache. Throws std::bad_alloc, std::length_error.
@@ -52,7 +54,8 @@ class GPUCOMPILER_API CodeBuilderForKORVEX {
   mutable std::vector<std::string> varNameCache;
 
   // The whole text of the function. Throws std::invalid_argument for a "cast" closure without
-  // inputs, std::bad_alloc when memory runs out; no text is returned then.
+  // inputs or an empty literal handle, std::logic_error for a node missing from the function's
+  // lists, std::bad_alloc and std::length_error when memory runs out; no text is returned then.
   std::string getAsString(const SimpleFunction& function) const;
 
   // Appends the next 1000 names to varNameCache. Throws std::bad_alloc, std::length_error.

@@ -19,6 +19,7 @@
 // threads, and the order in which boost::shared_ptr picks its counts: BOOST_SP_USE_STD_ATOMIC
 // yields atomic counts whatever the macros after it say.
 #include <boost/config.hpp>
+// clang-format off: the messages stay on one line each
 #if defined(BOOST_SP_DISABLE_THREADS)
 #error "gpucompiler needs atomic reference counts: BOOST_SP_DISABLE_THREADS makes boost::shared_ptr counts non-atomic"
 #elif !defined(BOOST_SP_USE_STD_ATOMIC)
@@ -30,6 +31,7 @@
 #error "gpucompiler needs atomic reference counts: BOOST_DISABLE_THREADS (without BOOST_SP_ENABLE_THREADS) makes boost::shared_ptr counts non-atomic"
 #endif
 #endif
+// clang-format on
 
 #include <boost/shared_ptr.hpp>
 #include <boost/variant/variant.hpp>
@@ -76,6 +78,7 @@ struct Operation {
   hvClassID requiredClass;
   hvComplexity requiredComplexity;
 
+  // Takes the three members in order.
   Operation(std::string name, hvClassID requiredClass, hvComplexity requiredComplexity)
       : name(std::move(name)), requiredClass(requiredClass),
         requiredComplexity(requiredComplexity) {}

@@ -31,7 +31,8 @@ struct GPUCOMPILER_API SimpleFunction {
   // one-root constructor; otherwise nothing is normalised. Throws as the one-root constructor.
   explicit SimpleFunction(const std::vector<boost::shared_ptr<Closure>>& roots);
 
-  // Has no effect; the constructors establish the invariants and call it as their last step.
+  // Has no effect and throws nothing; the constructors establish the invariants and call it as
+  // their last step.
   void assertInvariants() const;
 };
 

@@ -67,11 +67,12 @@ Closure::~Closure() {
   while (!pending.empty()) {
     Input last = std::move(pending.back());
     pending.pop_back();
-    if (detail::kindOf(last) != detail::kClosureInput) continue;
-    const auto& handle = boost::relaxed_get<boost::shared_ptr<Closure>>(last);
+    const auto* handle = boost::relaxed_get<boost::shared_ptr<Closure>>(&last);
     // A use count of one means this entry is the last handle: nobody else can read the
     // closure, so its inputs may be taken. Nodes never hold weak handles to one another.
-    if (handle && handle.use_count() == 1) detachInto(pending, handle->inputs);
+    if (handle != nullptr && *handle && handle->use_count() == 1) {
+      detachInto(pending, (*handle)->inputs);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/variant/get.hpp>
 
@@ -15,20 +16,22 @@ namespace gpucompiler::detail {
 // Positions of the alternatives of Input.
 enum InputKind : int { kClosureInput = 0, kDataInput = 1, kLiteralInput = 2 };
 
-inline InputKind kindOf(const Input& input) { return static_cast<InputKind>(input.which()); }
+inline InputKind kindOf(const Input& input) noexcept { return static_cast<InputKind>(input.which()); }
 
-inline Closure* closureOf(const Input& input) {
-  return boost::relaxed_get<boost::shared_ptr<Closure>>(input).get();
+// The node of the given alternative, or null when the input holds another alternative or an
+// empty handle. Never throws.
+template <typename Node>
+Node* nodeOf(const Input& input) noexcept {
+  const auto* handle = boost::relaxed_get<boost::shared_ptr<Node>>(&input);
+  return handle != nullptr ? handle->get() : nullptr;
 }
-inline Data* dataOf(const Input& input) {
-  return boost::relaxed_get<boost::shared_ptr<Data>>(input).get();
-}
-inline Literal* literalOf(const Input& input) {
-  return boost::relaxed_get<boost::shared_ptr<Literal>>(input).get();
-}
+
+inline Closure* closureOf(const Input& input) noexcept { return nodeOf<Closure>(input); }
+inline Data* dataOf(const Input& input) noexcept { return nodeOf<Data>(input); }
+inline Literal* literalOf(const Input& input) noexcept { return nodeOf<Literal>(input); }
 
 // The address of the node the input holds, whichever alternative; null for an empty handle.
-inline const void* addressOf(const Input& input) {
+inline const void* addressOf(const Input& input) noexcept {
   switch (kindOf(input)) {
     case kClosureInput:
       return closureOf(input);

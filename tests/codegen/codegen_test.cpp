@@ -1,0 +1,460 @@
+// The CUDA, C++ and KORVEX texts of whole functions.
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpucompiler/gpucompiler.hpp"
+
+namespace gc = gpucompiler;
+
+namespace {
+
+using ClosureHandle = boost::shared_ptr<gc::Closure>;
+using DataHandle = boost::shared_ptr<gc::Data>;
+using Roots = std::vector<ClosureHandle>;
+
+const std::string kCudaHead = "__device__ inline void aggregateClosureKernel(";
+const std::string kCppHead = "void aggregateClosureFcn(";
+
+DataHandle data(gc::hvClassID classID = gc::hvDouble, gc::hvComplexity complexity = gc::hvReal) {
+  return gc::Data::build(classID, complexity, true);
+}
+
+gc::Input literal(double value) { return gc::Literal::build(value); }
+
+// A closure whose operation requires its own result class and complexity.
+ClosureHandle closure(const char* name, const std::vector<gc::Input>& inputs, bool isOutput,
+                      gc::hvClassID classID = gc::hvDouble,
+                      gc::hvComplexity complexity = gc::hvReal) {
+  return gc::Closure::build({name, classID, complexity}, inputs, classID, complexity, isOutput);
+}
+
+struct Texts {
+  std::string cuda;
+  std::string cpp;
+  std::string korvex;
+};
+
+Texts writeAll(const gc::SimpleFunction& function) {
+  return {gc::CodeBuilderForCUDA().getAsString(function),
+          gc::CodeBuilderForCPlusPlus().getAsString(function),
+          gc::CodeBuilderForKORVEX().getAsString(function)};
+}
+
+void expectTexts(const Texts& expected, const gc::SimpleFunction& function) {
+  const Texts actual = writeAll(function);
+  EXPECT_EQ(expected.cuda, actual.cuda);
+  EXPECT_EQ(expected.cpp, actual.cpp);
+  EXPECT_EQ(expected.korvex, actual.korvex);
+}
+
+// The typed head followed by the same parameters and body in both typed targets.
+Texts typed(const std::string& parameters, const std::string& body, const std::string& korvex) {
+  return {kCudaHead + parameters + ")\n{\n" + body + "}\n",
+          kCppHead + parameters + ")\n{\n" + body + "}\n", korvex};
+}
+
+// The worked examples; the first is also the typical request of a host.
+gc::SimpleFunction plusThree(gc::hvClassID xClass) {
+  auto x = data(xClass);
+  return gc::SimpleFunction(closure("plus", {x, literal(3)}, true));
+}
+
+gc::SimpleFunction singleTimesTwoComplex() {
+  auto x = data(gc::hvSingle);
+  return gc::SimpleFunction(closure("times", {x, literal(2)}, true, gc::hvDouble, gc::hvComplex));
+}
+
+gc::SimpleFunction twoOutputs() {
+  auto x = data();
+  auto y = data();
+  auto p = closure("f", {x, y}, false);
+  auto q = closure("g", {p, literal(3)}, true);
+  auto s = closure("h", {p, x}, true);
+  return gc::SimpleFunction(Roots{q, s});
+}
+
+TEST(CodeBuilders, WorkedExamples) {
+  expectTexts(typed("double& var2, double const var1", "    var2 = plus(var1, 3);\n",
+                    "function [var2] = aggregateClosureFcn(var1)\n"
+                    "\n"
+                    "var2 = plus(var1, 3);\n"),
+              plusThree(gc::hvDouble));
+
+  expectTexts(typed("double& var3, int const var1",
+                    "    double const var2 = static_cast<double >(var1);\n"
+                    "    var3 = plus(var2, 3);\n",
+                    "function [var3] = aggregateClosureFcn(var1)\n"
+                    "\n"
+                    "var2 = cast(var1, 'double');\n"
+                    "var3 = plus(var2, 3);\n"),
+              plusThree(gc::hvInt32));
+
+  expectTexts({"__device__ inline void aggregateClosureKernel(double2& var5, float const var1)\n"
+               "{\n"
+               "    double const var2 = static_cast<double >(var1);\n"
+               "    double2 const var3 = complex(var2);\n"
+               "    double2 const var4 = complex(2);\n"
+               "    var5 = times(var3, var4);\n"
+               "}\n",
+               "void aggregateClosureFcn(std::complex<double>& var5, float const var1)\n"
+               "{\n"
+               "    double const var2 = static_cast<double >(var1);\n"
+               "    std::complex<double> const var3 = complex(var2);\n"
+               "    std::complex<double> const var4 = complex(2);\n"
+               "    var5 = times(var3, var4);\n"
+               "}\n",
+               "function [var5] = aggregateClosureFcn(var1)\n"
+               "\n"
+               "var2 = cast(var1, 'double');\n"
+               "var3 = complex(var2);\n"
+               "var4 = complex(2);\n"
+               "var5 = times(var3, var4);\n"},
+              singleTimesTwoComplex());
+
+  expectTexts(typed("double& var4, double& var5, double const var1, double const var2",
+                    "    double const var3 = f(var1, var2);\n"
+                    "    var4 = g(var3, 3);\n"
+                    "    var5 = h(var3, var1);\n",
+                    "function [var4, var5] = aggregateClosureFcn(var1, var2)\n"
+                    "\n"
+                    "var3 = f(var1, var2);\n"
+                    "var4 = g(var3, 3);\n"
+                    "var5 = h(var3, var1);\n"),
+              twoOutputs());
+}
+
+TEST(CodeBuilders, FunctionWithoutDataInputs) {
+  expectTexts(typed("double& var1", "    var1 = plus(1, 2);\n",
+                    "function [var1] = aggregateClosureFcn()\n\nvar1 = plus(1, 2);\n"),
+              gc::SimpleFunction(closure("plus", {literal(1), literal(2)}, true)));
+}
+
+TEST(CodeBuilders, FunctionsWithoutOutputs) {
+  auto x = data();
+  expectTexts(typed("double const var1", "    double const var2 = f(var1);\n",
+                    "function [] = aggregateClosureFcn(var1)\n\nvar2 = f(var1);\n"),
+              gc::SimpleFunction(closure("f", {x}, false)));
+
+  auto y = data();
+  auto z = data(gc::hvSingle);
+  expectTexts(typed("double const var1, float const var2",
+                    "    double const var3 = f(var1, 1);\n    float const var4 = g(var2);\n",
+                    "function [] = aggregateClosureFcn(var1, var2)\n\n"
+                    "var3 = f(var1, 1);\nvar4 = g(var2);\n"),
+              gc::SimpleFunction(Roots{closure("f", {y, literal(1)}, false),
+                                       closure("g", {z}, false, gc::hvSingle)}));
+
+  expectTexts(typed("", "", "function [] = aggregateClosureFcn()\n\n"),
+              gc::SimpleFunction(Roots{}));
+}
+
+TEST(CodeBuilders, ClosuresWithoutInputsCallWithAnEmptyList) {
+  auto x = data();
+  auto noise = closure("rand", {}, false);
+  expectTexts(typed("double& var3, double const var1",
+                    "    double const var2 = rand();\n    var3 = plus(var1, var2);\n",
+                    "function [var3] = aggregateClosureFcn(var1)\n\n"
+                    "var2 = rand();\nvar3 = plus(var1, var2);\n"),
+              gc::SimpleFunction(closure("plus", {x, noise}, true)));
+
+  expectTexts(typed("double& var1", "    var1 = rand();\n",
+                    "function [var1] = aggregateClosureFcn()\n\nvar1 = rand();\n"),
+              gc::SimpleFunction(closure("rand", {}, true)));
+}
+
+TEST(CodeBuilders, OnlyTheExactNameCastIsAConversion) {
+  for (const char* name : {"Cast", "static_cast", "CAST", "cast ", " cast", "casts", ""}) {
+    SCOPED_TRACE(std::string("operation \"") + name + "\"");
+    auto x = data();
+    auto call = closure(name, {x}, false);
+    const std::string n = name;
+    expectTexts(typed("double& var3, double const var1",
+                      "    double const var2 = " + n + "(var1);\n    var3 = g(var2);\n",
+                      "function [var3] = aggregateClosureFcn(var1)\n\n"
+                      "var2 = " +
+                          n + "(var1);\nvar3 = g(var2);\n"),
+                gc::SimpleFunction(closure("g", {call}, true)));
+  }
+}
+
+TEST(CodeBuilders, AConversionWritesOnlyItsFirstInput) {
+  auto x = data();
+  auto y = data();
+  auto conversion = closure("cast", {x, y, literal(7)}, false);
+  expectTexts(typed("double& var4, double const var1, double const var2",
+                    "    double const var3 = static_cast<double >(var1);\n"
+                    "    var4 = g(var3);\n",
+                    "function [var4] = aggregateClosureFcn(var1, var2)\n\n"
+                    "var3 = cast(var1, 'double');\nvar4 = g(var3);\n"),
+              gc::SimpleFunction(closure("g", {conversion}, true)));
+}
+
+TEST(CodeBuilders, AnOutputThatIsAConversionAssignsItsParameter) {
+  auto x = data(gc::hvInt32);
+  auto negated = closure("uminus", {x}, false, gc::hvInt32);
+  auto conversion = gc::Closure::build({"cast", gc::hvInt32, gc::hvReal}, negated, gc::hvDouble,
+                                       gc::hvReal, true);
+  expectTexts(typed("double& var3, int const var1",
+                    "    int const var2 = uminus(var1);\n"
+                    "    var3 = static_cast<double >(var2);\n",
+                    "function [var3] = aggregateClosureFcn(var1)\n\n"
+                    "var2 = uminus(var1);\nvar3 = cast(var2, 'double');\n"),
+              gc::SimpleFunction(conversion));
+}
+
+TEST(CodeBuilders, ConversionsToComplexAndIntegerTypes) {
+  auto x = data();
+  auto toComplex =
+      gc::Closure::build({"cast", gc::hvDouble, gc::hvReal}, x, gc::hvDouble, gc::hvComplex, false);
+  auto toInt8 =
+      gc::Closure::build({"cast", gc::hvDouble, gc::hvReal}, x, gc::hvInt8, gc::hvReal, false);
+  auto toComplexInt8 =
+      gc::Closure::build({"cast", gc::hvDouble, gc::hvReal}, x, gc::hvInt8, gc::hvComplex, false);
+  auto toNoType = gc::Closure::build({"cast", gc::hvDouble, gc::hvReal}, x,
+                                     static_cast<gc::hvClassID>(4), gc::hvReal, false);
+  const gc::SimpleFunction function(Roots{toComplex, toInt8, toComplexInt8, toNoType});
+
+  expectTexts(
+      {kCudaHead + "double const var1)\n{\n" +
+           "    double2 const var2 = static_cast<double2 >(var1);\n"
+           "    char const var3 = static_cast<char >(var1);\n"
+           "    char2 const var4 = static_cast<char2 >(var1);\n"
+           "    unknown const var5 = static_cast<unknown >(var1);\n"
+           "}\n",
+       kCppHead + "double const var1)\n{\n" +
+           "    std::complex<double> const var2 = static_cast<std::complex<double> >(var1);\n"
+           "    char const var3 = static_cast<char >(var1);\n"
+           "    std::complex<char> const var4 = static_cast<std::complex<char> >(var1);\n"
+           "    unknown const var5 = static_cast<unknown >(var1);\n"
+           "}\n",
+       "function [] = aggregateClosureFcn(var1)\n\n"
+       "var2 = cast(var1, 'double');\n"
+       "var3 = cast(var1, 'int8');\n"
+       "var4 = cast(var1, 'int8');\n"
+       "var5 = cast(var1, 'unknown');\n"},
+      function);
+}
+
+TEST(CodeBuilders, ClassesWithoutATypeAreWrittenAsUnknown) {
+  auto x = data(static_cast<gc::hvClassID>(4));
+  auto r = gc::Closure::build({"f", static_cast<gc::hvClassID>(4), gc::hvReal},
+                              std::vector<gc::Input>{x}, static_cast<gc::hvClassID>(-1),
+                              gc::hvComplex, true);
+  expectTexts(typed("unknown& var2, unknown const var1", "    var2 = f(var1);\n",
+                    "function [var2] = aggregateClosureFcn(var1)\n\nvar2 = f(var1);\n"),
+              gc::SimpleFunction(r));
+}
+
+TEST(CodeBuilders, TheSameNodeTwiceIsWrittenTwice) {
+  auto x = data();
+  auto p = closure("minus", {x, x}, false);
+  expectTexts(typed("double& var3, double const var1",
+                    "    double const var2 = minus(var1, var1);\n    var3 = plus(var2, var2);\n",
+                    "function [var3] = aggregateClosureFcn(var1)\n\n"
+                    "var2 = minus(var1, var1);\nvar3 = plus(var2, var2);\n"),
+              gc::SimpleFunction(closure("plus", {p, p}, true)));
+}
+
+// An output read by a later statement is read under its own name.
+TEST(CodeBuilders, LaterStatementsReadAnOutputByItsName) {
+  auto x = data();
+  auto q = closure("g", {x}, true);
+  auto s = closure("h", {q, x}, true);
+  expectTexts(typed("double& var2, double& var3, double const var1",
+                    "    var2 = g(var1);\n    var3 = h(var2, var1);\n",
+                    "function [var2, var3] = aggregateClosureFcn(var1)\n\n"
+                    "var2 = g(var1);\nvar3 = h(var2, var1);\n"),
+              gc::SimpleFunction(s));
+}
+
+TEST(CodeBuilders, LiteralsAreWrittenInPlaceAsTheirValue) {
+  struct Row {
+    double value;
+    const char* text;
+  };
+  const Row rows[] = {{2.5, "2.5"},
+                      {0.5, "0.5"},
+                      {-3, "-3"},
+                      {1e20, "100000000000000000000.0"},
+                      {1e-300, "1e-300"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto x = data();
+    auto y = data();
+    const std::string call = std::string("f(var1, var2, ") + row.text + ")";
+    expectTexts(
+        typed("double& var3, double const var1, double const var2", "    var3 = " + call + ";\n",
+              "function [var3] = aggregateClosureFcn(var1, var2)\n\nvar3 = " + call + ";\n"),
+        gc::SimpleFunction(closure("f", {x, y, literal(row.value)}, true)));
+  }
+}
+
+// A chain of closures over one Data, each an output when isOutput(i) says so.
+gc::SimpleFunction chain(std::size_t length, const std::function<bool(std::size_t)>& isOutput) {
+  gc::Input previous = data();
+  ClosureHandle last;
+  Roots roots;
+  for (std::size_t i = 0; i < length; ++i) {
+    last = closure("f", {previous, literal(static_cast<double>(i))}, isOutput(i));
+    previous = last;
+  }
+  roots.push_back(last);
+  return gc::SimpleFunction(roots);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(CodeBuilders, OneLinePerClosureAndNoOtherLines) {
+  for (std::size_t k : {1u, 2u, 5u, 40u}) {
+    SCOPED_TRACE("closures: " + std::to_string(k));
+    const Texts texts = writeAll(chain(k, [k](std::size_t i) { return i + 1 == k || i % 3 == 0; }));
+
+    const std::vector<std::string> korvex = linesOf(texts.korvex);
+    ASSERT_EQ(k + 2, korvex.size());
+    EXPECT_EQ('\n', texts.korvex.back());
+    EXPECT_EQ("", korvex[1]);
+    for (std::size_t i = 2; i < korvex.size(); ++i) {
+      EXPECT_EQ("var" + std::to_string(i) + " = f(var" + std::to_string(i - 1) + ", " +
+                    std::to_string(i - 2) + ");",
+                korvex[i]);
+    }
+
+    for (const std::string* text : {&texts.cuda, &texts.cpp}) {
+      const std::vector<std::string> lines = linesOf(*text);
+      ASSERT_EQ(k + 3, lines.size());
+      EXPECT_EQ("{", lines[1]);
+      EXPECT_EQ("}", lines.back());
+      EXPECT_EQ('\n', text->back());
+      for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ("    ", lines[i].substr(0, 4));
+        EXPECT_NE(' ', lines[i][4]);
+      }
+    }
+  }
+}
+
+// Every "var" followed by digits, in the order of the text.
+std::vector<std::string> variableNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("var"); at != std::string::npos; at = text.find("var", at)) {
+    const std::size_t end = text.find_first_not_of("0123456789", at + 3);
+    if (end != at + 3) names.push_back(text.substr(at, end - at));
+    at += 3;
+  }
+  return names;
+}
+
+// A mesh of shared nodes, conversions and several outputs over four arguments.
+gc::SimpleFunction mesh() {
+  auto a = data();
+  auto b = data(gc::hvSingle);
+  auto c = data(gc::hvInt32);
+  auto d = data(gc::hvDouble, gc::hvComplex);
+  auto p = closure("f", {a, literal(2.5), a}, false);
+  auto q = closure("g", {p, closure("cast", {b, c}, false)}, true);
+  auto r = closure("h", {q, p, d}, false, gc::hvDouble, gc::hvComplex);
+  auto root = closure("k", {r, c, b, a, literal(1e20)}, true, gc::hvDouble, gc::hvComplex);
+  return gc::SimpleFunction(root);
+}
+
+TEST(CodeBuilders, EveryTargetUsesTheSameNamesInTheSameOrder) {
+  const gc::SimpleFunction function = mesh();
+  const Texts texts = writeAll(function);
+  const std::vector<std::string> names = variableNames(texts.korvex);
+  EXPECT_LT(20u, names.size());
+  EXPECT_EQ(names, variableNames(texts.cuda));
+  EXPECT_EQ(names, variableNames(texts.cpp));
+}
+
+TEST(CodeBuilders, TheTextDoesNotDependOnTheNameCache) {
+  // More nodes than one prefill names, so the cache grows while writing.
+  const gc::SimpleFunction function = chain(1500, [](std::size_t i) { return i % 100 == 99; });
+  const Texts expected = writeAll(function);
+  EXPECT_NE(std::string::npos, expected.korvex.find("var1501 = f(var1500, 1499);\n"));
+
+  gc::CodeBuilderForCUDA cuda;
+  gc::CodeBuilderForCPlusPlus cpp;
+  gc::CodeBuilderForKORVEX korvex;
+  cuda.initVarNameCache();
+  cpp.initVarNameCache();
+  korvex.initVarNameCache();
+  korvex.initVarNameCache();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(expected.cuda, cuda.getAsString(function));
+    EXPECT_EQ(expected.cpp, cpp.getAsString(function));
+    EXPECT_EQ(expected.korvex, korvex.getAsString(function));
+  }
+  EXPECT_LE(1501u, cuda.varNameCache.size());
+  EXPECT_EQ("var1501", cuda.varNameCache[1500]);
+  EXPECT_EQ(2000u, korvex.varNameCache.size());
+
+  // A builder that has written a larger function writes a small one exactly as a new builder.
+  EXPECT_EQ(writeAll(twoOutputs()).cpp, cpp.getAsString(twoOutputs()));
+}
+
+TEST(CodeBuilders, RealFunctionsDifferBetweenTypedTargetsOnlyInTheHead) {
+  std::vector<gc::Input> inputs;
+  for (int classValue : {3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+    inputs.push_back(data(static_cast<gc::hvClassID>(classValue)));
+  }
+  inputs.push_back(literal(0.25));
+  auto sum = closure("sum", inputs, true);
+  auto narrow = closure("narrow", inputs, true, gc::hvInt16);
+  sum->ensureSSAForm();     // a conversion to double for every input but the double and literal
+  narrow->ensureSSAForm();  // and one to short for every input but the int16
+  const gc::SimpleFunction function(Roots{sum, narrow});
+  ASSERT_LT(10u, function.closures.size());
+
+  const Texts texts = writeAll(function);
+  ASSERT_EQ(kCudaHead, texts.cuda.substr(0, kCudaHead.size()));
+  ASSERT_EQ(kCppHead, texts.cpp.substr(0, kCppHead.size()));
+  EXPECT_EQ(texts.cpp.substr(kCppHead.size()), texts.cuda.substr(kCudaHead.size()));
+}
+
+TEST(CodeBuilders, ACastWithoutInputsIsRejectedAndTheBuilderStaysUsable) {
+  auto x = data();
+  auto empty = closure("cast", {}, false);
+  const gc::SimpleFunction bad(closure("plus", {x, empty}, true));
+  const Texts good = writeAll(twoOutputs());
+
+  auto expectRejected = [&bad](const auto& builder) {
+    try {
+      static_cast<void>(builder.getAsString(bad));
+      ADD_FAILURE() << "a cast without inputs was written";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find("var2")) << error.what();
+    }
+  };
+  gc::CodeBuilderForCUDA cuda;
+  gc::CodeBuilderForCPlusPlus cpp;
+  gc::CodeBuilderForKORVEX korvex;
+  expectRejected(cuda);
+  expectRejected(cpp);
+  expectRejected(korvex);
+  EXPECT_EQ(good.cuda, cuda.getAsString(twoOutputs()));
+  EXPECT_EQ(good.cpp, cpp.getAsString(twoOutputs()));
+  EXPECT_EQ(good.korvex, korvex.getAsString(twoOutputs()));
+  for (std::size_t i = 0; i < korvex.varNameCache.size(); ++i) {
+    EXPECT_EQ("var" + std::to_string(i + 1), korvex.varNameCache[i]);
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // several threads at once, and one function written by separate builders side by side. Every
 // result is compared with the one a single thread gets. Run under ThreadSanitizer these tests
 // also prove that nothing is written without synchronisation.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -240,26 +241,60 @@ ClosureHandle extendChain(Input below, std::size_t depth) {
   return top;
 }
 
-// Each thread holds the only handle to a chain of its own; all chains stand on one deep common
-// base that nothing else holds. The threads release their chains at once, so several of them
-// reach the base together and exactly one must end up freeing it, without recursing once per
-// level (the base is deep enough to overflow a thread's stack otherwise).
+// How many levels below `top` a chain of one-input closures reaches before it ends, up to
+// `limit`.
+std::size_t chainDepthBelow(const Closure& top, std::size_t limit) {
+  std::size_t depth = 0;
+  const Closure* closure = &top;
+  while (depth < limit && closure->inputs.size() == 1 && closure->inputs[0].which() == 0) {
+    closure = boost::get<ClosureHandle>(closure->inputs[0]).get();
+    ++depth;
+  }
+  return depth;
+}
+
+// Threads hold the only handles to chains of their own, all standing on one deep common base.
+// At once they release their chains, so several of them reach the base together. Where nobody
+// else holds the base, exactly one of them must end up freeing it, without recursing once per
+// level (the base is deep enough to overflow a thread's stack otherwise). In every other round
+// one more thread holds the base and keeps walking down it until all chains are gone: the
+// releasing threads must leave a closure that another thread holds untouched.
 TEST(ConcurrentRelease, ChainsOnACommonDeepBase) {
   constexpr std::size_t kBaseDepth = 100000;
+  constexpr std::size_t kWalk = 2000;
   constexpr std::size_t kChainDepths[] = {1, 2, 64, 1000};
   const DataHandle leaf = Data::build(hvDouble, hvReal, true);
 
   for (const std::size_t chainDepth : kChainDepths) {
-    std::vector<ClosureHandle> chains;
-    {
-      const ClosureHandle base = extendChain(leaf, kBaseDepth);
-      for (unsigned thread = 0; thread < kThreads; ++thread) {
-        chains.push_back(extendChain(base, chainDepth));
+    for (const bool baseHeld : {false, true}) {
+      const unsigned releasers = baseHeld ? kThreads - 1 : kThreads;
+      std::vector<ClosureHandle> held;
+      {
+        const ClosureHandle base = extendChain(leaf, kBaseDepth);
+        for (unsigned thread = 0; thread < releasers; ++thread) {
+          held.push_back(extendChain(base, chainDepth));
+        }
+        if (baseHeld) held.push_back(base);
       }
+      ASSERT_EQ(2, leaf.use_count());
+      std::atomic<unsigned> released{0};
+      std::size_t walked = kWalk;
+      runTogether(kThreads, [&](unsigned thread) {
+        if (thread < releasers) {
+          held[thread].reset();
+          released.fetch_add(1);
+          return;
+        }
+        bool last = false;
+        do {
+          last = released.load() == releasers;
+          walked = std::min(walked, chainDepthBelow(*held[thread], kWalk));
+        } while (!last);
+        held[thread].reset();
+      });
+      EXPECT_EQ(kWalk, walked) << "base walked beside chains of depth " << chainDepth;
+      EXPECT_EQ(1, leaf.use_count()) << "chains of depth " << chainDepth;
     }
-    ASSERT_EQ(2, leaf.use_count());
-    runTogether(kThreads, [&chains](unsigned thread) { chains[thread].reset(); });
-    EXPECT_EQ(1, leaf.use_count()) << "chains of depth " << chainDepth;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -30,9 +32,47 @@ void rejectEmptyRoots(const ClosureHandle* roots, std::size_t count) {
                               " (counting from 0) holds an empty handle");
 }
 
+// A set of node addresses for the length of one assembly. Its entries come from a pool that
+// starts on the stack and is released in one piece with the set, instead of one heap block per
+// entry, which keeps large functions cheap to collect and small ones free of allocations.
+template <class Node>
+class AddressSet {
+ public:
+  AddressSet() : pool_(initial_, sizeof initial_), addresses_(&pool_) {}
+  AddressSet(const AddressSet&) = delete;
+  AddressSet& operator=(const AddressSet&) = delete;
+
+  // True if the address was not in the set yet.
+  bool insert(const Node* node) { return addresses_.insert(node).second; }
+
+  // True the first time the node is met through an input. A node whose handle is the only one
+  // in existence can be met through that handle alone, and the assembly scans every input list
+  // at most once, so such a node needs no entry: the trees of a host that keeps only its roots
+  // are collected without touching the set. Another thread may copy or drop handles meanwhile,
+  // but never adds one inside the trees, so a count of one still means no second path.
+  bool firstMeeting(const boost::shared_ptr<Node>& handle) {
+    return handle.use_count() == 1 || insert(handle.get());
+  }
+
+ private:
+  // Nodes are heap blocks at least 16 bytes apart, so the address without its low four bits is
+  // still unique, and nodes made one after another fall into neighbouring buckets: a walk that
+  // meets them in or against the order they were made touches the buckets in sequence.
+  struct AddressHash {
+    std::size_t operator()(const Node* node) const noexcept {
+      return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(node) >> 4);
+    }
+  };
+
+  alignas(std::max_align_t) std::byte initial_[1024];
+  std::pmr::monotonic_buffer_resource pool_;
+  std::pmr::unordered_set<const Node*, AddressHash> addresses_;
+};
+
 // Depth-first post-order over closure inputs, left to right, each closure once, at the place
 // where it is first completed. An explicit stack replaces recursion so that chains of any depth
-// can be walked; `seen` holds every closure pushed so far, so each test is one hash lookup.
+// can be walked; `seen` holds every shared closure pushed so far, so each test is at most one
+// hash lookup.
 // Marking on push gives the same order as marking on completion because trees are acyclic: a
 // closure cannot be met again while its own inputs are being walked.
 class ClosureWalk {
@@ -40,13 +80,13 @@ class ClosureWalk {
   explicit ClosureWalk(std::vector<ClosureHandle>& closures) : closures_(closures) {}
 
   void collect(const ClosureHandle& root) {
-    if (!seen_.insert(root.get()).second) return;
+    if (!seen_.insert(root.get())) return;
     push(root);
     while (!stack_.empty()) {
       Frame& top = stack_.back();
-      const std::vector<Input>& inputs = top.closure->get()->inputs;
+      const std::vector<Input>& inputs = top.closure->inputs;
       if (top.next == inputs.size()) {
-        closures_.push_back(*top.closure);
+        closures_.push_back(std::move(top.closure));
         stack_.pop_back();
         continue;
       }
@@ -55,13 +95,16 @@ class ClosureWalk {
       if (detail::kindOf(input) != detail::kClosureInput) continue;
       const auto& child = boost::relaxed_get<ClosureHandle>(input);
       if (!child) throwEmptyInput(position);
-      if (seen_.insert(child.get()).second) push(child);  // invalidates `top`
+      if (seen_.firstMeeting(child)) push(child);  // invalidates `top`
     }
   }
 
  private:
+  // The frame holds the handle that goes into the list on completion. It is copied when the
+  // closure is met, while the closure's memory is at hand, not when its inputs are done, by
+  // which time a large subtree has pushed it out of the cache.
   struct Frame {
-    const ClosureHandle* closure;
+    ClosureHandle closure;
     std::size_t next;  // the input to look at next
   };
 
@@ -71,23 +114,23 @@ class ClosureWalk {
       closures_.push_back(closure);
       return;
     }
-    stack_.push_back(Frame{&closure, 0});
+    stack_.push_back(Frame{closure, 0});
   }
 
   std::vector<ClosureHandle>& closures_;
   std::vector<Frame> stack_;
-  std::unordered_set<const Closure*> seen_;
+  AddressSet<Closure> seen_;
 };
 
 // Empty leaf handles, which the walk does not look at, are rejected here by inputIsData.
 void collectDataInputs(const std::vector<ClosureHandle>& closures,
                        std::vector<boost::shared_ptr<Data>>& dataInputs) {
-  std::unordered_set<const Data*> seen;
+  AddressSet<Data> seen;
   for (const ClosureHandle& closure : closures) {
     for (const Input& input : closure->inputs) {
       if (!inputIsData(input)) continue;
       const auto& data = boost::relaxed_get<boost::shared_ptr<Data>>(input);
-      if (seen.insert(data.get()).second) dataInputs.push_back(data);
+      if (seen.firstMeeting(data)) dataInputs.push_back(data);
     }
   }
 }
@@ -114,8 +157,11 @@ void assemble(SimpleFunction& function, const ClosureHandle* roots, std::size_t 
   } else {
     function.closures.reserve(std::max<std::size_t>(10, count));
   }
-  ClosureWalk walk(function.closures);
-  for (std::size_t i = 0; i < count; ++i) walk.collect(roots[i]);
+  {
+    // The walk's set and stack are released before the other two lists take their room.
+    ClosureWalk walk(function.closures);
+    for (std::size_t i = 0; i < count; ++i) walk.collect(roots[i]);
+  }
 
   function.dataInputs.reserve(3 * function.closures.size());
   collectDataInputs(function.closures, function.dataInputs);

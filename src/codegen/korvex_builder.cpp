@@ -1,4 +1,8 @@
+#include <string>
+#include <string_view>
+
 #include "codegen/render_input.hpp"
+#include "codegen/text_writer.hpp"
 #include "codegen/type_tables.hpp"
 #include "codegen/var_namer.hpp"
 #include "gpucompiler/code_builders.hpp"
@@ -13,37 +17,41 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
 
   std::string text;
   text.reserve(5000);
-  text += "function [";
-  const char* separator = "";
-  for (const auto& output : function.outputs) {
-    text += separator;
-    text += namer.nameOf(output.get());
-    separator = ", ";
-  }
-  text += "] = aggregateClosureFcn(";
-  separator = "";
-  for (const auto& data : function.dataInputs) {
-    text += separator;
-    text += namer.nameOf(data.get());
-    separator = ", ";
-  }
-  text += ")\n\n";
+  {
+    // The writer cuts the text back to what was written when it goes, before the return.
+    detail::TextWriter out(text);
+    out += "function [";
+    std::string_view separator;
+    for (const auto& output : function.outputs) {
+      out += separator;
+      out += namer.nameOf(output.get());
+      separator = ", ";
+    }
+    out += "] = aggregateClosureFcn(";
+    separator = {};
+    for (const auto& data : function.dataInputs) {
+      out += separator;
+      out += namer.nameOf(data.get());
+      separator = ", ";
+    }
+    out += ")\n\n";
 
-  for (const auto& closure : function.closures) {
-    text += namer.nameOf(closure.get());
-    if (detail::isConversion(*closure)) {
-      const Input& converted = detail::convertedInput(namer, *closure);
-      text += " = cast(";
-      detail::appendInput(text, namer, converted);
-      text += ", '";
-      text += detail::korvexTypeName(closure->resultClass, closure->resultComplexity);
-      text += "');\n";
-    } else {
-      text += " = ";
-      text += closure->operation.name;
-      text += '(';
-      detail::appendInputList(text, namer, closure->inputs);
-      text += ");\n";
+    for (const auto& closure : function.closures) {
+      out += namer.nameOf(closure.get());
+      if (detail::isConversion(*closure)) {
+        const Input& converted = detail::convertedInput(namer, *closure);
+        out += " = cast(";
+        detail::appendInput(out, namer, converted);
+        out += ", '";
+        out += detail::korvexTypeName(closure->resultClass, closure->resultComplexity);
+        out += "');\n";
+      } else {
+        out += " = ";
+        out += closure->operation.name;
+        out += '(';
+        detail::appendInputList(out, namer, closure->inputs);
+        out += ");\n";
+      }
     }
   }
   return text;

@@ -2,35 +2,61 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "expression/input_access.hpp"
 
 namespace gpucompiler::detail {
 
-void appendLiteral(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "nan";
-    return;
+namespace {
+
+// The longest text is a finite whole number: a sign, 309 digits and ".0".
+using LiteralBuffer = char[320];
+
+// The text of a constant, written into `buffer`.
+std::string_view literalText(double value, LiteralBuffer& buffer) {
+  if (std::isnan(value)) return "nan";
+  char* const end = buffer + sizeof buffer;
+  // Most constants are small whole numbers: their digits are those of the integer, which
+  // to_chars writes far faster than the general conversion of a double.
+  if (value > -0x1p63 && value < 0x1p63) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      char* first = buffer;
+      if (whole == 0 && std::signbit(value)) *first++ = '-';
+      const auto result = std::to_chars(first, end, whole);
+      return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    }
   }
-  // The longest text is a finite whole number: a sign, 309 digits and ".0".
-  char buffer[320];
   double integral = 0;
   if (std::modf(value, &integral) == 0) {
-    // Whole numbers, both zeros and both infinities: every digit, no point, no exponent.
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
-    out.append(buffer, result.ptr);
+    // Larger whole numbers and both infinities: every digit, no point, no exponent.
+    const auto result = std::to_chars(buffer, end, value, std::chars_format::fixed, 0);
+    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
     // No integer type of the targets holds 2^63 or more; a trailing ".0" keeps it a double.
-    if (std::isfinite(value) && std::fabs(value) >= 0x1p63) out += ".0";
-    return;
+    if (std::isfinite(value)) {
+      buffer[length++] = '.';
+      buffer[length++] = '0';
+    }
+    return std::string_view(buffer, length);
   }
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  const auto result = std::to_chars(buffer, end, value);
+  return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
-void appendInput(std::string& out, VarNamer& namer, const Input& input) {
+template <class Text>
+void appendLiteralTo(Text& out, double value) {
+  LiteralBuffer buffer;
+  out += literalText(value, buffer);
+}
+
+template <class Text>
+void appendInputTo(Text& out, VarNamer& namer, const Input& input) {
   if (kindOf(input) != kLiteralInput) {
     out += namer.nameOfInput(input);
     return;
@@ -39,16 +65,36 @@ void appendInput(std::string& out, VarNamer& namer, const Input& input) {
   if (literal == nullptr) {
     throw std::invalid_argument("gpucompiler: a literal input holds an empty handle");
   }
-  appendLiteral(out, literal->value);
+  appendLiteralTo(out, literal->value);
+}
+
+template <class Text>
+void appendInputListTo(Text& out, VarNamer& namer, const std::vector<Input>& inputs) {
+  bool first = true;
+  for (const Input& input : inputs) {
+    if (!first) out += ", ";
+    first = false;
+    appendInputTo(out, namer, input);
+  }
+}
+
+}  // namespace
+
+void appendLiteral(std::string& out, double value) { appendLiteralTo(out, value); }
+void appendLiteral(TextWriter& out, double value) { appendLiteralTo(out, value); }
+
+void appendInput(std::string& out, VarNamer& namer, const Input& input) {
+  appendInputTo(out, namer, input);
+}
+void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
+  appendInputTo(out, namer, input);
 }
 
 void appendInputList(std::string& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  const char* separator = "";
-  for (const Input& input : inputs) {
-    out += separator;
-    appendInput(out, namer, input);
-    separator = ", ";
-  }
+  appendInputListTo(out, namer, inputs);
+}
+void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs) {
+  appendInputListTo(out, namer, inputs);
 }
 
 std::string renderInput(VarNamer& namer, const Input& input) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "gpucompiler/closure.hpp"
 #include "gpucompiler/nodes.hpp"
@@ -16,13 +18,16 @@ namespace gpucompiler::detail {
 // "-0"), larger ones as their digits and ".0", other finite values as the shortest decimal that
 // reads back as the same double, "inf", "-inf", and "nan" for either NaN. Independent of locale.
 void appendLiteral(std::string& out, double value);
+void appendLiteral(TextWriter& out, double value);
 
 // Appends the text of an input. Throws std::invalid_argument for an empty handle and
 // std::logic_error for a node the namer did not number.
 void appendInput(std::string& out, VarNamer& namer, const Input& input);
+void appendInput(TextWriter& out, VarNamer& namer, const Input& input);
 
 // Appends the texts of all inputs, separated by ", ".
 void appendInputList(std::string& out, VarNamer& namer, const std::vector<Input>& inputs);
+void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs);
 
 // The text of an input as a new string.
 std::string renderInput(VarNamer& namer, const Input& input);
@@ -32,6 +37,8 @@ std::string renderInput(VarNamer& namer, const Input& input);
 const Input& convertedInput(VarNamer& namer, const Closure& cast);
 
 // True if the closure is written as a conversion.
-inline bool isConversion(const Closure& closure) { return closure.operation.name == "cast"; }
+inline bool isConversion(const Closure& closure) {
+  return std::string_view(closure.operation.name) == "cast";
+}
 
 }  // namespace gpucompiler::detail

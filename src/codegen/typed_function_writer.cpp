@@ -1,6 +1,7 @@
 #include "codegen/typed_function_writer.hpp"
 
 #include "codegen/render_input.hpp"
+#include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 
 namespace gpucompiler::detail {
@@ -12,55 +13,59 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
 
   std::string text;
   text.reserve(5000);
-  text += head;
+  {
+    // The writer cuts the text back to what was written when it goes, before the return.
+    TextWriter out(text);
+    out += head;
 
-  const char* separator = "";
-  for (const auto& output : function.outputs) {
-    text += separator;
-    text += typeName(output->resultClass, output->resultComplexity);
-    text += "& ";
-    text += namer.nameOf(output.get());
-    separator = ", ";
-  }
-  for (const auto& data : function.dataInputs) {
-    text += separator;
-    text += typeName(data->classID, data->complexity);
-    text += " const ";
-    text += namer.nameOf(data.get());
-    separator = ", ";
-  }
-  text += ")\n{\n";
-
-  // outputs is the subsequence of closures whose values are returned, so one cursor over it
-  // tells each closure's role.
-  auto nextOutput = function.outputs.begin();
-  for (const auto& closure : function.closures) {
-    const bool isOutput =
-        nextOutput != function.outputs.end() && nextOutput->get() == closure.get();
-    if (isOutput) ++nextOutput;
-
-    const std::string_view type = typeName(closure->resultClass, closure->resultComplexity);
-    text += "    ";
-    if (!isOutput) {
-      text += type;
-      text += " const ";
+    std::string_view separator;
+    for (const auto& output : function.outputs) {
+      out += separator;
+      out += typeName(output->resultClass, output->resultComplexity);
+      out += "& ";
+      out += namer.nameOf(output.get());
+      separator = ", ";
     }
-    text += namer.nameOf(closure.get());
-    if (isConversion(*closure)) {
-      const Input& converted = convertedInput(namer, *closure);
-      text += " = static_cast<";
-      text += type;
-      text += " >(";
-      appendInput(text, namer, converted);
-    } else {
-      text += " = ";
-      text += closure->operation.name;
-      text += '(';
-      appendInputList(text, namer, closure->inputs);
+    for (const auto& data : function.dataInputs) {
+      out += separator;
+      out += typeName(data->classID, data->complexity);
+      out += " const ";
+      out += namer.nameOf(data.get());
+      separator = ", ";
     }
-    text += ");\n";
+    out += ")\n{\n";
+
+    // outputs is the subsequence of closures whose values are returned, so one cursor over it
+    // tells each closure's role.
+    auto nextOutput = function.outputs.begin();
+    for (const auto& closure : function.closures) {
+      const bool isOutput =
+          nextOutput != function.outputs.end() && nextOutput->get() == closure.get();
+      if (isOutput) ++nextOutput;
+
+      const std::string_view type = typeName(closure->resultClass, closure->resultComplexity);
+      out += "    ";
+      if (!isOutput) {
+        out += type;
+        out += " const ";
+      }
+      out += namer.nameOf(closure.get());
+      if (isConversion(*closure)) {
+        const Input& converted = convertedInput(namer, *closure);
+        out += " = static_cast<";
+        out += type;
+        out += " >(";
+        appendInput(out, namer, converted);
+      } else {
+        out += " = ";
+        out += closure->operation.name;
+        out += '(';
+        appendInputList(out, namer, closure->inputs);
+      }
+      out += ");\n";
+    }
+    out += "}\n";
   }
-  text += "}\n";
   return text;
 }
 

@@ -3,6 +3,7 @@
 // Names are formatted once per builder into its cache and handed out by reference.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,9 +21,19 @@ namespace gpucompiler::detail {
 // before a failure stay.
 void appendVarNames(std::vector<std::string>& cache, std::uint64_t n);
 
+// Hashes a node address without its four low bits. Nodes are heap objects at least 16 bytes
+// apart, so distinct nodes keep distinct hashes, and nodes made one after another land in
+// neighbouring buckets: the builders look them up in about the order they were made, so the
+// buckets are touched in sequence rather than a cache line apart each.
+struct NodeAddressHash {
+  std::size_t operator()(std::uint64_t address) const noexcept {
+    return static_cast<std::size_t>(address >> 4);
+  }
+};
+
 class VarNamer {
  public:
-  boost::unordered_map<std::uint64_t, std::uint64_t> numbers;  // node address -> number
+  boost::unordered_map<std::uint64_t, std::uint64_t, NodeAddressHash> numbers;  // address -> number
   std::uint64_t counter = 0;                                    // the number handed out last
   std::vector<std::string>& cache;                              // the builder's names, not owned
 

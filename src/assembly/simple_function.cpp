@@ -122,23 +122,18 @@ class ClosureWalk {
   AddressSet<Closure> seen_;
 };
 
-// Empty leaf handles, which the walk does not look at, are rejected here by inputIsData.
-void collectDataInputs(const std::vector<ClosureHandle>& closures,
-                       std::vector<boost::shared_ptr<Data>>& dataInputs) {
+// dataInputs and outputs in one pass over the closures, which a large function cannot keep in
+// the cache. Empty leaf handles, which the walk does not look at, are rejected here by
+// inputIsData.
+void collectDataInputsAndOutputs(SimpleFunction& function) {
   AddressSet<Data> seen;
-  for (const ClosureHandle& closure : closures) {
+  for (const ClosureHandle& closure : function.closures) {
     for (const Input& input : closure->inputs) {
       if (!inputIsData(input)) continue;
       const auto& data = boost::relaxed_get<boost::shared_ptr<Data>>(input);
-      if (seen.firstMeeting(data)) dataInputs.push_back(data);
+      if (seen.firstMeeting(data)) function.dataInputs.push_back(data);
     }
-  }
-}
-
-void collectOutputs(const std::vector<ClosureHandle>& closures,
-                    std::vector<ClosureHandle>& outputs) {
-  for (const ClosureHandle& closure : closures) {
-    if (closure->isOutput) outputs.push_back(closure);
+    if (closure->isOutput) function.outputs.push_back(closure);
   }
 }
 
@@ -164,9 +159,8 @@ void assemble(SimpleFunction& function, const ClosureHandle* roots, std::size_t 
   }
 
   function.dataInputs.reserve(3 * function.closures.size());
-  collectDataInputs(function.closures, function.dataInputs);
   function.outputs.reserve(function.closures.size());
-  collectOutputs(function.closures, function.outputs);
+  collectDataInputsAndOutputs(function);
 }
 
 }  // namespace

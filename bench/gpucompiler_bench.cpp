@@ -10,6 +10,8 @@
 //   build/...          Closure::build (and the leaves) for every node of the shape
 //   assemble_one/...   SimpleFunction from the last closure, which reaches all the others
 //   assemble_many/...  SimpleFunction from the vector of output closures
+//   assemble_shared/.. SimpleFunction from the last closure while an earlier function of the same
+//                      tree lives, so that every closure has a second handle and is looked up
 //   write_<target>/... getAsString of one builder whose names are already formatted; besides
 //                      closure_time it reports the floor the numbering sets for the same
 //                      function, measured in the same iterations:
@@ -58,26 +60,35 @@ std::size_t batchFor(std::size_t closures) {
   return std::max<std::size_t>(1, 10000 / closures);
 }
 
-// The fixture of the benchmarks that do not build: the tree and its one-root function, kept from
-// one benchmark to the next while the shape and size stay the same.
+// The fixture of the benchmarks that do not build, kept from one benchmark to the next while the
+// shape and size stay the same: one tree per function of a batch, each held as a host holds it
+// (its root and its outputs), and, once a writing benchmark asks for it, the one-root function
+// of the first tree.
 struct Fixture {
   bench::Shape shape = bench::Shape::chain;
   std::size_t closures = 0;
-  bench::Tree tree;
-  std::vector<SimpleFunction> function;  // one entry once made
+  std::vector<bench::Tree> trees;
+  std::vector<SimpleFunction> function;  // empty, or the function of trees.front()
 };
 
 Fixture& fixtureFor(bench::Shape shape, std::size_t closures) {
   static Fixture fixture;
-  if (fixture.function.empty() || fixture.shape != shape || fixture.closures != closures) {
+  if (fixture.trees.empty() || fixture.shape != shape || fixture.closures != closures) {
     fixture.function.clear();
-    fixture.tree = bench::Tree();
+    fixture.trees.clear();
     fixture.shape = shape;
     fixture.closures = closures;
-    fixture.tree = bench::buildShape(shape, closures);
-    fixture.function.emplace_back(fixture.tree.root);
+    for (std::size_t i = 0; i < batchFor(closures); ++i) {
+      fixture.trees.push_back(bench::buildShape(shape, closures));
+    }
   }
   return fixture;
+}
+
+const SimpleFunction& functionFor(bench::Shape shape, std::size_t closures) {
+  Fixture& fixture = fixtureFor(shape, closures);
+  if (fixture.function.empty()) fixture.function.emplace_back(fixture.trees.front().root);
+  return fixture.function.front();
 }
 
 void reportClosureTime(benchmark::State& state, std::size_t closuresPerIteration) {
@@ -98,16 +109,26 @@ void buildBench(benchmark::State& state, bench::Shape shape, std::size_t closure
   reportClosureTime(state, batch * closures);
 }
 
+enum class Roots { one, many, oneWhileAnotherFunctionLives };
+
+// Each function of a batch is assembled from a tree of its own, so that, as for a host that
+// keeps only its roots, nothing else holds the nodes; with oneWhileAnotherFunctionLives a first
+// function of each tree is kept alive, so that every node is shared.
 void assembleBench(benchmark::State& state, bench::Shape shape, std::size_t closures,
-                   bool manyRoots) {
-  const bench::Tree& tree = fixtureFor(shape, closures).tree;
-  const std::size_t batch = batchFor(closures);
+                   Roots roots) {
+  Fixture& fixture = fixtureFor(shape, closures);
+  fixture.function.clear();
+  const std::vector<bench::Tree>& trees = fixture.trees;
+  std::vector<SimpleFunction> earlier;
+  if (roots == Roots::oneWhileAnotherFunctionLives) {
+    for (const bench::Tree& tree : trees) earlier.emplace_back(tree.root);
+  }
   std::vector<SimpleFunction> functions;
-  functions.reserve(batch);
+  functions.reserve(trees.size());
   for (auto _ : state) {
     const double start = threadSeconds();
-    for (std::size_t i = 0; i < batch; ++i) {
-      if (manyRoots) {
+    for (const bench::Tree& tree : trees) {
+      if (roots == Roots::many) {
         functions.emplace_back(tree.outputs);
       } else {
         functions.emplace_back(tree.root);
@@ -119,7 +140,7 @@ void assembleBench(benchmark::State& state, bench::Shape shape, std::size_t clos
     }
     functions.clear();
   }
-  reportClosureTime(state, batch * closures);
+  reportClosureTime(state, trees.size() * closures);
 }
 
 // The part of writing that the numbering design fixes: every node numbered, and every name the
@@ -146,36 +167,59 @@ std::size_t numberAndName(std::vector<std::string>& cache, const SimpleFunction&
 
 template <class Builder>
 void writeBench(benchmark::State& state, bench::Shape shape, std::size_t closures) {
-  const SimpleFunction& function = fixtureFor(shape, closures).function.front();
+  const SimpleFunction& function = functionFor(shape, closures);
   const std::size_t batch = batchFor(closures);
   Builder builder;
   // The first call formats the names; the benchmark measures the calls after it.
   const std::string text = builder.getAsString(function);
   std::vector<std::string> texts;
-  texts.reserve(2 * batch);
+  std::vector<std::string> copies;
+  texts.reserve(batch);
+  copies.reserve(batch);
   double writeSeconds = 0;
   double numberSeconds = 0;
   double copySeconds = 0;
   std::size_t nameCharacters = 0;
+  bool writeFirst = true;
   for (auto _ : state) {
-    const double start = threadSeconds();
-    for (std::size_t i = 0; i < batch; ++i) texts.push_back(builder.getAsString(function));
-    const double written = threadSeconds();
-    for (std::size_t i = 0; i < batch; ++i) {
-      nameCharacters += numberAndName(builder.varNameCache, function);
+    // The order alternates, so that neither side always finds the caches as the other left them.
+    double write = 0;
+    double number = 0;
+    double copy = 0;
+    const auto timeWrite = [&] {
+      const double start = threadSeconds();
+      for (std::size_t i = 0; i < batch; ++i) texts.push_back(builder.getAsString(function));
+      write = threadSeconds() - start;
+    };
+    const auto timeFloor = [&] {
+      const double start = threadSeconds();
+      for (std::size_t i = 0; i < batch; ++i) {
+        nameCharacters += numberAndName(builder.varNameCache, function);
+      }
+      const double numbered = threadSeconds();
+      for (std::size_t i = 0; i < batch; ++i) copies.push_back(text);
+      copy = threadSeconds() - numbered;
+      number = numbered - start;
+    };
+    if (writeFirst) {
+      timeWrite();
+      timeFloor();
+    } else {
+      timeFloor();
+      timeWrite();
     }
-    const double numbered = threadSeconds();
-    for (std::size_t i = 0; i < batch; ++i) texts.push_back(text);
-    const double copied = threadSeconds();
+    writeFirst = !writeFirst;
     benchmark::DoNotOptimize(texts.data());
+    benchmark::DoNotOptimize(copies.data());
     benchmark::ClobberMemory();
 
-    state.SetIterationTime(written - start);
-    writeSeconds += written - start;
-    numberSeconds += numbered - written;
-    copySeconds += copied - numbered;
+    state.SetIterationTime(write);
+    writeSeconds += write;
+    numberSeconds += number;
+    copySeconds += copy;
     if (texts.front() != text) state.SkipWithError("getAsString wrote a different text");
     texts.clear();
+    copies.clear();
   }
   benchmark::DoNotOptimize(nameCharacters);
 
@@ -238,10 +282,13 @@ void registerAll() {
       benchmark::RegisterBenchmark(("build" + suffix).c_str(), buildBench, shape, closures)
           ->UseManualTime();
       benchmark::RegisterBenchmark(("assemble_one" + suffix).c_str(), assembleBench, shape,
-                                   closures, false)
+                                   closures, Roots::one)
           ->UseManualTime();
       benchmark::RegisterBenchmark(("assemble_many" + suffix).c_str(), assembleBench, shape,
-                                   closures, true)
+                                   closures, Roots::many)
+          ->UseManualTime();
+      benchmark::RegisterBenchmark(("assemble_shared" + suffix).c_str(), assembleBench, shape,
+                                   closures, Roots::oneWhileAnotherFunctionLives)
           ->UseManualTime();
       benchmark::RegisterBenchmark(("write_cuda" + suffix).c_str(),
                                    writeBench<gpucompiler::CodeBuilderForCUDA>, shape, closures)

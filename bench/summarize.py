@@ -13,7 +13,8 @@ import sys
 
 SIZES = [10, 1000, 10000, 100000, 1000000]
 SHAPES = ["chain", "tree", "dag"]
-TIMED = ["build", "assemble_one", "assemble_many", "write_cuda", "write_cpp", "write_korvex"]
+TIMED = ["build", "assemble_one", "assemble_many", "assemble_shared",
+         "write_cuda", "write_cpp", "write_korvex"]
 WRITERS = ["write_cuda", "write_cpp", "write_korvex"]
 
 LINEAR_LIMIT = 2.0        # time per closure at 10^6 over that at 10^3

@@ -171,8 +171,7 @@ bool referenceMatches(const Input& input, hvClassID requiredClass,
   switch (input.which()) {
     case 0: {
       const Closure& closure = *boost::get<ClosureHandle>(input);
-      return closure.resultClass == requiredClass &&
-             closure.resultComplexity == requiredComplexity;
+      return closure.resultClass == requiredClass && closure.resultComplexity == requiredComplexity;
     }
     case 1: {
       const Data& data = *boost::get<DataHandle>(input);
@@ -362,55 +361,75 @@ class Program {
 
   // --- values ---------------------------------------------------------------------------------
 
+  // An entry of the table, or null for the one choice past its end, which reads a raw value.
+  template <typename T, std::size_t N>
+  const T* entryOf(const T (&table)[N]) {
+    const std::size_t choice = bytes_.below(N + 1);
+    return choice < N ? &table[choice] : nullptr;
+  }
+
   hvClassID classValue() {
-    static constexpr std::int32_t kClasses[] = {6, 6, 7, 12, 3, 8, 9, 10, 11, 13, 14, 15, 0,
-                                                1, 2, 4, 5, 16, -1, std::numeric_limits<std::int32_t>::min(),
+    static constexpr std::int32_t kClasses[] = {6,
+                                                6,
+                                                7,
+                                                12,
+                                                3,
+                                                8,
+                                                9,
+                                                10,
+                                                11,
+                                                13,
+                                                14,
+                                                15,
+                                                0,
+                                                1,
+                                                2,
+                                                4,
+                                                5,
+                                                16,
+                                                -1,
+                                                std::numeric_limits<std::int32_t>::min(),
                                                 std::numeric_limits<std::int32_t>::max()};
-    const std::size_t choice = bytes_.below(sizeof kClasses / sizeof kClasses[0] + 1);
-    if (choice < sizeof kClasses / sizeof kClasses[0]) return static_cast<hvClassID>(kClasses[choice]);
-    return static_cast<hvClassID>(static_cast<std::int32_t>(bytes_.u32()));
+    const std::int32_t* entry = entryOf(kClasses);
+    return static_cast<hvClassID>(entry ? *entry : static_cast<std::int32_t>(bytes_.u32()));
   }
 
   hvComplexity complexityValue() {
     static constexpr std::int32_t kComplexities[] = {0, 0, 1, 2, -1};
-    const std::size_t choice = bytes_.below(sizeof kComplexities / sizeof kComplexities[0] + 1);
-    if (choice < sizeof kComplexities / sizeof kComplexities[0]) {
-      return static_cast<hvComplexity>(kComplexities[choice]);
-    }
-    return static_cast<hvComplexity>(static_cast<std::int32_t>(bytes_.u32()));
+    const std::int32_t* entry = entryOf(kComplexities);
+    return static_cast<hvComplexity>(entry ? *entry : static_cast<std::int32_t>(bytes_.u32()));
   }
 
   double literalValue() {
-    static const double kValues[] = {0.0,
-                                     -0.0,
-                                     3.0,
-                                     -3.0,
-                                     2.5,
-                                     0.1,
-                                     -0.5,
-                                     1e20,
-                                     9007199254740992.0,
-                                     9223372036854775808.0,
-                                     1e300,
-                                     std::numeric_limits<double>::max(),
-                                     std::numeric_limits<double>::denorm_min(),
-                                     std::numeric_limits<double>::infinity(),
-                                     -std::numeric_limits<double>::infinity(),
-                                     std::numeric_limits<double>::quiet_NaN(),
-                                     -std::numeric_limits<double>::quiet_NaN()};
-    const std::size_t choice = bytes_.below(sizeof kValues / sizeof kValues[0] + 1);
-    if (choice < sizeof kValues / sizeof kValues[0]) return kValues[choice];
-    return bytes_.f64();
+    static constexpr double kValues[] = {0.0,
+                                         -0.0,
+                                         3.0,
+                                         -3.0,
+                                         2.5,
+                                         0.1,
+                                         -0.5,
+                                         1e20,
+                                         9007199254740992.0,
+                                         9223372036854775808.0,
+                                         1e300,
+                                         std::numeric_limits<double>::max(),
+                                         std::numeric_limits<double>::denorm_min(),
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity(),
+                                         std::numeric_limits<double>::quiet_NaN(),
+                                         -std::numeric_limits<double>::quiet_NaN()};
+    const double* entry = entryOf(kValues);
+    return entry ? *entry : bytes_.f64();
   }
 
   // Any name, "cast", "complex" and near misses among them. A "var" inside a name is written
   // "Var", so that every "var" in a text is a variable name.
   std::string operationName() {
-    static const char* const kNames[] = {"plus",        "cast", "complex", "Cast",
-                                         "static_cast", "",     "times",   "cast ",
-                                         "anOperationNameLongerThanFifteenCharacters"};
-    const std::size_t choice = bytes_.below(sizeof kNames / sizeof kNames[0] + 1);
-    if (choice < sizeof kNames / sizeof kNames[0]) return kNames[choice];
+    static const char* const kNames[] = {
+        "plus",  "cast",        "complex",
+        "Cast",  "static_cast", "",
+        "times", "cast ",       "anOperationNameLongerThanFifteenCharacters"};
+    if (const char* const* entry = entryOf(kNames)) return *entry;
     std::string name(bytes_.below(24), '\0');
     for (char& c : name) c = static_cast<char>(bytes_.byte());
     for (std::size_t at = name.find("var"); at != std::string::npos; at = name.find("var", at)) {
@@ -464,9 +483,9 @@ class Program {
     const hvComplexity complexity = complexityValue();
     const bool flag = bytes_.flag();
     DataHandle data = Data::build(classID, complexity, flag);
-    require(data && data->classID == classID && data->complexity == complexity &&
-                data->flag == flag,
-            "Data::build did not keep its arguments");
+    require(
+        data && data->classID == classID && data->complexity == complexity && data->flag == flag,
+        "Data::build did not keep its arguments");
     require(gpucompiler::getInputClass(data) == classID &&
                 gpucompiler::getInputComplexity(data) == complexity &&
                 gpucompiler::inputIsData(data),
@@ -533,8 +552,7 @@ class Program {
   // The closure after ensureSSAForm, against its state before: each position holds the very
   // same node if it matched, else complex(cast(x)), cast(x) or complex(x) as it needed.
   static void checkNormalised(const Closure& closure, const ClosureState& before) {
-    require(before.sameMembersBesideInputs(closure),
-            "normalisation changed more than the inputs");
+    require(before.sameMembersBesideInputs(closure), "normalisation changed more than the inputs");
     require(closure.inputs.size() == before.inputs.size(),
             "normalisation changed the number of inputs");
     const hvClassID requiredClass = before.requiredClass;
@@ -567,9 +585,9 @@ class Program {
         require(cast != nullptr && cast->operation.name == "cast" &&
                     cast->operation.requiredClass == classOfX &&
                     cast->operation.requiredComplexity == complexityOfX &&
-                    cast->resultClass == requiredClass &&
-                    cast->resultComplexity == complexityOfX && !cast->isOutput &&
-                    cast->inputs.size() == 1 && cast->allDataFlagged == flagOfX &&
+                    cast->resultClass == requiredClass && cast->resultComplexity == complexityOfX &&
+                    !cast->isOutput && cast->inputs.size() == 1 &&
+                    cast->allDataFlagged == flagOfX &&
                     cast->hasOnlyLeafInputs == (x.which() != 0) && cast->isSSAForm(),
                 "a class conversion is missing or wrong");
         entry = &cast->inputs[0];
@@ -773,9 +791,9 @@ class Program {
     switch (bytes_.below(4)) {
       case 0: {
         std::vector<Input> withEmpty = inputs;
-        withEmpty.insert(withEmpty.begin() + static_cast<std::ptrdiff_t>(
-                                                 bytes_.below(inputs.size() + 1)),
-                         empty);
+        withEmpty.insert(
+            withEmpty.begin() + static_cast<std::ptrdiff_t>(bytes_.below(inputs.size() + 1)),
+            empty);
         try {
           Closure::build(operation, withEmpty, gpucompiler::hvDouble, gpucompiler::hvReal, true);
         } catch (const std::invalid_argument&) {

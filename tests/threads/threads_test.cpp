@@ -301,8 +301,8 @@ TEST(ConcurrentRelease, ChainsOnACommonDeepBase) {
 // A function large enough that a builder's names outgrow initVarNameCache, with conversions,
 // complex values, literals and several outputs.
 std::vector<ClosureHandle> makeLargeFunctionRoots() {
-  constexpr hvClassID kClasses[] = {hvDouble, hvSingle, hvInt32, hvLogical, hvUInt8,
-                                    static_cast<hvClassID>(4)};
+  constexpr hvClassID kClasses[] = {hvDouble,  hvSingle, hvInt32,
+                                    hvLogical, hvUInt8,  static_cast<hvClassID>(4)};
   constexpr const char* kNames[] = {"plus", "times", "cast", "complex", "Cast"};
   std::vector<Input> nodes;
   for (int i = 0; i < 24; ++i) {
@@ -314,9 +314,9 @@ std::vector<ClosureHandle> makeLargeFunctionRoots() {
     std::vector<Input> inputs = {nodes[(i * 7) % n], nodes[(i * 13 + 5) % n]};
     if (i % 4 == 0) inputs.emplace_back(Literal::build(static_cast<double>(i) - 600.5));
     if (i % 5 == 1) inputs.emplace_back(Literal::build(static_cast<double>(i)));
-    const ClosureHandle closure = Closure::build(
-        op(kNames[i % 5]), inputs, kClasses[i % 6], static_cast<hvComplexity>((i / 3) % 2),
-        i % 97 == 0 || i + 1 == 1300);
+    const ClosureHandle closure =
+        Closure::build(op(kNames[i % 5]), inputs, kClasses[i % 6],
+                       static_cast<hvComplexity>((i / 3) % 2), i % 97 == 0 || i + 1 == 1300);
     nodes.emplace_back(closure);
     roots.push_back(closure);
   }

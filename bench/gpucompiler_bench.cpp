@@ -5,7 +5,8 @@
 // closure (the counter is a rate inverted into seconds per closure). Times are the CPU time of
 // the benchmark's thread, taken around the work alone: trees, functions and texts are destroyed
 // outside the timed part. Small functions are repeated in batches of about 10000 closures so
-// that reading the clock costs nothing beside them.
+// that reading the clock costs nothing beside them. The allocator's thresholds are fixed (see
+// main) so that a timing does not depend on what the benchmarks before it freed.
 //
 //   build/...          Closure::build (and the leaves) for every node of the shape
 //   assemble_one/...   SimpleFunction from the last closure, which reaches all the others
@@ -23,7 +24,9 @@
 //                      usable size of each block): tree_bytes held by the built tree, function_bytes
 //                      held by the one-root SimpleFunction, assembly_peak_bytes the most the
 //                      assembly holds at once beyond the tree, peak_bytes the most held at once
-//                      from the first build to the assembled function.
+//                      from the first build to the assembled function; *_requested_bytes the
+//                      sizes asked for while building and while assembling, temporaries included.
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -262,9 +265,12 @@ void memoryBench(benchmark::State& state, bench::Shape shape, std::size_t closur
     state.counters[name] = Counter(perClosure(bytes, closures));
   };
   count("tree_bytes", built.liveBytes);
+  count("tree_requested_bytes", static_cast<std::int64_t>(built.requestedBytes));
   count("tree_allocations", static_cast<std::int64_t>(built.allocations));
   count("build_peak_bytes", built.peakLiveBytes);
   count("function_bytes", assembled.liveBytes - built.liveBytes);
+  count("function_requested_bytes",
+        static_cast<std::int64_t>(assembled.requestedBytes - built.requestedBytes));
   count("function_allocations",
         static_cast<std::int64_t>(assembled.allocations - built.allocations));
   count("assembly_peak_bytes", assembled.peakLiveBytes - built.liveBytes);
@@ -310,6 +316,12 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The C library's allocator adapts its thresholds to what the process has freed so far, so
+  // whether a block of a few hundred kilobytes comes from the heap or from fresh pages would
+  // depend on the benchmarks that ran before. Fix them where a long-running process settles:
+  // blocks up to 32 MiB from the heap, up to 64 MiB of free heap kept.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   registerAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

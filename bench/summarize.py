@@ -83,16 +83,19 @@ def main(argv):
                   f"{cell(row[2], 1e9):>10}{cell(row[3], 1e9):>10}{cell(row[4]):>10}")
 
     print("\nBytes per closure (usable size of each block; tree = built tree, function = one-root "
-          "SimpleFunction,\nassembly peak = most held by the assembly beyond the tree, peak = most "
-          "held from the first build on)")
+          "SimpleFunction,\nasm peak = most held by the assembly beyond the tree, held = tree and "
+          "function, peak = most held from the\nfirst build on; asked = sizes requested while "
+          "building and while assembling, temporaries included; alloc = allocations)")
     memory = ["tree_bytes", "function_bytes", "assembly_peak_bytes", "held_bytes", "peak_bytes",
-              "tree_allocations", "function_allocations"]
-    labels = ["tree", "function", "asm peak", "held", "peak", "tree allocs", "fn allocs"]
-    print(f"{'':6} {'closures':>9}" + "".join(f"{label:>12}" for label in labels))
+              "tree_requested_bytes", "function_requested_bytes", "tree_allocations",
+              "function_allocations"]
+    labels = ["tree", "function", "asm peak", "held", "peak", "tree asked", "fn asked",
+              "tree alloc", "fn alloc"]
+    print(f"{'':6} {'closures':>9}" + "".join(f"{label:>11}" for label in labels))
     for shape in SHAPES:
         for size in SIZES:
             row = [figure("memory", shape, size, name) for name in memory]
-            print(f"{shape:6} {size:>9}" + "".join(f"{cell(value, digits=1):>12}" for value in row))
+            print(f"{shape:6} {size:>9}" + "".join(f"{cell(value, digits=1):>11}" for value in row))
 
     checks = []
     for shape in SHAPES:

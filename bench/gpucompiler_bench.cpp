@@ -13,6 +13,8 @@
 //   assemble_many/...  SimpleFunction from the vector of output closures
 //   assemble_shared/.. SimpleFunction from the last closure while an earlier function of the same
 //                      tree lives, so that every closure has a second handle and is looked up
+//   walk_floor/tree/.. every closure of the balanced tree read depth-first and nothing collected:
+//                      the least a walk of these nodes from the root costs
 //   write_<target>/... getAsString of one builder whose names are already formatted; besides
 //                      closure_time it reports the floor the numbering sets for the same
 //                      function, measured in the same iterations:
@@ -144,6 +146,37 @@ void assembleBench(benchmark::State& state, bench::Shape shape, std::size_t clos
     functions.clear();
   }
   reportClosureTime(state, trees.size() * closures);
+}
+
+// Reads every closure of a tree without shared nodes depth-first, as any walk of the nodes from
+// their root must, and collects nothing: what such a walk costs before any work of its own.
+void walkFloorBench(benchmark::State& state, bench::Shape shape, std::size_t closures) {
+  Fixture& fixture = fixtureFor(shape, closures);
+  fixture.function.clear();
+  std::vector<const gpucompiler::Closure*> stack;
+  std::size_t visited = 0;
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    for (const bench::Tree& tree : fixture.trees) {
+      stack.push_back(tree.root.get());
+      while (!stack.empty()) {
+        const gpucompiler::Closure* closure = stack.back();
+        stack.pop_back();
+        ++visited;
+        if (closure->hasOnlyLeafInputs) continue;
+        for (auto input = closure->inputs.rbegin(); input != closure->inputs.rend(); ++input) {
+          if (gpucompiler::detail::kindOf(*input) == gpucompiler::detail::kClosureInput) {
+            stack.push_back(gpucompiler::detail::closureOf(*input));
+          }
+        }
+      }
+    }
+    state.SetIterationTime(threadSeconds() - start);
+  }
+  if (visited % (fixture.trees.size() * closures) != 0) {
+    state.SkipWithError("the walk did not meet every closure once");
+  }
+  reportClosureTime(state, fixture.trees.size() * closures);
 }
 
 // The part of writing that the numbering design fixes: every node numbered, and every name the
@@ -296,6 +329,11 @@ void registerAll() {
       benchmark::RegisterBenchmark(("assemble_shared" + suffix).c_str(), assembleBench, shape,
                                    closures, Roots::oneWhileAnotherFunctionLives)
           ->UseManualTime();
+      if (shape == bench::Shape::tree) {
+        benchmark::RegisterBenchmark(("walk_floor" + suffix).c_str(), walkFloorBench, shape,
+                                     closures)
+            ->UseManualTime();
+      }
       benchmark::RegisterBenchmark(("write_cuda" + suffix).c_str(),
                                    writeBench<gpucompiler::CodeBuilderForCUDA>, shape, closures)
           ->UseManualTime();

@@ -71,6 +71,12 @@ def main(argv):
             print(f"{shape:6} {what:14}" + "".join(f"{cell(t, 1e9):>10}" for t in times)
                   + f"{cell(ratio, digits=2):>10}")
 
+    walk = [figure("walk_floor", "tree", size, "closure_time") for size in SIZES]
+    ratio = walk[4] / walk[1] if walk[1] and walk[4] else None
+    print(f"{'tree':6} {'walk_floor':14}" + "".join(f"{cell(t, 1e9):>10}" for t in walk)
+          + f"{cell(ratio, digits=2):>10}")
+    print("(walk_floor: the tree's closures read depth-first and nothing collected)")
+
     print(f"\ngetAsString at {FLOOR_SIZE} closures: ratio to the floor (numbering + copy) and to "
           "the copy alone; floor parts in ns per closure")
     print(f"{'':6} {'':14}{'floor':>10}{'copy':>10}{'number':>10}{'copy':>10}{'text B':>10}")

@@ -38,9 +38,8 @@ void rejectEmptyRoots(const ClosureHandle* roots, std::size_t count) {
 template <class Node>
 class AddressSet {
  public:
+  // Neither copyable nor movable, as its pool is not.
   AddressSet() : pool_(initial_, sizeof initial_), addresses_(&pool_) {}
-  AddressSet(const AddressSet&) = delete;
-  AddressSet& operator=(const AddressSet&) = delete;
 
   // True if the address was not in the set yet.
   bool insert(const Node* node) { return addresses_.insert(node).second; }
@@ -64,7 +63,7 @@ class AddressSet {
     }
   };
 
-  alignas(std::max_align_t) std::byte initial_[1024];
+  alignas(std::max_align_t) std::byte initial_[1024]{};
   std::pmr::monotonic_buffer_resource pool_;
   std::pmr::unordered_set<const Node*, AddressHash> addresses_;
 };

@@ -30,23 +30,23 @@ std::string_view literalText(double value, LiteralBuffer& buffer) {
       char* first = buffer;
       if (whole == 0 && std::signbit(value)) *first++ = '-';
       const auto result = std::to_chars(first, end, whole);
-      return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+      return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
     }
   }
   double integral = 0;
   if (std::modf(value, &integral) == 0) {
     // Larger whole numbers and both infinities: every digit, no point, no exponent.
     const auto result = std::to_chars(buffer, end, value, std::chars_format::fixed, 0);
-    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+    auto length = static_cast<std::size_t>(result.ptr - buffer);
     // No integer type of the targets holds 2^63 or more; a trailing ".0" keeps it a double.
     if (std::isfinite(value)) {
       buffer[length++] = '.';
       buffer[length++] = '0';
     }
-    return std::string_view(buffer, length);
+    return {buffer, length};
   }
   const auto result = std::to_chars(buffer, end, value);
-  return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
 }
 
 template <class Text>

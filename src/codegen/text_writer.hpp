@@ -54,8 +54,8 @@ class TextWriter {
     if (needed > text_.max_size() - length_) {
       throw std::length_error("gpucompiler: the text is longer than a string can hold");
     }
-    const std::size_t doubled = text_.size() > text_.max_size() / 2 ? text_.max_size()
-                                                                      : 2 * text_.size();
+    const std::size_t doubled =
+        text_.size() > text_.max_size() / 2 ? text_.max_size() : 2 * text_.size();
     text_.resize(std::max(length_ + needed, doubled));
   }
 

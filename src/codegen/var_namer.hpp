@@ -34,8 +34,8 @@ struct NodeAddressHash {
 class VarNamer {
  public:
   boost::unordered_map<std::uint64_t, std::uint64_t, NodeAddressHash> numbers;  // address -> number
-  std::uint64_t counter = 0;                                    // the number handed out last
-  std::vector<std::string>& cache;                              // the builder's names, not owned
+  std::uint64_t counter = 0;        // the number handed out last
+  std::vector<std::string>& cache;  // the builder's names, not owned
 
   explicit VarNamer(std::vector<std::string>& cache) : cache(cache) {}
 

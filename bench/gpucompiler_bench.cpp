@@ -23,10 +23,10 @@
 //                        floor_ratio  getAsString / (number + copy)
 //                        copy_ratio   getAsString / copy
 //   memory/...         bytes per closure, counted by the global operator new of this binary (the
-//                      usable size of each block): tree_bytes held by the built tree, function_bytes
-//                      held by the one-root SimpleFunction, assembly_peak_bytes the most the
-//                      assembly holds at once beyond the tree, peak_bytes the most held at once
-//                      from the first build to the assembled function; *_requested_bytes the
+//                      usable size of each block): tree_bytes held by the built tree,
+//                      function_bytes held by the one-root SimpleFunction, assembly_peak_bytes the
+//                      most the assembly holds at once beyond the tree, peak_bytes the most held at
+//                      once from the first build to the assembled function; *_requested_bytes the
 //                      sizes asked for while building and while assembling, temporaries included.
 #include <malloc.h>
 #include <time.h>
@@ -61,9 +61,7 @@ double threadSeconds() {
 }
 
 // How many functions of this size one timed part handles.
-std::size_t batchFor(std::size_t closures) {
-  return std::max<std::size_t>(1, 10000 / closures);
-}
+std::size_t batchFor(std::size_t closures) { return std::max<std::size_t>(1, 10000 / closures); }
 
 // The fixture of the benchmarks that do not build, kept from one benchmark to the next while the
 // shape and size stay the same: one tree per function of a batch, each held as a host holds it
@@ -119,8 +117,7 @@ enum class Roots { one, many, oneWhileAnotherFunctionLives };
 // Each function of a batch is assembled from a tree of its own, so that, as for a host that
 // keeps only its roots, nothing else holds the nodes; with oneWhileAnotherFunctionLives a first
 // function of each tree is kept alive, so that every node is shared.
-void assembleBench(benchmark::State& state, bench::Shape shape, std::size_t closures,
-                   Roots roots) {
+void assembleBench(benchmark::State& state, bench::Shape shape, std::size_t closures, Roots roots) {
   Fixture& fixture = fixtureFor(shape, closures);
   fixture.function.clear();
   const std::vector<bench::Tree>& trees = fixture.trees;
@@ -261,8 +258,7 @@ void writeBench(benchmark::State& state, bench::Shape shape, std::size_t closure
 
   const double perIteration = static_cast<double>(batch * closures);
   reportClosureTime(state, batch * closures);
-  state.counters["number_time"] =
-      Counter(numberSeconds / perIteration, Counter::kAvgIterations);
+  state.counters["number_time"] = Counter(numberSeconds / perIteration, Counter::kAvgIterations);
   state.counters["copy_time"] = Counter(copySeconds / perIteration, Counter::kAvgIterations);
   state.counters["floor_ratio"] = Counter(writeSeconds / (numberSeconds + copySeconds));
   state.counters["copy_ratio"] = Counter(writeSeconds / copySeconds);
@@ -316,8 +312,8 @@ void memoryBench(benchmark::State& state, bench::Shape shape, std::size_t closur
 void registerAll() {
   for (const bench::Shape shape : kShapes) {
     for (const std::size_t closures : kSizes) {
-      const std::string suffix = std::string("/") + bench::shapeName(shape) + "/" +
-                                 std::to_string(closures);
+      const std::string suffix =
+          std::string("/") + bench::shapeName(shape) + "/" + std::to_string(closures);
       benchmark::RegisterBenchmark(("build" + suffix).c_str(), buildBench, shape, closures)
           ->UseManualTime();
       benchmark::RegisterBenchmark(("assemble_one" + suffix).c_str(), assembleBench, shape,
@@ -342,8 +338,7 @@ void registerAll() {
                                    closures)
           ->UseManualTime();
       benchmark::RegisterBenchmark(("write_korvex" + suffix).c_str(),
-                                   writeBench<gpucompiler::CodeBuilderForKORVEX>, shape,
-                                   closures)
+                                   writeBench<gpucompiler::CodeBuilderForKORVEX>, shape, closures)
           ->UseManualTime();
       benchmark::RegisterBenchmark(("memory" + suffix).c_str(), memoryBench, shape, closures)
           ->Iterations(1);

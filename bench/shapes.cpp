@@ -56,8 +56,8 @@ Tree buildChain(std::size_t closures) {
 // A balanced subtree of `count` closures, children before parents, left before right.
 ClosureHandle balancedSubtree(TreeBuilder& builder, std::size_t count) {
   const std::size_t below = count - 1;
-  if (below == 0) return builder.add(plusOp, {Data::build(hvDouble, hvReal, true),
-                                              Literal::build(2)});
+  if (below == 0)
+    return builder.add(plusOp, {Data::build(hvDouble, hvReal, true), Literal::build(2)});
   const ClosureHandle left = balancedSubtree(builder, (below + 1) / 2);
   if (below == 1) return builder.add(plusOp, {left, Literal::build(2)});
   const ClosureHandle right = balancedSubtree(builder, below / 2);
@@ -87,8 +87,7 @@ Tree buildWideDag(std::size_t closures) {
       closure = builder.add(castOp, {recent[(i - 1) % 16]});
     } else {
       const std::size_t back = 2 + (i * 7) % 15;  // 2 to 16 closures back
-      const Input other =
-          back <= i ? Input(recent[(i - back) % 16]) : data[(i + 1) % 4];
+      const Input other = back <= i ? Input(recent[(i - back) % 16]) : data[(i + 1) % 4];
       closure = builder.add(*operations[i % 3], {recent[(i - 1) % 16], other, ownData});
     }
     recent[i % 16] = closure;

@@ -37,7 +37,9 @@ int main() {
   show("single x times 2, complex", unary("times", gc::hvSingle, gc::hvDouble, gc::hvComplex, 2));
 
   const gc::Operation same("", gc::hvDouble, gc::hvReal);
-  auto op = [&](const char* name) { return gc::Operation(name, same.requiredClass, same.requiredComplexity); };
+  auto op = [&](const char* name) {
+    return gc::Operation(name, same.requiredClass, same.requiredComplexity);
+  };
   auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
   auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
   auto p = gc::Closure::build(op("f"), {x, y}, gc::hvDouble, gc::hvReal, false);

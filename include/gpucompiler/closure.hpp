@@ -43,9 +43,8 @@ struct GPUCOMPILER_API Closure {
 
   // Makes a new closure and returns the only handle to it. Throws as the constructor does.
   static boost::shared_ptr<Closure> build(const Operation& operation,
-                                          const std::vector<Input>& inputs,
-                                          hvClassID resultClass, hvComplexity resultComplexity,
-                                          bool isOutput);
+                                          const std::vector<Input>& inputs, hvClassID resultClass,
+                                          hvComplexity resultComplexity, bool isOutput);
 
   // The same for an operation of one argument.
   static boost::shared_ptr<Closure> build(const Operation& operation, const Input& input,

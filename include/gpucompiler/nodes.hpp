@@ -19,7 +19,8 @@
 // threads, and the order in which boost::shared_ptr picks its counts: BOOST_SP_USE_STD_ATOMIC
 // yields atomic counts whatever the macros after it say.
 #include <boost/config.hpp>
-// clang-format off: the messages stay on one line each
+// The messages stay on one line each.
+// clang-format off
 #if defined(BOOST_SP_DISABLE_THREADS)
 #error "gpucompiler needs atomic reference counts: BOOST_SP_DISABLE_THREADS makes boost::shared_ptr counts non-atomic"
 #elif !defined(BOOST_SP_USE_STD_ATOMIC)
@@ -68,8 +69,8 @@ struct Literal;
 
 // One argument of an operation node. The alternatives stand in this order: closure, data,
 // literal. Copying an Input shares the node.
-using Input = boost::variant<boost::shared_ptr<Closure>, boost::shared_ptr<Data>,
-                             boost::shared_ptr<Literal>>;
+using Input =
+    boost::variant<boost::shared_ptr<Closure>, boost::shared_ptr<Data>, boost::shared_ptr<Literal>>;
 
 // An element-wise operation: the function the generated statement calls, and the class and
 // complexity it requires of every input.
@@ -80,7 +81,8 @@ struct Operation {
 
   // Takes the three members in order.
   Operation(std::string name, hvClassID requiredClass, hvComplexity requiredComplexity)
-      : name(std::move(name)), requiredClass(requiredClass),
+      : name(std::move(name)),
+        requiredClass(requiredClass),
         requiredComplexity(requiredComplexity) {}
 };
 

@@ -77,9 +77,8 @@ Closure::~Closure() {
 }
 
 boost::shared_ptr<Closure> Closure::build(const Operation& operation,
-                                          const std::vector<Input>& inputs,
-                                          hvClassID resultClass, hvComplexity resultComplexity,
-                                          bool isOutput) {
+                                          const std::vector<Input>& inputs, hvClassID resultClass,
+                                          hvComplexity resultComplexity, bool isOutput) {
   detail::rejectEmptyHandles(inputs, "Closure::build");
   return boost::make_shared<Closure>(operation, inputs, resultClass, resultComplexity, isOutput);
 }

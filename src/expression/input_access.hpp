@@ -16,7 +16,9 @@ namespace gpucompiler::detail {
 // Positions of the alternatives of Input.
 enum InputKind : int { kClosureInput = 0, kDataInput = 1, kLiteralInput = 2 };
 
-inline InputKind kindOf(const Input& input) noexcept { return static_cast<InputKind>(input.which()); }
+inline InputKind kindOf(const Input& input) noexcept {
+  return static_cast<InputKind>(input.which());
+}
 
 // The node of the given alternative, or null when the input holds another alternative or an
 // empty handle. Never throws.

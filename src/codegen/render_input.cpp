@@ -49,14 +49,14 @@ std::string_view literalText(double value, LiteralBuffer& buffer) {
   return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
 }
 
-template <class Text>
-void appendLiteralTo(Text& out, double value) {
+}  // namespace
+
+void appendLiteral(TextWriter& out, double value) {
   LiteralBuffer buffer;
   out += literalText(value, buffer);
 }
 
-template <class Text>
-void appendInputTo(Text& out, VarNamer& namer, const Input& input) {
+void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
   if (kindOf(input) != kLiteralInput) {
     out += namer.nameOfInput(input);
     return;
@@ -65,41 +65,24 @@ void appendInputTo(Text& out, VarNamer& namer, const Input& input) {
   if (literal == nullptr) {
     throw std::invalid_argument("gpucompiler: a literal input holds an empty handle");
   }
-  appendLiteralTo(out, literal->value);
+  appendLiteral(out, literal->value);
 }
 
-template <class Text>
-void appendInputListTo(Text& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  bool first = true;
-  for (const Input& input : inputs) {
-    if (!first) out += ", ";
-    first = false;
-    appendInputTo(out, namer, input);
-  }
-}
-
-}  // namespace
-
-void appendLiteral(std::string& out, double value) { appendLiteralTo(out, value); }
-void appendLiteral(TextWriter& out, double value) { appendLiteralTo(out, value); }
-
-void appendInput(std::string& out, VarNamer& namer, const Input& input) {
-  appendInputTo(out, namer, input);
-}
-void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
-  appendInputTo(out, namer, input);
-}
-
-void appendInputList(std::string& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  appendInputListTo(out, namer, inputs);
-}
 void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  appendInputListTo(out, namer, inputs);
+  std::string_view separator;
+  for (const Input& input : inputs) {
+    out += separator;
+    appendInput(out, namer, input);
+    separator = ", ";
+  }
 }
 
 std::string renderInput(VarNamer& namer, const Input& input) {
   std::string text;
-  appendInput(text, namer, input);
+  {
+    TextWriter out(text);
+    appendInput(out, namer, input);
+  }
   return text;
 }
 

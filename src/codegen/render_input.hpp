@@ -17,16 +17,13 @@ namespace gpucompiler::detail {
 // Appends the text of a constant: whole numbers below 2^63 in magnitude as their digits ("3",
 // "-0"), larger ones as their digits and ".0", other finite values as the shortest decimal that
 // reads back as the same double, "inf", "-inf", and "nan" for either NaN. Independent of locale.
-void appendLiteral(std::string& out, double value);
 void appendLiteral(TextWriter& out, double value);
 
 // Appends the text of an input. Throws std::invalid_argument for an empty handle and
 // std::logic_error for a node the namer did not number.
-void appendInput(std::string& out, VarNamer& namer, const Input& input);
 void appendInput(TextWriter& out, VarNamer& namer, const Input& input);
 
 // Appends the texts of all inputs, separated by ", ".
-void appendInputList(std::string& out, VarNamer& namer, const std::vector<Input>& inputs);
 void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs);
 
 // The text of an input as a new string.

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <memory_resource>
 #include <stdexcept>
 #include <string>
@@ -54,18 +53,9 @@ class AddressSet {
   }
 
  private:
-  // Nodes are heap blocks at least 16 bytes apart, so the address without its low four bits is
-  // still unique, and nodes made one after another fall into neighbouring buckets: a walk that
-  // meets them in or against the order they were made touches the buckets in sequence.
-  struct AddressHash {
-    std::size_t operator()(const Node* node) const noexcept {
-      return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(node) >> 4);
-    }
-  };
-
   alignas(std::max_align_t) std::byte initial_[1024]{};
   std::pmr::monotonic_buffer_resource pool_;
-  std::pmr::unordered_set<const Node*, AddressHash> addresses_;
+  std::pmr::unordered_set<const Node*, detail::NodeAddressHash> addresses_;
 };
 
 // Depth-first post-order over closure inputs, left to right, each closure once, at the place

@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "expression/input_access.hpp"
 #include "gpucompiler/closure.hpp"
 #include "gpucompiler/nodes.hpp"
 
@@ -20,16 +21,6 @@ namespace gpucompiler::detail {
 // Throws std::length_error when the cache cannot hold them, std::bad_alloc; the names appended
 // before a failure stay.
 void appendVarNames(std::vector<std::string>& cache, std::uint64_t n);
-
-// Hashes a node address without its four low bits. Nodes are heap objects at least 16 bytes
-// apart, so distinct nodes keep distinct hashes, and nodes made one after another land in
-// neighbouring buckets: the builders look them up in about the order they were made, so the
-// buckets are touched in sequence rather than a cache line apart each.
-struct NodeAddressHash {
-  std::size_t operator()(std::uint64_t address) const noexcept {
-    return static_cast<std::size_t>(address >> 4);
-  }
-};
 
 class VarNamer {
  public:

@@ -1,0 +1,8 @@
+// libqzgpucompiler_kernels: complete kernels for C++, CUDA and OpenCL, the element library with
+// the host language's numbers, and compiling, caching and running them.
+#pragma once
+
+#include "gpucompiler/kernels/compilers.hpp"
+#include "gpucompiler/kernels/export.hpp"
+#include "gpucompiler/kernels/kernel_cache.hpp"
+#include "gpucompiler/kernels/kernel_source.hpp"

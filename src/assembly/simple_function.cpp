@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expression/input_access.hpp"
+#include "expression/node_identity.hpp"
 #include "gpucompiler/simple_function.hpp"
 
 namespace gpucompiler {

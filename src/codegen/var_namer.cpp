@@ -6,16 +6,9 @@
 #include <stdexcept>
 
 #include "expression/input_access.hpp"
+#include "expression/node_identity.hpp"
 
 namespace gpucompiler::detail {
-
-namespace {
-
-std::uint64_t keyOf(const void* address) {
-  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
-}
-
-}  // namespace
 
 void appendVarNames(std::vector<std::string>& cache, std::uint64_t n) {
   const std::size_t size = cache.size();
@@ -37,7 +30,7 @@ void appendVarNames(std::vector<std::string>& cache, std::uint64_t n) {
 
 void VarNamer::number(const void* address) {
   ++counter;
-  numbers.try_emplace(keyOf(address), counter);  // a node keeps the number of its first place
+  numbers.try_emplace(addressKey(address), counter);  // a node keeps the number of its first place
 }
 
 void VarNamer::assignNumbers(const std::vector<boost::shared_ptr<Data>>& dataInputs,
@@ -48,7 +41,7 @@ void VarNamer::assignNumbers(const std::vector<boost::shared_ptr<Data>>& dataInp
 }
 
 const std::string& VarNamer::nameOf(const void* address) {
-  const auto found = numbers.find(keyOf(address));
+  const auto found = numbers.find(addressKey(address));
   if (found == numbers.end()) {
     throw std::logic_error("gpucompiler: a node without a variable number was named");
   }

@@ -12,6 +12,7 @@
 #include <boost/unordered_map.hpp>
 
 #include "expression/input_access.hpp"
+#include "expression/node_identity.hpp"
 #include "gpucompiler/closure.hpp"
 #include "gpucompiler/nodes.hpp"
 

@@ -1,8 +1,7 @@
-// Internal: cheap access to the node an Input holds, without visitors or exceptions.
+// Internal: access to the node an Input holds, without visitors or exceptions: its alternative,
+// its node as a typed pointer or as an address, and the check for empty handles.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,20 +44,6 @@ inline const void* addressOf(const Input& input) noexcept {
   }
   return literalOf(input);
 }
-
-// Hashes a node address, as a pointer or as the integer of the numbering, without its four low
-// bits. Nodes are heap objects at least 16 bytes apart, so distinct nodes keep distinct hashes,
-// and nodes made one after another land in neighbouring buckets: assembly and writing meet them
-// in about the order they were made, so the buckets are touched in sequence rather than a cache
-// line apart each.
-struct NodeAddressHash {
-  std::size_t operator()(std::uint64_t address) const noexcept {
-    return static_cast<std::size_t>(address >> 4);
-  }
-  std::size_t operator()(const void* node) const noexcept {
-    return (*this)(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node)));
-  }
-};
 
 // Throws std::invalid_argument unless every input holds a live node.
 void rejectEmptyHandles(const std::vector<Input>& inputs, const char* where);

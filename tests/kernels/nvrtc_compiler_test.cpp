@@ -1,0 +1,166 @@
+// NvrtcCompiler with the real NVRTC, its PTX checked by ptxas. Skipped with a message where
+// NVRTC or ptxas is absent.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compile_test_support.hpp"
+#include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/process.hpp"
+
+namespace {
+
+namespace gk = gpucompiler::kernels;
+using compile_test::cudaSource;
+
+std::string nvrtcMissing() {
+  try {
+    gk::NvrtcCompiler compiler;
+    return {};
+  } catch (const gk::CompileError& error) {
+    return error.what();
+  }
+}
+
+#define SKIP_WITHOUT_NVRTC()                                                        \
+  do {                                                                              \
+    if (std::string missing = nvrtcMissing(); !missing.empty())                     \
+      GTEST_SKIP() << "NVRTC is not installed, its tests are skipped: " << missing; \
+  } while (false)
+
+std::string findPtxas() {
+  std::vector<std::string> candidates;
+  if (const char* cuda = std::getenv("CUDA_PATH"); cuda != nullptr && cuda[0] != '\0')
+    candidates.push_back(std::string(cuda) + "/bin/ptxas");
+  candidates.emplace_back("/usr/local/cuda/bin/ptxas");
+  for (const std::string& candidate : candidates)
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  return gk::detail::findProgram("ptxas");
+}
+
+// Assembles PTX for sm_80 with ptxas; returns ptxas's output when it fails, else empty.
+std::string ptxasComplaint(const std::string& ptx) {
+  std::string ptxas = findPtxas();
+  if (ptxas.empty()) return {};
+  gk::detail::PrivateDirectory work("nvrtc-test");
+  std::filesystem::path input = work.path() / "kernel.ptx";
+  gk::detail::writeNewFile(input, ptx);
+  auto result = gk::detail::runProcess(
+      ptxas, {ptxas, "-arch=sm_80", input.string(), "-o", (work.path() / "kernel.cubin").string()});
+  return result.succeeded() ? std::string() : result.describe() + "\n" + result.output;
+}
+
+TEST(NvrtcCompiler, PtxForSm80PassesPtxas) {
+  SKIP_WITHOUT_NVRTC();
+  gk::NvrtcCompiler compiler;
+  std::string ptx = compiler.ptx(cudaSource("scale_kernel"), "sm_80");
+  EXPECT_NE(std::string::npos, ptx.find(".entry scale_kernel")) << ptx;
+  EXPECT_NE(std::string::npos, ptx.find(".target sm_80")) << ptx;
+  EXPECT_EQ(std::string::npos, ptx.find('\0')) << "the PTX text ends before its NUL";
+  if (findPtxas().empty()) GTEST_SKIP() << "ptxas not found (CUDA_PATH, /usr/local/cuda, PATH)";
+  EXPECT_EQ("", ptxasComplaint(ptx));
+}
+
+TEST(NvrtcCompiler, CubinIsAnElfObject) {
+  SKIP_WITHOUT_NVRTC();
+  std::vector<char> cubin = gk::NvrtcCompiler().cubin(cudaSource("cubin_kernel"), "sm_80");
+  ASSERT_GT(cubin.size(), 4U);
+  EXPECT_EQ(
+      "\x7f"
+      "ELF",
+      std::string(cubin.data(), 4));
+}
+
+TEST(NvrtcCompiler, FailingCompileCarriesTheLogAndTheSource) {
+  SKIP_WITHOUT_NVRTC();
+  gk::KernelSource source = cudaSource("broken_cuda_kernel", "undeclared_cuda_name");
+  try {
+    gk::NvrtcCompiler().ptx(source, "sm_80");
+    FAIL() << "the compile succeeded";
+  } catch (const gk::CompileError& error) {
+    EXPECT_NE(std::string::npos, error.log().find("undeclared_cuda_name")) << error.log();
+    EXPECT_NE(std::string::npos, std::string(error.what()).find("broken_cuda_kernel"))
+        << error.what();
+    EXPECT_EQ(source.text, error.source());
+  }
+}
+
+TEST(NvrtcCompiler, ArchitecturesAndFlags) {
+  SKIP_WITHOUT_NVRTC();
+  gk::NvrtcCompiler compiler({{}, {"--use_fast_math"}});
+  struct Case {
+    const char* arch;
+    bool cubin;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"sm_80", false, "--gpu-architecture=compute_80"},
+      {"compute_80", false, "--gpu-architecture=compute_80"},
+      {"sm_80", true, "--gpu-architecture=sm_80"},
+      {"compute_75", true, "--gpu-architecture=sm_75"},
+      {"sm_90a", true, "--gpu-architecture=sm_90a"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ((std::vector<std::string>{c.expected, "-std=c++17", "--use_fast_math"}),
+              compiler.flags(c.arch, c.cubin))
+        << c.arch;
+  for (const char* bad : {"", "80", "sm_", "sm_8x0", "sm_80 -I/tmp", "gfx90a"})
+    EXPECT_THROW(compiler.flags(bad, false), std::invalid_argument) << bad;
+  EXPECT_THROW(compiler.ptx(compile_test::affineKernel(), "sm_80"), std::invalid_argument);
+  EXPECT_NE(std::string::npos, compiler.identity().find("nvrtc ")) << compiler.identity();
+}
+
+TEST(NvrtcCompiler, DefaultSearchPathStartsWithTheToolkit) {
+  std::vector<std::filesystem::path> path = gk::NvrtcCompiler::defaultSearchPath();
+  const char* cuda = std::getenv("CUDA_PATH");
+  std::size_t at = 0;
+  if (cuda != nullptr && cuda[0] != '\0') {
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(std::filesystem::path(cuda) / "lib64", path[0]);
+    at = 1;
+  }
+  ASSERT_GT(path.size(), at);
+  EXPECT_EQ(std::filesystem::path("/usr/local/cuda/lib64"), path[at]);
+}
+
+// A library path without NVRTC, and one whose files are not NVRTC or may not be loaded.
+TEST(NvrtcCompiler, UnavailableWhereTheSearchPathHoldsNoNvrtc) {
+  gk::detail::PrivateDirectory empty("nvrtc-empty");
+  EXPECT_FALSE(gk::NvrtcCompiler::available({empty.path()}));
+  try {
+    gk::NvrtcCompiler compiler({{empty.path()}, {}});
+    FAIL() << "loaded NVRTC from an empty directory";
+  } catch (const gk::CompileError& error) {
+    std::string what = error.what();
+    for (const char* name :
+         {"libnvrtc.so.13: not found", "libnvrtc.so.12: not found", "libnvrtc.so: not found"})
+      EXPECT_NE(std::string::npos, what.find((empty.path() / name).string())) << what;
+  }
+
+  gk::detail::PrivateDirectory bad("nvrtc-bad");
+  gk::detail::writeNewFile(bad.path() / "libnvrtc.so.13", "not a shared object");
+  gk::detail::writeNewFile(bad.path() / "libnvrtc.so.12", "not a shared object either");
+  ::chmod((bad.path() / "libnvrtc.so.12").c_str(), 0664);
+  EXPECT_FALSE(gk::NvrtcCompiler::available({bad.path()}));
+  try {
+    gk::NvrtcCompiler compiler({{bad.path()}, {}});
+    FAIL() << "loaded a file that is not NVRTC";
+  } catch (const gk::CompileError& error) {
+    std::string what = error.what();
+    EXPECT_NE(std::string::npos,
+              what.find((bad.path() / "libnvrtc.so.12").string() + ": writable by group or others"))
+        << what;
+    // The loader's own complaint about the file that is no shared object.
+    EXPECT_NE(std::string::npos, what.find((bad.path() / "libnvrtc.so.13").string() + ": "))
+        << what;
+    EXPECT_EQ(std::string::npos, what.find("libnvrtc.so.13: not found")) << what;
+  }
+}
+
+}  // namespace

@@ -4,13 +4,14 @@
 //   write_functions <C++ output file> <CUDA output file>
 //
 // The checkers call each function by its namespace and know its parameters: outputs first, in
-// evaluation order, then the data arguments in first-use order.
+// the order of the function's outputs list, then the data arguments in first-use order.
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpucompiler/gpucompiler.hpp"
@@ -59,6 +60,16 @@ std::vector<Generated> functions() {
     auto p = closure("minus", {x, y}, false);
     add("two_outputs", gc::SimpleFunction(Roots{closure("times", {p, literal(2.5)}, true),
                                                 closure("plus", {p, x}, true)}));
+  }
+  {
+    // The host may reorder the public outputs list; the parameters follow it.
+    auto x = data(gc::hvDouble);
+    auto y = data(gc::hvDouble);
+    auto p = closure("minus", {x, y}, false);
+    gc::SimpleFunction reordered(
+        Roots{closure("times", {p, literal(2.5)}, true), closure("plus", {p, x}, true)});
+    std::swap(reordered.outputs[0], reordered.outputs[1]);
+    add("reordered_outputs", std::move(reordered));
   }
   {
     auto x = data(gc::hvDouble);

@@ -104,6 +104,11 @@ std::vector<Generated> functions() {
       roots.push_back(closure(name, {x, literal(value)}, true));
     add("literals", gc::SimpleFunction(roots));
   }
+  {
+    auto x = data(gc::hvDouble);
+    add("negative_zero", gc::SimpleFunction(Roots{closure("divide", {x, literal(-0.0)}, true),
+                                                  closure("times", {x, literal(-0.0)}, true)}));
+  }
   add("mixed_classes",
       gc::SimpleFunction(closure("sum",
                                  {data(gc::hvLogical), data(gc::hvUInt8), data(gc::hvInt64),

@@ -226,28 +226,20 @@ std::string ptxText(const std::vector<char>& bytes) {
   return {bytes.data(), length};
 }
 
-// One program of several sources: each kernel once, and the reference element library, which
-// every source of the reference library holds, once.
-std::string batchText(const std::vector<KernelSource>& sources) {
+// One program of several sources, each kernel once. The texts follow each other as they are: the
+// reference element library keeps each of its parts behind an include guard, so its second copy
+// adds nothing (a host's own library needs guards of its own to be batched).
+std::string batchText(const std::vector<KernelSource>& sources, std::size_t& count) {
   if (sources.empty()) throw std::invalid_argument("NvrtcCompiler: no sources to compile");
-  std::string_view library = elementLibrary(Target::cuda);
   std::set<std::string> names;
   std::string text;
-  bool libraryWritten = false;
   for (const KernelSource& source : sources) {
     checkCudaSource(source);
     if (!names.insert(source.name).second) continue;
-    std::string_view part = source.text;
-    std::size_t at = library.empty() ? std::string_view::npos : part.find(library);
-    if (at != std::string_view::npos && libraryWritten) {
-      text.append(part.substr(0, at));
-      text.append(part.substr(at + library.size()));
-    } else {
-      libraryWritten = libraryWritten || at != std::string_view::npos;
-      text.append(part);
-    }
+    text += source.text;
     text += '\n';
   }
+  count = names.size();
   return text;
 }
 
@@ -317,13 +309,17 @@ std::vector<char> NvrtcCompiler::cubin(const KernelSource& source, const std::st
 std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
                                const std::string& arch) const {
   std::vector<std::string> options = flags(arch, false);
-  return ptxText(compile(*library_, batchText(sources), "kernels", sources.size(), options, false));
+  std::size_t count = 0;
+  std::string text = batchText(sources, count);
+  return ptxText(compile(*library_, text, "kernels", count, options, false));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
                                        const std::string& arch) const {
   std::vector<std::string> options = flags(arch, true);
-  return compile(*library_, batchText(sources), "kernels", sources.size(), options, true);
+  std::size_t count = 0;
+  std::string text = batchText(sources, count);
+  return compile(*library_, text, "kernels", count, options, true);
 }
 
 }  // namespace gpucompiler::kernels

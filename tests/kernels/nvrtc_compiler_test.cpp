@@ -77,6 +77,33 @@ TEST(NvrtcCompiler, CubinIsAnElfObject) {
       std::string(cubin.data(), 4));
 }
 
+// Kernels of one element library, its text behind an include guard as the reference library's:
+// one program holds every kernel once.
+TEST(NvrtcCompiler, BatchCompilesSeveralSourcesAsOneProgram) {
+  SKIP_WITHOUT_NVRTC();
+  const std::string library =
+      "#ifndef TEST_ELEMENTS\n#define TEST_ELEMENTS\n"
+      "__device__ inline double twice(double v) { return 2 * v; }\n#endif\n";
+  std::vector<gk::KernelSource> sources;
+  for (const char* name : {"batch_first", "batch_second", "batch_first"}) {
+    gk::KernelSource source = cudaSource(name, "twice(3.0)");
+    source.text = library + source.text;
+    sources.push_back(source);
+  }
+  gk::NvrtcCompiler compiler;
+  std::string ptx = compiler.ptx(sources, "sm_80");
+  EXPECT_NE(std::string::npos, ptx.find(".entry batch_first")) << ptx;
+  EXPECT_NE(std::string::npos, ptx.find(".entry batch_second")) << ptx;
+  std::vector<char> cubin = compiler.cubin(sources, "sm_80");
+  EXPECT_EQ(
+      "\x7f"
+      "ELF",
+      std::string(cubin.data(), 4));
+  EXPECT_THROW(compiler.ptx(std::vector<gk::KernelSource>{}, "sm_80"), std::invalid_argument);
+  if (findPtxas().empty()) GTEST_SKIP() << "ptxas not found (CUDA_PATH, /usr/local/cuda, PATH)";
+  EXPECT_EQ("", ptxasComplaint(ptx));
+}
+
 TEST(NvrtcCompiler, FailingCompileCarriesTheLogAndTheSource) {
   SKIP_WITHOUT_NVRTC();
   gk::KernelSource source = cudaSource("broken_cuda_kernel", "undeclared_cuda_name");

@@ -115,8 +115,10 @@ class GPUCOMPILER_KERNELS_API NvrtcCompiler {
   // target or an arch of another form.
   std::string ptx(const KernelSource& source, const std::string& arch) const;
   std::vector<char> cubin(const KernelSource& source, const std::string& arch) const;
-  // Several sources as one NVRTC program (one PTX text, or one CUBIN, holding every kernel).
-  // Sources of the same name are compiled once; the reference element library is written once.
+  // Several sources as one NVRTC program (one PTX text, or one CUBIN, holding every kernel):
+  // their texts one after the other, a source of a name already given left out. The reference
+  // element library's include guards make its later copies empty; a host's own element library
+  // needs guards too.
   std::string ptx(const std::vector<KernelSource>& sources, const std::string& arch) const;
   std::vector<char> cubin(const std::vector<KernelSource>& sources, const std::string& arch) const;
 

@@ -27,9 +27,16 @@ std::system_error systemError(int error, const std::string& what) {
   return {error, std::generic_category(), what};
 }
 
+// $TMPDIR when no other user can move a directory out of it and put another in its place: it is
+// the user's or root's, and writable by group or others only with the sticky bit (as /tmp is).
+// Else /tmp.
 std::filesystem::path temporaryRoot() {
   const char* tmpdir = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read only
-  if (tmpdir != nullptr && tmpdir[0] == '/') return tmpdir;
+  struct stat status {};
+  if (tmpdir != nullptr && tmpdir[0] == '/' && ::stat(tmpdir, &status) == 0 &&
+      S_ISDIR(status.st_mode) && (status.st_uid == ::geteuid() || status.st_uid == 0) &&
+      ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0))
+    return tmpdir;
   return "/tmp";
 }
 

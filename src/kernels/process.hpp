@@ -13,7 +13,9 @@
 namespace gpucompiler::kernels::detail {
 
 // A directory made with mkdtemp (mode 0700) under $TMPDIR, else /tmp, removed with everything in
-// it when the object goes. Only the current user (and root) can create or replace files in it.
+// it when the object goes. Only the current user (and root) can create or replace files in it;
+// $TMPDIR is passed over when another user could rename the directory and put another in its
+// place (a directory writable by others without the sticky bit).
 class PrivateDirectory {
  public:
   // Throws std::system_error when the directory cannot be made.

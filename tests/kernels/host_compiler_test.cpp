@@ -163,6 +163,34 @@ TEST(HostCompiler, RunsTheCompilerWithAnArgumentVectorInAPrivateDirectory) {
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
+// The private directories go to $TMPDIR unless another user could swap them there.
+TEST(HostCompiler, PrivateDirectoriesAvoidATemporaryDirectoryOthersCanRenameIn) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  struct Case {
+    const char* name;
+    std::filesystem::perms mode;
+    bool used;
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"private", perms::owner_all, true},
+      {"sticky", perms::all | perms::sticky_bit, true},
+      {"open", perms::all, false},
+      {"group", perms::owner_all | perms::group_all, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path root = scratch.path() / c.name;
+    std::filesystem::create_directory(root);
+    std::filesystem::permissions(root, c.mode);
+    compile_test::Environment tmpdir({{"TMPDIR", root.c_str()}});
+    gk::detail::PrivateDirectory made("probe");
+    EXPECT_EQ(c.used ? root : std::filesystem::path("/tmp"), made.path().parent_path()) << c.name;
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(made.path().c_str(), &status));
+    EXPECT_EQ(0700U, status.st_mode & 07777U);
+  }
+}
+
 TEST(HostCompiler, ExtraFlagsReachTheCompiler) {
   gk::HostCompiler compiler({"", {"-DOFFSET=5"}});
   EXPECT_EQ(0U, affineMismatches(compiler.compile(affineKernel("offset_kernel")), 5));

@@ -30,7 +30,10 @@ def load(path):
         figures = {name: value for name, value in bench.items()
                    if isinstance(value, (int, float)) and not isinstance(value, bool)}
         figures["real_time"] = bench["real_time"] * UNITS[bench.get("time_unit", "ns")]
-        runs.setdefault(bench["run_name"], []).append(figures)
+        name = bench["run_name"]
+        for suffix in ("/real_time", "/manual_time"):
+            name = name[:-len(suffix)] if name.endswith(suffix) else name
+        runs.setdefault(name, []).append(figures)
     medians = {}
     for name, repetitions in runs.items():
         keys = set().union(*repetitions)

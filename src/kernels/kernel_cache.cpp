@@ -43,6 +43,11 @@ std::string joined(const std::string& identity, const std::vector<std::string>& 
   return text;
 }
 
+// KernelSource::key, or for a source made without one the digest of its text.
+std::string sourceKey(const KernelSource& source) {
+  return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
+}
+
 std::filesystem::path homeDirectory() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
@@ -192,8 +197,8 @@ struct KernelCache::State {
     const NvrtcCompiler& compiler = nvrtcCompiler();
     std::vector<std::string> flags = compiler.flags(arch, cubin);
     std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
-                      detail::digest(joined(nvrtcIdentity, flags)) + "\n" + source.key + "\n" +
-                      source.name;
+                      detail::digest(joined(nvrtcIdentity, flags)) + "\n" + sourceKey(source) +
+                      "\n" + source.name;
     return bytes(key, source.text, [&] {
       Value value;
       if (cubin) {
@@ -237,8 +242,8 @@ const std::filesystem::path& KernelCache::directory() const noexcept { return st
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  std::string key =
-      "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + source.key + "\n" + source.name;
+  std::string key = "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + sourceKey(source) +
+                    "\n" + source.name;
   Request request{
       std::move(key), &source.text,
       [&](std::vector<char> stored) {

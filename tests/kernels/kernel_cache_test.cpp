@@ -329,6 +329,18 @@ TEST_F(KernelCacheTest, FlagsAndCompilerAreInTheKey) {
   EXPECT_EQ(3U, filesEndingIn(directory, ".kernel").size());
 }
 
+// Sources made by hand without a key are told apart by their texts.
+TEST_F(KernelCacheTest, SourcesWithoutAKeyAreKeyedByTheirText) {
+  gk::KernelCache cache(directory);
+  for (double offset : {3.0, 4.0}) {
+    gk::KernelSource source = affineKernel();
+    source.key.clear();
+    source.text = "#define OFFSET " + std::to_string(offset) + "\n" + source.text;
+    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(source), offset));
+  }
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=2 rejected=0", statsText(cache.stats()));
+}
+
 TEST_F(KernelCacheTest, LeastRecentlyUsedEntriesLeaveMemory) {
   std::vector<std::string> made;
   auto producer = [&](const std::string& key) {

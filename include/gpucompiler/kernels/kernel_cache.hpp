@@ -7,7 +7,9 @@
 // An entry's key is KernelSource::key and name, the compiler's identity (its resolved path and
 // --version text, or NVRTC's library and version, read once per cache) and every flag the
 // compiler is called with, the architecture included. A new compiler, a changed flag or another
-// kernel is another entry; nothing is ever served stale.
+// kernel is another entry; nothing is ever served stale. The text itself is not hashed again on
+// every call: KernelSource::key covers it (a source made by hand without a key is keyed by the
+// digest of its text).
 //
 // In memory: a bounded LRU of the most recently used entries, safe to call from many threads;
 // threads asking for the same missing entry wait for one compile. On disk: each entry is a file

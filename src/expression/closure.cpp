@@ -58,6 +58,7 @@ void detachInto(std::vector<Input>& pending, std::vector<Input>& from) noexcept 
 
 // The work list of the release running on this thread, or null when none runs. It lives on the
 // stack of the outermost destructor, so the thread-local itself is a plain pointer.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per-thread by design.
 thread_local std::vector<Input>* releasing = nullptr;
 
 }  // namespace

@@ -68,15 +68,6 @@ void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
   appendLiteral(out, literal->value);
 }
 
-void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  std::string_view separator;
-  for (const Input& input : inputs) {
-    out += separator;
-    appendInput(out, namer, input);
-    separator = ", ";
-  }
-}
-
 std::string renderInput(VarNamer& namer, const Input& input) {
   std::string text;
   {
@@ -84,14 +75,6 @@ std::string renderInput(VarNamer& namer, const Input& input) {
     appendInput(out, namer, input);
   }
   return text;
-}
-
-const Input& convertedInput(VarNamer& namer, const Closure& cast) {
-  if (cast.inputs.empty()) {
-    throw std::invalid_argument("gpucompiler: the \"cast\" closure " + namer.nameOf(&cast) +
-                                " has no input to convert");
-  }
-  return cast.inputs.front();
 }
 
 }  // namespace gpucompiler::detail

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/node_identity.hpp"
@@ -80,13 +81,12 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
         out += type;
         out += " >(";
         appendInput(out, namer, converted);
+        out += ')';
       } else {
         out += " = ";
-        out += closure->operation.name;
-        out += '(';
-        appendInputList(out, namer, closure->inputs);
+        appendCall(out, namer, closure->operation.name, closure->inputs);
       }
-      out += ");\n";
+      out += ";\n";
     }
     out += "}\n";
   }

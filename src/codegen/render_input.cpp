@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "expression/input_access.hpp"
 
@@ -62,9 +60,7 @@ void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
     return;
   }
   const Literal* literal = literalOf(input);
-  if (literal == nullptr) {
-    throw std::invalid_argument("gpucompiler: a literal input holds an empty handle");
-  }
+  if (literal == nullptr) throwEmptyHandle("getAsString", "a literal input");
   appendLiteral(out, literal->value);
 }
 

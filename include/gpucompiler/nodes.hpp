@@ -83,7 +83,6 @@ struct Operation {
   hvClassID requiredClass;
   hvComplexity requiredComplexity;
 
-  // Takes the three members in order.
   Operation(std::string name, hvClassID requiredClass, hvComplexity requiredComplexity)
       : name(std::move(name)),
         requiredClass(requiredClass),

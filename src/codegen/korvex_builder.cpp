@@ -19,7 +19,6 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
   std::string text;
   text.reserve(5000);
   {
-    // The writer cuts the text back to what was written when it goes, before the return.
     detail::TextWriter out(text);
     out += "function [";
     std::string_view separator;

@@ -16,7 +16,6 @@ namespace {
 // The longest text is a finite whole number: a sign, 309 digits and ".0".
 using LiteralBuffer = char[320];
 
-// The text of a constant, written into `buffer`.
 std::string_view literalText(double value, LiteralBuffer& buffer) {
   if (std::isnan(value)) return "nan";
   char* const end = buffer + sizeof buffer;

@@ -43,7 +43,6 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
   std::string text;
   text.reserve(5000);
   {
-    // The writer cuts the text back to what was written when it goes, before the return.
     TextWriter out(text);
     out += head;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Prints the ratios of one run of gpucompiler_kernels_bench and checks the targets.
+"""Prints the ratios of one run of gpucompiler_kernel_cache_bench and checks the targets.
 
-usage: summarize_kernels.py RESULTS.json
+usage: summarize_kernel_cache.py RESULTS.json
 
 RESULTS.json is the --benchmark_out file of one run. With repetitions, each figure is the median
 of the repetitions. Exits with 1 when a target is missed, 2 when a figure it needs is absent.

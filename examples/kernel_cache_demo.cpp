@@ -3,7 +3,7 @@
 // loop, then asks the cache again (a hit in memory) and a new cache on the same directory (a hit
 // on disk).
 //
-//   gpucompiler_kernel_demo [CACHE_DIRECTORY]     # default: KernelCache::defaultDirectory()
+//   gpucompiler_kernel_cache_demo [CACHE_DIRECTORY]     # default: KernelCache::defaultDirectory()
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +120,6 @@ int main(int argc, char** argv) try {
       static_cast<unsigned long long>(s.compiles), static_cast<unsigned long long>(s.rejected));
   return differ == 0 || worst <= 1e-15 ? 0 : 1;
 } catch (const std::exception& error) {
-  std::fprintf(stderr, "gpucompiler_kernel_demo: %s\n", error.what());
+  std::fprintf(stderr, "gpucompiler_kernel_cache_demo: %s\n", error.what());
   return 1;
 }

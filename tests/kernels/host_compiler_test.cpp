@@ -15,6 +15,7 @@
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/process.hpp"
+#include "support/expect.hpp"
 
 namespace {
 
@@ -258,10 +259,12 @@ TEST(HostCompiler, CxxChoosesTheCompilerAndIdentityNamesIt) {
 
 TEST(HostCompiler, RejectsSourcesItCannotCompile) {
   gk::KernelSource cuda = compile_test::cudaSource("cuda_kernel");
-  EXPECT_THROW(gk::HostCompiler().compile(cuda), std::invalid_argument);
+  gk::HostCompiler compiler;
+  test_support::expectInvalidArgument([&] { compiler.compile(cuda); },
+                                      "kernel 'cuda_kernel' is not a C++ kernel");
   gk::KernelSource unnamed = affineKernel();
   unnamed.name.clear();
-  EXPECT_THROW(gk::HostCompiler().compile(unnamed), std::invalid_argument);
+  test_support::expectInvalidArgument([&] { compiler.compile(unnamed); }, "has no name");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/process.hpp"
+#include "support/expect.hpp"
 
 namespace {
 
@@ -374,8 +375,10 @@ TEST_F(KernelCacheTest, FailuresAreNotCached) {
       std::runtime_error);
   EXPECT_EQ(chars("yes"), cache.bytes("key", "", [] { return chars("yes"); }));
   EXPECT_TRUE(filesEndingIn(directory, ".kernel").size() == 1);
-  EXPECT_THROW(cache.hostKernel(compile_test::cudaSource("cuda_kernel")), std::invalid_argument);
-  EXPECT_THROW(cache.ptx(affineKernel(), "sm_80"), std::invalid_argument);
+  test_support::expectInvalidArgument(
+      [&] { cache.hostKernel(compile_test::cudaSource("cuda_kernel")); }, "not a C++ kernel");
+  test_support::expectInvalidArgument([&] { cache.ptx(affineKernel(), "sm_80"); },
+                                      "kernel 'affine_kernel' is not a CUDA kernel");
 }
 
 TEST_F(KernelCacheTest, PtxAndCubinAreEntriesOfTheirOwn) {

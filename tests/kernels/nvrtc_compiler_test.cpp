@@ -13,6 +13,7 @@
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/process.hpp"
+#include "support/expect.hpp"
 
 namespace {
 
@@ -99,7 +100,8 @@ TEST(NvrtcCompiler, BatchCompilesSeveralSourcesAsOneProgram) {
       "\x7f"
       "ELF",
       std::string(cubin.data(), 4));
-  EXPECT_THROW(compiler.ptx(std::vector<gk::KernelSource>{}, "sm_80"), std::invalid_argument);
+  test_support::expectInvalidArgument(
+      [&] { compiler.ptx(std::vector<gk::KernelSource>{}, "sm_80"); }, "no sources");
   if (findPtxas().empty()) GTEST_SKIP() << "ptxas not found (CUDA_PATH, /usr/local/cuda, PATH)";
   EXPECT_EQ("", ptxasComplaint(ptx));
 }
@@ -137,9 +139,13 @@ TEST(NvrtcCompiler, ArchitecturesAndFlags) {
     EXPECT_EQ((std::vector<std::string>{c.expected, "-std=c++17", "--use_fast_math"}),
               compiler.flags(c.arch, c.cubin))
         << c.arch;
-  for (const char* bad : {"", "80", "sm_", "sm_8x0", "sm_80 -I/tmp", "gfx90a"})
-    EXPECT_THROW(compiler.flags(bad, false), std::invalid_argument) << bad;
-  EXPECT_THROW(compiler.ptx(compile_test::affineKernel(), "sm_80"), std::invalid_argument);
+  for (const std::string bad : {"", "80", "sm_", "sm_8x0", "sm_80 -I/tmp", "gfx90a"}) {
+    SCOPED_TRACE(bad);
+    test_support::expectInvalidArgument([&] { compiler.flags(bad, false); },
+                                        "arch '" + bad + "' is not of the form sm_80");
+  }
+  test_support::expectInvalidArgument([&] { compiler.ptx(compile_test::affineKernel(), "sm_80"); },
+                                      "not a CUDA kernel");
   EXPECT_NE(std::string::npos, compiler.identity().find("nvrtc ")) << compiler.identity();
 }
 

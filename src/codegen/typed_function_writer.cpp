@@ -7,7 +7,8 @@
 namespace gpucompiler::detail {
 
 std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::string>& cache,
-                               std::string_view head, TypeNameLookup typeName) {
+                               std::string_view head, TypeNameLookup typeName,
+                               const TypedTextStyle& style) {
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
 
@@ -52,13 +53,15 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
       out += namer.nameOf(closure.get());
       if (isConversion(*closure)) {
         const Input& converted = convertedInput(namer, *closure);
-        out += " = static_cast<";
+        out += " = ";
+        out += style.conversion;
         out += type;
         out += " >(";
         appendInput(out, namer, converted);
       } else {
         out += " = ";
         out += closure->operation.name;
+        if (style.suffixed != nullptr && style.suffixed(closure->operation.name)) out += '_';
         out += '(';
         appendInputList(out, namer, closure->inputs);
       }

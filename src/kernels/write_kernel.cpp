@@ -1,20 +1,362 @@
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "codegen/render_input.hpp"
+#include "codegen/type_tables.hpp"
+#include "codegen/typed_function_writer.hpp"
+#include "expression/input_access.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "kernels/element_library.hpp"
 
 namespace gpucompiler::kernels {
 
-// Placeholder until the kernel writer lands.
-void normalizeAll(const std::vector<boost::shared_ptr<Closure>>&) {
-  throw std::logic_error("gpucompiler::kernels::normalizeAll: not built yet");
+namespace {
+
+using gpucompiler::detail::TypeNameLookup;
+
+constexpr std::string_view kNamePrefix = "gpucompiler_";
+// Stands for the name while the key is computed: the name is derived from the key.
+constexpr std::string_view kNamePlaceholder = "gpucompiler_00000000000000000000000000000000";
+// Names a thread keeps formatted between calls; larger functions format the rest each time.
+constexpr std::size_t kKeptNames = std::size_t{1} << 16;
+
+[[noreturn]] void reject(const std::string& what) {
+  throw std::invalid_argument("gpucompiler::kernels::writeKernel: " + what);
 }
 
-KernelSource writeKernel(const SimpleFunction&, Target, const KernelOptions&) {
-  throw std::logic_error("gpucompiler::kernels::writeKernel: not built yet");
+std::string varName(std::size_t number) { return "var" + std::to_string(number); }
+
+const char* className(hvClassID classID) {
+  static const char* const names[] = {"logical", "unknown", "unknown", "double", "single",
+                                      "int8",    "uint8",   "int16",   "uint16", "int32",
+                                      "uint32",  "int64",   "uint64"};
+  return classID >= 3 && classID <= 15 ? names[classID - 3] : "unknown";
 }
 
-std::string_view elementLibrary(Target) {
-  throw std::logic_error("gpucompiler::kernels::elementLibrary: not built yet");
+bool hasType(hvClassID classID) { return classID == hvLogical || (classID >= 6 && classID <= 15); }
+bool isIntegerClass(hvClassID classID) { return classID >= hvInt8 && classID <= hvUInt64; }
+bool isComplex(hvClassID classID, hvComplexity complexity) {
+  return complexity != hvReal && classID != hvLogical;  // logical values have one type
+}
+
+std::size_t elementSize(hvClassID classID, hvComplexity complexity) {
+  static const std::size_t sizes[] = {sizeof(bool), 0, 0, 8, 4, 1, 1, 2, 2, 4, 4, 8, 8};
+  if (classID < 3 || classID > 15) return 0;
+  const std::size_t size = sizes[classID - 3];
+  return isComplex(classID, complexity) ? 2 * size : size;
+}
+
+// The class a node has in the reference library: a type, and complex values only for double and
+// single.
+void checkClass(const std::string& node, hvClassID classID, hvComplexity complexity) {
+  if (!hasType(classID)) {
+    reject(node + " has class " + std::to_string(classID) +
+           ", which has no type in the kernel's language");
+  }
+  if (isComplex(classID, complexity) && isIntegerClass(classID)) {
+    reject(node + " is complex " + className(classID) +
+           ", which the element library does not support: only double and single have complex "
+           "values");
+  }
+}
+
+// What the checks found out about the function.
+struct Survey {
+  bool anyComplex = false;   // some node has a complex type
+  bool anyReserved = false;  // some operation name is a reserved word
+};
+
+Survey survey(const SimpleFunction& f, bool reference) {
+  Survey found;
+  const std::size_t dataCount = f.dataInputs.size();
+  for (std::size_t j = 0; j < dataCount; ++j) {
+    const Data* data = f.dataInputs[j].get();
+    if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
+    found.anyComplex = found.anyComplex || isComplex(data->classID, data->complexity);
+    if (reference) checkClass(varName(j + 1) + " (a Data)", data->classID, data->complexity);
+  }
+  for (std::size_t k = 0; k < f.closures.size(); ++k) {
+    const Closure* closure = f.closures[k].get();
+    if (closure == nullptr) reject("closures[" + std::to_string(k) + "] is an empty handle");
+    const std::string& op = closure->operation.name;
+    for (std::size_t i = 0; i < closure->inputs.size(); ++i) {
+      if (gpucompiler::detail::addressOf(closure->inputs[i]) == nullptr) {
+        reject("input " + std::to_string(i) + " of " + varName(dataCount + k + 1) + " (\"" + op +
+               "\") is an empty handle");
+      }
+    }
+    found.anyComplex =
+        found.anyComplex || isComplex(closure->resultClass, closure->resultComplexity);
+    const bool conversion = gpucompiler::detail::isConversion(*closure);
+    const detail::NameInfo name = conversion ? detail::NameInfo{} : detail::lookUpName(op);
+    found.anyReserved = found.anyReserved || name.reserved;
+    if (!reference) continue;
+
+    const std::string node = varName(dataCount + k + 1);
+    checkClass(node, closure->resultClass, closure->resultComplexity);
+    if (conversion) continue;
+    if (name.operation == nullptr) {
+      reject(node + " calls \"" + op + "\", which the element library does not define");
+    }
+    const std::size_t count = closure->inputs.size();
+    if (count < name.operation->minInputs || count > name.operation->maxInputs) {
+      reject(node + " calls \"" + op + "\" with " + std::to_string(count) +
+             " inputs; the element library's " + op + " takes " +
+             std::to_string(name.operation->minInputs) +
+             (name.operation->maxInputs != name.operation->minInputs
+                  ? " or " + std::to_string(name.operation->maxInputs)
+                  : std::string()));
+    }
+    hvClassID integerClass = hvLogical;
+    for (const Input& input : closure->inputs) {
+      const hvClassID inputClass = getInputClass(input);
+      if (!name.operation->takesComplex && isComplex(inputClass, getInputComplexity(input))) {
+        reject(node + " applies \"" + op + "\" to a complex value, which the element library's " +
+               op + " does not take");
+      }
+      if (name.operation->oneIntegerClass && isIntegerClass(inputClass)) {
+        if (integerClass != hvLogical && integerClass != inputClass) {
+          reject(node + " applies \"" + op + "\" to " + className(integerClass) + " and " +
+                 className(inputClass) + " values, which do not combine");
+        }
+        integerClass = inputClass;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < f.outputs.size(); ++i) {
+    if (!f.outputs[i]) reject("outputs[" + std::to_string(i) + "] is an empty handle");
+  }
+  return found;
+}
+
+// One flag per data input: read as one element for every index.
+std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& options) {
+  std::vector<bool> scalar(f.dataInputs.size(), false);
+  for (std::size_t i = 0; i < options.scalarInputs.size(); ++i) {
+    const Data* data = options.scalarInputs[i].get();
+    if (data == nullptr) reject("scalarInputs[" + std::to_string(i) + "] is an empty handle");
+    bool found = false;
+    for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
+      if (f.dataInputs[j].get() == data) {
+        scalar[j] = true;
+        found = true;
+      }
+    }
+    if (!found) reject("scalarInputs[" + std::to_string(i) + "] is not a Data of the function");
+  }
+  return scalar;
+}
+
+// The core's text of the function, with a "cast" calling convert and reserved operation names
+// suffixed. Each thread keeps its formatted names between calls, up to kKeptNames.
+std::string functionText(const SimpleFunction& f, bool cuda, bool anyReserved) {
+  thread_local std::vector<std::string> names;
+  gpucompiler::detail::TypedTextStyle style;
+  style.conversion = "convert<";
+  style.suffixed = anyReserved ? &detail::isReservedWord : nullptr;
+  std::string text =
+      cuda ? gpucompiler::detail::writeTypedFunction(
+                 f, names, "__device__ inline void aggregateClosureKernel(",
+                 gpucompiler::detail::cudaTypeName, style)
+           : gpucompiler::detail::writeTypedFunction(f, names, "void aggregateClosureFcn(",
+                                                     gpucompiler::detail::cppTypeName, style);
+  if (names.size() > kKeptNames) {
+    names.resize(kKeptNames);
+    names.shrink_to_fit();
+  }
+  return text;
+}
+
+std::string hex(const XXH128_hash_t& hash) {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, hash);
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(32);
+  for (const unsigned char byte : canonical.digest) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+// Appends the kernel's text piece by piece, noting where the name stands.
+class KernelText {
+ public:
+  explicit KernelText(std::size_t size) { text_.reserve(size); }
+  KernelText& operator<<(std::string_view piece) {
+    text_ += piece;
+    return *this;
+  }
+  KernelText& operator<<(std::size_t number) {
+    text_ += std::to_string(number);
+    return *this;
+  }
+  KernelText& name() {
+    namePositions_.push_back(text_.size());
+    text_ += kNamePlaceholder;
+    return *this;
+  }
+  // The key of the text as written, then the text with the name put in.
+  std::string finish(std::string& key) {
+    key = hex(XXH3_128bits(text_.data(), text_.size()));
+    const std::string name = std::string(kNamePrefix) + key;
+    for (const std::size_t position : namePositions_) text_.replace(position, name.size(), name);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> namePositions_;
+};
+
+void writeLibrary(KernelText& out, const KernelOptions& options, Target target,
+                  const Survey& found) {
+  if (target == Target::cpp) {
+    out << "#include <cstddef>\n";
+    // The C++ element library includes <complex> only for kernels that need it.
+    if (found.anyComplex) out << "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+  }
+  if (options.elementLibrary.empty()) {
+    out << detail::referenceLibrary(target == Target::cpp ? 0 : 1);
+    return;
+  }
+  // A host's library is guarded too, so that several kernels can share a translation unit.
+  const std::string guard =
+      "GPUCOMPILER_KERNEL_LIBRARY_" +
+      hex(XXH3_128bits(options.elementLibrary.data(), options.elementLibrary.size()));
+  out << "#ifndef " << guard << "\n#define " << guard << "\n"
+      << options.elementLibrary << "\n#endif\n";
+}
+
+}  // namespace
+
+KernelSource writeKernel(const SimpleFunction& function, Target target,
+                         const KernelOptions& options) {
+  if (target == Target::opencl) {
+    throw std::invalid_argument(
+        "gpucompiler::kernels::writeKernel: the OpenCL target is not "
+        "available yet");
+  }
+  const bool cuda = target == Target::cuda;
+  const bool reference = options.elementLibrary.empty();
+  const Survey found = survey(function, reference);
+  const std::vector<bool> scalar = scalarFlags(function, options);
+  const std::string body = functionText(function, cuda, found.anyReserved);
+  const TypeNameLookup typeName =
+      cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName;
+
+  KernelSource source;
+  source.target = target;
+  source.openmp = !cuda && options.openmp;
+  const std::size_t outputCount = function.outputs.size();
+  const std::size_t inputCount = function.dataInputs.size();
+  source.arguments.reserve(outputCount + inputCount);
+  for (const auto& output : function.outputs) {
+    source.arguments.push_back(
+        {true, Input(output), std::string(typeName(output->resultClass, output->resultComplexity)),
+         elementSize(output->resultClass, output->resultComplexity), false});
+  }
+  for (std::size_t j = 0; j < inputCount; ++j) {
+    const auto& data = function.dataInputs[j];
+    source.arguments.push_back({false, Input(data),
+                                std::string(typeName(data->classID, data->complexity)),
+                                elementSize(data->classID, data->complexity), scalar[j]});
+  }
+
+  const std::string_view library =
+      reference ? detail::referenceLibrary(cuda ? 1 : 0) : std::string_view(options.elementLibrary);
+  KernelText out(library.size() + body.size() + 1024 + 128 * source.arguments.size());
+  out << "// Kernel ";
+  out.name() << ", written by libqzgpucompiler_kernels.\n";
+  writeLibrary(out, options, target, found);
+  // The function has internal linkage and a namespace of its own, inside the library's
+  // namespace so that its calls find the library's operations before any global name.
+  out << "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
+  out.name() << " {\n" << body << "}  // namespace ";
+  out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
+
+  // The arguments of one element: the outputs, then the data inputs, each at index i or, for a
+  // scalar input, at 0.
+  std::string call;
+  {
+    std::string_view separator;
+    for (std::size_t i = 0; i < outputCount; ++i) {
+      call += separator;
+      call += "out" + std::to_string(i) + "[i]";
+      separator = ", ";
+    }
+    for (std::size_t j = 0; j < inputCount; ++j) {
+      call += separator;
+      call += "in" + std::to_string(j) + (scalar[j] ? "[0]" : "[i]");
+      separator = ", ";
+    }
+  }
+  const char* const entry = cuda ? "aggregateClosureKernel(" : "aggregateClosureFcn(";
+
+  if (cuda) {
+    out << "extern \"C\" __global__ void ";
+    out.name() << "(size_t n";
+    for (std::size_t i = 0; i < outputCount; ++i) {
+      out << ", " << source.arguments[i].typeName << "* __restrict__ out" << i;
+    }
+    for (std::size_t j = 0; j < inputCount; ++j) {
+      out << ", const " << source.arguments[outputCount + j].typeName << "* __restrict__ in" << j;
+    }
+    out << ") {\n";
+    if (options.index32) {
+      // The step stops at the end instead of wrapping around when n is close to 2^32.
+      out << "  const unsigned int count = static_cast<unsigned int>(n);\n"
+             "  const unsigned int stride = blockDim.x * gridDim.x;\n"
+             "  for (unsigned int i = blockIdx.x * blockDim.x + threadIdx.x; i < count;\n"
+             "       i = count - i > stride ? i + stride : count) {\n";
+    } else {
+      out << "  for (size_t i = blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x; i < "
+             "n;\n"
+             "       i += static_cast<size_t>(blockDim.x) * gridDim.x) {\n";
+    }
+  } else {
+    out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
+           "void ";
+    out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
+               << "    const void* const* inputs) {\n";
+    if (outputCount == 0) out << "  (void)outputs;\n";
+    if (inputCount == 0) out << "  (void)inputs;\n";
+    for (std::size_t i = 0; i < outputCount; ++i) {
+      const std::string& type = source.arguments[i].typeName;
+      out << "  " << type << "* const out" << i << " = static_cast<" << type << "*>(outputs[" << i
+          << "]);\n";
+    }
+    for (std::size_t j = 0; j < inputCount; ++j) {
+      const std::string& type = source.arguments[outputCount + j].typeName;
+      out << "  const " << type << "* const in" << j << " = static_cast<const " << type
+          << "*>(inputs[" << j << "]);\n";
+    }
+    if (options.openmp) out << "#pragma omp parallel for simd\n";
+    out << "  for (std::size_t i = begin; i < end; ++i) {\n";
+  }
+  out << "    gpucompiler_elements::";
+  out.name() << "::" << entry << call << ");\n  }\n}\n";
+
+  source.text = out.finish(source.key);
+  source.name = std::string(kNamePrefix) + source.key;
+  return source;
+}
+
+std::string_view elementLibrary(Target target) {
+  if (target == Target::opencl) {
+    throw std::invalid_argument(
+        "gpucompiler::kernels::elementLibrary: the OpenCL target is not "
+        "available yet");
+  }
+  return detail::referenceLibrary(target == Target::cpp ? 0 : 1);
 }
 
 }  // namespace gpucompiler::kernels

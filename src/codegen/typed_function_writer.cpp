@@ -37,11 +37,18 @@ class OutputSet {
 std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::string>& cache,
                                std::string_view head, TypeNameLookup typeName,
                                const TypedTextStyle& style) {
+  std::string text;
+  text.reserve(5000);
+  appendTypedFunction(text, function, cache, head, typeName, style);
+  return text;
+}
+
+void appendTypedFunction(std::string& text, const SimpleFunction& function,
+                         std::vector<std::string>& cache, std::string_view head,
+                         TypeNameLookup typeName, const TypedTextStyle& style) {
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
 
-  std::string text;
-  text.reserve(5000);
   {
     // The writer cuts the text back to what was written when it goes, before the return.
     TextWriter out(text);
@@ -93,7 +100,6 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
     }
     out += "}\n";
   }
-  return text;
 }
 
 }  // namespace gpucompiler::detail

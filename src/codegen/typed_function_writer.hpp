@@ -25,4 +25,9 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
                                std::string_view head, TypeNameLookup typeName,
                                const TypedTextStyle& style = {});
 
+// The same, appended to `text`, which may already hold other text.
+void appendTypedFunction(std::string& text, const SimpleFunction& function,
+                         std::vector<std::string>& cache, std::string_view head,
+                         TypeNameLookup typeName, const TypedTextStyle& style = {});
+
 }  // namespace gpucompiler::detail

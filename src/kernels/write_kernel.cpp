@@ -1,5 +1,7 @@
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,18 +55,32 @@ std::size_t elementSize(hvClassID classID, hvComplexity complexity) {
   return isComplex(classID, complexity) ? 2 * size : size;
 }
 
-// The class a node has in the reference library: a type, and complex values only for double and
-// single.
-void checkClass(const std::string& node, hvClassID classID, hvComplexity complexity) {
+// Rejects a node whose class has no type in the reference library, or a complex value of an
+// integer class: only double and single have complex values. `node` names it for the message.
+template <class Name>
+void checkClass(const Name& node, hvClassID classID, hvComplexity complexity) {
   if (!hasType(classID)) {
-    reject(node + " has class " + std::to_string(classID) +
+    reject(node() + " has class " + std::to_string(classID) +
            ", which has no type in the kernel's language");
   }
   if (isComplex(classID, complexity) && isIntegerClass(classID)) {
-    reject(node + " is complex " + className(classID) +
+    reject(node() + " is complex " + className(classID) +
            ", which the element library does not support: only double and single have complex "
            "values");
   }
+}
+
+// The class and complexity of an input's node, without a call into the core per input.
+struct InputType {
+  hvClassID classID;
+  hvComplexity complexity;
+};
+InputType typeOf(const Input& input) {
+  if (const Closure* c = gpucompiler::detail::closureOf(input)) {
+    return {c->resultClass, c->resultComplexity};
+  }
+  if (const Data* d = gpucompiler::detail::dataOf(input)) return {d->classID, d->complexity};
+  return {hvDouble, hvReal};  // a literal
 }
 
 // What the checks found out about the function.
@@ -73,6 +89,57 @@ struct Survey {
   bool anyReserved = false;  // some operation name is a reserved word
 };
 
+// Looks operation names up, remembering the last: neighbouring closures often share theirs.
+class NameLookup {
+ public:
+  const detail::NameInfo& operator()(const std::string& name) {
+    if (!valid_ || name != last_) {
+      info_ = detail::lookUpName(name);
+      last_ = name;
+      valid_ = true;
+    }
+    return info_;
+  }
+
+ private:
+  std::string last_;
+  detail::NameInfo info_{};
+  bool valid_ = false;
+};
+
+// The checks of one closure against the reference library.
+template <class Name>
+void checkOperation(const Closure& closure, const detail::NameInfo& name, const Name& node) {
+  const std::string& op = closure.operation.name;
+  if (name.operation == nullptr) {
+    reject(node() + " calls \"" + op + "\", which the element library does not define");
+  }
+  const std::size_t count = closure.inputs.size();
+  if (count < name.operation->minInputs || count > name.operation->maxInputs) {
+    reject(node() + " calls \"" + op + "\" with " + std::to_string(count) +
+           " inputs; the element library's " + op + " takes " +
+           std::to_string(name.operation->minInputs) +
+           (name.operation->maxInputs != name.operation->minInputs
+                ? " or " + std::to_string(name.operation->maxInputs)
+                : std::string()));
+  }
+  hvClassID integerClass = hvLogical;
+  for (const Input& input : closure.inputs) {
+    const InputType type = typeOf(input);
+    if (!name.operation->takesComplex && isComplex(type.classID, type.complexity)) {
+      reject(node() + " applies \"" + op + "\" to a complex value, which the element library's " +
+             op + " does not take");
+    }
+    if (name.operation->oneIntegerClass && isIntegerClass(type.classID)) {
+      if (integerClass != hvLogical && integerClass != type.classID) {
+        reject(node() + " applies \"" + op + "\" to " + className(integerClass) + " and " +
+               className(type.classID) + " values, which do not combine");
+      }
+      integerClass = type.classID;
+    }
+  }
+}
+
 Survey survey(const SimpleFunction& f, bool reference) {
   Survey found;
   const std::size_t dataCount = f.dataInputs.size();
@@ -80,55 +147,32 @@ Survey survey(const SimpleFunction& f, bool reference) {
     const Data* data = f.dataInputs[j].get();
     if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
     found.anyComplex = found.anyComplex || isComplex(data->classID, data->complexity);
-    if (reference) checkClass(varName(j + 1) + " (a Data)", data->classID, data->complexity);
+    if (reference) {
+      checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity);
+    }
   }
+  NameLookup lookUp;
   for (std::size_t k = 0; k < f.closures.size(); ++k) {
     const Closure* closure = f.closures[k].get();
     if (closure == nullptr) reject("closures[" + std::to_string(k) + "] is an empty handle");
-    const std::string& op = closure->operation.name;
+    const auto node = [&] { return varName(dataCount + k + 1); };
     for (std::size_t i = 0; i < closure->inputs.size(); ++i) {
       if (gpucompiler::detail::addressOf(closure->inputs[i]) == nullptr) {
-        reject("input " + std::to_string(i) + " of " + varName(dataCount + k + 1) + " (\"" + op +
+        reject("input " + std::to_string(i) + " of " + node() + " (\"" + closure->operation.name +
                "\") is an empty handle");
       }
     }
     found.anyComplex =
         found.anyComplex || isComplex(closure->resultClass, closure->resultComplexity);
-    const bool conversion = gpucompiler::detail::isConversion(*closure);
-    const detail::NameInfo name = conversion ? detail::NameInfo{} : detail::lookUpName(op);
+    if (gpucompiler::detail::isConversion(*closure)) {
+      if (reference) checkClass(node, closure->resultClass, closure->resultComplexity);
+      continue;
+    }
+    const detail::NameInfo& name = lookUp(closure->operation.name);
     found.anyReserved = found.anyReserved || name.reserved;
     if (!reference) continue;
-
-    const std::string node = varName(dataCount + k + 1);
     checkClass(node, closure->resultClass, closure->resultComplexity);
-    if (conversion) continue;
-    if (name.operation == nullptr) {
-      reject(node + " calls \"" + op + "\", which the element library does not define");
-    }
-    const std::size_t count = closure->inputs.size();
-    if (count < name.operation->minInputs || count > name.operation->maxInputs) {
-      reject(node + " calls \"" + op + "\" with " + std::to_string(count) +
-             " inputs; the element library's " + op + " takes " +
-             std::to_string(name.operation->minInputs) +
-             (name.operation->maxInputs != name.operation->minInputs
-                  ? " or " + std::to_string(name.operation->maxInputs)
-                  : std::string()));
-    }
-    hvClassID integerClass = hvLogical;
-    for (const Input& input : closure->inputs) {
-      const hvClassID inputClass = getInputClass(input);
-      if (!name.operation->takesComplex && isComplex(inputClass, getInputComplexity(input))) {
-        reject(node + " applies \"" + op + "\" to a complex value, which the element library's " +
-               op + " does not take");
-      }
-      if (name.operation->oneIntegerClass && isIntegerClass(inputClass)) {
-        if (integerClass != hvLogical && integerClass != inputClass) {
-          reject(node + " applies \"" + op + "\" to " + className(integerClass) + " and " +
-                 className(inputClass) + " values, which do not combine");
-        }
-        integerClass = inputClass;
-      }
-    }
+    checkOperation(*closure, name, node);
   }
   for (std::size_t i = 0; i < f.outputs.size(); ++i) {
     if (!f.outputs[i]) reject("outputs[" + std::to_string(i) + "] is an empty handle");
@@ -154,24 +198,25 @@ std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& opti
   return scalar;
 }
 
-// The core's text of the function, with a "cast" calling convert and reserved operation names
-// suffixed. Each thread keeps its formatted names between calls, up to kKeptNames.
-std::string functionText(const SimpleFunction& f, bool cuda, bool anyReserved) {
+// Appends the core's text of the function, with a "cast" calling convert and reserved operation
+// names suffixed. Each thread keeps its formatted names between calls, up to kKeptNames.
+void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, bool anyReserved) {
   thread_local std::vector<std::string> names;
   gpucompiler::detail::TypedTextStyle style;
   style.conversion = "convert<";
   style.suffixed = anyReserved ? &detail::isReservedWord : nullptr;
-  std::string text =
-      cuda ? gpucompiler::detail::writeTypedFunction(
-                 f, names, "__device__ inline void aggregateClosureKernel(",
-                 gpucompiler::detail::cudaTypeName, style)
-           : gpucompiler::detail::writeTypedFunction(f, names, "void aggregateClosureFcn(",
-                                                     gpucompiler::detail::cppTypeName, style);
+  if (cuda) {
+    gpucompiler::detail::appendTypedFunction(text, f, names,
+                                             "__device__ inline void aggregateClosureKernel(",
+                                             gpucompiler::detail::cudaTypeName, style);
+  } else {
+    gpucompiler::detail::appendTypedFunction(text, f, names, "void aggregateClosureFcn(",
+                                             gpucompiler::detail::cppTypeName, style);
+  }
   if (names.size() > kKeptNames) {
     names.resize(kKeptNames);
     names.shrink_to_fit();
   }
-  return text;
 }
 
 std::string hex(const XXH128_hash_t& hash) {
@@ -195,10 +240,17 @@ class KernelText {
     text_ += piece;
     return *this;
   }
-  KernelText& operator<<(std::size_t number) {
-    text_ += std::to_string(number);
+  KernelText& operator<<(char c) {
+    text_ += c;
     return *this;
   }
+  KernelText& operator<<(std::size_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text_.append(digits, end);
+    return *this;
+  }
+  std::string& raw() { return text_; }
   KernelText& name() {
     namePositions_.push_back(text_.size());
     text_ += kNamePlaceholder;
@@ -208,7 +260,9 @@ class KernelText {
   std::string finish(std::string& key) {
     key = hex(XXH3_128bits(text_.data(), text_.size()));
     const std::string name = std::string(kNamePrefix) + key;
-    for (const std::size_t position : namePositions_) text_.replace(position, name.size(), name);
+    for (const std::size_t position : namePositions_) {
+      std::memcpy(&text_[position], name.data(), name.size());  // as long as the placeholder
+    }
     return std::move(text_);
   }
 
@@ -249,7 +303,6 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
   const bool reference = options.elementLibrary.empty();
   const Survey found = survey(function, reference);
   const std::vector<bool> scalar = scalarFlags(function, options);
-  const std::string body = functionText(function, cuda, found.anyReserved);
   const TypeNameLookup typeName =
       cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName;
 
@@ -273,32 +326,20 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 
   const std::string_view library =
       reference ? detail::referenceLibrary(cuda ? 1 : 0) : std::string_view(options.elementLibrary);
-  KernelText out(library.size() + body.size() + 1024 + 128 * source.arguments.size());
+  // Room for the library, about 64 characters a statement and the parameters.
+  KernelText out(library.size() + 2048 + 64 * function.closures.size() +
+                 160 * source.arguments.size());
   out << "// Kernel ";
   out.name() << ", written by libqzgpucompiler_kernels.\n";
   writeLibrary(out, options, target, found);
   // The function has internal linkage and a namespace of its own, inside the library's
   // namespace so that its calls find the library's operations before any global name.
   out << "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
-  out.name() << " {\n" << body << "}  // namespace ";
+  out.name() << " {\n";
+  appendFunction(out.raw(), function, cuda, found.anyReserved);
+  out << "}  // namespace ";
   out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
 
-  // The arguments of one element: the outputs, then the data inputs, each at index i or, for a
-  // scalar input, at 0.
-  std::string call;
-  {
-    std::string_view separator;
-    for (std::size_t i = 0; i < outputCount; ++i) {
-      call += separator;
-      call += "out" + std::to_string(i) + "[i]";
-      separator = ", ";
-    }
-    for (std::size_t j = 0; j < inputCount; ++j) {
-      call += separator;
-      call += "in" + std::to_string(j) + (scalar[j] ? "[0]" : "[i]");
-      separator = ", ";
-    }
-  }
   const char* const entry = cuda ? "aggregateClosureKernel(" : "aggregateClosureFcn(";
 
   if (cuda) {
@@ -342,8 +383,15 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
     if (options.openmp) out << "#pragma omp parallel for simd\n";
     out << "  for (std::size_t i = begin; i < end; ++i) {\n";
   }
+  // The arguments of one element: the outputs, then the data inputs, each at index i or, for a
+  // scalar input, at 0.
   out << "    gpucompiler_elements::";
-  out.name() << "::" << entry << call << ");\n  }\n}\n";
+  out.name() << "::" << entry;
+  for (std::size_t i = 0; i < outputCount; ++i) out << (i == 0 ? "out" : ", out") << i << "[i]";
+  for (std::size_t j = 0; j < inputCount; ++j) {
+    out << (j == 0 && outputCount == 0 ? "in" : ", in") << j << (scalar[j] ? "[0]" : "[i]");
+  }
+  out << ");\n  }\n}\n";
 
   source.text = out.finish(source.key);
   source.name = std::string(kNamePrefix) + source.key;

@@ -127,8 +127,11 @@ void checkOperation(const Closure& closure, const detail::NameInfo& name, const 
   for (const Input& input : closure.inputs) {
     const InputType type = typeOf(input);
     if (!name.operation->takesComplex && isComplex(type.classID, type.complexity)) {
-      reject(node() + " applies \"" + op + "\" to a complex value, which the element library's " +
-             op + " does not take");
+      std::string message = node();
+      message += " applies \"" + op + "\" to a complex value, which the element library's ";
+      message += op;
+      message += " does not take";
+      reject(message);
     }
     if (name.operation->oneIntegerClass && isIntegerClass(type.classID)) {
       if (integerClass != hvLogical && integerClass != type.classID) {
@@ -140,27 +143,40 @@ void checkOperation(const Closure& closure, const detail::NameInfo& name, const 
   }
 }
 
-Survey survey(const SimpleFunction& f, bool reference) {
-  Survey found;
-  const std::size_t dataCount = f.dataInputs.size();
-  for (std::size_t j = 0; j < dataCount; ++j) {
+// The checks of the data inputs; true if one is complex.
+bool surveyData(const SimpleFunction& f, bool reference) {
+  bool anyComplex = false;
+  for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
     const Data* data = f.dataInputs[j].get();
     if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
-    found.anyComplex = found.anyComplex || isComplex(data->classID, data->complexity);
+    anyComplex = anyComplex || isComplex(data->classID, data->complexity);
     if (reference) {
       checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity);
     }
   }
+  return anyComplex;
+}
+
+void rejectEmptyInputs(const Closure& closure, const std::string& node) {
+  for (std::size_t i = 0; i < closure.inputs.size(); ++i) {
+    if (gpucompiler::detail::addressOf(closure.inputs[i]) == nullptr) {
+      reject("input " + std::to_string(i) + " of " + node + " (\"" + closure.operation.name +
+             "\") is an empty handle");
+    }
+  }
+}
+
+Survey survey(const SimpleFunction& f, bool reference) {
+  Survey found;
+  found.anyComplex = surveyData(f, reference);
+  const std::size_t dataCount = f.dataInputs.size();
   NameLookup lookUp;
   for (std::size_t k = 0; k < f.closures.size(); ++k) {
     const Closure* closure = f.closures[k].get();
     if (closure == nullptr) reject("closures[" + std::to_string(k) + "] is an empty handle");
     const auto node = [&] { return varName(dataCount + k + 1); };
-    for (std::size_t i = 0; i < closure->inputs.size(); ++i) {
-      if (gpucompiler::detail::addressOf(closure->inputs[i]) == nullptr) {
-        reject("input " + std::to_string(i) + " of " + node() + " (\"" + closure->operation.name +
-               "\") is an empty handle");
-      }
+    for (const Input& input : closure->inputs) {
+      if (gpucompiler::detail::addressOf(input) == nullptr) rejectEmptyInputs(*closure, node());
     }
     found.anyComplex =
         found.anyComplex || isComplex(closure->resultClass, closure->resultComplexity);
@@ -246,7 +262,7 @@ class KernelText {
   }
   KernelText& operator<<(std::size_t number) {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     text_.append(digits, end);
     return *this;
   }
@@ -290,39 +306,117 @@ void writeLibrary(KernelText& out, const KernelOptions& options, Target target,
       << options.elementLibrary << "\n#endif\n";
 }
 
+// The parameters of the kernel, in its order: the outputs, then the data inputs.
+std::vector<Argument> argumentsOf(const SimpleFunction& f, TypeNameLookup typeName,
+                                  const std::vector<bool>& scalar) {
+  std::vector<Argument> arguments;
+  arguments.reserve(f.outputs.size() + f.dataInputs.size());
+  for (const auto& output : f.outputs) {
+    arguments.push_back({true, Input(output),
+                         std::string(typeName(output->resultClass, output->resultComplexity)),
+                         elementSize(output->resultClass, output->resultComplexity), false});
+  }
+  for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
+    const auto& data = f.dataInputs[j];
+    arguments.push_back({false, Input(data), std::string(typeName(data->classID, data->complexity)),
+                         elementSize(data->classID, data->complexity), scalar[j]});
+  }
+  return arguments;
+}
+
+// The CUDA entry's head and its grid-stride loop.
+void writeCudaEntry(KernelText& out, const std::vector<Argument>& arguments,
+                    const KernelOptions& options) {
+  out << "extern \"C\" __global__ void ";
+  out.name() << "(size_t n";
+  std::size_t outputs = 0;
+  std::size_t inputs = 0;
+  for (const Argument& a : arguments) {
+    if (a.isOutput) {
+      out << ", " << a.typeName << "* __restrict__ out" << outputs++;
+    } else {
+      out << ", const " << a.typeName << "* __restrict__ in" << inputs++;
+    }
+  }
+  out << ") {\n";
+  if (options.index32) {
+    // The step stops at the end instead of wrapping around when n is close to 2^32.
+    out << "  const unsigned int count = static_cast<unsigned int>(n);\n"
+           "  const unsigned int stride = blockDim.x * gridDim.x;\n"
+           "  for (unsigned int i = blockIdx.x * blockDim.x + threadIdx.x; i < count;\n"
+           "       i = count - i > stride ? i + stride : count) {\n";
+  } else {
+    out << "  for (size_t i = blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x; i < n;\n"
+           "       i += static_cast<size_t>(blockDim.x) * gridDim.x) {\n";
+  }
+}
+
+// The C++ entry's head, its typed buffers and its loop over [begin, end).
+void writeCppEntry(KernelText& out, const std::vector<Argument>& arguments,
+                   const KernelOptions& options) {
+  out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
+         "void ";
+  out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
+             << "    const void* const* inputs) {\n";
+  std::size_t outputs = 0;
+  std::size_t inputs = 0;
+  for (const Argument& a : arguments) {
+    if (a.isOutput) {
+      out << "  " << a.typeName << "* const out" << outputs << " = static_cast<" << a.typeName
+          << "*>(outputs[" << outputs << "]);\n";
+      ++outputs;
+    } else {
+      out << "  const " << a.typeName << "* const in" << inputs << " = static_cast<const "
+          << a.typeName << "*>(inputs[" << inputs << "]);\n";
+      ++inputs;
+    }
+  }
+  if (outputs == 0) out << "  (void)outputs;\n";
+  if (inputs == 0) out << "  (void)inputs;\n";
+  if (options.openmp) out << "#pragma omp parallel for simd\n";
+  out << "  for (std::size_t i = begin; i < end; ++i) {\n";
+}
+
+// The call of the function for one element: the outputs, then the data inputs, each at index i
+// or, for a scalar input, at 0.
+void writeCall(KernelText& out, const std::vector<Argument>& arguments, bool cuda) {
+  out << "    gpucompiler_elements::";
+  out.name() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
+  std::size_t outputs = 0;
+  std::size_t inputs = 0;
+  std::string_view separator;
+  for (const Argument& a : arguments) {
+    out << separator;
+    if (a.isOutput) {
+      out << "out" << outputs++ << "[i]";
+    } else {
+      out << "in" << inputs++ << (a.scalar ? "[0]" : "[i]");
+    }
+    separator = ", ";
+  }
+  out << ");\n  }\n}\n";
+}
+
+[[noreturn]] void rejectOpencl(const char* function) {
+  throw std::invalid_argument(std::string("gpucompiler::kernels::") + function +
+                              ": the OpenCL target is not available yet");
+}
+
 }  // namespace
 
 KernelSource writeKernel(const SimpleFunction& function, Target target,
                          const KernelOptions& options) {
-  if (target == Target::opencl) {
-    throw std::invalid_argument(
-        "gpucompiler::kernels::writeKernel: the OpenCL target is not "
-        "available yet");
-  }
+  if (target == Target::opencl) rejectOpencl("writeKernel");
   const bool cuda = target == Target::cuda;
   const bool reference = options.elementLibrary.empty();
   const Survey found = survey(function, reference);
-  const std::vector<bool> scalar = scalarFlags(function, options);
-  const TypeNameLookup typeName =
-      cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName;
 
   KernelSource source;
   source.target = target;
   source.openmp = !cuda && options.openmp;
-  const std::size_t outputCount = function.outputs.size();
-  const std::size_t inputCount = function.dataInputs.size();
-  source.arguments.reserve(outputCount + inputCount);
-  for (const auto& output : function.outputs) {
-    source.arguments.push_back(
-        {true, Input(output), std::string(typeName(output->resultClass, output->resultComplexity)),
-         elementSize(output->resultClass, output->resultComplexity), false});
-  }
-  for (std::size_t j = 0; j < inputCount; ++j) {
-    const auto& data = function.dataInputs[j];
-    source.arguments.push_back({false, Input(data),
-                                std::string(typeName(data->classID, data->complexity)),
-                                elementSize(data->classID, data->complexity), scalar[j]});
-  }
+  source.arguments = argumentsOf(
+      function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
+      scalarFlags(function, options));
 
   const std::string_view library =
       reference ? detail::referenceLibrary(cuda ? 1 : 0) : std::string_view(options.elementLibrary);
@@ -339,59 +433,12 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
   appendFunction(out.raw(), function, cuda, found.anyReserved);
   out << "}  // namespace ";
   out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
-
-  const char* const entry = cuda ? "aggregateClosureKernel(" : "aggregateClosureFcn(";
-
   if (cuda) {
-    out << "extern \"C\" __global__ void ";
-    out.name() << "(size_t n";
-    for (std::size_t i = 0; i < outputCount; ++i) {
-      out << ", " << source.arguments[i].typeName << "* __restrict__ out" << i;
-    }
-    for (std::size_t j = 0; j < inputCount; ++j) {
-      out << ", const " << source.arguments[outputCount + j].typeName << "* __restrict__ in" << j;
-    }
-    out << ") {\n";
-    if (options.index32) {
-      // The step stops at the end instead of wrapping around when n is close to 2^32.
-      out << "  const unsigned int count = static_cast<unsigned int>(n);\n"
-             "  const unsigned int stride = blockDim.x * gridDim.x;\n"
-             "  for (unsigned int i = blockIdx.x * blockDim.x + threadIdx.x; i < count;\n"
-             "       i = count - i > stride ? i + stride : count) {\n";
-    } else {
-      out << "  for (size_t i = blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x; i < "
-             "n;\n"
-             "       i += static_cast<size_t>(blockDim.x) * gridDim.x) {\n";
-    }
+    writeCudaEntry(out, source.arguments, options);
   } else {
-    out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
-           "void ";
-    out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
-               << "    const void* const* inputs) {\n";
-    if (outputCount == 0) out << "  (void)outputs;\n";
-    if (inputCount == 0) out << "  (void)inputs;\n";
-    for (std::size_t i = 0; i < outputCount; ++i) {
-      const std::string& type = source.arguments[i].typeName;
-      out << "  " << type << "* const out" << i << " = static_cast<" << type << "*>(outputs[" << i
-          << "]);\n";
-    }
-    for (std::size_t j = 0; j < inputCount; ++j) {
-      const std::string& type = source.arguments[outputCount + j].typeName;
-      out << "  const " << type << "* const in" << j << " = static_cast<const " << type
-          << "*>(inputs[" << j << "]);\n";
-    }
-    if (options.openmp) out << "#pragma omp parallel for simd\n";
-    out << "  for (std::size_t i = begin; i < end; ++i) {\n";
+    writeCppEntry(out, source.arguments, options);
   }
-  // The arguments of one element: the outputs, then the data inputs, each at index i or, for a
-  // scalar input, at 0.
-  out << "    gpucompiler_elements::";
-  out.name() << "::" << entry;
-  for (std::size_t i = 0; i < outputCount; ++i) out << (i == 0 ? "out" : ", out") << i << "[i]";
-  for (std::size_t j = 0; j < inputCount; ++j) {
-    out << (j == 0 && outputCount == 0 ? "in" : ", in") << j << (scalar[j] ? "[0]" : "[i]");
-  }
-  out << ");\n  }\n}\n";
+  writeCall(out, source.arguments, cuda);
 
   source.text = out.finish(source.key);
   source.name = std::string(kNamePrefix) + source.key;
@@ -399,11 +446,7 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 }
 
 std::string_view elementLibrary(Target target) {
-  if (target == Target::opencl) {
-    throw std::invalid_argument(
-        "gpucompiler::kernels::elementLibrary: the OpenCL target is not "
-        "available yet");
-  }
+  if (target == Target::opencl) rejectOpencl("elementLibrary");
   return detail::referenceLibrary(target == Target::cpp ? 0 : 1);
 }
 

@@ -2,7 +2,6 @@
 # with both targets (gpucompiler::gpucompiler, gpucompiler::kernels) and a pkg-config file each.
 # The package can also be used straight from the build tree:
 #   cmake -Dgpucompiler_DIR=<build dir> ...   finds <build dir>/gpucompilerConfig.cmake.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(GPUCOMPILER_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/gpucompiler" CACHE STRING

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/node_identity.hpp"
@@ -50,7 +51,6 @@ void appendTypedFunction(std::string& text, const SimpleFunction& function,
   namer.assignNumbers(function.dataInputs, function.closures);
 
   {
-    // The writer cuts the text back to what was written when it goes, before the return.
     TextWriter out(text);
     out += head;
 
@@ -89,14 +89,16 @@ void appendTypedFunction(std::string& text, const SimpleFunction& function,
         out += type;
         out += " >(";
         appendInput(out, namer, converted);
+        out += ')';
       } else {
         out += " = ";
-        out += closure->operation.name;
-        if (style.suffixed != nullptr && style.suffixed(closure->operation.name)) out += '_';
-        out += '(';
-        appendInputList(out, namer, closure->inputs);
+        if (style.suffixed != nullptr && style.suffixed(closure->operation.name)) {
+          appendCall(out, namer, closure->operation.name + '_', closure->inputs);
+        } else {
+          appendCall(out, namer, closure->operation.name, closure->inputs);
+        }
       }
-      out += ");\n";
+      out += ";\n";
     }
     out += "}\n";
   }

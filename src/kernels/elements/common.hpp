@@ -179,50 +179,23 @@ struct Elem<unsigned long long> : RealElem<unsigned long long, kUInt64> {};
 // The storage type of a real class as the text names it.
 template <int C>
 struct StorageOf;
-template <>
-struct StorageOf<kLogical> {
-  using type = bool;
-};
-template <>
-struct StorageOf<kDouble> {
-  using type = double;
-};
-template <>
-struct StorageOf<kSingle> {
-  using type = float;
-};
-template <>
-struct StorageOf<kInt8> {
-  using type = char;
-};
-template <>
-struct StorageOf<kUInt8> {
-  using type = unsigned char;
-};
-template <>
-struct StorageOf<kInt16> {
-  using type = short;
-};
-template <>
-struct StorageOf<kUInt16> {
-  using type = unsigned short;
-};
-template <>
-struct StorageOf<kInt32> {
-  using type = int;
-};
-template <>
-struct StorageOf<kUInt32> {
-  using type = unsigned int;
-};
-template <>
-struct StorageOf<kInt64> {
-  using type = long long;
-};
-template <>
-struct StorageOf<kUInt64> {
-  using type = unsigned long long;
-};
+#define GPUCOMPILER_EL_STORAGE(C, T) \
+  template <>                        \
+  struct StorageOf<C> {              \
+    using type = T;                  \
+  };
+GPUCOMPILER_EL_STORAGE(kLogical, bool)
+GPUCOMPILER_EL_STORAGE(kDouble, double)
+GPUCOMPILER_EL_STORAGE(kSingle, float)
+GPUCOMPILER_EL_STORAGE(kInt8, char)
+GPUCOMPILER_EL_STORAGE(kUInt8, unsigned char)
+GPUCOMPILER_EL_STORAGE(kInt16, short)
+GPUCOMPILER_EL_STORAGE(kUInt16, unsigned short)
+GPUCOMPILER_EL_STORAGE(kInt32, int)
+GPUCOMPILER_EL_STORAGE(kUInt32, unsigned int)
+GPUCOMPILER_EL_STORAGE(kInt64, long long)
+GPUCOMPILER_EL_STORAGE(kUInt64, unsigned long long)
+#undef GPUCOMPILER_EL_STORAGE
 
 // The complex storage type of a class; the target part defines it for double and single.
 template <int C>
@@ -609,36 +582,31 @@ struct CxMath {
     return a;                                                                                 \
   }
 
-struct PlusOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a, F b) {
-    return a + b;
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a, V b) {
-    return IntOps<C>::add(a, b);
-  }
-  template <class F, bool AR, bool BR>
-  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
-    return {a.re + b.re, a.im + b.im};
-  }
-};
-struct MinusOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a, F b) {
-    return a - b;
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a, V b) {
-    return IntOps<C>::sub(a, b);
-  }
-  template <class F, bool AR, bool BR>
-  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
-    return {a.re - b.re, a.im - b.im};
-  }
-};
+// An operation of two operands whose three kinds are one expression each.
+#define GPUCOMPILER_EL_BINARY_KERNEL(Name, realValue, exactValue, complexValue) \
+  struct Name {                                                                 \
+    enum : bool { hasExact = true };                                            \
+    template <class F>                                                          \
+    GPUCOMPILER_EL_FN static F real(F a, F b) {                                 \
+      return realValue;                                                         \
+    }                                                                           \
+    template <int C, class V>                                                   \
+    GPUCOMPILER_EL_FN static V exact(V a, V b) {                                \
+      return exactValue;                                                        \
+    }                                                                           \
+    template <class F, bool AR, bool BR>                                        \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {                     \
+      return complexValue;                                                      \
+    }                                                                           \
+  };
+GPUCOMPILER_EL_BINARY_KERNEL(PlusOp, a + b, IntOps<C>::add(a, b), (Cx<F>{a.re + b.re, a.im + b.im}))
+GPUCOMPILER_EL_BINARY_KERNEL(MinusOp, a - b, IntOps<C>::sub(a, b),
+                             (Cx<F>{a.re - b.re, a.im - b.im}))
+GPUCOMPILER_EL_BINARY_KERNEL(RdivideOp, a / b, IntOps<C>::div(a, b), CxMath<F>::div(a, b))
+GPUCOMPILER_EL_BINARY_KERNEL(LdivideOp, b / a, IntOps<C>::div(b, a), CxMath<F>::div(b, a))
+GPUCOMPILER_EL_BINARY_KERNEL(PowerOp, Math::pow(a, b), IntOps<C>::power(a, b),
+                             CxMath<F>::power(a, b))
+#undef GPUCOMPILER_EL_BINARY_KERNEL
 struct TimesOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -654,51 +622,6 @@ struct TimesOp {
     if constexpr (AR) return {a.re * b.re, a.re * b.im};  // a real factor scales each part
     if constexpr (BR) return {a.re * b.re, a.im * b.re};
     return CxMath<F>::mul(a, b);
-  }
-};
-struct RdivideOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a, F b) {
-    return a / b;
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a, V b) {
-    return IntOps<C>::div(a, b);
-  }
-  template <class F, bool AR, bool BR>
-  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
-    return CxMath<F>::div(a, b);
-  }
-};
-struct LdivideOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a, F b) {
-    return b / a;
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a, V b) {
-    return IntOps<C>::div(b, a);
-  }
-  template <class F, bool AR, bool BR>
-  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
-    return CxMath<F>::div(b, a);
-  }
-};
-struct PowerOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a, F b) {
-    return Math::pow(a, b);
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a, V b) {
-    return IntOps<C>::power(a, b);
-  }
-  template <class F, bool AR, bool BR>
-  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
-    return CxMath<F>::power(a, b);
   }
 };
 struct ModOp {
@@ -836,36 +759,29 @@ GPUCOMPILER_EL_UNARY_PARTS(FixOp, Math::trunc(a))
 GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
 #undef GPUCOMPILER_EL_UNARY_PARTS
 
-struct UminusOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a) {
-    return -a;
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a) {
-    return IntOps<C>::neg(a);
-  }
-  template <class F>
-  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {
-    return {-z.re, -z.im};
-  }
-};
-struct AbsOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a) {
-    return Math::fabs(a);
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a) {
-    return IntOps<C>::abs(a);
-  }
-  template <class F>
-  GPUCOMPILER_EL_FN static F cplx(Cx<F> z) {
-    return CxMath<F>::abs(z);
-  }
-};
+// An operation of one operand whose three kinds are one expression each; Z is the type of its
+// value for a complex operand: Cx<F>, or F for a real result.
+#define GPUCOMPILER_EL_UNARY_KERNEL(Name, Z, realValue, exactValue, complexValue) \
+  struct Name {                                                                   \
+    enum : bool { hasExact = true };                                              \
+    template <class F>                                                            \
+    GPUCOMPILER_EL_FN static F real(F a) {                                        \
+      return realValue;                                                           \
+    }                                                                             \
+    template <int C, class V>                                                     \
+    GPUCOMPILER_EL_FN static V exact(V a) {                                       \
+      return exactValue;                                                          \
+    }                                                                             \
+    template <class F>                                                            \
+    GPUCOMPILER_EL_FN static Z cplx(Cx<F> z) {                                    \
+      return complexValue;                                                        \
+    }                                                                             \
+  };
+GPUCOMPILER_EL_UNARY_KERNEL(UminusOp, Cx<F>, -a, IntOps<C>::neg(a), (Cx<F>{-z.re, -z.im}))
+GPUCOMPILER_EL_UNARY_KERNEL(AbsOp, F, Math::fabs(a), IntOps<C>::abs(a), CxMath<F>::abs(z))
+GPUCOMPILER_EL_UNARY_KERNEL(RealOp, F, a, a, z.re)
+GPUCOMPILER_EL_UNARY_KERNEL(ConjOp, Cx<F>, a, a, (Cx<F>{z.re, -z.im}))
+#undef GPUCOMPILER_EL_UNARY_KERNEL
 struct SignOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -883,21 +799,6 @@ struct SignOp {
     return {z.re / m, z.im / m};
   }
 };
-struct RealOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a) {
-    return a;
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a) {
-    return a;
-  }
-  template <class F>
-  GPUCOMPILER_EL_FN static F cplx(Cx<F> z) {
-    return z.re;
-  }
-};
 struct ImagOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -911,21 +812,6 @@ struct ImagOp {
   template <class F>
   GPUCOMPILER_EL_FN static F cplx(Cx<F> z) {
     return z.im;
-  }
-};
-struct ConjOp {
-  enum : bool { hasExact = true };
-  template <class F>
-  GPUCOMPILER_EL_FN static F real(F a) {
-    return a;
-  }
-  template <int C, class V>
-  GPUCOMPILER_EL_FN static V exact(V a) {
-    return a;
-  }
-  template <class F>
-  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {
-    return {z.re, -z.im};
   }
 };
 struct AngleOp {

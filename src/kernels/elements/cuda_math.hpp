@@ -21,30 +21,7 @@ struct Math {
 #define GPUCOMPILER_EL_BINARY(name)                                          \
   __device__ static double name(double x, double y) { return ::name(x, y); } \
   __device__ static float name(float x, float y) { return ::name##f(x, y); }
-  GPUCOMPILER_EL_UNARY(sqrt)
-  GPUCOMPILER_EL_UNARY(exp)
-  GPUCOMPILER_EL_UNARY(log)
-  GPUCOMPILER_EL_UNARY(log2)
-  GPUCOMPILER_EL_UNARY(log10)
-  GPUCOMPILER_EL_UNARY(sin)
-  GPUCOMPILER_EL_UNARY(cos)
-  GPUCOMPILER_EL_UNARY(tan)
-  GPUCOMPILER_EL_UNARY(asin)
-  GPUCOMPILER_EL_UNARY(acos)
-  GPUCOMPILER_EL_UNARY(atan)
-  GPUCOMPILER_EL_UNARY(sinh)
-  GPUCOMPILER_EL_UNARY(cosh)
-  GPUCOMPILER_EL_UNARY(tanh)
-  GPUCOMPILER_EL_UNARY(floor)
-  GPUCOMPILER_EL_UNARY(ceil)
-  GPUCOMPILER_EL_UNARY(round)
-  GPUCOMPILER_EL_UNARY(trunc)
-  GPUCOMPILER_EL_UNARY(fabs)
-  GPUCOMPILER_EL_BINARY(atan2)
-  GPUCOMPILER_EL_BINARY(hypot)
-  GPUCOMPILER_EL_BINARY(fmod)
-  GPUCOMPILER_EL_BINARY(pow)
-  GPUCOMPILER_EL_BINARY(copysign)
+  GPUCOMPILER_EL_MATH_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
   __device__ static bool isnan(double x) { return ::isnan(x); }

@@ -28,38 +28,20 @@ struct ComplexOf<kSingle> {
 };
 
 // The vector types of the integer classes, which the library has no complex values of.
-template <>
-struct ComplexIntegerCode<char2> {
-  static constexpr int value = kInt8;
-};
-template <>
-struct ComplexIntegerCode<uchar2> {
-  static constexpr int value = kUInt8;
-};
-template <>
-struct ComplexIntegerCode<short2> {
-  static constexpr int value = kInt16;
-};
-template <>
-struct ComplexIntegerCode<ushort2> {
-  static constexpr int value = kUInt16;
-};
-template <>
-struct ComplexIntegerCode<int2> {
-  static constexpr int value = kInt32;
-};
-template <>
-struct ComplexIntegerCode<uint2> {
-  static constexpr int value = kUInt32;
-};
-template <>
-struct ComplexIntegerCode<longlong2> {
-  static constexpr int value = kInt64;
-};
-template <>
-struct ComplexIntegerCode<ulonglong2> {
-  static constexpr int value = kUInt64;
-};
+#define GPUCOMPILER_EL_VECTOR_CLASS(T, C) \
+  template <>                             \
+  struct ComplexIntegerCode<T> {          \
+    static constexpr int value = C;       \
+  };
+GPUCOMPILER_EL_VECTOR_CLASS(char2, kInt8)
+GPUCOMPILER_EL_VECTOR_CLASS(uchar2, kUInt8)
+GPUCOMPILER_EL_VECTOR_CLASS(short2, kInt16)
+GPUCOMPILER_EL_VECTOR_CLASS(ushort2, kUInt16)
+GPUCOMPILER_EL_VECTOR_CLASS(int2, kInt32)
+GPUCOMPILER_EL_VECTOR_CLASS(uint2, kUInt32)
+GPUCOMPILER_EL_VECTOR_CLASS(longlong2, kInt64)
+GPUCOMPILER_EL_VECTOR_CLASS(ulonglong2, kUInt64)
+#undef GPUCOMPILER_EL_VECTOR_CLASS
 
 template <>
 struct Elem<Infinity> {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <xxhash.h>
 
 #include "codegen/render_input.hpp"
+#include "codegen/text_writer.hpp"
 #include "codegen/type_tables.hpp"
 #include "codegen/typed_function_writer.hpp"
 #include "expression/input_access.hpp"
@@ -27,7 +29,7 @@ constexpr std::string_view kNamePrefix = "gpucompiler_";
 // Stands for the name while the key is computed: the name is derived from the key.
 constexpr std::string_view kNamePlaceholder = "gpucompiler_00000000000000000000000000000000";
 // Names a thread keeps formatted between calls; larger functions format the rest each time.
-constexpr std::size_t kKeptNames = std::size_t{1} << 16;
+constexpr std::size_t kKeptNames = std::size_t{1} << 18;
 
 [[noreturn]] void reject(const std::string& what) {
   throw std::invalid_argument("gpucompiler::kernels::writeKernel: " + what);
@@ -248,32 +250,39 @@ std::string hex(const XXH128_hash_t& hash) {
   return text;
 }
 
-// Appends the kernel's text piece by piece, noting where the name stands.
+// Appends the kernel's text piece by piece, noting where the name stands. The many small pieces
+// of the parameters go through the core's text cursor (bulk()), the library and the function
+// straight into the string.
 class KernelText {
  public:
   explicit KernelText(std::size_t size) { text_.reserve(size); }
   KernelText& operator<<(std::string_view piece) {
-    text_ += piece;
-    return *this;
-  }
-  KernelText& operator<<(char c) {
-    text_ += c;
+    if (writer_) {
+      *writer_ += piece;
+    } else {
+      text_ += piece;
+    }
     return *this;
   }
   KernelText& operator<<(std::size_t number) {
     char digits[24];
     char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    text_.append(digits, end);
-    return *this;
+    return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
   }
+  // The string, to append to it directly; not while bulk() is on.
   std::string& raw() { return text_; }
+  // From here on through the cursor, with room for at least `size` more characters.
+  void bulk(std::size_t size) {
+    text_.reserve(text_.size() + size);
+    writer_.emplace(text_);
+  }
   KernelText& name() {
-    namePositions_.push_back(text_.size());
-    text_ += kNamePlaceholder;
-    return *this;
+    namePositions_.push_back(writer_ ? writer_->size() : text_.size());
+    return *this << kNamePlaceholder;
   }
   // The key of the text as written, then the text with the name put in.
   std::string finish(std::string& key) {
+    writer_.reset();
     key = hex(XXH3_128bits(text_.data(), text_.size()));
     const std::string name = std::string(kNamePrefix) + key;
     for (const std::size_t position : namePositions_) {
@@ -284,6 +293,7 @@ class KernelText {
 
  private:
   std::string text_;
+  std::optional<gpucompiler::detail::TextWriter> writer_;
   std::vector<std::size_t> namePositions_;
 };
 
@@ -420,9 +430,11 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 
   const std::string_view library =
       reference ? detail::referenceLibrary(cuda ? 1 : 0) : std::string_view(options.elementLibrary);
-  // Room for the library, about 64 characters a statement and the parameters.
-  KernelText out(library.size() + 2048 + 64 * function.closures.size() +
-                 160 * source.arguments.size());
+  // Room for the library, about 64 characters a statement and 160 a parameter, so that the
+  // text is not moved while it is written.
+  const std::size_t entrySize = 2048 + 128 * source.arguments.size();
+  KernelText out(library.size() + entrySize + 64 * function.closures.size() +
+                 32 * source.arguments.size());
   out << "// Kernel ";
   out.name() << ", written by libqzgpucompiler_kernels.\n";
   writeLibrary(out, options, target, found);
@@ -431,6 +443,7 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
   out << "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
   out.name() << " {\n";
   appendFunction(out.raw(), function, cuda, found.anyReserved);
+  out.bulk(entrySize);
   out << "}  // namespace ";
   out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
   if (cuda) {

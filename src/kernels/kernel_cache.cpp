@@ -62,7 +62,9 @@ std::filesystem::path homeDirectory() {
 
 }  // namespace
 
-struct KernelCache::State {
+// Hidden, as the rest of the implementation: a nested class would take the visibility of the
+// exported class around it.
+struct __attribute__((visibility("hidden"))) KernelCache::State {
   std::filesystem::path directory;  // empty: memory only
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;

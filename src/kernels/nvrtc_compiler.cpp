@@ -33,7 +33,8 @@ constexpr const char* kLibraryNames[] = {"libnvrtc.so.13", "libnvrtc.so.12", "li
 
 }  // namespace
 
-struct NvrtcCompiler::Library {
+// Hidden: a nested class would take the visibility of the exported class around it.
+struct __attribute__((visibility("hidden"))) NvrtcCompiler::Library {
   std::string path;  // symbolic links resolved
   std::string identity;
   VersionFn version = nullptr;

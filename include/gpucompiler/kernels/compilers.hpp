@@ -30,6 +30,13 @@ namespace gpucompiler::kernels {
 class GPUCOMPILER_KERNELS_API CompileError : public std::runtime_error {
  public:
   CompileError(const std::string& message, std::string log, std::string source);
+  CompileError(const CompileError&) = default;
+  CompileError(CompileError&&) noexcept = default;
+  CompileError& operator=(const CompileError&) = default;
+  CompileError& operator=(CompileError&&) noexcept = default;
+  // Out of line, so that the type information a host catches by is the library's one.
+  ~CompileError() override;
+
   const std::string& log() const noexcept;
   const std::string& source() const noexcept;
 

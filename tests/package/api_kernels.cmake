@@ -1,0 +1,36 @@
+# The exported API of libqzgpucompiler_kernels, for check_symbols.cmake. Type information and
+# virtual tables of its classes count as data.
+set(api_functions
+    gpucompiler::kernels::normalizeAll
+    gpucompiler::kernels::writeKernel
+    gpucompiler::kernels::elementLibrary
+    gpucompiler::kernels::CompileError::CompileError
+    gpucompiler::kernels::CompileError::~CompileError
+    gpucompiler::kernels::CompileError::log
+    gpucompiler::kernels::CompileError::source
+    gpucompiler::kernels::CompiledKernel::CompiledKernel
+    gpucompiler::kernels::CompiledKernel::run
+    gpucompiler::kernels::HostCompiler::HostCompiler
+    gpucompiler::kernels::HostCompiler::compile
+    gpucompiler::kernels::HostCompiler::flags
+    gpucompiler::kernels::NvrtcCompiler::NvrtcCompiler
+    gpucompiler::kernels::NvrtcCompiler::available
+    gpucompiler::kernels::NvrtcCompiler::defaultSearchPath
+    gpucompiler::kernels::NvrtcCompiler::ptx
+    gpucompiler::kernels::NvrtcCompiler::cubin
+    gpucompiler::kernels::NvrtcCompiler::identity
+    gpucompiler::kernels::NvrtcCompiler::flags
+    gpucompiler::kernels::KernelCache::KernelCache
+    gpucompiler::kernels::KernelCache::~KernelCache
+    gpucompiler::kernels::KernelCache::defaultDirectory
+    gpucompiler::kernels::KernelCache::directory
+    gpucompiler::kernels::KernelCache::hostKernel
+    gpucompiler::kernels::KernelCache::ptx
+    gpucompiler::kernels::KernelCache::cubin
+    gpucompiler::kernels::KernelCache::bytes
+    gpucompiler::kernels::KernelCache::stats)
+set(api_objects
+    "typeinfo for gpucompiler::kernels::CompileError"
+    "typeinfo name for gpucompiler::kernels::CompileError"
+    "vtable for gpucompiler::kernels::CompileError")
+set(api_optional "")

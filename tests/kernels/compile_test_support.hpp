@@ -2,6 +2,7 @@
 // results. The C++ sources include no header, so that a compile takes a few tens of milliseconds.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 
@@ -78,6 +80,60 @@ inline KernelSource cudaSource(const std::string& name, const std::string& scale
   source.key = "handwritten:" + name + ":" + scale;
   source.openmp = false;
   return source;
+}
+
+// z = exp(x) .* y + 2 on doubles as a host builds it, and its kernel from writeKernel. Built anew
+// in every process, it has the same key in each.
+struct FusedKernel {
+  boost::shared_ptr<gpucompiler::Data> x;
+  boost::shared_ptr<gpucompiler::Data> y;
+  KernelSource source;
+};
+
+inline FusedKernel fusedKernel(Target target, bool openmp = false) {
+  namespace gc = gpucompiler;
+  const gc::Operation exp("exp", gc::hvDouble, gc::hvReal);
+  const gc::Operation times("times", gc::hvDouble, gc::hvReal);
+  const gc::Operation plus("plus", gc::hvDouble, gc::hvReal);
+  FusedKernel fused;
+  fused.x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  fused.y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto e = gc::Closure::build(exp, gc::Input(fused.x), gc::hvDouble, gc::hvReal, false);
+  auto t = gc::Closure::build(times, {e, fused.y}, gc::hvDouble, gc::hvReal, false);
+  auto z = gc::Closure::build(plus, {t, gc::Literal::build(2)}, gc::hvDouble, gc::hvReal, true);
+  gpucompiler::kernels::normalizeAll({z});
+  gpucompiler::kernels::KernelOptions options;
+  options.openmp = openmp;
+  fused.source = gpucompiler::kernels::writeKernel(gc::SimpleFunction(z), target, options);
+  return fused;
+}
+
+// Runs the fused kernel over n elements, its arrays bound by handle in the order of its
+// arguments, and returns the number of elements that differ from exp(x) * y + 2.
+inline std::size_t fusedMismatches(const FusedKernel& fused, const CompiledKernel& kernel,
+                                   std::size_t n = 1000) {
+  std::vector<double> x(n);
+  std::vector<double> y(n);
+  std::vector<double> z(n, -1.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = static_cast<double>(i % 100) / 25 - 2;
+    y[i] = static_cast<double>(i % 9) - 4.5;
+  }
+  std::vector<void*> outputs;
+  std::vector<const void*> inputs;
+  for (const gpucompiler::kernels::Argument& argument : fused.source.arguments) {
+    if (argument.isOutput)
+      outputs.push_back(z.data());
+    else
+      inputs.push_back(boost::get<boost::shared_ptr<gpucompiler::Data>>(argument.node) == fused.x
+                           ? x.data()
+                           : y.data());
+  }
+  kernel.run(n, outputs.data(), inputs.data());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (z[i] != std::exp(x[i]) * y[i] + 2) ++wrong;
+  return wrong;
 }
 
 // Sets (or, for a null value, clears) environment variables for the life of the object, then

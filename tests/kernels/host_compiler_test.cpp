@@ -50,6 +50,16 @@ TEST(HostCompiler, CompiledKernelComputesEveryElementOfEveryRange) {
   EXPECT_EQ((std::vector<double>{2.5, 0, 8, 34, 2, -16, 72, 99}), z);
 }
 
+// A kernel of writeKernel, with and without OpenMP, against the rule computed here.
+TEST(HostCompiler, FusedKernelOfWriteKernelComputesExpTimesPlus) {
+  gk::HostCompiler compiler;
+  for (bool openmp : {false, true}) {
+    compile_test::FusedKernel fused = compile_test::fusedKernel(gk::Target::cpp, openmp);
+    EXPECT_EQ(0U, compile_test::fusedMismatches(fused, compiler.compile(fused.source)))
+        << (openmp ? "with OpenMP" : "without OpenMP");
+  }
+}
+
 TEST(HostCompiler, CopiesKeepTheObjectLoaded) {
   gk::CompiledKernel copy;
   EXPECT_FALSE(copy);

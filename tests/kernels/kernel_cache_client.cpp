@@ -1,7 +1,10 @@
-// A second process for the kernel cache tests: asks a KernelCache in a directory for the affine
-// kernel from several threads at once, checks every result and prints the cache's counts.
+// A second process for the kernel cache tests: asks a KernelCache in a directory for a kernel from
+// several threads at once, checks every result and prints the cache's counts.
 //
-//   kernel_cache_client DIRECTORY THREADS [UID]
+//   kernel_cache_client DIRECTORY THREADS affine|fused [UID]
+//
+// affine is the hand-written kernel of compile_test_support.hpp, fused the one writeKernel makes
+// of z = exp(x) .* y + 2 (a tree built anew in this process).
 //
 // With UID (as root), the process first becomes that user, group and no other groups. Prints
 // "memoryHits=M diskHits=D compiles=C rejected=R directory=DIR" and exits with 0 when every
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -21,12 +25,13 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s DIRECTORY THREADS [UID]\n", argv[0]);
+  if ((argc != 4 && argc != 5) ||
+      (std::strcmp(argv[3], "affine") != 0 && std::strcmp(argv[3], "fused") != 0)) {
+    std::fprintf(stderr, "usage: %s DIRECTORY THREADS affine|fused [UID]\n", argv[0]);
     return 2;
   }
-  if (argc == 4) {
-    auto id = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
+  if (argc == 5) {
+    auto id = static_cast<uid_t>(std::strtoul(argv[4], nullptr, 10));
     if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
       std::perror("kernel_cache_client: cannot change user");
       return 1;
@@ -34,7 +39,10 @@ int main(int argc, char** argv) {
   }
   const int threads = std::atoi(argv[2]);
   gpucompiler::kernels::KernelCache cache(argv[1]);
-  const gpucompiler::kernels::KernelSource source = compile_test::affineKernel();
+  const bool fused = std::strcmp(argv[3], "fused") == 0;
+  const compile_test::FusedKernel kernel = compile_test::fusedKernel(compile_test::Target::cpp);
+  const gpucompiler::kernels::KernelSource source =
+      fused ? kernel.source : compile_test::affineKernel();
 
   std::atomic<int> ready{0};
   std::atomic<int> failures{0};
@@ -45,7 +53,9 @@ int main(int argc, char** argv) {
       ready.fetch_add(1);
       while (ready.load() < threads) std::this_thread::yield();
       try {
-        if (compile_test::affineMismatches(cache.hostKernel(source)) != 0) {
+        gpucompiler::kernels::CompiledKernel compiled = cache.hostKernel(source);
+        if ((fused ? compile_test::fusedMismatches(kernel, compiled)
+                   : compile_test::affineMismatches(compiled)) != 0) {
           std::fprintf(stderr, "kernel_cache_client: wrong values\n");
           failures.fetch_add(1);
         }

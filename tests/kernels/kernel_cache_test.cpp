@@ -73,9 +73,10 @@ struct ClientRun {
   std::string directory;
 };
 
-ClientRun runClient(const fs::path& directory, int threads, const std::string& user = "") {
+ClientRun runClient(const fs::path& directory, int threads, const char* kernel = "affine",
+                    const std::string& user = "") {
   std::vector<std::string> arguments = {KERNEL_CACHE_CLIENT, directory.string(),
-                                        std::to_string(threads)};
+                                        std::to_string(threads), kernel};
   if (!user.empty()) arguments.push_back(user);
   ClientRun run;
   run.result = gk::detail::runProcess(KERNEL_CACHE_CLIENT, arguments);
@@ -127,13 +128,15 @@ TEST_F(KernelCacheTest, EightThreadsCompileOnceAndShareTheKernel) {
   EXPECT_TRUE(filesEndingIn(directory, ".tmp").empty());
 }
 
+// The fused kernel of writeKernel, its tree built anew in the second process: same key, one entry.
 TEST_F(KernelCacheTest, SecondProcessHitsTheDisk) {
   {
     gk::KernelCache cache(directory);
-    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(affineKernel())));
+    compile_test::FusedKernel fused = compile_test::fusedKernel(gk::Target::cpp);
+    EXPECT_EQ(0U, compile_test::fusedMismatches(fused, cache.hostKernel(fused.source)));
     EXPECT_EQ("memoryHits=0 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
   }
-  ClientRun second = runClient(directory, 1);
+  ClientRun second = runClient(directory, 1, "fused");
   ASSERT_TRUE(second.result.succeeded()) << second.result.output;
   EXPECT_EQ("memoryHits=0 diskHits=1 compiles=0 rejected=0", second.stats);
 }
@@ -285,7 +288,7 @@ TEST_F(KernelCacheTest, ReadOnlyDirectoryKeepsTheCacheInMemory) {
   }
   fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec);
   if (::geteuid() == 0) {
-    ClientRun run = runClient(directory, 2, "65534");
+    ClientRun run = runClient(directory, 2, "affine", "65534");
     ASSERT_TRUE(run.result.succeeded()) << run.result.output;
     EXPECT_EQ("memoryHits=1 diskHits=0 compiles=1 rejected=0", run.stats);
     EXPECT_EQ("", run.directory);

@@ -106,6 +106,29 @@ TEST(NvrtcCompiler, BatchCompilesSeveralSourcesAsOneProgram) {
   EXPECT_EQ("", ptxasComplaint(ptx));
 }
 
+// Kernels of writeKernel, alone and two in one program with the reference element library in
+// each text.
+TEST(NvrtcCompiler, KernelsOfWriteKernelPassPtxas) {
+  SKIP_WITHOUT_NVRTC();
+  gk::NvrtcCompiler compiler;
+  gk::KernelSource fused = compile_test::fusedKernel(gk::Target::cuda).source;
+  std::string ptx = compiler.ptx(fused, "sm_80");
+  EXPECT_NE(std::string::npos, ptx.find(".entry " + fused.name)) << ptx;
+
+  namespace gc = gpucompiler;
+  auto x = gc::Data::build(gc::hvSingle, gc::hvReal, true);
+  auto r = gc::Closure::build({"times", gc::hvSingle, gc::hvComplex}, {x, gc::Literal::build(2)},
+                              gc::hvSingle, gc::hvComplex, true);
+  gk::normalizeAll({r});
+  gk::KernelSource complex = gk::writeKernel(gc::SimpleFunction(r), gk::Target::cuda);
+  std::string both = compiler.ptx({fused, complex}, "sm_80");
+  EXPECT_NE(std::string::npos, both.find(".entry " + fused.name));
+  EXPECT_NE(std::string::npos, both.find(".entry " + complex.name));
+  if (findPtxas().empty()) GTEST_SKIP() << "ptxas not found (CUDA_PATH, /usr/local/cuda, PATH)";
+  EXPECT_EQ("", ptxasComplaint(ptx));
+  EXPECT_EQ("", ptxasComplaint(both));
+}
+
 TEST(NvrtcCompiler, FailingCompileCarriesTheLogAndTheSource) {
   SKIP_WITHOUT_NVRTC();
   gk::KernelSource source = cudaSource("broken_cuda_kernel", "undeclared_cuda_name");

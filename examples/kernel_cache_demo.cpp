@@ -87,8 +87,8 @@ int main(int argc, char** argv) try {
     std::printf("  %-28s %9.3f ms  (10^7 elements, OpenMP)\n", run, millisecondsSince(start));
   }
 
-  start = std::chrono::steady_clock::now();
   std::vector<double> expected(n);
+  start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < n; ++i) expected[i] = std::exp(xs[i]) * ys[i] + 2;
   const double loop = millisecondsSince(start);
   std::size_t differ = 0;
@@ -115,7 +115,7 @@ int main(int argc, char** argv) try {
 
   const gk::KernelCache::Stats s = cache.stats();
   std::printf(
-      "  stats: %llu memory hits, %llu disk hits, %llu compiles, %llu rejected\n",
+      "  the first cache: %llu memory hits, %llu disk hits, %llu compiles, %llu rejected\n",
       static_cast<unsigned long long>(s.memoryHits), static_cast<unsigned long long>(s.diskHits),
       static_cast<unsigned long long>(s.compiles), static_cast<unsigned long long>(s.rejected));
   return differ == 0 || worst <= 1e-15 ? 0 : 1;

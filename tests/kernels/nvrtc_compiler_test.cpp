@@ -185,38 +185,37 @@ TEST(NvrtcCompiler, DefaultSearchPathStartsWithTheToolkit) {
   EXPECT_EQ(std::filesystem::path("/usr/local/cuda/lib64"), path[at]);
 }
 
+// The message of the failed load of NVRTC from `directory`.
+std::string loadFailure(const std::filesystem::path& directory) {
+  EXPECT_FALSE(gk::NvrtcCompiler::available({directory}));
+  try {
+    gk::NvrtcCompiler compiler({{directory}, {}});
+    ADD_FAILURE() << "loaded NVRTC from " << directory;
+    return {};
+  } catch (const gk::CompileError& error) {
+    return error.what();
+  }
+}
+
 // A library path without NVRTC, and one whose files are not NVRTC or may not be loaded.
 TEST(NvrtcCompiler, UnavailableWhereTheSearchPathHoldsNoNvrtc) {
   gk::detail::PrivateDirectory empty("nvrtc-empty");
-  EXPECT_FALSE(gk::NvrtcCompiler::available({empty.path()}));
-  try {
-    gk::NvrtcCompiler compiler({{empty.path()}, {}});
-    FAIL() << "loaded NVRTC from an empty directory";
-  } catch (const gk::CompileError& error) {
-    std::string what = error.what();
-    for (const char* name :
-         {"libnvrtc.so.13: not found", "libnvrtc.so.12: not found", "libnvrtc.so: not found"})
-      EXPECT_NE(std::string::npos, what.find((empty.path() / name).string())) << what;
-  }
+  std::string what = loadFailure(empty.path());
+  for (const char* name :
+       {"libnvrtc.so.13: not found", "libnvrtc.so.12: not found", "libnvrtc.so: not found"})
+    EXPECT_NE(std::string::npos, what.find((empty.path() / name).string())) << what;
 
   gk::detail::PrivateDirectory bad("nvrtc-bad");
   gk::detail::writeNewFile(bad.path() / "libnvrtc.so.13", "not a shared object");
   gk::detail::writeNewFile(bad.path() / "libnvrtc.so.12", "not a shared object either");
   ::chmod((bad.path() / "libnvrtc.so.12").c_str(), 0664);
-  EXPECT_FALSE(gk::NvrtcCompiler::available({bad.path()}));
-  try {
-    gk::NvrtcCompiler compiler({{bad.path()}, {}});
-    FAIL() << "loaded a file that is not NVRTC";
-  } catch (const gk::CompileError& error) {
-    std::string what = error.what();
-    EXPECT_NE(std::string::npos,
-              what.find((bad.path() / "libnvrtc.so.12").string() + ": writable by group or others"))
-        << what;
-    // The loader's own complaint about the file that is no shared object.
-    EXPECT_NE(std::string::npos, what.find((bad.path() / "libnvrtc.so.13").string() + ": "))
-        << what;
-    EXPECT_EQ(std::string::npos, what.find("libnvrtc.so.13: not found")) << what;
-  }
+  what = loadFailure(bad.path());
+  EXPECT_NE(std::string::npos,
+            what.find((bad.path() / "libnvrtc.so.12").string() + ": writable by group or others"))
+      << what;
+  // The loader's own complaint about the file that is no shared object.
+  EXPECT_NE(std::string::npos, what.find((bad.path() / "libnvrtc.so.13").string() + ": ")) << what;
+  EXPECT_EQ(std::string::npos, what.find("libnvrtc.so.13: not found")) << what;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What compiling, caching and running complete kernels costs. bench/run-kernel-cache runs this binary
-// and prints the ratios the targets are set on, all from the one run.
+// What compiling, caching and running complete kernels costs. bench/run-kernel-cache runs this
+// binary and prints the ratios the targets are set on, all from the one run.
 //
 //   write_kernel/small        writeKernel of z = exp(x) .* y + 2 (C++), alone
 //   memory_hit/small          the same writeKernel and KernelCache::hostKernel answered from memory

@@ -1,0 +1,194 @@
+// Internal: an open-addressing table keyed by node address, the visited set of the assembly and
+// the numbering of the writers.
+//
+//   AddressTable<> seen;                      // a set of addresses
+//   if (seen.insert(addressKey(node))) ...    // true the first time
+//   AddressTable<std::uint64_t> numbers;      // address -> number
+//   numbers.tryEmplace(addressKey(node), 7);  // keeps an earlier value
+//   const std::uint64_t* n = numbers.find(addressKey(node));
+//
+// Written here because the containers at hand allocate one node per entry and chase a pointer per
+// lookup (Boost 1.74, as Debian ships it, has no flat map), and a second hashing library in the
+// host's process would split the host's ABI. The first kStackSlots slots live inside the table
+// itself, so that small functions need no allocation; larger tables double on the heap, at most
+// three quarters full. Growing either succeeds or throws std::bad_alloc with the table unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+namespace gpucompiler::detail {
+
+// The slot of key 0 is the empty mark, so the null address is kept apart from the slots.
+template <class Value = void, std::size_t kStackSlots = 64>
+class AddressTable {
+  static_assert(kStackSlots >= 4 && (kStackSlots & (kStackSlots - 1)) == 0,
+                "the slot count is a power of two");
+  static_assert(std::is_void_v<Value> || std::is_trivially_copyable_v<Value>,
+                "values are copied as the table grows");
+
+  static constexpr bool kHasValues = !std::is_void_v<Value>;
+  struct Empty {};
+  using Stored = std::conditional_t<kHasValues, Value, Empty>;
+  struct KeyValue {
+    std::uint64_t key;
+    Stored value;
+  };
+  // A set keeps only keys; a map keeps each value beside its key, so that a lookup reads one line.
+  using Slot = std::conditional_t<kHasValues, KeyValue, std::uint64_t>;
+
+ public:
+  AddressTable() noexcept : slots_(stack_), mask_(kStackSlots - 1) {}
+  ~AddressTable() {
+    if (slots_ != stack_) delete[] slots_;
+  }
+  // Neither copyable nor movable: the slots may be its own members.
+  AddressTable(const AddressTable&) = delete;
+  AddressTable& operator=(const AddressTable&) = delete;
+
+  std::size_t size() const noexcept { return size_ + (hasNull_ ? 1 : 0); }
+  bool empty() const noexcept { return size() == 0; }
+  // The number of slots: kStackSlots until the table first grows onto the heap.
+  std::size_t slotCount() const noexcept { return mask_ + 1; }
+  bool onHeap() const noexcept { return slots_ != stack_; }
+
+  // Makes room for `entries` entries in all, so that inserting up to them does not grow.
+  void reserve(std::size_t entries) {
+    std::size_t slots = slotCount();
+    while (slots / 4 * 3 < entries) {
+      if (slots > std::numeric_limits<std::size_t>::max() / 2 / sizeof(Slot)) {
+        throw std::length_error("gpucompiler: too many nodes for one table");
+      }
+      slots *= 2;
+    }
+    if (slots != slotCount()) rehash(slots);
+  }
+
+  // Sets only: adds the key; true if it was not there yet.
+  template <class V = Value, class = std::enable_if_t<std::is_void_v<V>>>
+  bool insert(std::uint64_t key) {
+    if (key == 0) return insertNull();
+    Slot* slot = probe(key);
+    if (*slot == key) return false;
+    if (full()) {
+      grow();
+      slot = probe(key);
+    }
+    *slot = key;
+    ++size_;
+    return true;
+  }
+
+  // Maps only: adds the key with the value unless the key is there, whose value then stays. True
+  // if the key was added.
+  template <class V = Value, class = std::enable_if_t<!std::is_void_v<V>>>
+  bool tryEmplace(std::uint64_t key, V value) {
+    if (key == 0) {
+      if (!insertNull()) return false;
+      nullValue_ = value;
+      return true;
+    }
+    Slot* slot = probe(key);
+    if (slot->key == key) return false;
+    if (full()) {
+      grow();
+      slot = probe(key);
+    }
+    *slot = Slot{key, value};
+    ++size_;
+    return true;
+  }
+
+  // Maps only: the value of the key, or null.
+  template <class V = Value, class = std::enable_if_t<!std::is_void_v<V>>>
+  const V* find(std::uint64_t key) const noexcept {
+    if (key == 0) return hasNull_ ? &nullValue_ : nullptr;
+    const Slot* slot = probe(key);
+    return slot->key == key ? &slot->value : nullptr;
+  }
+
+  // Asks the processor to fetch the slot the key's probe starts at; nothing else happens.
+  void prefetch(std::uint64_t key) const noexcept {
+    __builtin_prefetch(&slots_[homeSlot(key, bits_) & mask_]);
+  }
+
+  bool contains(std::uint64_t key) const noexcept {
+    if (key == 0) return hasNull_;
+    return keyOf(*probe(key)) == key;
+  }
+
+  // The slot a key starts its probe at, for a table of 2^bits slots. Nodes are heap objects at
+  // least 16 bytes apart, and the walks meet them in about the order they were made, so dropping
+  // the four low bits sends neighbouring nodes to neighbouring slots, which keeps a walk's probes
+  // on few cache lines; a hash that scattered them was slower. The bits above the table's reach
+  // are folded in, so that nodes a multiple of the table's span apart, as a regular pattern of
+  // allocations makes them, start in different slots.
+  static std::size_t homeSlot(std::uint64_t key, unsigned bits) noexcept {
+    const std::uint64_t spread = key >> 4;
+    return static_cast<std::size_t>(spread ^ (spread >> bits));
+  }
+
+ private:
+  static std::uint64_t keyOf(const Slot& slot) noexcept {
+    if constexpr (kHasValues) {
+      return slot.key;
+    } else {
+      return slot;
+    }
+  }
+
+  // The slot that holds the key, or the empty slot where it would go.
+  Slot* probe(std::uint64_t key) const noexcept {
+    std::size_t index = homeSlot(key, bits_) & mask_;
+    while (keyOf(slots_[index]) != key && keyOf(slots_[index]) != 0) index = (index + 1) & mask_;
+    return &slots_[index];
+  }
+
+  bool full() const noexcept { return size_ + 1 > slotCount() / 4 * 3; }
+
+  bool insertNull() noexcept {
+    if (hasNull_) return false;
+    hasNull_ = true;
+    return true;
+  }
+
+  void grow() {
+    if (slotCount() > std::numeric_limits<std::size_t>::max() / 2 / sizeof(Slot)) {
+      throw std::length_error("gpucompiler: too many nodes for one table");
+    }
+    rehash(2 * slotCount());
+  }
+
+  // Moves every entry to a new array of `slots` slots (a power of two). The new array is taken
+  // before anything changes, so a failure leaves the table as it was.
+  void rehash(std::size_t slots) {
+    Slot* fresh = new Slot[slots]();
+    Slot* const old = slots_;
+    const std::size_t oldCount = slotCount();
+    slots_ = fresh;
+    mask_ = slots - 1;
+    bits_ = 0;
+    while ((std::size_t{1} << bits_) < slots) ++bits_;
+    for (std::size_t i = 0; i < oldCount; ++i) {
+      if (keyOf(old[i]) != 0) *probe(keyOf(old[i])) = old[i];
+    }
+    if (old != stack_) delete[] old;
+  }
+
+  static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
+
+  Slot* slots_;
+  std::size_t mask_;
+  unsigned bits_ = log2(kStackSlots);
+  std::size_t size_ = 0;
+  bool hasNull_ = false;
+  Stored nullValue_{};
+  Slot stack_[kStackSlots]{};
+};
+
+}  // namespace gpucompiler::detail

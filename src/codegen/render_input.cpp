@@ -56,25 +56,12 @@ void appendLiteral(TextWriter& out, double value) {
   out += literalText(value, buffer);
 }
 
-void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
-  if (kindOf(input) != kLiteralInput) {
-    out += namer.nameOfInput(input);
-    return;
-  }
+void appendLiteralInput(TextWriter& out, const Input& input) {
   const Literal* literal = literalOf(input);
   if (literal == nullptr) {
     throw std::invalid_argument("gpucompiler: a literal input holds an empty handle");
   }
   appendLiteral(out, literal->value);
-}
-
-void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  std::string_view separator;
-  for (const Input& input : inputs) {
-    out += separator;
-    appendInput(out, namer, input);
-    separator = ", ";
-  }
 }
 
 std::string renderInput(VarNamer& namer, const Input& input) {

@@ -3,12 +3,14 @@
 // number that reads back as the literal's value.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
+#include "expression/input_access.hpp"
 #include "gpucompiler/closure.hpp"
 #include "gpucompiler/nodes.hpp"
 
@@ -19,12 +21,28 @@ namespace gpucompiler::detail {
 // reads back as the same double, "inf", "-inf", and "nan" for either NaN. Independent of locale.
 void appendLiteral(TextWriter& out, double value);
 
+// Appends the text of a Literal input. Throws std::invalid_argument for an empty handle.
+void appendLiteralInput(TextWriter& out, const Input& input);
+
 // Appends the text of an input. Throws std::invalid_argument for an empty handle and
 // std::logic_error for a node the namer did not number.
-void appendInput(TextWriter& out, VarNamer& namer, const Input& input);
+inline void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
+  if (kindOf(input) == kLiteralInput) {
+    appendLiteralInput(out, input);
+  } else {
+    out += namer.nameOfInput(input);
+  }
+}
 
 // Appends the texts of all inputs, separated by ", ".
-void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs);
+inline void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs) {
+  std::string_view separator;
+  for (const Input& input : inputs) {
+    out += separator;
+    appendInput(out, namer, input);
+    separator = ", ";
+  }
+}
 
 // The text of an input as a new string.
 std::string renderInput(VarNamer& namer, const Input& input);
@@ -35,7 +53,9 @@ const Input& convertedInput(VarNamer& namer, const Closure& cast);
 
 // True if the closure is written as a conversion.
 inline bool isConversion(const Closure& closure) {
-  return std::string_view(closure.operation.name) == "cast";
+  // A comparison of four characters the compiler can make in one step.
+  const std::string& name = closure.operation.name;
+  return name.size() == 4 && std::memcmp(name.data(), "cast", 4) == 0;
 }
 
 }  // namespace gpucompiler::detail

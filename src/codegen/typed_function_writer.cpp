@@ -6,31 +6,61 @@
 
 namespace gpucompiler::detail {
 
+namespace {
+
+// The type names of consecutive closures, which mostly share their class and complexity: the
+// table is asked only when they change.
+class TypeNames {
+ public:
+  explicit TypeNames(TypeNameLookup lookup) : lookup_(lookup) {}
+
+  std::string_view of(hvClassID classID, hvComplexity complexity) {
+    if (classID != classID_ || complexity != complexity_ || name_.data() == nullptr) {
+      classID_ = classID;
+      complexity_ = complexity;
+      name_ = lookup_(classID, complexity);
+    }
+    return name_;
+  }
+
+ private:
+  TypeNameLookup lookup_;
+  hvClassID classID_{};
+  hvComplexity complexity_{};
+  std::string_view name_;
+};
+
+}  // namespace
+
 std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::string>& cache,
                                std::string_view head, TypeNameLookup typeName) {
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
 
   std::string text;
-  text.reserve(5000);
+  text.reserve(initialTextRoom(TextForm::typed,
+                               function.outputs.size() + function.dataInputs.size(),
+                               function.closures.size()));
   {
     // The writer cuts the text back to what was written when it goes, before the return.
     TextWriter out(text);
     out += head;
+    TypeNames types(typeName);
 
     std::string_view separator;
     for (const auto& output : function.outputs) {
       out += separator;
-      out += typeName(output->resultClass, output->resultComplexity);
+      out += types.of(output->resultClass, output->resultComplexity);
       out += "& ";
       out += namer.nameOf(output.get());
       separator = ", ";
     }
+    std::size_t position = 0;  // in dataInputs, then closures
     for (const auto& data : function.dataInputs) {
       out += separator;
-      out += typeName(data->classID, data->complexity);
+      out += types.of(data->classID, data->complexity);
       out += " const ";
-      out += namer.nameOf(data.get());
+      out += namer.nameAt(position++, data.get());
       separator = ", ";
     }
     out += ")\n{\n";
@@ -38,18 +68,20 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
     // outputs is the subsequence of closures whose values are returned, so one cursor over it
     // tells each closure's role.
     auto nextOutput = function.outputs.begin();
-    for (const auto& closure : function.closures) {
+    const auto& closures = function.closures;
+    for (const auto& closure : closures) {
+      namer.prefetchInputsOf(closures, position - function.dataInputs.size() + 8);
       const bool isOutput =
           nextOutput != function.outputs.end() && nextOutput->get() == closure.get();
       if (isOutput) ++nextOutput;
 
-      const std::string_view type = typeName(closure->resultClass, closure->resultComplexity);
+      const std::string_view type = types.of(closure->resultClass, closure->resultComplexity);
       out += "    ";
       if (!isOutput) {
         out += type;
         out += " const ";
       }
-      out += namer.nameOf(closure.get());
+      out += namer.nameAt(position++, closure.get());
       if (isConversion(*closure)) {
         const Input& converted = convertedInput(namer, *closure);
         out += " = static_cast<";

@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_injector.hpp"
+#include "codegen/text_writer.hpp"
 #include "gpucompiler/gpucompiler.hpp"
 #include "trees.hpp"
 
@@ -641,15 +643,27 @@ void checkNamesStay(const std::vector<std::size_t>& cacheSizes, std::size_t fina
   }
 }
 
+// The room a builder's text starts with for the function, as the writers reserve it.
+template <class Builder>
+std::size_t initialRoomOf(const SimpleFunction& function) {
+  const auto form = std::is_same_v<Builder, CodeBuilderForKORVEX>
+                        ? gpucompiler::detail::TextForm::untyped
+                        : gpucompiler::detail::TextForm::typed;
+  return gpucompiler::detail::initialTextRoom(
+      form, function.outputs.size() + function.dataInputs.size(), function.closures.size());
+}
+
 template <class Builder>
 void failEveryAllocationOfBuilder(const std::string& name) {
   failEveryAllocation<InitVarNameCache<Builder>>(name + "::initVarNameCache", {});
 
   {
     const BuilderContext<Builder> context;
-    // The text must outgrow the room the builder reserves, and a new builder's cache must grow
-    // while it writes, so that both growths are among the failed allocations.
-    ASSERT_LT(5000u, context.reference.size());
+    // The text must outgrow the room the builder reserves (never less than 5000 characters),
+    // and a new builder's cache must grow while it writes, so that both growths are among the
+    // failed allocations.
+    ASSERT_LE(5000u, initialRoomOf<Builder>(context.function));
+    ASSERT_LT(initialRoomOf<Builder>(context.function), context.reference.size());
     Builder fresh;
     fresh.getAsString(context.function);
     ASSERT_LT(context.function.closures.size(), fresh.varNameCache.size());

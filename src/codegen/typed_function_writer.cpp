@@ -1,8 +1,12 @@
 #include "codegen/typed_function_writer.hpp"
 
+#include <cstddef>
+
 #include "codegen/render_input.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
+#include "expression/address_table.hpp"
+#include "expression/node_identity.hpp"
 
 namespace gpucompiler::detail {
 
@@ -28,6 +32,22 @@ class TypeNames {
   hvClassID classID_{};
   hvComplexity complexity_{};
   std::string_view name_;
+};
+
+// The members of a function's outputs, for one call. Statements are told apart by membership,
+// not by position, since a host may reorder the public lists. The first slots of the table are
+// its own, so a function with few outputs costs no allocation.
+class OutputSet {
+ public:
+  explicit OutputSet(const std::vector<boost::shared_ptr<Closure>>& outputs) {
+    members_.reserve(outputs.size());
+    for (const auto& output : outputs) members_.insert(addressKey(output.get()));
+  }
+
+  bool contains(const Closure* closure) const { return members_.contains(addressKey(closure)); }
+
+ private:
+  AddressTable<> members_;
 };
 
 }  // namespace
@@ -65,15 +85,11 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
     }
     out += ")\n{\n";
 
-    // outputs is the subsequence of closures whose values are returned, so one cursor over it
-    // tells each closure's role.
-    auto nextOutput = function.outputs.begin();
+    const OutputSet outputs(function.outputs);
     const auto& closures = function.closures;
     for (const auto& closure : closures) {
       namer.prefetchInputsOf(closures, position - function.dataInputs.size() + 8);
-      const bool isOutput =
-          nextOutput != function.outputs.end() && nextOutput->get() == closure.get();
-      if (isOutput) ++nextOutput;
+      const bool isOutput = outputs.contains(closure.get());
 
       const std::string_view type = types.of(closure->resultClass, closure->resultComplexity);
       out += "    ";

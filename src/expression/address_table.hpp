@@ -17,8 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <new>
 #include <stdexcept>
 #include <type_traits>
 

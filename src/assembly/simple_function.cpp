@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -49,10 +51,9 @@ class Assembly {
       Frame& top = stack_.back();
       const std::vector<Input>& inputs = top.closure->inputs;
       if (top.next == inputs.size()) {
-        ClosureHandle closure = std::move(top.closure);
         const bool takesData = top.takesData;
         stack_.pop_back();
-        complete(std::move(closure), takesData);
+        complete(stack_.empty() ? root : handleBelowTop(), takesData);
         continue;
       }
       const std::size_t position = top.next++;
@@ -74,14 +75,21 @@ class Assembly {
   }
 
  private:
-  // The frame holds the handle that goes into the list on completion. It is copied when the
-  // closure is met, while the closure's memory is at hand, not when its inputs are done, by
-  // which time a large subtree has pushed it out of the cache.
+  // Sixteen bytes, as a chain of a million closures is walked a million frames deep. The handle
+  // of a frame's closure is the root or the input of the frame below it that was looked at
+  // last; it is copied only when the closure completes, as copying changes its count with a
+  // locked instruction, which would stall the walk down while the next node is fetched.
   struct Frame {
-    ClosureHandle closure;
-    std::size_t next;  // the input to look at next
-    bool takesData;    // a leaf was among the inputs looked at
+    const Closure* closure;
+    std::uint32_t next;  // the input to look at next
+    bool takesData;      // a leaf was among the inputs looked at
   };
+
+  // The handle through which the closure of the frame just popped was met.
+  const ClosureHandle& handleBelowTop() const {
+    const Frame& below = stack_.back();
+    return boost::relaxed_get<ClosureHandle>(below.closure->inputs[below.next - 1]);
+  }
 
   // True the first time the node is met through an input. A node whose handle is the only one
   // in existence can be met through that handle alone, and the assembly scans every input list
@@ -97,13 +105,16 @@ class Assembly {
   void push(const ClosureHandle& closure) {
     // A closure with only leaf inputs is complete at once: no input needs a walk.
     if (closure->hasOnlyLeafInputs) {
-      complete(ClosureHandle(closure), true);
+      complete(closure, true);
       return;
     }
-    stack_.push_back(Frame{closure, 0, false});
+    if (closure->inputs.size() > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("gpucompiler::SimpleFunction: a closure has too many inputs");
+    }
+    stack_.push_back(Frame{closure.get(), 0, false});
   }
 
-  void complete(ClosureHandle closure, bool takesData) {
+  void complete(const ClosureHandle& closure, bool takesData) {
     if (takesData) {
       for (const Input& input : closure->inputs) {
         switch (detail::kindOf(input)) {
@@ -127,7 +138,7 @@ class Assembly {
       }
     }
     if (closure->isOutput) function_.outputs.push_back(closure);
-    function_.closures.push_back(std::move(closure));
+    function_.closures.push_back(closure);
   }
 
   void noteEmptyHandle(const Input& input) {

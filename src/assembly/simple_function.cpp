@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,17 +19,8 @@ using ClosureHandle = boost::shared_ptr<Closure>;
 
 void rejectEmptyRoots(const ClosureHandle* roots, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (!roots[i]) {
-      throw std::invalid_argument("gpucompiler::SimpleFunction: root " + std::to_string(i) +
-                                  " (counting from 0) is an empty handle");
-    }
+    if (!roots[i]) detail::throwEmptyHandle("SimpleFunction", "root", i);
   }
-}
-
-[[noreturn]] void throwEmptyInput(std::size_t position) {
-  throw std::invalid_argument("gpucompiler::SimpleFunction: a closure's input " +
-                              std::to_string(position) +
-                              " (counting from 0) holds an empty handle");
 }
 
 // Depth-first post-order over closure inputs, left to right, each closure once, at the place
@@ -63,7 +53,7 @@ class Assembly {
         continue;
       }
       const auto& child = boost::relaxed_get<ClosureHandle>(input);
-      if (!child) throwEmptyInput(position);
+      if (!child) detail::throwEmptyHandle("SimpleFunction", "a closure's input", position);
       if (firstMeeting(child)) push(child);  // invalidates `top`
     }
   }

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/type_tables.hpp"
 #include "codegen/var_namer.hpp"
@@ -20,7 +21,6 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
                                        function.outputs.size() + function.dataInputs.size(),
                                        function.closures.size()));
   {
-    // The writer cuts the text back to what was written when it goes, before the return.
     detail::TextWriter out(text);
     out += "function [";
     std::string_view separator;
@@ -52,10 +52,8 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
         out += "');\n";
       } else {
         out += " = ";
-        out += closure->operation.name;
-        out += '(';
-        detail::appendInputList(out, namer, closure->inputs);
-        out += ");\n";
+        detail::appendCall(out, namer, closure->operation.name, closure->inputs);
+        out += ";\n";
       }
     }
   }

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "expression/input_access.hpp"
 
@@ -18,7 +16,6 @@ namespace {
 // The longest text is a finite whole number: a sign, 309 digits and ".0".
 using LiteralBuffer = char[320];
 
-// The text of a constant, written into `buffer`.
 std::string_view literalText(double value, LiteralBuffer& buffer) {
   if (std::isnan(value)) return "nan";
   char* const end = buffer + sizeof buffer;
@@ -58,9 +55,7 @@ void appendLiteral(TextWriter& out, double value) {
 
 void appendLiteralInput(TextWriter& out, const Input& input) {
   const Literal* literal = literalOf(input);
-  if (literal == nullptr) {
-    throw std::invalid_argument("gpucompiler: a literal input holds an empty handle");
-  }
+  if (literal == nullptr) throwEmptyHandle("getAsString", "a literal input");
   appendLiteral(out, literal->value);
 }
 
@@ -71,14 +66,6 @@ std::string renderInput(VarNamer& namer, const Input& input) {
     appendInput(out, namer, input);
   }
   return text;
-}
-
-const Input& convertedInput(VarNamer& namer, const Closure& cast) {
-  if (cast.inputs.empty()) {
-    throw std::invalid_argument("gpucompiler: the \"cast\" closure " + namer.nameOf(&cast) +
-                                " has no input to convert");
-  }
-  return cast.inputs.front();
 }
 
 }  // namespace gpucompiler::detail

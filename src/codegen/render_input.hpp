@@ -4,15 +4,11 @@
 // README's "Deliberate forms and known limits" lists them with the other forms meant as they are.
 #pragma once
 
-#include <cstring>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"
-#include "gpucompiler/closure.hpp"
 #include "gpucompiler/nodes.hpp"
 
 namespace gpucompiler::detail {
@@ -36,28 +32,7 @@ inline void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
   }
 }
 
-// Appends the texts of all inputs, separated by ", ".
-inline void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  std::string_view separator;
-  for (const Input& input : inputs) {
-    out += separator;
-    appendInput(out, namer, input);
-    separator = ", ";
-  }
-}
-
 // The text of an input as a new string.
 std::string renderInput(VarNamer& namer, const Input& input);
-
-// The input a "cast" closure converts: its first. Throws std::invalid_argument naming the
-// closure's variable when it has none.
-const Input& convertedInput(VarNamer& namer, const Closure& cast);
-
-// True if the closure is written as a conversion.
-inline bool isConversion(const Closure& closure) {
-  // A comparison of four characters the compiler can make in one step.
-  const std::string& name = closure.operation.name;
-  return name.size() == 4 && std::memcmp(name.data(), "cast", 4) == 0;
-}
 
 }  // namespace gpucompiler::detail

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/address_table.hpp"
@@ -62,7 +63,6 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
                                function.outputs.size() + function.dataInputs.size(),
                                function.closures.size()));
   {
-    // The writer cuts the text back to what was written when it goes, before the return.
     TextWriter out(text);
     out += head;
     TypeNames types(typeName);
@@ -104,13 +104,12 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
         out += type;
         out += " >(";
         appendInput(out, namer, converted);
+        out += ')';
       } else {
         out += " = ";
-        out += closure->operation.name;
-        out += '(';
-        appendInputList(out, namer, closure->inputs);
+        appendCall(out, namer, closure->operation.name, closure->inputs);
       }
-      out += ");\n";
+      out += ";\n";
     }
     out += "}\n";
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codegen/render_input.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "gpucompiler/closure.hpp"
@@ -30,8 +31,18 @@ inline bool isConversion(const Closure& closure) {
 const Input& convertedInput(VarNamer& namer, const Closure& conversion);
 
 // Appends "name(a, b, ...)": the name as given, then the texts of the inputs in order, separated
-// by ", ". Throws as appendInput does.
-void appendCall(TextWriter& out, VarNamer& namer, std::string_view name,
-                const std::vector<Input>& inputs);
+// by ", ". Throws as appendInput does. Inline, as it runs once per statement.
+inline void appendCall(TextWriter& out, VarNamer& namer, std::string_view name,
+                       const std::vector<Input>& inputs) {
+  out += name;
+  out += '(';
+  std::string_view separator;
+  for (const Input& input : inputs) {
+    out += separator;
+    appendInput(out, namer, input);
+    separator = ", ";
+  }
+  out += ')';
+}
 
 }  // namespace gpucompiler::detail

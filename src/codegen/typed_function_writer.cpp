@@ -1,6 +1,7 @@
 #include "codegen/typed_function_writer.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "codegen/render_input.hpp"
 #include "codegen/statement.hpp"
@@ -35,19 +36,41 @@ class TypeNames {
   std::string_view name_;
 };
 
-// The members of a function's outputs, for one call. Statements are told apart by membership,
-// not by position, since a host may reorder the public lists. The first slots of the table are
-// its own, so a function with few outputs costs no allocation.
+// The members of a function's outputs, for one call, asked about the closures in their order.
+// Statements are told apart by membership, not by position, since a host may reorder the public
+// lists. Where the outputs stand in the order of the closures, as the assembly lists them,
+// membership is the next output being the closure asked about; otherwise the outputs go into a
+// table whose first slots are its own, so that a function with few outputs costs no allocation.
 class OutputSet {
  public:
-  explicit OutputSet(const std::vector<boost::shared_ptr<Closure>>& outputs) {
+  OutputSet(const std::vector<boost::shared_ptr<Closure>>& outputs, const VarNamer& namer)
+      : next_(outputs.begin()), end_(outputs.end()), inOrder_(namer.numbersArePositions()) {
+    std::uint64_t last = 0;
+    for (const auto& output : outputs) {
+      const std::uint64_t* number = namer.numbers.find(addressKey(output.get()));
+      if (number == nullptr || *number <= last) {
+        inOrder_ = false;
+        break;
+      }
+      last = *number;
+    }
+    if (inOrder_) return;
     members_.reserve(outputs.size());
     for (const auto& output : outputs) members_.insert(addressKey(output.get()));
   }
 
-  bool contains(const Closure* closure) const { return members_.contains(addressKey(closure)); }
+  bool contains(const Closure* closure) {
+    if (!inOrder_) return members_.contains(addressKey(closure));
+    if (next_ == end_ || next_->get() != closure) return false;
+    ++next_;
+    return true;
+  }
 
  private:
+  using Iterator = std::vector<boost::shared_ptr<Closure>>::const_iterator;
+  Iterator next_;
+  Iterator end_;
+  bool inOrder_;
   AddressTable<> members_;
 };
 
@@ -85,7 +108,7 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
     }
     out += ")\n{\n";
 
-    const OutputSet outputs(function.outputs);
+    OutputSet outputs(function.outputs, namer);
     const auto& closures = function.closures;
     for (const auto& closure : closures) {
       namer.prefetchInputsOf(closures, position - function.dataInputs.size() + 8);

@@ -72,6 +72,10 @@ class VarNamer {
     }
   }
 
+  // True if every node's number is its position in the sequence assignNumbers numbered plus
+  // one: no node stood twice in it.
+  bool numbersArePositions() const noexcept { return byPosition_; }
+
   // nameOf the node at this 0-based position of the sequence assignNumbers numbered (dataInputs,
   // then closures). Where no node stood twice in it, every node's number is its position plus
   // one and no lookup is needed; otherwise the node is looked up.

@@ -68,7 +68,7 @@ class AddressTable {
   }
 
   // Sets only: adds the key; true if it was not there yet.
-  template <class V = Value, class = std::enable_if_t<std::is_void_v<V>>>
+  template <bool kSet = !kHasValues, class = std::enable_if_t<kSet>>
   bool insert(std::uint64_t key) {
     if (key == 0) return insertNull();
     Slot* slot = probe(key);
@@ -84,8 +84,8 @@ class AddressTable {
 
   // Maps only: adds the key with the value unless the key is there, whose value then stays. True
   // if the key was added.
-  template <class V = Value, class = std::enable_if_t<!std::is_void_v<V>>>
-  bool tryEmplace(std::uint64_t key, V value) {
+  template <bool kMap = kHasValues, class = std::enable_if_t<kMap>>
+  bool tryEmplace(std::uint64_t key, Stored value) {
     if (key == 0) {
       if (!insertNull()) return false;
       nullValue_ = value;
@@ -103,8 +103,8 @@ class AddressTable {
   }
 
   // Maps only: the value of the key, or null.
-  template <class V = Value, class = std::enable_if_t<!std::is_void_v<V>>>
-  const V* find(std::uint64_t key) const noexcept {
+  template <bool kMap = kHasValues, class = std::enable_if_t<kMap>>
+  const Stored* find(std::uint64_t key) const noexcept {
     if (key == 0) return hasNull_ ? &nullValue_ : nullptr;
     const Slot* slot = probe(key);
     return slot->key == key ? &slot->value : nullptr;

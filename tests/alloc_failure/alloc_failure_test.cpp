@@ -28,6 +28,7 @@
 
 #include "allocation_injector.hpp"
 #include "codegen/text_writer.hpp"
+#include "expression/address_table.hpp"
 #include "gpucompiler/gpucompiler.hpp"
 #include "trees.hpp"
 
@@ -691,6 +692,52 @@ TEST(AllocationFailure, CodeBuilderForCPlusPlus) {
 
 TEST(AllocationFailure, CodeBuilderForKORVEX) {
   failEveryAllocationOfBuilder<CodeBuilderForKORVEX>("CodeBuilderForKORVEX");
+}
+
+// ---- The table of node addresses -----------------------------------------------------------
+
+// Filling the table of the assembly and the numbering: every growth, the first from the table's
+// own slots onto the heap, is an allocation point. A failed growth leaves the table as it was:
+// the entries added before it keep their values and nothing of the failing one is there.
+struct AddressTableFill {
+  using Context = NoContext;
+  static constexpr bool kFailedCallKeepsNothing = false;  // the room taken before the failure
+  static constexpr std::size_t kKeys = 1000;
+
+  explicit AddressTableFill(const Context&) {}
+  static std::uint64_t keyOf(std::size_t i) { return 0x7f0000010000 + 48 * i; }
+  void call() {
+    for (std::size_t i = 0; i < kKeys; ++i) numbers.tryEmplace(keyOf(i), i + 1);
+  }
+  void checkAfterFailure() const {
+    const std::size_t kept = numbers.size();
+    EXPECT_LT(kept, kKeys);
+    EXPECT_LE(kept, numbers.slotCount() / 4 * 3);
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      const std::uint64_t* number = numbers.find(keyOf(i));
+      if (i < kept) {
+        ASSERT_NE(nullptr, number) << "entry " << i << " was lost";
+        EXPECT_EQ(i + 1, *number);
+      } else {
+        EXPECT_EQ(nullptr, number) << "entry " << i << " is there although its growth failed";
+      }
+    }
+  }
+  void checkResult() const {
+    EXPECT_EQ(kKeys, numbers.size());
+    EXPECT_TRUE(numbers.onHeap());
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      const std::uint64_t* number = numbers.find(keyOf(i));
+      ASSERT_NE(nullptr, number) << "entry " << i;
+      EXPECT_EQ(i + 1, *number);
+    }
+  }
+
+  gpucompiler::detail::AddressTable<std::uint64_t> numbers;
+};
+
+TEST(AllocationFailure, AddressTable) {
+  failEveryAllocation<AddressTableFill>("AddressTable (1000 entries)", {});
 }
 
 // ---- The injector itself --------------------------------------------------------------------

@@ -47,8 +47,6 @@ void VarNamer::assignNumbers(const std::vector<boost::shared_ptr<Data>>& dataInp
   for (const auto& data : dataInputs) number(data.get());
   for (const auto& closure : closures) number(closure.get());
   byPosition_ = fresh && numbers.size() == counter;
-  dataBegin_ = nextData_ = dataInputs.begin();
-  dataEnd_ = dataInputs.end();
   prefetching_ = numbers.slotCount() >= kPrefetchSlots;
 }
 

@@ -43,14 +43,9 @@ class VarNamer {
   // an address that assignNumbers did not number.
   const std::string& nameOf(const void* address) {
     if (byPosition_) {
-      // An operation mostly takes the value computed just before it, and a Data met for the
-      // first time is the next one of dataInputs, which lists them in order of first use.
+      // An operation mostly takes the value computed just before it.
       if (address == previous_.address && previous_.number != 0) {
         return nameOfNumber(previous_.number);
-      }
-      if (nextData_ != dataEnd_ && address == nextData_->get()) {
-        ++nextData_;
-        return nameOfNumber(static_cast<std::uint64_t>(nextData_ - dataBegin_));
       }
     }
     const std::uint64_t* found = numbers.find(addressKey(address));
@@ -102,14 +97,10 @@ class VarNamer {
   };
 
   bool byPosition_ = false;  // every entry given to assignNumbers got a number of its own
-  // Where byPosition_ is set, nodes whose numbers nameOf finds without a lookup: the last two
-  // nodes nameAt named, and the Data of dataInputs from nextData_ on.
+  // The last two nodes nameAt named; where byPosition_ is set, nameOf finds the number of the
+  // one before the last without a lookup.
   Named last_;
   Named previous_;
-  using DataIterator = std::vector<boost::shared_ptr<Data>>::const_iterator;
-  DataIterator dataBegin_{};
-  DataIterator nextData_{};
-  DataIterator dataEnd_{};
   bool prefetching_ = false;  // numbers is larger than the processor's nearer caches
 };
 

@@ -1,5 +1,5 @@
-// Internal: an open-addressing table keyed by node address, the visited set of the assembly and
-// the numbering of the writers.
+// Internal: an open-addressing table keyed by node address: the visited set of the assembly, and
+// the numbering and the output set of the writers.
 //
 //   AddressTable<> seen;                      // a set of addresses
 //   if (seen.insert(addressKey(node))) ...    // true the first time
@@ -7,11 +7,13 @@
 //   numbers.tryEmplace(addressKey(node), 7);  // keeps an earlier value
 //   const std::uint64_t* n = numbers.find(addressKey(node));
 //
-// Written here because the containers at hand allocate one node per entry and chase a pointer per
-// lookup (Boost 1.74, as Debian ships it, has no flat map), and a second hashing library in the
-// host's process would split the host's ABI. The first kStackSlots slots live inside the table
-// itself, so that small functions need no allocation; larger tables double on the heap, at most
-// three quarters full. Growing either succeeds or throws std::bad_alloc with the table unchanged.
+// Written here because the hash containers at hand allocate one node per entry and chase a pointer
+// per lookup (Boost 1.74, as Debian ships it, has no open-addressing map, and its sorted
+// flat_map inserts in linear time), and a second hashing library in the host's process would
+// split the host's ABI. The first kStackSlots slots live inside the table itself, so that small
+// functions need no allocation; larger tables double on the heap, at most three quarters full.
+// Growing either succeeds or throws std::bad_alloc (std::length_error past any real size) with
+// the table unchanged.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +52,6 @@ class AddressTable {
   AddressTable& operator=(const AddressTable&) = delete;
 
   std::size_t size() const noexcept { return size_ + (hasNull_ ? 1 : 0); }
-  bool empty() const noexcept { return size() == 0; }
   // The number of slots: kStackSlots until the table first grows onto the heap.
   std::size_t slotCount() const noexcept { return mask_ + 1; }
   bool onHeap() const noexcept { return slots_ != stack_; }
@@ -71,14 +72,9 @@ class AddressTable {
   template <bool kSet = !kHasValues, class = std::enable_if_t<kSet>>
   bool insert(std::uint64_t key) {
     if (key == 0) return insertNull();
-    Slot* slot = probe(key);
-    if (*slot == key) return false;
-    if (full()) {
-      grow();
-      slot = probe(key);
-    }
+    Slot* slot = claimSlot(key);
+    if (slot == nullptr) return false;
     *slot = key;
-    ++size_;
     return true;
   }
 
@@ -91,14 +87,9 @@ class AddressTable {
       nullValue_ = value;
       return true;
     }
-    Slot* slot = probe(key);
-    if (slot->key == key) return false;
-    if (full()) {
-      grow();
-      slot = probe(key);
-    }
+    Slot* slot = claimSlot(key);
+    if (slot == nullptr) return false;
     *slot = Slot{key, value};
-    ++size_;
     return true;
   }
 
@@ -147,7 +138,18 @@ class AddressTable {
     return &slots_[index];
   }
 
-  bool full() const noexcept { return size_ + 1 > slotCount() / 4 * 3; }
+  // The empty slot the key is to be written to, counted as taken, the table grown first if it is
+  // full; null if the key is there already.
+  Slot* claimSlot(std::uint64_t key) {
+    Slot* slot = probe(key);
+    if (keyOf(*slot) == key) return nullptr;
+    if (size_ + 1 > slotCount() / 4 * 3) {
+      grow();
+      slot = probe(key);
+    }
+    ++size_;
+    return slot;
+  }
 
   bool insertNull() noexcept {
     if (hasNull_) return false;

@@ -168,7 +168,7 @@ TEST(VarNamer, EmptyListsNumberNothing) {
   std::vector<std::string> cache;
   VarNamer namer(cache);
   namer.assignNumbers({}, {});
-  EXPECT_TRUE(namer.numbers.empty());
+  EXPECT_EQ(0u, namer.numbers.size());
   EXPECT_EQ(0u, namer.counter);
   EXPECT_TRUE(cache.empty());
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 
@@ -44,9 +45,7 @@ class AddressTable {
 
  public:
   AddressTable() noexcept : slots_(stack_), mask_(kStackSlots - 1) {}
-  ~AddressTable() {
-    if (slots_ != stack_) delete[] slots_;
-  }
+  ~AddressTable() = default;
   // Neither copyable nor movable: the slots may be its own members.
   AddressTable(const AddressTable&) = delete;
   AddressTable& operator=(const AddressTable&) = delete;
@@ -54,7 +53,7 @@ class AddressTable {
   std::size_t size() const noexcept { return size_ + (hasNull_ ? 1 : 0); }
   // The number of slots: kStackSlots until the table first grows onto the heap.
   std::size_t slotCount() const noexcept { return mask_ + 1; }
-  bool onHeap() const noexcept { return slots_ != stack_; }
+  bool onHeap() const noexcept { return heap_ != nullptr; }
 
   // Makes room for `entries` entries in all, so that inserting up to them does not grow.
   void reserve(std::size_t entries) {
@@ -102,24 +101,22 @@ class AddressTable {
   }
 
   // Asks the processor to fetch the slot the key's probe starts at; nothing else happens.
-  void prefetch(std::uint64_t key) const noexcept {
-    __builtin_prefetch(&slots_[homeSlot(key, bits_) & mask_]);
-  }
+  void prefetch(std::uint64_t key) const noexcept { __builtin_prefetch(&slots_[homeSlot(key)]); }
 
   bool contains(std::uint64_t key) const noexcept {
     if (key == 0) return hasNull_;
     return keyOf(*probe(key)) == key;
   }
 
-  // The slot a key starts its probe at, for a table of 2^bits slots. Nodes are heap objects at
+  // The slot a key starts its probe at in the table as it is now. Nodes are heap objects at
   // least 16 bytes apart, and the walks meet them in about the order they were made, so dropping
   // the four low bits sends neighbouring nodes to neighbouring slots, which keeps a walk's probes
   // on few cache lines; a hash that scattered them was slower. The bits above the table's reach
   // are folded in, so that nodes a multiple of the table's span apart, as a regular pattern of
   // allocations makes them, start in different slots.
-  static std::size_t homeSlot(std::uint64_t key, unsigned bits) noexcept {
+  std::size_t homeSlot(std::uint64_t key) const noexcept {
     const std::uint64_t spread = key >> 4;
-    return static_cast<std::size_t>(spread ^ (spread >> bits));
+    return static_cast<std::size_t>(spread ^ (spread >> bits_)) & mask_;
   }
 
  private:
@@ -133,7 +130,7 @@ class AddressTable {
 
   // The slot that holds the key, or the empty slot where it would go.
   Slot* probe(std::uint64_t key) const noexcept {
-    std::size_t index = homeSlot(key, bits_) & mask_;
+    std::size_t index = homeSlot(key);
     while (keyOf(slots_[index]) != key && keyOf(slots_[index]) != 0) index = (index + 1) & mask_;
     return &slots_[index];
   }
@@ -167,22 +164,27 @@ class AddressTable {
   // Moves every entry to a new array of `slots` slots (a power of two). The new array is taken
   // before anything changes, so a failure leaves the table as it was.
   void rehash(std::size_t slots) {
-    Slot* fresh = new Slot[slots]();
-    Slot* const old = slots_;
+    auto fresh = std::make_unique<Slot[]>(slots);  // zeroed: every slot empty
+    const Slot* const old = slots_;
     const std::size_t oldCount = slotCount();
-    slots_ = fresh;
+    const std::unique_ptr<Slot[]> oldHeap = std::move(heap_);  // freed on return
+    heap_ = std::move(fresh);
+    slots_ = heap_.get();
     mask_ = slots - 1;
-    bits_ = 0;
-    while ((std::size_t{1} << bits_) < slots) ++bits_;
+    bits_ = log2(slots);
     for (std::size_t i = 0; i < oldCount; ++i) {
       if (keyOf(old[i]) != 0) *probe(keyOf(old[i])) = old[i];
     }
-    if (old != stack_) delete[] old;
   }
 
-  static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
+  static constexpr unsigned log2(std::size_t n) {
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < n) ++bits;
+    return bits;
+  }
 
-  Slot* slots_;
+  Slot* slots_;                   // stack_ or heap_
+  std::unique_ptr<Slot[]> heap_;  // null while the table's own slots serve
   std::size_t mask_;
   unsigned bits_ = log2(kStackSlots);
   std::size_t size_ = 0;

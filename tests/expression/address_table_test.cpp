@@ -27,14 +27,12 @@ std::vector<std::uint64_t> collidingKeys(std::uint64_t base, unsigned bits, std:
 
 TEST(AddressTable, KeysThatShareTheirFirstSlotAreAllKept) {
   const std::vector<std::uint64_t> keys = collidingKeys(0x7f0000001230, kStackBits, 40);
-  const std::size_t mask = kStackSlots - 1;
+  AddressTable<> set;
+  ASSERT_EQ(kStackSlots, set.slotCount());
   for (const std::uint64_t key : keys) {
-    ASSERT_EQ(AddressTable<>::homeSlot(keys.front(), kStackBits) & mask,
-              AddressTable<>::homeSlot(key, kStackBits) & mask)
-        << "the keys should start at one slot";
+    ASSERT_EQ(set.homeSlot(keys.front()), set.homeSlot(key)) << "the keys should start at one slot";
   }
 
-  AddressTable<> set;
   AddressTable<std::uint64_t> numbers;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_TRUE(set.insert(keys[i]));

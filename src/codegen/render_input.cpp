@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "expression/input_access.hpp"
-
 namespace gpucompiler::detail {
 
 namespace {
@@ -51,12 +49,6 @@ std::string_view literalText(double value, LiteralBuffer& buffer) {
 void appendLiteral(TextWriter& out, double value) {
   LiteralBuffer buffer;
   out += literalText(value, buffer);
-}
-
-void appendLiteralInput(TextWriter& out, const Input& input) {
-  const Literal* literal = literalOf(input);
-  if (literal == nullptr) throwEmptyHandle("getAsString", "a literal input");
-  appendLiteral(out, literal->value);
 }
 
 std::string renderInput(VarNamer& namer, const Input& input) {

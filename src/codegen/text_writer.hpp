@@ -42,6 +42,9 @@ class TextWriter {
     return *this;
   }
 
+  // The characters written so far, those before the writer included.
+  std::size_t size() const noexcept { return length(); }
+
   TextWriter& operator+=(char c) {
     if (cursor_ == limit_) makeRoom(1);
     *cursor_++ = c;

@@ -27,8 +27,9 @@ namespace gpucompiler::detail {
 
 class TextWriter {
  public:
-  explicit TextWriter(std::string& text)
-      : text_(text), cursor_(text.data() + text.size()), limit_(cursor_) {}
+  // The cursor is taken at the first piece, so that the writer holds no pointer into the text
+  // before it writes to it.
+  explicit TextWriter(std::string& text) : text_(text), start_(text.size()) {}
   ~TextWriter() { text_.resize(length()); }
 
   TextWriter(const TextWriter&) = delete;
@@ -36,7 +37,9 @@ class TextWriter {
 
   TextWriter& operator+=(std::string_view piece) {
     if (piece.empty()) return *this;
-    if (piece.size() > static_cast<std::size_t>(limit_ - cursor_)) makeRoom(piece.size());
+    if (cursor_ == nullptr || piece.size() > static_cast<std::size_t>(limit_ - cursor_)) {
+      makeRoom(piece.size());
+    }
     copy(cursor_, piece.data(), piece.size());
     cursor_ += piece.size();
     return *this;
@@ -46,7 +49,7 @@ class TextWriter {
   std::size_t size() const noexcept { return length(); }
 
   TextWriter& operator+=(char c) {
-    if (cursor_ == limit_) makeRoom(1);
+    if (cursor_ == nullptr || cursor_ == limit_) makeRoom(1);
     *cursor_++ = c;
     return *this;
   }
@@ -70,7 +73,9 @@ class TextWriter {
     }
   }
 
-  std::size_t length() const noexcept { return static_cast<std::size_t>(cursor_ - text_.data()); }
+  std::size_t length() const noexcept {
+    return cursor_ == nullptr ? start_ : static_cast<std::size_t>(cursor_ - text_.data());
+  }
 
   // Makes room for at least `needed` more characters. Throws std::bad_alloc and
   // std::length_error; the text written so far stays.
@@ -94,8 +99,9 @@ class TextWriter {
   }
 
   std::string& text_;
-  char* cursor_;  // where the next piece goes; text_ holds what lies before it
-  char* limit_;   // the end of text_; the characters from cursor_ to here are room
+  std::size_t start_;       // the length of the text when the writer came
+  char* cursor_ = nullptr;  // where the next piece goes; text_ holds what lies before it
+  char* limit_ = nullptr;   // the end of text_; the characters from cursor_ to here are room
 };
 
 // The room a function's text starts with: at least 5000 characters, and as much as parameters

@@ -13,10 +13,11 @@ namespace gpucompiler::detail {
 
 using TypeNameLookup = std::string_view (*)(hvClassID, hvComplexity) noexcept;
 
-// The two forms a complete kernel writes differently; the code builders take the defaults.
+// What a complete kernel writes differently; the code builders take the default. A kernel's other
+// form, reserved operation names written with a "_", comes with its checks
+// (appendTypedFunctionChecked in typed_function_writer_impl.hpp).
 struct TypedTextStyle {
-  std::string_view conversion = "static_cast<";       // what a "cast" statement calls
-  bool (*suffixed)(std::string_view name) = nullptr;  // operation names written with a "_"
+  std::string_view conversion = "static_cast<";  // what a "cast" statement calls
 };
 
 // Writes the function with typed parameters: outputs by reference, data by constant value, one

@@ -1,8 +1,8 @@
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +16,7 @@
 #include "codegen/text_writer.hpp"
 #include "codegen/type_tables.hpp"
 #include "codegen/typed_function_writer.hpp"
+#include "codegen/typed_function_writer_impl.hpp"
 #include "expression/input_access.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "kernels/element_library.hpp"
@@ -146,16 +147,20 @@ void checkOperation(const Closure& closure, const detail::NameInfo& name, const 
   }
 }
 
+// The checks of dataInputs[j]; true if it is complex.
+bool checkData(std::size_t j, const Data* data, bool reference) {
+  if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
+  if (reference) {
+    checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity);
+  }
+  return isComplex(data->classID, data->complexity);
+}
+
 // The checks of the data inputs; true if one is complex.
 bool surveyData(const SimpleFunction& f, bool reference) {
   bool anyComplex = false;
   for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
-    const Data* data = f.dataInputs[j].get();
-    if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
-    anyComplex = anyComplex || isComplex(data->classID, data->complexity);
-    if (reference) {
-      checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity);
-    }
+    anyComplex = checkData(j, f.dataInputs[j].get(), reference) || anyComplex;
   }
   return anyComplex;
 }
@@ -199,6 +204,20 @@ Survey survey(const SimpleFunction& f, bool reference) {
   return found;
 }
 
+// True if no list of the function holds an empty handle; the writer reads every node they hold.
+bool handlesPresent(const SimpleFunction& f) {
+  for (const auto& data : f.dataInputs) {
+    if (!data) return false;
+  }
+  for (const auto& closure : f.closures) {
+    if (!closure) return false;
+  }
+  for (const auto& output : f.outputs) {
+    if (!output) return false;
+  }
+  return true;
+}
+
 // One flag per data input: read as one element for every index.
 std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& options) {
   std::vector<bool> scalar(f.dataInputs.size(), false);
@@ -217,20 +236,283 @@ std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& opti
   return scalar;
 }
 
+template <class Word>
+Word wordAt(std::string_view text, std::size_t at) {
+  Word word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// Equal texts. Names are short, and comparing them in words costs less than the call of memcmp
+// that comparing strings makes.
+bool sameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return a == b;
+  if (n >= 8) {
+    return wordAt<std::uint64_t>(a, 0) == wordAt<std::uint64_t>(b, 0) &&
+           wordAt<std::uint64_t>(a, n - 8) == wordAt<std::uint64_t>(b, n - 8);
+  }
+  if (n >= 4) {
+    return wordAt<std::uint32_t>(a, 0) == wordAt<std::uint32_t>(b, 0) &&
+           wordAt<std::uint32_t>(a, n - 4) == wordAt<std::uint32_t>(b, n - 4);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The operation names met last, with what the library knows of them: a function calls few
+// operations, and comparing a name with those costs less than hashing it for the table.
+class NameCache {
+ public:
+  const detail::NameInfo& operator()(const std::string& name) {
+    const Entry& last = entries_[last_];
+    if (name.size() == last.size && name.size() >= 4 && name.size() <= 16) {
+      const Words words = wordsOf(name);
+      if (words.head == last.words.head && words.tail == last.words.tail) return last.info;
+    }
+    return find(name);
+  }
+
+ private:
+  // A name of 4 to 16 characters as two words, read from its start and from its end, which may
+  // overlap: with its length, they tell it apart from every other such name.
+  struct Words {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+  };
+  static Words wordsOf(std::string_view name) {
+    if (name.size() >= 8) {
+      return {wordAt<std::uint64_t>(name, 0), wordAt<std::uint64_t>(name, name.size() - 8)};
+    }
+    return {wordAt<std::uint32_t>(name, 0), wordAt<std::uint32_t>(name, name.size() - 4)};
+  }
+
+  [[gnu::noinline]] const detail::NameInfo& find(const std::string& name) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (entries_[i].name == name) {
+        last_ = i;
+        return entries_[i].info;
+      }
+    }
+    last_ = used_ < kEntries ? used_++ : next_++ % kEntries;
+    Entry& entry = entries_[last_];
+    entry.name = name;
+    entry.size = name.size() >= 4 && name.size() <= 16 ? name.size() : 0;
+    if (entry.size != 0) entry.words = wordsOf(name);
+    entry.info = detail::lookUpName(name);
+    return entry.info;
+  }
+
+  static constexpr std::size_t kEntries = 4;
+  struct Entry {
+    std::string name;
+    std::size_t size = 0;  // 0 for a name not compared in words
+    Words words;
+    detail::NameInfo info{};
+  };
+  Entry entries_[kEntries];
+  std::size_t used_ = 0;
+  std::size_t last_ = 0;  // the entry found last
+  std::size_t next_ = 0;  // the entry replaced next once all are used
+};
+
+// The type of an input's node; false for an empty handle.
+bool presentType(const Input& input, InputType& type) {
+  switch (gpucompiler::detail::kindOf(input)) {
+    case gpucompiler::detail::kClosureInput:
+      if (const Closure* c = gpucompiler::detail::closureOf(input)) {
+        type = {c->resultClass, c->resultComplexity};
+        return true;
+      }
+      return false;
+    case gpucompiler::detail::kDataInput:
+      if (const Data* d = gpucompiler::detail::dataOf(input)) {
+        type = {d->classID, d->complexity};
+        return true;
+      }
+      return false;
+    case gpucompiler::detail::kLiteralInput:
+      type = {hvDouble, hvReal};
+      return gpucompiler::detail::literalOf(input) != nullptr;
+  }
+  return false;
+}
+
+// What a node's class and complexity tell the quick checks below: bits of kinds of values.
+constexpr unsigned kRealFloat = 0;  // real floating point or logical: no bit
+constexpr unsigned kInteger = 1;
+constexpr unsigned kComplexValue = 2;
+constexpr unsigned kUntyped = 4;  // no type in the kernel's language
+unsigned typeKind(hvClassID classID, hvComplexity complexity) {
+  if (!hasType(classID)) return kUntyped;
+  return (isIntegerClass(classID) ? kInteger : 0u) |
+         (isComplex(classID, complexity) ? kComplexValue : 0u);
+}
+// The kind of a value the reference library has a type for: not untyped, not complex integer.
+bool typedKind(unsigned kind) { return kind != kUntyped && kind != (kInteger | kComplexValue); }
+
+// The checks of survey, made closure by closure as the writer meets them, in a quick form that
+// accepts only what survey accepts and may refuse more; what it refuses, survey decides, once for
+// the whole function (it throws for the first fault, and when it finds none the rest need no
+// test). While every node met so far is real floating point or logical, the types of a closure's
+// inputs need no test: they are such nodes or literals, once the writer has numbered them all;
+// if an integer or complex node turns up later, survey checks what was let through. The writer
+// itself rejects an empty input handle of a call; those of a conversion, which it does not write
+// beyond the first, are tested here.
+class QuickChecks {
+ public:
+  QuickChecks(const SimpleFunction& f, bool reference, unsigned dataKinds)
+      : f_(f), reference_(reference), kinds_(dataKinds) {}
+
+  // True if the closure's operation name is written with a "_". A closure of the shape of one
+  // that passed before, while the inputs' types need no test, gets its verdict at once; the rest
+  // is out of the writer's loop.
+  bool operator()(const Closure& closure) {
+    const Shape shape = shapeOf(closure);
+    for (std::size_t i = 0; i < shapeCount_; ++i) {
+      if (shapes_[i].shape == shape) return shapes_[i].reserved;
+    }
+    return check(closure, shape);
+  }
+
+  // A closure's shape: what the checks of a call read of the closure itself. Its operation name
+  // is told apart by its length and two words from its ends (a name of up to 16 characters), with
+  // the number of inputs, the class and the complexity beside; a shape with `rest` 0 stands for
+  // none.
+  struct Shape {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t rest = 0;
+    bool operator==(const Shape& other) const {
+      return head == other.head && tail == other.tail && rest == other.rest;
+    }
+  };
+  static Shape shapeOf(const Closure& closure) {
+    const std::string_view name = closure.operation.name;
+    const std::size_t n = name.size();
+    const std::size_t count = closure.inputs.size();
+    if (n == 0 || n > 16 || count > 255) return {};
+    Shape shape;
+    if (n >= 8) {
+      shape.head = wordAt<std::uint64_t>(name, 0);
+      shape.tail = wordAt<std::uint64_t>(name, n - 8);
+    } else if (n >= 4) {
+      shape.head = wordAt<std::uint32_t>(name, 0);
+      shape.tail = wordAt<std::uint32_t>(name, n - 4);
+    } else if (n >= 2) {
+      shape.head = wordAt<std::uint16_t>(name, 0);
+      shape.tail = wordAt<std::uint16_t>(name, n - 2);
+    } else {
+      shape.head = static_cast<unsigned char>(name[0]);
+    }
+    shape.rest = static_cast<std::uint32_t>(closure.resultClass) |
+                 std::uint64_t{closure.resultComplexity != hvReal} << 32 | std::uint64_t{n} << 33 |
+                 std::uint64_t{count} << 40;
+    return shape;
+  }
+
+  // The quick checks of a closure whose verdict is not known yet; keeps its shape's verdict where
+  // that holds for every closure of the shape.
+  [[gnu::noinline]] bool check(const Closure& closure, const Shape& shape) {
+    const unsigned kind = typeKind(closure.resultClass, closure.resultComplexity);
+    if ((kinds_ | kind) != kinds_) {
+      kinds_ |= kind;
+      shapeCount_ = 0;  // verdicts given while no input needed a test
+    }
+    if (gpucompiler::detail::isConversion(closure)) {
+      if (!surveyed_) checkConversion(closure, kind);
+      return false;
+    }
+    const detail::NameInfo& name = names_(closure.operation.name);
+    if (reference_ && !surveyed_) {
+      const detail::OperationInfo* const operation = name.operation;
+      const std::size_t count = closure.inputs.size();
+      if (!typedKind(kind) || operation == nullptr || count < operation->minInputs ||
+          count > operation->maxInputs) {
+        confirm();
+      } else if (kinds_ == kRealFloat) {
+        unchecked_ = true;
+      } else {
+        checkInputs(closure, *operation);
+      }
+    }
+    if (shape.rest != 0 && (kinds_ == kRealFloat || surveyed_ || !reference_)) {
+      shapes_[shapeCount_ < kShapes ? shapeCount_++ : nextShape_++ % kShapes] = {shape,
+                                                                                 name.reserved};
+    }
+    return name.reserved;
+  }
+
+  // Ends the checks once the function is written.
+  void finish() {
+    if (reference_ && !surveyed_ && unchecked_ && kinds_ != kRealFloat) confirm();
+  }
+  bool anyComplex() const { return (kinds_ & kComplexValue) != 0; }
+
+ private:
+  [[gnu::noinline]] void confirm() {
+    survey(f_, reference_);
+    surveyed_ = true;
+  }
+
+  [[gnu::noinline]] void checkConversion(const Closure& closure, unsigned kind) {
+    for (const Input& input : closure.inputs) {
+      if (gpucompiler::detail::addressOf(input) == nullptr) return confirm();
+    }
+    if (reference_ && !typedKind(kind)) confirm();
+  }
+
+  [[gnu::noinline]] void checkInputs(const Closure& closure,
+                                     const detail::OperationInfo& operation) {
+    hvClassID integerClass = hvLogical;
+    for (const Input& input : closure.inputs) {
+      InputType type{};
+      if (!presentType(input, type) ||
+          (!operation.takesComplex && isComplex(type.classID, type.complexity))) {
+        return confirm();
+      }
+      if (operation.oneIntegerClass && isIntegerClass(type.classID)) {
+        if (integerClass != hvLogical && integerClass != type.classID) return confirm();
+        integerClass = type.classID;
+      }
+    }
+  }
+
+  const SimpleFunction& f_;
+  bool reference_;
+  unsigned kinds_;          // the TypeKinds of the data and of the closures met so far
+  bool unchecked_ = false;  // some closure's inputs were let through untested
+  bool surveyed_ = false;   // survey passed: every closure is known good
+  NameCache names_;
+  // The verdicts of shapes met last: whether the name is written with a "_".
+  static constexpr std::size_t kShapes = 4;
+  struct Verdict {
+    Shape shape;
+    bool reserved = false;
+  };
+  Verdict shapes_[kShapes];
+  std::size_t shapeCount_ = 0;
+  std::size_t nextShape_ = 0;
+};
+
 // Appends the core's text of the function, with a "cast" calling convert and reserved operation
-// names suffixed. Each thread keeps its formatted names between calls, up to kKeptNames.
-void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, bool anyReserved) {
+// names suffixed, checking each closure on the way. Each thread keeps its formatted names between
+// calls, up to kKeptNames.
+void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, QuickChecks& checks) {
   thread_local std::vector<std::string> names;
   gpucompiler::detail::TypedTextStyle style;
   style.conversion = "convert<";
-  style.suffixed = anyReserved ? &detail::isReservedWord : nullptr;
   if (cuda) {
-    gpucompiler::detail::appendTypedFunction(text, f, names,
-                                             "__device__ inline void aggregateClosureKernel(",
-                                             gpucompiler::detail::cudaTypeName, style);
+    gpucompiler::detail::appendTypedFunctionChecked(
+        text, f, names, "__device__ inline void aggregateClosureKernel(",
+        gpucompiler::detail::cudaTypeName, style, checks);
   } else {
-    gpucompiler::detail::appendTypedFunction(text, f, names, "void aggregateClosureFcn(",
-                                             gpucompiler::detail::cppTypeName, style);
+    gpucompiler::detail::appendTypedFunctionChecked(text, f, names, "void aggregateClosureFcn(",
+                                                    gpucompiler::detail::cppTypeName, style,
+                                                    checks);
   }
   if (names.size() > kKeptNames) {
     names.resize(kKeptNames);
@@ -251,104 +533,253 @@ std::string hex(const XXH128_hash_t& hash) {
   return text;
 }
 
-// Appends the kernel's text piece by piece, noting where the name stands. The many small pieces
-// of the parameters go through the core's text cursor (bulk()), the library and the function
-// straight into the string.
-class KernelText {
+// The text before the function: the first line, the element library and the opening of the
+// function's namespaces, and the hash state after it. With the reference library it is the same
+// for every kernel of a target, so that a kernel copies it and hashes only what follows.
+struct Prefix {
+  std::string text;
+  std::size_t names[2] = {};  // where the name's placeholder stands in text
+  XXH3_state_t hashed{};
+};
+
+Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) {
+  Prefix prefix;
+  std::string& text = prefix.text;
+  text += "// Kernel ";
+  prefix.names[0] = text.size();
+  text += kNamePlaceholder;
+  text += ", written by libqzgpucompiler_kernels.\n";
+  if (target == Target::cpp) {
+    text += "#include <cstddef>\n";
+    // The C++ element library includes <complex> only for kernels that need it.
+    if (anyComplex) text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+  }
+  if (hostLibrary.empty()) {
+    text += detail::referenceLibrary(target == Target::cpp ? 0 : 1);
+  } else {
+    // A host's library is guarded too, so that several kernels can share a translation unit.
+    const std::string guard =
+        "GPUCOMPILER_KERNEL_LIBRARY_" + hex(XXH3_128bits(hostLibrary.data(), hostLibrary.size()));
+    text += "#ifndef " + guard + "\n#define " + guard + "\n";
+    text += hostLibrary;
+    text += "\n#endif\n";
+  }
+  // The function has internal linkage and a namespace of its own, inside the library's
+  // namespace so that its calls find the library's operations before any global name.
+  text += "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
+  prefix.names[1] = text.size();
+  text += kNamePlaceholder;
+  text += " {\n";
+  XXH3_128bits_reset(&prefix.hashed);
+  XXH3_128bits_update(&prefix.hashed, text.data(), text.size());
+  return prefix;
+}
+
+// The prefix with the reference library, made once per target and complexity.
+const Prefix& referencePrefix(Target target, bool anyComplex) {
+  static const Prefix prefixes[] = {makePrefix(Target::cpp, false, {}),
+                                    makePrefix(Target::cpp, true, {}),
+                                    makePrefix(Target::cuda, false, {})};
+  if (target == Target::cuda) return prefixes[2];
+  return prefixes[anyComplex ? 1 : 0];
+}
+
+// The decimal digits of a number.
+class Digits {
  public:
-  explicit KernelText(std::size_t size) { text_.reserve(size); }
-  KernelText& operator<<(std::string_view piece) {
-    if (writer_) {
-      *writer_ += piece;
-    } else {
-      text_ += piece;
+  explicit Digits(std::size_t number)
+      : size_(static_cast<std::size_t>(
+            std::to_chars(digits_, digits_ + sizeof digits_, number).ptr - digits_)) {}
+  std::string_view text() const { return {digits_, size_}; }
+
+ private:
+  char digits_[24];
+  std::size_t size_;
+};
+
+// The first number with more than `width` digits, or the largest number.
+std::size_t widthEnd(std::size_t width) {
+  std::size_t end = 1;
+  for (std::size_t i = 0; i < width; ++i) {
+    if (end > static_cast<std::size_t>(-1) / 10) return static_cast<std::size_t>(-1);
+    end *= 10;
+  }
+  return end;
+}
+
+// Adds one to the decimal number of `width` digits at `digits`, which is not all nines.
+void countUp(char* digits, std::size_t width) {
+  for (std::size_t i = width; i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return;
     }
+    digits[i] = '0';
+  }
+}
+
+// Copies n characters. The lines copied are a few dozen characters each, for which a call into
+// the C library costs more than the copy: they are copied in words of 16, 8 or 4 characters, the
+// last one overlapping the one before.
+void copyLine(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// The kernel's text after the function, the entry and the call, and where the name stands in it,
+// to put it in once the key is known.
+class EntryText {
+ public:
+  explicit EntryText(std::string& text) : text_(text) {}
+
+  EntryText& operator<<(std::string_view piece) {
+    text_ += piece;
     return *this;
   }
-  KernelText& operator<<(std::size_t number) {
-    char digits[24];
-    char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
-  }
-  // The string, to append to it directly; not while bulk() is on.
-  std::string& raw() { return text_; }
-  // From here on through the cursor, with room for at least `size` more characters.
-  void bulk(std::size_t size) {
-    text_.reserve(text_.size() + size);
-    writer_.emplace(text_);
-  }
-  KernelText& name() {
-    namePositions_.push_back(writer_ ? writer_->size() : text_.size());
+  EntryText& name() {
+    names_[nameCount_++] = text_.size();
     return *this << kNamePlaceholder;
   }
-  // The key of the text as written, then the text with the name put in.
-  std::string finish(std::string& key) {
-    writer_.reset();
-    key = hex(XXH3_128bits(text_.data(), text_.size()));
-    const std::string name = std::string(kNamePrefix) + key;
-    for (const std::size_t position : namePositions_) {
-      std::memcpy(&text_[position], name.data(), name.size());  // as long as the placeholder
+  const std::size_t* names() const { return names_; }
+  std::size_t nameCount() const { return nameCount_; }
+
+  // Appends a line for each number from `first` to `first + count - 1`, which
+  // `writeLine(*this, digits)` writes through << and number(digits). The lines of numbers of one
+  // width differ only in their digits: the first is written from its pieces, the next ones are
+  // copies of it with their own digits put in, one copy instead of a dozen pieces per line. They
+  // are copied from the first, not from the line just written, whose last stores the processor
+  // would have to finish before reading it.
+  template <class WriteLine>
+  void numbered(std::size_t first, std::size_t count, const WriteLine& writeLine) {
+    const std::size_t end = first + count;
+    while (first < end) {
+      const Digits digits(first);
+      const std::size_t width = digits.text().size();
+      const std::size_t lines = std::min(end, widthEnd(width)) - first;
+      lineStart_ = text_.size();
+      places_ = 0;
+      writeLine(*this, digits.text());
+      const std::size_t length = text_.size() - lineStart_;
+      text_.resize(lineStart_ + lines * length);
+      // The loop's values in locals: the characters it stores might otherwise be taken to
+      // change them.
+      const char* const model = &text_[lineStart_];
+      char* const last = &text_[lineStart_] + (lines - 1) * length;
+      const std::size_t at = at_[0];
+      const std::size_t secondAt = places_ == 2 ? at_[1] : at;
+      char number[sizeof(std::size_t) * 3];
+      std::memcpy(number, digits.text().data(), width);
+      for (char* line = &text_[lineStart_]; line != last;) {
+        line += length;
+        countUp(number, width);
+        copyLine(line, model, length);
+        for (std::size_t d = 0; d < width; ++d) line[at + d] = number[d];
+        for (std::size_t d = 0; d < width; ++d) line[secondAt + d] = number[d];
+      }
+      first += lines;
     }
-    return std::move(text_);
+  }
+  // Appends the line's number, in a line of numbered().
+  EntryText& number(std::string_view digits) {
+    at_[places_++] = text_.size() - lineStart_;  // one or two places a line
+    return *this << digits;
   }
 
  private:
-  std::string text_;
-  std::optional<gpucompiler::detail::TextWriter> writer_;
-  std::vector<std::size_t> namePositions_;
+  std::string& text_;
+  std::size_t names_[4] = {};
+  std::size_t nameCount_ = 0;
+  std::size_t lineStart_ = 0;  // where the line numbered() writes starts
+  std::size_t at_[2] = {};     // where its number stands in it
+  std::size_t places_ = 0;
 };
 
-void writeLibrary(KernelText& out, const KernelOptions& options, Target target,
-                  const Survey& found) {
-  if (target == Target::cpp) {
-    out << "#include <cstddef>\n";
-    // The C++ element library includes <complex> only for kernels that need it.
-    if (found.anyComplex) out << "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
-  }
-  if (options.elementLibrary.empty()) {
-    out << detail::referenceLibrary(target == Target::cpp ? 0 : 1);
-    return;
-  }
-  // A host's library is guarded too, so that several kernels can share a translation unit.
-  const std::string guard =
-      "GPUCOMPILER_KERNEL_LIBRARY_" +
-      hex(XXH3_128bits(options.elementLibrary.data(), options.elementLibrary.size()));
-  out << "#ifndef " << guard << "\n#define " << guard << "\n"
-      << options.elementLibrary << "\n#endif\n";
+// The number of arguments from arguments[i] on that are `like` it.
+template <class Like>
+std::size_t runOf(const std::vector<Argument>& arguments, std::size_t i, const Like& like) {
+  std::size_t j = i + 1;
+  while (j < arguments.size() && like(arguments[j])) ++j;
+  return j - i;
 }
 
-// The parameters of the kernel, in its order: the outputs, then the data inputs.
+// Makes an Argument where emplace_back constructs it, in the vector's storage: push_back of a
+// braced Argument would build it apart and move it in.
+template <class Node>
+struct ArgumentOf {
+  const boost::shared_ptr<Node>& node;
+  bool isOutput;
+  std::string_view typeName;
+  std::size_t elementSize;
+  bool scalar;
+  operator Argument() const {  // NOLINT(google-explicit-constructor): what emplace_back calls
+    return {isOutput, Input(node), std::string(typeName), elementSize, scalar};
+  }
+};
+
+// The parameters of the kernel, in its order: the outputs, then the data inputs, which are
+// checked on the way. Tells the TypeKinds of the data and whether an output is complex.
 std::vector<Argument> argumentsOf(const SimpleFunction& f, TypeNameLookup typeName,
-                                  const std::vector<bool>& scalar) {
+                                  const std::vector<bool>& scalar, bool reference,
+                                  unsigned& dataKinds, bool& complexOutput) {
   std::vector<Argument> arguments;
   arguments.reserve(f.outputs.size() + f.dataInputs.size());
   for (const auto& output : f.outputs) {
-    arguments.push_back({true, Input(output),
-                         std::string(typeName(output->resultClass, output->resultComplexity)),
-                         elementSize(output->resultClass, output->resultComplexity), false});
+    const hvClassID classID = output->resultClass;
+    const hvComplexity complexity = output->resultComplexity;
+    complexOutput = complexOutput || isComplex(classID, complexity);
+    arguments.emplace_back(ArgumentOf<Closure>{output, true, typeName(classID, complexity),
+                                               elementSize(classID, complexity), false});
   }
   for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
     const auto& data = f.dataInputs[j];
-    arguments.push_back({false, Input(data), std::string(typeName(data->classID, data->complexity)),
-                         elementSize(data->classID, data->complexity), scalar[j]});
+    checkData(j, data.get(), reference);
+    dataKinds |= typeKind(data->classID, data->complexity);
+    arguments.emplace_back(ArgumentOf<Data>{data, false, typeName(data->classID, data->complexity),
+                                            elementSize(data->classID, data->complexity),
+                                            scalar[j]});
   }
   return arguments;
 }
 
+// Writes a line for each run of arguments of one kind and type: `write(a, first, count)` for
+// the run of `count` from `a` on, numbered from `first` among the outputs or the data inputs.
+template <class Write>
+void forEachTypeRun(const std::vector<Argument>& arguments, const Write& write) {
+  std::size_t outputs = 0;
+  std::size_t inputs = 0;
+  for (std::size_t i = 0; i < arguments.size();) {
+    const Argument& a = arguments[i];
+    const std::size_t run = runOf(arguments, i, [&a](const Argument& b) {
+      return b.isOutput == a.isOutput && sameText(b.typeName, a.typeName);
+    });
+    write(a, a.isOutput ? outputs : inputs, run);
+    (a.isOutput ? outputs : inputs) += run;
+    i += run;
+  }
+}
+
 // The CUDA entry's head and its grid-stride loop.
-void writeCudaEntry(KernelText& out, const std::vector<Argument>& arguments,
+void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
                     const KernelOptions& options) {
   out << "extern \"C\" __global__ void ";
   out.name() << "(size_t n";
-  std::size_t outputs = 0;
-  std::size_t inputs = 0;
-  for (const Argument& a : arguments) {
-    if (a.isOutput) {
-      out << ", " << a.typeName << "* __restrict__ out" << outputs++;
-    } else {
-      out << ", const " << a.typeName << "* __restrict__ in" << inputs++;
-    }
-  }
+  forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
+    out.numbered(first, count, [&a](EntryText& parameter, std::string_view number) {
+      parameter << (a.isOutput ? ", " : ", const ") << a.typeName
+                << (a.isOutput ? "* __restrict__ out" : "* __restrict__ in");
+      parameter.number(number);
+    });
+  });
   out << ") {\n";
   if (options.index32) {
     // The step stops at the end instead of wrapping around when n is close to 2^32.
@@ -363,49 +794,128 @@ void writeCudaEntry(KernelText& out, const std::vector<Argument>& arguments,
 }
 
 // The C++ entry's head, its typed buffers and its loop over [begin, end).
-void writeCppEntry(KernelText& out, const std::vector<Argument>& arguments,
+void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
                    const KernelOptions& options) {
   out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
          "void ";
   out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
              << "    const void* const* inputs) {\n";
-  std::size_t outputs = 0;
-  std::size_t inputs = 0;
-  for (const Argument& a : arguments) {
+  forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     if (a.isOutput) {
-      out << "  " << a.typeName << "* const out" << outputs << " = static_cast<" << a.typeName
-          << "*>(outputs[" << outputs << "]);\n";
-      ++outputs;
+      out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
+        line << "  " << a.typeName << "* const out";
+        line.number(number) << " = static_cast<" << a.typeName << "*>(outputs[";
+        line.number(number) << "]);\n";
+      });
     } else {
-      out << "  const " << a.typeName << "* const in" << inputs << " = static_cast<const "
-          << a.typeName << "*>(inputs[" << inputs << "]);\n";
-      ++inputs;
+      out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
+        line << "  const " << a.typeName << "* const in";
+        line.number(number) << " = static_cast<const " << a.typeName << "*>(inputs[";
+        line.number(number) << "]);\n";
+      });
     }
-  }
-  if (outputs == 0) out << "  (void)outputs;\n";
-  if (inputs == 0) out << "  (void)inputs;\n";
+  });
+  const bool anyOutput = !arguments.empty() && arguments.front().isOutput;
+  const bool anyInput = !arguments.empty() && !arguments.back().isOutput;
+  if (!anyOutput) out << "  (void)outputs;\n";
+  if (!anyInput) out << "  (void)inputs;\n";
   if (options.openmp) out << "#pragma omp parallel for simd\n";
   out << "  for (std::size_t i = begin; i < end; ++i) {\n";
 }
 
 // The call of the function for one element: the outputs, then the data inputs, each at index i
 // or, for a scalar input, at 0.
-void writeCall(KernelText& out, const std::vector<Argument>& arguments, bool cuda) {
+void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda) {
   out << "    gpucompiler_elements::";
   out.name() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
   std::size_t outputs = 0;
   std::size_t inputs = 0;
   std::string_view separator;
-  for (const Argument& a : arguments) {
-    out << separator;
-    if (a.isOutput) {
-      out << "out" << outputs++ << "[i]";
-    } else {
-      out << "in" << inputs++ << (a.scalar ? "[0]" : "[i]");
-    }
+  for (std::size_t i = 0; i < arguments.size();) {
+    const Argument& a = arguments[i];
+    // The first value has no separator, so it is a run of its own.
+    const std::size_t run = separator.empty() ? 1 : runOf(arguments, i, [&a](const Argument& b) {
+      return b.isOutput == a.isOutput && b.scalar == a.scalar;
+    });
+    out.numbered(a.isOutput ? outputs : inputs, run,
+                 [&a, separator](EntryText& value, std::string_view number) {
+                   value << separator << (a.isOutput ? "out" : "in");
+                   value.number(number) << (a.isOutput || !a.scalar ? "[i]" : "[0]");
+                 });
+    (a.isOutput ? outputs : inputs) += run;
+    i += run;
     separator = ", ";
   }
   out << ");\n  }\n}\n";
+}
+
+// The kernel, checked on the way; what fails is checked again by writeKernel.
+KernelSource writeChecked(const SimpleFunction& function, Target target,
+                          const KernelOptions& options) {
+  const bool cuda = target == Target::cuda;
+  const bool reference = options.elementLibrary.empty();
+  if (!handlesPresent(function)) survey(function, reference);  // rejects the first empty handle
+
+  KernelSource source;
+  source.target = target;
+  source.openmp = !cuda && options.openmp;
+  unsigned dataKinds = kRealFloat;
+  bool complexOutput = false;
+  source.arguments = argumentsOf(
+      function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
+      scalarFlags(function, options), reference, dataKinds, complexOutput);
+  const bool complexData = (dataKinds & kComplexValue) != 0;
+
+  // Whether the C++ library needs <complex> is known once the function is written; a kernel
+  // whose parameters are all real mostly computes no complex value in between.
+  Prefix hostPrefix;
+  const auto prefixFor = [&](bool anyComplex) -> const Prefix& {
+    if (reference) return referencePrefix(target, anyComplex);
+    hostPrefix = makePrefix(target, anyComplex, options.elementLibrary);
+    return hostPrefix;
+  };
+  const Prefix* prefix = &prefixFor(complexData || complexOutput);
+  std::string text;
+  // Room for the function as the core reserves it, and about 160 characters a parameter.
+  text.reserve(prefix->text.size() +
+               gpucompiler::detail::initialTextRoom(gpucompiler::detail::TextForm::typed,
+                                                    source.arguments.size(),
+                                                    function.closures.size()) +
+               2048 + 160 * source.arguments.size());
+  text = prefix->text;
+  QuickChecks checks(function, reference, dataKinds);
+  appendFunction(text, function, cuda, checks);
+  checks.finish();
+  const bool anyComplex = checks.anyComplex();
+  if (!cuda && anyComplex != (complexData || complexOutput)) {
+    const std::size_t written = prefix->text.size();
+    prefix = &prefixFor(anyComplex);
+    text.replace(0, written, prefix->text);
+  }
+
+  EntryText out(text);
+  out << "}  // namespace ";
+  out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
+  if (cuda) {
+    writeCudaEntry(out, source.arguments, options);
+  } else {
+    writeCppEntry(out, source.arguments, options);
+  }
+  writeCall(out, source.arguments, cuda);
+
+  // The key of the text as written, then the text with the name put in.
+  XXH3_state_t state = prefix->hashed;
+  XXH3_128bits_update(&state, text.data() + prefix->text.size(), text.size() - prefix->text.size());
+  source.key = hex(XXH3_128bits_digest(&state));
+  source.name = std::string(kNamePrefix) + source.key;
+  for (const std::size_t position : prefix->names) {
+    std::memcpy(&text[position], source.name.data(), source.name.size());
+  }
+  for (std::size_t i = 0; i < out.nameCount(); ++i) {
+    std::memcpy(&text[out.names()[i]], source.name.data(), source.name.size());
+  }
+  source.text = std::move(text);
+  return source;
 }
 
 [[noreturn]] void rejectOpencl(const char* function) {
@@ -418,45 +928,16 @@ void writeCall(KernelText& out, const std::vector<Argument>& arguments, bool cud
 KernelSource writeKernel(const SimpleFunction& function, Target target,
                          const KernelOptions& options) {
   if (target == Target::opencl) rejectOpencl("writeKernel");
-  const bool cuda = target == Target::cuda;
-  const bool reference = options.elementLibrary.empty();
-  const Survey found = survey(function, reference);
-
-  KernelSource source;
-  source.target = target;
-  source.openmp = !cuda && options.openmp;
-  source.arguments = argumentsOf(
-      function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
-      scalarFlags(function, options));
-
-  const std::string_view library =
-      reference ? detail::referenceLibrary(cuda ? 1 : 0) : std::string_view(options.elementLibrary);
-  // Room for the library, about 64 characters a statement and 160 a parameter, so that the
-  // text is not moved while it is written.
-  const std::size_t entrySize = 2048 + 128 * source.arguments.size();
-  KernelText out(library.size() + entrySize + 64 * function.closures.size() +
-                 32 * source.arguments.size());
-  out << "// Kernel ";
-  out.name() << ", written by libqzgpucompiler_kernels.\n";
-  writeLibrary(out, options, target, found);
-  // The function has internal linkage and a namespace of its own, inside the library's
-  // namespace so that its calls find the library's operations before any global name.
-  out << "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
-  out.name() << " {\n";
-  appendFunction(out.raw(), function, cuda, found.anyReserved);
-  out.bulk(entrySize);
-  out << "}  // namespace ";
-  out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
-  if (cuda) {
-    writeCudaEntry(out, source.arguments, options);
-  } else {
-    writeCppEntry(out, source.arguments, options);
+  try {
+    return writeChecked(function, target, options);
+  } catch (...) {
+    // The writing checks the parameters first and each closure as it meets it: the checks run
+    // again in the order of the lists, so that of several faults the first is reported. What the
+    // writer itself found follows when they pass.
+    survey(function, options.elementLibrary.empty());
+    scalarFlags(function, options);
+    throw;
   }
-  writeCall(out, source.arguments, cuda);
-
-  source.text = out.finish(source.key);
-  source.name = std::string(kNamePrefix) + source.key;
-  return source;
 }
 
 std::string_view elementLibrary(Target target) {

@@ -607,17 +607,6 @@ std::size_t widthEnd(std::size_t width) {
   return end;
 }
 
-// Adds one to the decimal number of `width` digits at `digits`, which is not all nines.
-void countUp(char* digits, std::size_t width) {
-  for (std::size_t i = width; i-- > 0;) {
-    if (digits[i] != '9') {
-      ++digits[i];
-      return;
-    }
-    digits[i] = '0';
-  }
-}
-
 // Copies n characters. The lines copied are a few dozen characters each, for which a call into
 // the C library costs more than the copy: they are copied in words of 16, 8 or 4 characters, the
 // last one overlapping the one before.
@@ -681,10 +670,20 @@ class EntryText {
       std::memcpy(number, digits.text().data(), width);
       for (char* line = &text_[lineStart_]; line != last;) {
         line += length;
-        countUp(number, width);
         copyLine(line, model, length);
-        for (std::size_t d = 0; d < width; ++d) line[at + d] = number[d];
-        for (std::size_t d = 0; d < width; ++d) line[secondAt + d] = number[d];
+        // The number counted up and put in, a digit at a time: a wider read of digits just
+        // stored one by one would wait for the stores.
+        bool carry = true;
+        for (std::size_t d = width; d-- > 0;) {
+          char digit = number[d];
+          if (carry) {
+            carry = digit == '9';
+            digit = carry ? '0' : static_cast<char>(digit + 1);
+          }
+          number[d] = digit;
+          line[at + d] = digit;
+          line[secondAt + d] = digit;
+        }
       }
       first += lines;
     }
@@ -726,27 +725,70 @@ struct ArgumentOf {
   }
 };
 
+// What the parameters of one class and complexity need, looked up and checked when the type
+// changes from one parameter to the next: mostly they share it.
+class ParameterTypes {
+ public:
+  ParameterTypes(TypeNameLookup typeName, bool reference)
+      : typeName_(typeName), reference_(reference) {}
+
+  struct Type {
+    std::string_view name;
+    std::size_t elementSize = 0;
+    unsigned kind = 0;  // TypeKind
+  };
+  // The type of dataInputs[j], checked as checkData checks it.
+  const Type& ofData(std::size_t j, const Data& data) {
+    if (!same(data.classID, data.complexity)) {
+      checkData(j, &data, reference_);
+      set(data.classID, data.complexity);
+    }
+    return type_;
+  }
+  const Type& of(hvClassID classID, hvComplexity complexity) {
+    if (!same(classID, complexity)) set(classID, complexity);
+    return type_;
+  }
+
+ private:
+  bool same(hvClassID classID, hvComplexity complexity) const {
+    return known_ && classID == classID_ && complexity == complexity_;
+  }
+  void set(hvClassID classID, hvComplexity complexity) {
+    classID_ = classID;
+    complexity_ = complexity;
+    type_ = {typeName_(classID, complexity), elementSize(classID, complexity),
+             typeKind(classID, complexity)};
+    known_ = true;
+  }
+
+  TypeNameLookup typeName_;
+  bool reference_;
+  bool known_ = false;
+  hvClassID classID_{};
+  hvComplexity complexity_{};
+  Type type_;
+};
+
 // The parameters of the kernel, in its order: the outputs, then the data inputs, which are
-// checked on the way. Tells the TypeKinds of the data and whether an output is complex.
+// checked on the way (none is an empty handle). Tells the TypeKinds of the data and whether an
+// output is complex.
 std::vector<Argument> argumentsOf(const SimpleFunction& f, TypeNameLookup typeName,
                                   const std::vector<bool>& scalar, bool reference,
                                   unsigned& dataKinds, bool& complexOutput) {
   std::vector<Argument> arguments;
   arguments.reserve(f.outputs.size() + f.dataInputs.size());
+  ParameterTypes types(typeName, reference);
   for (const auto& output : f.outputs) {
-    const hvClassID classID = output->resultClass;
-    const hvComplexity complexity = output->resultComplexity;
-    complexOutput = complexOutput || isComplex(classID, complexity);
-    arguments.emplace_back(ArgumentOf<Closure>{output, true, typeName(classID, complexity),
-                                               elementSize(classID, complexity), false});
+    const ParameterTypes::Type& type = types.of(output->resultClass, output->resultComplexity);
+    complexOutput = complexOutput || (type.kind & kComplexValue) != 0;
+    arguments.emplace_back(ArgumentOf<Closure>{output, true, type.name, type.elementSize, false});
   }
   for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
     const auto& data = f.dataInputs[j];
-    checkData(j, data.get(), reference);
-    dataKinds |= typeKind(data->classID, data->complexity);
-    arguments.emplace_back(ArgumentOf<Data>{data, false, typeName(data->classID, data->complexity),
-                                            elementSize(data->classID, data->complexity),
-                                            scalar[j]});
+    const ParameterTypes::Type& type = types.ofData(j, *data);
+    dataKinds |= type.kind;
+    arguments.emplace_back(ArgumentOf<Data>{data, false, type.name, type.elementSize, scalar[j]});
   }
   return arguments;
 }

@@ -20,6 +20,7 @@
 #include "expression/input_access.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "kernels/element_library.hpp"
+#include "kernels/hash_avx2.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -424,6 +425,8 @@ class QuickChecks {
     }
     if (gpucompiler::detail::isConversion(closure)) {
       if (!surveyed_) checkConversion(closure, kind);
+      // The writer checks a conversion's first input, most often its only one, itself.
+      if (closure.inputs.size() <= 1) remember(shape, false);
       return false;
     }
     const detail::NameInfo& name = names_(closure.operation.name);
@@ -439,11 +442,13 @@ class QuickChecks {
         checkInputs(closure, *operation);
       }
     }
-    if (shape.rest != 0 && (kinds_ == kRealFloat || surveyed_ || !reference_)) {
-      shapes_[shapeCount_ < kShapes ? shapeCount_++ : nextShape_++ % kShapes] = {shape,
-                                                                                 name.reserved};
-    }
+    if (kinds_ == kRealFloat || surveyed_ || !reference_) remember(shape, name.reserved);
     return name.reserved;
+  }
+
+  void remember(const Shape& shape, bool reserved) {
+    if (shape.rest == 0) return;
+    shapes_[shapeCount_ < kShapes ? shapeCount_++ : nextShape_++ % kShapes] = {shape, reserved};
   }
 
   // Ends the checks once the function is written.
@@ -531,6 +536,18 @@ std::string hex(const XXH128_hash_t& hash) {
     text += digits[byte & 15];
   }
   return text;
+}
+
+// Continues the hash over the text, with the AVX2 form of the hash where the processor has it.
+void updateHash(XXH3_state_t& state, std::string_view text) {
+#if defined(GPUCOMPILER_HASH_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    detail::updateHashAvx2(&state, text.data(), text.size());
+    return;
+  }
+#endif
+  XXH3_128bits_update(&state, text.data(), text.size());
 }
 
 // The text before the function: the first line, the element library and the opening of the
@@ -947,7 +964,7 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
 
   // The key of the text as written, then the text with the name put in.
   XXH3_state_t state = prefix->hashed;
-  XXH3_128bits_update(&state, text.data() + prefix->text.size(), text.size() - prefix->text.size());
+  updateHash(state, std::string_view(text).substr(prefix->text.size()));
   source.key = hex(XXH3_128bits_digest(&state));
   source.name = std::string(kNamePrefix) + source.key;
   for (const std::size_t position : prefix->names) {

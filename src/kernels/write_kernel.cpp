@@ -380,22 +380,21 @@ class QuickChecks {
   }
 
   // A closure's shape: what the checks of a call read of the closure itself. Its operation name
-  // is told apart by its length and two words from its ends (a name of up to 16 characters), with
-  // the number of inputs, the class and the complexity beside; a shape with `rest` 0 stands for
-  // none.
+  // is told apart by two words from its ends and its length (a name of 1 to 16 characters), with
+  // the class, the complexity and the number of inputs beside; `sizes` 0 stands for no shape.
   struct Shape {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    std::uint64_t rest = 0;
+    std::uint64_t type = 0;   // class and complexity
+    std::uint64_t sizes = 0;  // the name's length and the number of inputs
     bool operator==(const Shape& other) const {
-      return head == other.head && tail == other.tail && rest == other.rest;
+      return head == other.head && tail == other.tail && type == other.type && sizes == other.sizes;
     }
   };
   static Shape shapeOf(const Closure& closure) {
     const std::string_view name = closure.operation.name;
     const std::size_t n = name.size();
-    const std::size_t count = closure.inputs.size();
-    if (n == 0 || n > 16 || count > 255) return {};
+    if (n - 1 > 15) return {};  // none, or longer than 16
     Shape shape;
     if (n >= 8) {
       shape.head = wordAt<std::uint64_t>(name, 0);
@@ -409,9 +408,9 @@ class QuickChecks {
     } else {
       shape.head = static_cast<unsigned char>(name[0]);
     }
-    shape.rest = static_cast<std::uint32_t>(closure.resultClass) |
-                 std::uint64_t{closure.resultComplexity != hvReal} << 32 | std::uint64_t{n} << 33 |
-                 std::uint64_t{count} << 40;
+    shape.type = static_cast<std::uint32_t>(closure.resultClass) |
+                 std::uint64_t{static_cast<std::uint32_t>(closure.resultComplexity)} << 32;
+    shape.sizes = n | std::uint64_t{closure.inputs.size()} << 8;
     return shape;
   }
 
@@ -447,7 +446,7 @@ class QuickChecks {
   }
 
   void remember(const Shape& shape, bool reserved) {
-    if (shape.rest == 0) return;
+    if (shape.sizes == 0) return;
     shapes_[shapeCount_ < kShapes ? shapeCount_++ : nextShape_++ % kShapes] = {shape, reserved};
   }
 

@@ -304,24 +304,7 @@ TEST(HostCompiler, RejectsSourcesItCannotCompile) {
   gk::HostCompiler compiler;
   test_support::expectInvalidArgument([&] { compiler.compile(cuda); },
                                       "kernel 'cuda_kernel' is not a C++ kernel");
-  // Names that are no C identifier, or one reserved to the implementation (the loader's _init and
-  // _fini, mangled C++ names): the entry is an extern "C" function of the host's own name.
-  struct Case {
-    std::string name;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"", "has no name"},
-      {"two words", "kernel 'two words': the name is not a C identifier"},
-      {"1kernel", "kernel '1kernel': the name is not a C identifier"},
-      {"kernel()", "the name is not a C identifier"},
-      {std::string("kernel\0abort", 12), "kernel 'kernel\\x00abort': the name is not a C"},
-      {"k\xc3\xa9", "kernel 'k\\xc3\\xa9': the name is not a C identifier"},
-      {"_init", "kernel '_init': a name beginning with '_' is reserved"},
-      {"_fini", "a name beginning with '_' is reserved"},
-      {"_ZN20gpucompiler_elements1fEv", "a name beginning with '_' is reserved"},
-  };
-  for (const Case& c : cases) {
+  for (const compile_test::InvalidName& c : compile_test::invalidNames()) {
     SCOPED_TRACE(c.name);
     gk::KernelSource named = affineKernel();
     named.name = c.name;

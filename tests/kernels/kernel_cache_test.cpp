@@ -388,15 +388,7 @@ TEST_F(KernelCacheTest, FailuresAreNotCached) {
 // or loaded: no entry is written, and a library function named as the entry is never called.
 TEST_F(KernelCacheTest, RefusesSourcesAndCallsItCannotServe) {
   gk::KernelCache cache(directory);
-  struct Case {
-    std::string name;
-    const char* expected;
-  };
-  const Case invalid[] = {
-      {"not an identifier", "kernel 'not an identifier': the name is not a C identifier"},
-      {"_init", "kernel '_init': a name beginning with '_' is reserved"},
-  };
-  for (const Case& c : invalid) {
+  for (const compile_test::InvalidName& c : compile_test::invalidNames()) {
     SCOPED_TRACE(c.name);
     gk::KernelSource source = affineKernel();
     source.name = c.name;

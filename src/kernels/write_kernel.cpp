@@ -16,7 +16,9 @@
 #include "codegen/text_writer.hpp"
 #include "codegen/type_tables.hpp"
 #include "codegen/typed_function_writer.hpp"
+#include "expression/address_table.hpp"
 #include "expression/input_access.hpp"
+#include "expression/node_identity.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "kernels/element_library.hpp"
 
@@ -38,6 +40,16 @@ constexpr std::size_t kKeptNames = std::size_t{1} << 18;
 
 std::string varName(std::size_t number) { return "var" + std::to_string(number); }
 
+// An operation name in quotes for a message, cut after 64 bytes (at a character boundary), so
+// that a huge name is not copied into every message about it.
+std::string quoted(const std::string& name) {
+  constexpr std::size_t kShown = 64;
+  if (name.size() <= kShown) return '"' + name + '"';
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return '"' + name.substr(0, cut) + "\u2026\"";
+}
+
 const char* className(hvClassID classID) {
   static const char* const names[] = {"logical", "unknown", "unknown", "double", "single",
                                       "int8",    "uint8",   "int16",   "uint16", "int32",
@@ -58,15 +70,16 @@ std::size_t elementSize(hvClassID classID, hvComplexity complexity) {
   return isComplex(classID, complexity) ? 2 * size : size;
 }
 
-// Rejects a node whose class has no type in the reference library, or a complex value of an
-// integer class: only double and single have complex values. `node` names it for the message.
+// Rejects a node whose class has no type in the kernel's language (the type names are the
+// core's, whichever element library is used), and with the reference library a complex value of
+// an integer class: only double and single have complex values. `node` names it for the message.
 template <class Name>
-void checkClass(const Name& node, hvClassID classID, hvComplexity complexity) {
+void checkClass(const Name& node, hvClassID classID, hvComplexity complexity, bool reference) {
   if (!hasType(classID)) {
     reject(node() + " has class " + std::to_string(classID) +
            ", which has no type in the kernel's language");
   }
-  if (isComplex(classID, complexity) && isIntegerClass(classID)) {
+  if (reference && isComplex(classID, complexity) && isIntegerClass(classID)) {
     reject(node() + " is complex " + className(classID) +
            ", which the element library does not support: only double and single have complex "
            "values");
@@ -113,13 +126,13 @@ class NameLookup {
 // The checks of one closure against the reference library.
 template <class Name>
 void checkOperation(const Closure& closure, const detail::NameInfo& name, const Name& node) {
-  const std::string& op = closure.operation.name;
+  const std::string op = quoted(closure.operation.name);
   if (name.operation == nullptr) {
-    reject(node() + " calls \"" + op + "\", which the element library does not define");
+    reject(node() + " calls " + op + ", which the element library does not define");
   }
   const std::size_t count = closure.inputs.size();
   if (count < name.operation->minInputs || count > name.operation->maxInputs) {
-    reject(node() + " calls \"" + op + "\" with " + std::to_string(count) +
+    reject(node() + " calls " + op + " with " + std::to_string(count) +
            " inputs; the element library's " + op + " takes " +
            std::to_string(name.operation->minInputs) +
            (name.operation->maxInputs != name.operation->minInputs
@@ -131,14 +144,14 @@ void checkOperation(const Closure& closure, const detail::NameInfo& name, const 
     const InputType type = typeOf(input);
     if (!name.operation->takesComplex && isComplex(type.classID, type.complexity)) {
       std::string message = node();
-      message += " applies \"" + op + "\" to a complex value, which the element library's ";
+      message += " applies " + op + " to a complex value, which the element library's ";
       message += op;
       message += " does not take";
       reject(message);
     }
     if (name.operation->oneIntegerClass && isIntegerClass(type.classID)) {
       if (integerClass != hvLogical && integerClass != type.classID) {
-        reject(node() + " applies \"" + op + "\" to " + className(integerClass) + " and " +
+        reject(node() + " applies " + op + " to " + className(integerClass) + " and " +
                className(type.classID) + " values, which do not combine");
       }
       integerClass = type.classID;
@@ -153,9 +166,8 @@ bool surveyData(const SimpleFunction& f, bool reference) {
     const Data* data = f.dataInputs[j].get();
     if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
     anyComplex = anyComplex || isComplex(data->classID, data->complexity);
-    if (reference) {
-      checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity);
-    }
+    checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity,
+               reference);
   }
   return anyComplex;
 }
@@ -163,9 +175,28 @@ bool surveyData(const SimpleFunction& f, bool reference) {
 void rejectEmptyInputs(const Closure& closure, const std::string& node) {
   for (std::size_t i = 0; i < closure.inputs.size(); ++i) {
     if (gpucompiler::detail::addressOf(closure.inputs[i]) == nullptr) {
-      reject("input " + std::to_string(i) + " of " + node + " (\"" + closure.operation.name +
-             "\") is an empty handle");
+      reject("input " + std::to_string(i) + " of " + node + " (" + quoted(closure.operation.name) +
+             ") is an empty handle");
     }
+  }
+}
+
+// Rejects an input of a closure that is not in the function's lists, which the text could not
+// name: a host may have edited dataInputs or closures after the function was made.
+template <class Name>
+void checkMembers(const gpucompiler::detail::AddressTable<>& members, const Closure& closure,
+                  const Name& node) {
+  for (std::size_t i = 0; i < closure.inputs.size(); ++i) {
+    const Input& input = closure.inputs[i];
+    if (gpucompiler::detail::kindOf(input) == gpucompiler::detail::kLiteralInput ||
+        members.contains(gpucompiler::detail::addressKey(gpucompiler::detail::addressOf(input)))) {
+      continue;
+    }
+    reject("input " + std::to_string(i) + " of " + node() + " (" + quoted(closure.operation.name) +
+           ") is " +
+           (gpucompiler::detail::dataOf(input) != nullptr
+                ? "a Data missing from the function's dataInputs"
+                : "a Closure missing from the function's closures"));
   }
 }
 
@@ -173,6 +204,12 @@ Survey survey(const SimpleFunction& f, bool reference) {
   Survey found;
   found.anyComplex = surveyData(f, reference);
   const std::size_t dataCount = f.dataInputs.size();
+  gpucompiler::detail::AddressTable<> members;
+  members.reserve(dataCount + f.closures.size());
+  for (const auto& data : f.dataInputs) members.insert(gpucompiler::detail::addressKey(data.get()));
+  for (const auto& closure : f.closures) {
+    members.insert(gpucompiler::detail::addressKey(closure.get()));
+  }
   NameLookup lookUp;
   for (std::size_t k = 0; k < f.closures.size(); ++k) {
     const Closure* closure = f.closures[k].get();
@@ -181,20 +218,24 @@ Survey survey(const SimpleFunction& f, bool reference) {
     for (const Input& input : closure->inputs) {
       if (gpucompiler::detail::addressOf(input) == nullptr) rejectEmptyInputs(*closure, node());
     }
+    checkMembers(members, *closure, node);
     found.anyComplex =
         found.anyComplex || isComplex(closure->resultClass, closure->resultComplexity);
     if (gpucompiler::detail::isConversion(*closure)) {
-      if (reference) checkClass(node, closure->resultClass, closure->resultComplexity);
+      checkClass(node, closure->resultClass, closure->resultComplexity, reference);
       continue;
     }
     const detail::NameInfo& name = lookUp(closure->operation.name);
     found.anyReserved = found.anyReserved || name.reserved;
+    checkClass(node, closure->resultClass, closure->resultComplexity, reference);
     if (!reference) continue;
-    checkClass(node, closure->resultClass, closure->resultComplexity);
     checkOperation(*closure, name, node);
   }
   for (std::size_t i = 0; i < f.outputs.size(); ++i) {
     if (!f.outputs[i]) reject("outputs[" + std::to_string(i) + "] is an empty handle");
+    if (!members.contains(gpucompiler::detail::addressKey(f.outputs[i].get()))) {
+      reject("outputs[" + std::to_string(i) + "] is not among the function's closures");
+    }
   }
   return found;
 }
@@ -408,6 +449,14 @@ void writeCall(KernelText& out, const std::vector<Argument>& arguments, bool cud
   out << ");\n  }\n}\n";
 }
 
+// Throws for a value outside the enumeration, which would otherwise be taken for some target.
+void checkTarget(Target target, const char* function) {
+  if (target != Target::cpp && target != Target::cuda && target != Target::opencl) {
+    throw std::invalid_argument(std::string("gpucompiler::kernels::") + function + ": target " +
+                                std::to_string(static_cast<int>(target)) + " is not a Target");
+  }
+}
+
 [[noreturn]] void rejectOpencl(const char* function) {
   throw std::invalid_argument(std::string("gpucompiler::kernels::") + function +
                               ": the OpenCL target is not available yet");
@@ -417,6 +466,7 @@ void writeCall(KernelText& out, const std::vector<Argument>& arguments, bool cud
 
 KernelSource writeKernel(const SimpleFunction& function, Target target,
                          const KernelOptions& options) {
+  checkTarget(target, "writeKernel");
   if (target == Target::opencl) rejectOpencl("writeKernel");
   const bool cuda = target == Target::cuda;
   const bool reference = options.elementLibrary.empty();
@@ -460,6 +510,7 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 }
 
 std::string_view elementLibrary(Target target) {
+  checkTarget(target, "elementLibrary");
   if (target == Target::opencl) rejectOpencl("elementLibrary");
   return detail::referenceLibrary(target == Target::cpp ? 0 : 1);
 }

@@ -85,16 +85,19 @@ GPUCOMPILER_KERNELS_API void normalizeAll(const std::vector<boost::shared_ptr<Cl
 
 // The kernel of the function in the target language. Throws std::invalid_argument naming the
 // node (its variable in the text) for what it can see is wrong: an empty handle, a scalar input
-// that is not a Data of the function, and, with the reference element library, an operation it
-// does not define or a number of inputs it does not take, a complex value of an integer class or
-// a class without a type; for Target::opencl, which a later version adds. std::bad_alloc.
+// that is not a Data of the function, a class without a type, an output or a closure's input
+// missing from the function's lists, and, with the reference element library, an operation it
+// does not define or a number of inputs it does not take, a complex value of an integer class;
+// for Target::opencl, which a later version adds, and a value outside Target. Operation names are
+// quoted in messages cut after 64 bytes. std::bad_alloc.
 GPUCOMPILER_KERNELS_API KernelSource writeKernel(const SimpleFunction& function, Target target,
                                                  const KernelOptions& options = {});
 
 // The text of the reference element library for the target: the operations the kernels call,
 // with the host language's numbers (see README). The C++ text includes no standard header but
 // <complex>, and that only when GPUCOMPILER_KERNEL_USES_COMPLEX is defined, as writeKernel does
-// for a kernel with complex values. Throws std::invalid_argument for Target::opencl.
+// for a kernel with complex values. Throws std::invalid_argument for Target::opencl and for a
+// value outside Target.
 GPUCOMPILER_KERNELS_API std::string_view elementLibrary(Target target);
 
 }  // namespace gpucompiler::kernels

@@ -410,6 +410,8 @@ void writeCppEntry(KernelText& out, const std::vector<Argument>& arguments,
          "void ";
   out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
              << "    const void* const* inputs) {\n";
+  // An empty range reads no pointer: a caller may pass none for it.
+  out << "  if (begin >= end) return;\n";
   std::size_t outputs = 0;
   std::size_t inputs = 0;
   for (const Argument& a : arguments) {

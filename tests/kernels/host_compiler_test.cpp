@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,8 +56,13 @@ TEST(HostCompiler, FusedKernelOfWriteKernelComputesExpTimesPlus) {
   gk::HostCompiler compiler;
   for (bool openmp : {false, true}) {
     compile_test::FusedKernel fused = compile_test::fusedKernel(gk::Target::cpp, openmp);
-    EXPECT_EQ(0U, compile_test::fusedMismatches(fused, compiler.compile(fused.source)))
+    const gk::CompiledKernel kernel = compiler.compile(fused.source);
+    EXPECT_EQ(0U, compile_test::fusedMismatches(fused, kernel))
         << (openmp ? "with OpenMP" : "without OpenMP");
+    // An empty range, called directly, reads none of the pointer arrays.
+    for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, 0}, {3, 3}, {5, 2}}) {
+      kernel.entry()(begin, end, nullptr, nullptr);
+    }
   }
 }
 

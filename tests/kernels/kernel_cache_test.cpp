@@ -384,6 +384,36 @@ TEST_F(KernelCacheTest, FailuresAreNotCached) {
                                       "kernel 'affine_kernel' is not a CUDA kernel");
 }
 
+// A `produce` that asks for its own entry would wait for itself: it is refused on the producing
+// thread, the entry stays unmade, and other nesting still works.
+TEST_F(KernelCacheTest, ProducerAskingForItsOwnEntryIsRefused) {
+  gk::KernelCache cache(directory);
+  gk::KernelCache other("");
+  const struct {
+    gk::KernelCache* inner;
+    const char* outerKey;
+    const char* innerKey;
+    bool refused;
+  } cases[] = {{&cache, "a", "a", true},
+               {&cache, "b", "c", false},
+               {&other, "d", "d", false},  // another cache's entry of the same key
+               {&cache, "a", "a", true}};  // the refusal left nothing pending
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outerKey);
+    const auto produce = [&] {
+      std::vector<char> inner = c.inner->bytes(c.innerKey, "", [] { return chars("in"); });
+      inner.push_back('!');
+      return inner;
+    };
+    if (c.refused) {
+      EXPECT_THROW(cache.bytes(c.outerKey, "", produce), std::logic_error);
+    } else {
+      EXPECT_EQ(chars("in!"), cache.bytes(c.outerKey, "", produce));
+    }
+  }
+  EXPECT_EQ(chars("made"), cache.bytes("a", "", [] { return chars("made"); }));
+}
+
 // What a host edited in a source, or left out of a call, is refused before anything is compiled
 // or loaded: no entry is written, and a library function named as the entry is never called.
 TEST_F(KernelCacheTest, RefusesSourcesAndCallsItCannotServe) {

@@ -126,14 +126,15 @@ class NameLookup {
 // The checks of one closure against the reference library.
 template <class Name>
 void checkOperation(const Closure& closure, const detail::NameInfo& name, const Name& node) {
-  const std::string op = quoted(closure.operation.name);
+  // Quoted only for a message: most closures pass.
+  const auto op = [&closure] { return quoted(closure.operation.name); };
   if (name.operation == nullptr) {
-    reject(node() + " calls " + op + ", which the element library does not define");
+    reject(node() + " calls " + op() + ", which the element library does not define");
   }
   const std::size_t count = closure.inputs.size();
   if (count < name.operation->minInputs || count > name.operation->maxInputs) {
-    reject(node() + " calls " + op + " with " + std::to_string(count) +
-           " inputs; the element library's " + op + " takes " +
+    reject(node() + " calls " + op() + " with " + std::to_string(count) +
+           " inputs; the element library's " + op() + " takes " +
            std::to_string(name.operation->minInputs) +
            (name.operation->maxInputs != name.operation->minInputs
                 ? " or " + std::to_string(name.operation->maxInputs)
@@ -144,14 +145,14 @@ void checkOperation(const Closure& closure, const detail::NameInfo& name, const 
     const InputType type = typeOf(input);
     if (!name.operation->takesComplex && isComplex(type.classID, type.complexity)) {
       std::string message = node();
-      message += " applies " + op + " to a complex value, which the element library's ";
-      message += op;
+      message += " applies " + op() + " to a complex value, which the element library's ";
+      message += op();
       message += " does not take";
       reject(message);
     }
     if (name.operation->oneIntegerClass && isIntegerClass(type.classID)) {
       if (integerClass != hvLogical && integerClass != type.classID) {
-        reject(node() + " applies " + op + " to " + className(integerClass) + " and " +
+        reject(node() + " applies " + op() + " to " + className(integerClass) + " and " +
                className(type.classID) + " values, which do not combine");
       }
       integerClass = type.classID;
@@ -185,10 +186,12 @@ void rejectEmptyInputs(const Closure& closure, const std::string& node) {
 // name: a host may have edited dataInputs or closures after the function was made.
 template <class Name>
 void checkMembers(const gpucompiler::detail::AddressTable<>& members, const Closure& closure,
-                  const Name& node) {
+                  const Closure* previous, const Name& node) {
   for (std::size_t i = 0; i < closure.inputs.size(); ++i) {
     const Input& input = closure.inputs[i];
+    // Most inputs are the closure just before, which is in the list: no lookup for those.
     if (gpucompiler::detail::kindOf(input) == gpucompiler::detail::kLiteralInput ||
+        gpucompiler::detail::addressOf(input) == previous ||
         members.contains(gpucompiler::detail::addressKey(gpucompiler::detail::addressOf(input)))) {
       continue;
     }
@@ -218,7 +221,7 @@ Survey survey(const SimpleFunction& f, bool reference) {
     for (const Input& input : closure->inputs) {
       if (gpucompiler::detail::addressOf(input) == nullptr) rejectEmptyInputs(*closure, node());
     }
-    checkMembers(members, *closure, node);
+    checkMembers(members, *closure, k > 0 ? f.closures[k - 1].get() : nullptr, node);
     found.anyComplex =
         found.anyComplex || isComplex(closure->resultClass, closure->resultComplexity);
     if (gpucompiler::detail::isConversion(*closure)) {

@@ -55,10 +55,13 @@ struct Producing {
   const std::string* key;
   const Producing* outer;
 };
-thread_local const Producing* producing = nullptr;
+const Producing*& producing() noexcept {
+  thread_local const Producing* innermost = nullptr;
+  return innermost;
+}
 
 bool producingHere(const void* cache, const std::string& key) noexcept {
-  for (const Producing* p = producing; p != nullptr; p = p->outer) {
+  for (const Producing* p = producing(); p != nullptr; p = p->outer) {
     if (p->cache == cache && *p->key == key) return true;
   }
   return false;
@@ -152,13 +155,13 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
       pending.emplace(request.key, promise.get_future().share());
     }
     ValuePtr value;
-    const Producing frame{this, &request.key, producing};
-    producing = &frame;
+    const Producing frame{this, &request.key, producing()};
+    producing() = &frame;
     try {
       value = std::make_shared<const Value>(load(request));
-      producing = frame.outer;
+      producing() = frame.outer;
     } catch (...) {
-      producing = frame.outer;
+      producing() = frame.outer;
       {
         std::lock_guard<std::mutex> lock(mutex);
         pending.erase(request.key);

@@ -45,12 +45,12 @@ struct KernelOptions {
 };
 
 struct KernelSource {
-  Target target;
+  Target target = Target::cpp;
   std::string name;                 // the kernel's entry, derived from key: a C identifier
   std::string text;                 // the whole translation unit
   std::vector<Argument> arguments;  // outputs in the order of f.outputs, then f.dataInputs
   std::string key;                  // 32 hex digits identifying the kernel's behaviour
-  bool openmp;                      // the text needs OpenMP (C++ with KernelOptions::openmp)
+  bool openmp = false;              // the text needs OpenMP (C++ with KernelOptions::openmp)
 };
 
 // The one entry type of every C++ kernel: runs elements [begin, end). outputs[i] and inputs[j]

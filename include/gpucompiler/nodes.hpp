@@ -35,6 +35,9 @@
 // clang-format on
 
 #include <boost/shared_ptr.hpp>
+// Input is a boost::variant; these give the host boost::get, boost::apply_visitor and which().
+#include <boost/variant/apply_visitor.hpp>
+#include <boost/variant/get.hpp>
 #include <boost/variant/variant.hpp>
 
 #include "gpucompiler/export.hpp"
@@ -68,7 +71,8 @@ struct Data;
 struct Literal;
 
 // One argument of an operation node. The alternatives stand in this order: closure, data,
-// literal. Copying an Input shares the node.
+// literal. Copying an Input shares the node. Read it with input.which(), boost::get or
+// boost::apply_visitor, all declared by this header.
 using Input =
     boost::variant<boost::shared_ptr<Closure>, boost::shared_ptr<Data>, boost::shared_ptr<Literal>>;
 

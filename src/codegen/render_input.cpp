@@ -27,9 +27,9 @@ std::string_view literalText(double value, LiteralBuffer& buffer) {
   if (value > -0x1p63 && value < 0x1p63) {
     const auto whole = static_cast<std::int64_t>(value);
     if (static_cast<double>(whole) == value) {
-      char* first = buffer;
-      if (whole == 0 && std::signbit(value)) *first++ = '-';
-      const auto result = std::to_chars(first, end, whole);
+      // The integer literal -0 would be the integer 0 in C++ and CUDA and lose the sign.
+      if (whole == 0 && std::signbit(value)) return "-0.0";
+      const auto result = std::to_chars(buffer, end, whole);
       return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
     }
   }

@@ -1,6 +1,7 @@
 // Internal: the text that stands for an operation input in a statement, shared by the three
 // builders. A Closure or Data input is its variable name; a Literal is written in place as a
-// number that reads back as the literal's value.
+// number that reads back as the literal's value. The forms of constants are deliberate; the
+// README's "Deliberate forms and known limits" lists them with the other forms meant as they are.
 #pragma once
 
 #include <string>
@@ -15,8 +16,9 @@
 namespace gpucompiler::detail {
 
 // Appends the text of a constant: whole numbers below 2^63 in magnitude as their digits ("3",
-// "-0"), larger ones as their digits and ".0", other finite values as the shortest decimal that
-// reads back as the same double, "inf", "-inf", and "nan" for either NaN. Independent of locale.
+// "-3"), negative zero as "-0.0", larger whole numbers as their digits and ".0", other finite
+// values as the shortest decimal that reads back as the same double, "inf", "-inf", and "nan" for
+// either NaN. Independent of locale.
 void appendLiteral(TextWriter& out, double value);
 
 // Appends the text of an input. Throws std::invalid_argument for an empty handle and

@@ -1,10 +1,38 @@
 #include "codegen/typed_function_writer.hpp"
 
+#include <cstddef>
+#include <memory_resource>
+#include <unordered_set>
+
 #include "codegen/render_input.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
+#include "expression/node_identity.hpp"
 
 namespace gpucompiler::detail {
+
+namespace {
+
+// The members of a function's outputs, for one call. Statements are told apart by membership,
+// not by position, since a host may reorder the public lists. Entries come from a pool that
+// starts on the stack, so a function with few outputs costs no allocation.
+class OutputSet {
+ public:
+  explicit OutputSet(const std::vector<boost::shared_ptr<Closure>>& outputs)
+      : pool_(initial_, sizeof initial_), members_(&pool_) {
+    members_.reserve(outputs.size());
+    for (const auto& output : outputs) members_.insert(output.get());
+  }
+
+  bool contains(const Closure* closure) const { return members_.count(closure) != 0; }
+
+ private:
+  alignas(std::max_align_t) std::byte initial_[512]{};
+  std::pmr::monotonic_buffer_resource pool_;
+  std::pmr::unordered_set<const Closure*, NodeAddressHash> members_;
+};
+
+}  // namespace
 
 std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::string>& cache,
                                std::string_view head, TypeNameLookup typeName) {
@@ -35,13 +63,9 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
     }
     out += ")\n{\n";
 
-    // outputs is the subsequence of closures whose values are returned, so one cursor over it
-    // tells each closure's role.
-    auto nextOutput = function.outputs.begin();
+    const OutputSet outputs(function.outputs);
     for (const auto& closure : function.closures) {
-      const bool isOutput =
-          nextOutput != function.outputs.end() && nextOutput->get() == closure.get();
-      if (isOutput) ++nextOutput;
+      const bool isOutput = outputs.contains(closure.get());
 
       const std::string_view type = typeName(closure->resultClass, closure->resultComplexity);
       out += "    ";

@@ -56,24 +56,32 @@ void detachInto(std::vector<Input>& pending, std::vector<Input>& from) noexcept 
   from.clear();
 }
 
+// The work list of the release running on this thread, or null when none runs. It lives on the
+// stack of the outermost destructor, so the thread-local itself is a plain pointer.
+thread_local std::vector<Input>* releasing = nullptr;
+
 }  // namespace
 
 // A chain of a million closures would overflow the stack if every destructor released its
-// inputs recursively. Instead, closures owned only through this one are emptied into a work list
-// and released one by one, each with nothing left below it.
+// inputs recursively. Instead, the outermost destructor on a thread drains a work list: dropping
+// an entry may free a closure, whose destructor then only moves its inputs onto the list. A
+// closure gives up its inputs only in its own destructor, once its count has reached zero, so a
+// closure that another thread can still reach (also through lock() on a weak reference) is never
+// touched.
 Closure::~Closure() {
+  if (releasing != nullptr) {
+    detachInto(*releasing, inputs);
+    return;
+  }
   std::vector<Input> pending;
   pending.swap(inputs);
+  releasing = &pending;
   while (!pending.empty()) {
-    Input last = std::move(pending.back());
+    // Taken off the list before it is dropped, as dropping it may append to the list.
+    const Input last = std::move(pending.back());
     pending.pop_back();
-    const auto* handle = boost::relaxed_get<boost::shared_ptr<Closure>>(&last);
-    // A use count of one means this entry is the last handle: nobody else can read the
-    // closure, so its inputs may be taken. Nodes never hold weak handles to one another.
-    if (handle != nullptr && *handle && handle->use_count() == 1) {
-      detachInto(pending, (*handle)->inputs);
-    }
   }
+  releasing = nullptr;
 }
 
 boost::shared_ptr<Closure> Closure::build(const Operation& operation,

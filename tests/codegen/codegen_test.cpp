@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,49 @@ TEST(CodeBuilders, WorkedExamples) {
                     "var4 = g(var3, 3);\n"
                     "var5 = h(var3, var1);\n"),
               twoOutputs());
+}
+
+// The outputs list is public: a statement takes the output form exactly when its closure is a
+// member of outputs, wherever it stands there, and the head lists outputs in their own order.
+TEST(CodeBuilders, TheOutputStatementIsChosenByMembershipOfOutputs) {
+  struct Row {
+    const char* what;
+    std::function<void(gc::SimpleFunction&)> change;  // applied to the function of twoOutputs
+    std::string parameters;                           // the output parameters of the head
+    std::string body;
+    std::string korvexOutputs;
+  };
+  const std::string asAssembled =
+      "    double const var3 = f(var1, var2);\n    var4 = g(var3, 3);\n    var5 = h(var3, var1);\n";
+  const Row rows[] = {
+      {"as assembled", [](gc::SimpleFunction&) {}, "double& var4, double& var5", asAssembled,
+       "var4, var5"},
+      {"reversed", [](gc::SimpleFunction& f) { std::swap(f.outputs[0], f.outputs[1]); },
+       "double& var5, double& var4", asAssembled, "var5, var4"},
+      {"the first dropped", [](gc::SimpleFunction& f) { f.outputs.erase(f.outputs.begin()); },
+       "double& var5",
+       "    double const var3 = f(var1, var2);\n    double const var4 = g(var3, 3);\n"
+       "    var5 = h(var3, var1);\n",
+       "var5"},
+      {"a closure without the flag added first",
+       [](gc::SimpleFunction& f) { f.outputs.insert(f.outputs.begin(), f.closures.front()); },
+       "double& var3, double& var4, double& var5",
+       "    var3 = f(var1, var2);\n    var4 = g(var3, 3);\n    var5 = h(var3, var1);\n",
+       "var3, var4, var5"},
+      // One reference parameter per listing; the statement assigns to the variable once.
+      {"the second listed twice", [](gc::SimpleFunction& f) { f.outputs.push_back(f.outputs[1]); },
+       "double& var4, double& var5, double& var5", asAssembled, "var4, var5, var5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gc::SimpleFunction function = twoOutputs();
+    row.change(function);
+    expectTexts(typed(row.parameters + ", double const var1, double const var2", row.body,
+                      "function [" + row.korvexOutputs +
+                          "] = aggregateClosureFcn(var1, var2)\n\n"
+                          "var3 = f(var1, var2);\nvar4 = g(var3, 3);\nvar5 = h(var3, var1);\n"),
+                function);
+  }
 }
 
 TEST(CodeBuilders, FunctionWithoutDataInputs) {

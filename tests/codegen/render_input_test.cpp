@@ -83,7 +83,7 @@ const LiteralRow kLiteralRows[] = {
     {3, "3"},
     {-3, "-3"},
     {0.0, "0"},
-    {-0.0, "-0"},
+    {-0.0, "-0.0"},  // keeps its sign where "-0" would be the integer 0
     {12345, "12345"},
     {std::ldexp(1.0, 53), "9007199254740992"},
     {kTwo63 - 1024, "9223372036854774784"},  // the largest double below 2^63
@@ -141,7 +141,7 @@ TEST(RenderInput, LiteralTextsReadBackAsTheirValue) {
   std::uniform_real_distribution<double> moderate(-1e6, 1e6);
   std::uniform_int_distribution<std::int64_t> whole(std::numeric_limits<std::int64_t>::min(),
                                                     std::numeric_limits<std::int64_t>::max());
-  std::vector<double> values;
+  std::vector<double> values = {0.0, -0.0};
   for (int i = 0; i < 3000; ++i) {
     std::uint64_t bits = random();
     double any = 0;
@@ -157,7 +157,9 @@ TEST(RenderInput, LiteralTextsReadBackAsTheirValue) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(sameBits(value, readBack(text)));
     const bool isWhole = std::trunc(value) == value;
-    if (isWhole && std::fabs(value) < kTwo63) {
+    if (value == 0 && std::signbit(value)) {
+      ASSERT_EQ("-0.0", text);
+    } else if (isWhole && std::fabs(value) < kTwo63) {
       ASSERT_EQ(std::string::npos, text.find_first_not_of("-0123456789"));
     } else if (isWhole) {
       ASSERT_EQ(".0", text.substr(text.size() - 2));

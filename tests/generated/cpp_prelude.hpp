@@ -34,6 +34,11 @@ Common<A, B> times(A a, B b) {
   return static_cast<Common<A, B>>(a) * static_cast<Common<A, B>>(b);
 }
 
+template <class A, class B>
+Common<A, B> divide(A a, B b) {
+  return static_cast<Common<A, B>>(a) / static_cast<Common<A, B>>(b);
+}
+
 // Left to right: sum(a, b, c) is plus(plus(a, b), c).
 template <class A>
 A sum(A a) {

@@ -46,6 +46,11 @@ __device__ Common<A, B> times(A a, B b) {
   return static_cast<Common<A, B>>(a) * static_cast<Common<A, B>>(b);
 }
 
+template <class A, class B>
+__device__ Common<A, B> divide(A a, B b) {
+  return static_cast<Common<A, B>>(a) / static_cast<Common<A, B>>(b);
+}
+
 __device__ inline double2 plus(double2 a, double2 b) { return make_double2(a.x + b.x, a.y + b.y); }
 __device__ inline float2 plus(float2 a, float2 b) { return make_float2(a.x + b.x, a.y + b.y); }
 __device__ inline double2 minus(double2 a, double2 b) { return make_double2(a.x - b.x, a.y - b.y); }

@@ -4,13 +4,14 @@
 //   write_functions <C++ output file> <CUDA output file>
 //
 // The checkers call each function by its namespace and know its parameters: outputs first, in
-// evaluation order, then the data arguments in first-use order.
+// the order of the function's outputs list, then the data arguments in first-use order.
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpucompiler/gpucompiler.hpp"
@@ -61,6 +62,16 @@ std::vector<Generated> functions() {
                                                 closure("plus", {p, x}, true)}));
   }
   {
+    // The host may reorder the public outputs list; the parameters follow it.
+    auto x = data(gc::hvDouble);
+    auto y = data(gc::hvDouble);
+    auto p = closure("minus", {x, y}, false);
+    gc::SimpleFunction reordered(
+        Roots{closure("times", {p, literal(2.5)}, true), closure("plus", {p, x}, true)});
+    std::swap(reordered.outputs[0], reordered.outputs[1]);
+    add("reordered_outputs", std::move(reordered));
+  }
+  {
     auto x = data(gc::hvDouble);
     auto y = data(gc::hvDouble);
     auto p = closure("minus", {x, y}, false);
@@ -92,6 +103,11 @@ std::vector<Generated> functions() {
     for (const auto& [name, value] : uses)
       roots.push_back(closure(name, {x, literal(value)}, true));
     add("literals", gc::SimpleFunction(roots));
+  }
+  {
+    auto x = data(gc::hvDouble);
+    add("negative_zero", gc::SimpleFunction(Roots{closure("divide", {x, literal(-0.0)}, true),
+                                                  closure("times", {x, literal(-0.0)}, true)}));
   }
   add("mixed_classes",
       gc::SimpleFunction(closure("sum",

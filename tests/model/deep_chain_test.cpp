@@ -196,6 +196,37 @@ TEST_F(DeepTree, ChainOfLinksReferencedTwiceIsAssembledAndReleased) {
   EXPECT_EQ(1, x.use_count());
 }
 
+// A million closures side by side below one root, all over one shared closure: the root's
+// release meets the whole width at once and the shared node last.
+TEST_F(DeepTree, MillionWideFanInIsAssembledAndReleased) {
+  const auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto shared =
+      gc::Closure::build(kPlus, std::vector<gc::Input>{x, x}, gc::hvDouble, gc::hvReal, false);
+  const boost::weak_ptr<gc::Closure> weakShared = shared;
+  std::vector<gc::Input> wide;
+  wide.reserve(kChainLength);
+  for (std::size_t i = 0; i < kChainLength; ++i) {
+    wide.emplace_back(gc::Closure::build(kPlus,
+                                         std::vector<gc::Input>{shared, gc::Literal::build(1)},
+                                         gc::hvDouble, gc::hvReal, false));
+  }
+  shared.reset();
+  const boost::weak_ptr<gc::Closure> weakMiddle = boost::get<ClosureHandle>(wide[kChainLength / 2]);
+  auto root = gc::Closure::build(kPlus, wide, gc::hvDouble, gc::hvReal, true);
+  wide.clear();
+  {
+    const gc::SimpleFunction function(root);
+    ASSERT_EQ(kChainLength + 2, function.closures.size());
+    EXPECT_EQ(weakShared.lock(), function.closures.front());
+    EXPECT_EQ(root, function.closures.back());
+  }
+  EXPECT_EQ(static_cast<long>(kChainLength), weakShared.use_count());
+  root.reset();
+  EXPECT_TRUE(weakMiddle.expired());
+  EXPECT_TRUE(weakShared.expired());
+  EXPECT_EQ(1, x.use_count());
+}
+
 // A balanced binary tree of closures over literals, 2^17 - 1 closures in all, below one root that
 // also takes every leaf closure once more.
 TEST_F(DeepTree, WideAndBalancedTreesAreReleased) {

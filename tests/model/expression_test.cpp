@@ -369,6 +369,39 @@ TEST(Closure, ReleasingAClosureLeavesANodeHeldOnlyBelowAnotherClosureAlive) {
   EXPECT_EQ(deep.lock().get(), nodeOf(middle->inputs[0]));
 }
 
+// A handle a host takes from a weak reference keeps that closure whole: releasing the root frees
+// what is above it and leaves it and everything below it as built.
+TEST(Closure, AHandleLockedFromAWeakReferenceKeepsItsInputsThroughTheRootsRelease) {
+  const auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  boost::weak_ptr<gc::Closure> weakMiddle;
+  boost::weak_ptr<gc::Closure> weakAbove;
+  boost::weak_ptr<gc::Closure> weakBottom;
+  ClosureHandle root;
+  {
+    const auto bottom = closureOn({x, gc::Literal::build(2)});
+    const auto middle = closureOn({bottom, x});
+    const auto above = closureOn({middle});
+    root = closureOn({above, middle}, true);
+    weakBottom = bottom;
+    weakMiddle = middle;
+    weakAbove = above;
+  }
+  const ClosureHandle middle = weakMiddle.lock();
+  ASSERT_TRUE(middle);
+  root.reset();
+
+  EXPECT_TRUE(weakAbove.expired());
+  EXPECT_EQ(1, middle.use_count());
+  ASSERT_EQ(2u, middle->inputs.size());
+  const ClosureHandle bottom = weakBottom.lock();
+  ASSERT_TRUE(bottom);
+  EXPECT_EQ(bottom.get(), nodeOf(middle->inputs[0]));
+  EXPECT_EQ(x.get(), nodeOf(middle->inputs[1]));
+  ASSERT_EQ(2u, bottom->inputs.size());
+  EXPECT_EQ(x.get(), nodeOf(bottom->inputs[0]));
+  EXPECT_EQ(3, x.use_count());  // this test, middle and bottom
+}
+
 // --- Empty handles --------------------------------------------------------------------------
 
 TEST(Closure, RejectsAnEmptyHandleNamingItsPositionAndKeepsNothing) {

@@ -12,6 +12,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <boost/variant/get.hpp>
+#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include "gpucompiler/gpucompiler.hpp"
@@ -296,6 +297,76 @@ TEST(ConcurrentRelease, ChainsOnACommonDeepBase) {
       EXPECT_EQ(1, leaf.use_count()) << "chains of depth " << chainDepth;
     }
   }
+}
+
+// A host that keeps weak references to inner closures locks them on several threads while one
+// thread releases the only handle to the root. A closure that lock() hands out is alive and must
+// be whole: releasing the tree may free it only once no handle is left, never empty it under a
+// reader. Under ThreadSanitizer a release that emptied a closure still reachable through a weak
+// reference is also reported as a race between the release and the reader.
+TEST(ConcurrentRelease, WeakReferencesLockedWhileTheRootIsReleased) {
+  constexpr std::size_t kRounds = 400;
+  constexpr std::size_t kMiddles = 16;
+  constexpr unsigned kReaders = kThreads - 1;
+  const DataHandle leaf = Data::build(hvDouble, hvReal, true);
+
+  // Round r: root = f(middle 0, ..., middle 15), middle i = g(h(leaf), leaf).
+  std::vector<ClosureHandle> roots;
+  std::vector<std::vector<boost::weak_ptr<Closure>>> middles(kRounds);
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    std::vector<Input> inputs;
+    for (std::size_t i = 0; i < kMiddles; ++i) {
+      const ClosureHandle inner = Closure::build(op("h"), Input(leaf), hvDouble, hvReal, false);
+      const ClosureHandle middle = Closure::build(op("g"), {inner, leaf}, hvDouble, hvReal, false);
+      middles[round].emplace_back(middle);
+      inputs.emplace_back(middle);
+    }
+    roots.push_back(Closure::build(op("f"), inputs, hvDouble, hvReal, true));
+  }
+
+  std::atomic<std::size_t> arrived{0};   // readers that have reached a round, over all rounds
+  std::atomic<std::size_t> released{0};  // rounds whose root is gone
+  std::vector<long> locked(kThreads, 0);
+  std::vector<long> broken(kThreads, 0);
+  runTogether(kThreads, [&](unsigned thread) {
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      if (thread == kReaders) {
+        while (arrived.load() < kReaders * (round + 1)) std::this_thread::yield();
+        roots[round].reset();
+        released.store(round + 1);
+        continue;
+      }
+      arrived.fetch_add(1);
+      bool any = true;
+      while (any || released.load() <= round) {
+        any = false;
+        for (const boost::weak_ptr<Closure>& weak : middles[round]) {
+          const ClosureHandle middle = weak.lock();
+          if (!middle) continue;
+          any = true;
+          ++locked[thread];
+          const std::vector<Input>& inputs = middle->inputs;
+          const ClosureHandle* inner = nullptr;
+          const DataHandle* data = nullptr;
+          if (inputs.size() == 2) {
+            inner = boost::get<ClosureHandle>(&inputs[0]);
+            data = boost::get<DataHandle>(&inputs[1]);
+          }
+          const bool whole = inner != nullptr && *inner && (*inner)->inputs.size() == 1 &&
+                             data != nullptr && *data == leaf;
+          if (!whole) ++broken[thread];
+        }
+      }
+    }
+  });
+
+  long lockedInAll = 0;
+  for (unsigned thread = 0; thread < kReaders; ++thread) {
+    EXPECT_EQ(0, broken[thread]) << "closures found emptied on thread " << thread;
+    lockedInAll += locked[thread];
+  }
+  EXPECT_GT(lockedInAll, 0) << "no reader ever locked a closure";
+  EXPECT_EQ(1, leaf.use_count());
 }
 
 // A function large enough that a builder's names outgrow initVarNameCache, with conversions,

@@ -1,16 +1,38 @@
 // Builds x * 2 in double complex from a single-precision array, prints the three texts and
-// holds the KORVEX text, which has no form left open, against the expected one.
+// holds the KORVEX text, which has no form left open, against the expected one. Reads the
+// normalised inputs with boost::get and boost::apply_visitor, which the library's headers alone
+// must declare.
 #include <cstdio>
 #include <string>
 
 #include <gpucompiler/gpucompiler.hpp>
 
+namespace gc = gpucompiler;
+
+// The kind of node an input holds, by visiting it.
+struct KindOf {
+  using result_type = const char*;
+  const char* operator()(const boost::shared_ptr<gc::Closure>&) const { return "closure"; }
+  const char* operator()(const boost::shared_ptr<gc::Data>&) const { return "data"; }
+  const char* operator()(const boost::shared_ptr<gc::Literal>&) const { return "literal"; }
+};
+
 int main() {
-  namespace gc = gpucompiler;
   auto x = gc::Data::build(gc::hvSingle, gc::hvReal, true);
   auto r = gc::Closure::build({"times", gc::hvDouble, gc::hvComplex}, {x, gc::Literal::build(2)},
                               gc::hvDouble, gc::hvComplex, true);
   const gc::SimpleFunction function(r);
+
+  // Normalisation put complex(cast(x)) and complex(2) in place of the two inputs.
+  const auto& first = boost::get<boost::shared_ptr<gc::Closure>>(r->inputs[0]);
+  const auto* second = boost::get<boost::shared_ptr<gc::Closure>>(&r->inputs[1]);
+  if (first->operation.name != "complex" || second == nullptr ||
+      std::string(boost::apply_visitor(KindOf(), (*second)->inputs[0])) != "literal" ||
+      std::string(boost::apply_visitor(KindOf(), first->inputs[0])) != "closure" ||
+      r->inputs[0].which() != 0) {
+    std::fprintf(stderr, "the normalised inputs differ\n");
+    return 1;
+  }
 
   const std::string cuda = gc::CodeBuilderForCUDA().getAsString(function);
   const std::string cpp = gc::CodeBuilderForCPlusPlus().getAsString(function);

@@ -1,5 +1,6 @@
 // Builds int32 x + 3, which needs a class conversion, prints the three texts and holds the
-// KORVEX text against the expected one.
+// KORVEX text against the expected one. Reads the inserted conversion with boost::get and
+// boost::apply_visitor, which the library's headers alone must declare.
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,17 @@ int main() {
   auto r = gc::Closure::build({"plus", gc::hvDouble, gc::hvReal}, {x, gc::Literal::build(3)},
                               gc::hvDouble, gc::hvReal, true);
   const gc::SimpleFunction function(r);
+
+  // Normalisation put cast(x) in place of the first input and left the literal.
+  const auto& cast = boost::get<boost::shared_ptr<gc::Closure>>(r->inputs[0]);
+  const double three = boost::get<boost::shared_ptr<gc::Literal>>(r->inputs[1])->value;
+  const bool castOfX = boost::apply_visitor(
+      [&x](const auto& node) { return static_cast<const void*>(node.get()) == x.get(); },
+      cast->inputs[0]);
+  if (cast->operation.name != "cast" || three != 3 || !castOfX) {
+    std::fprintf(stderr, "the normalised inputs differ\n");
+    return 1;
+  }
 
   const std::string cuda = gc::CodeBuilderForCUDA().getAsString(function);
   const std::string cpp = gc::CodeBuilderForCPlusPlus().getAsString(function);

@@ -17,11 +17,16 @@ constexpr std::string_view kLibrary = R"gpucompiler(
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
 #endif
 
-/* Constants the function texts write as words. Some compilers define the built-in nan() as a
-   macro; the library calls no nan(). */
-#define inf INFINITY
+/* Constants the function texts write as words, doubles as in C++ where the kernel has them.
+   Some compilers define the built-in nan() as a macro; the library calls no nan(). */
 #undef nan
+#ifdef GPUCOMPILER_FP64
+#define inf ((double)INFINITY)
+#define nan ((double)NAN)
+#else
+#define inf INFINITY
 #define nan NAN
+#endif
 
 #define GC_FN static inline
 
@@ -157,6 +162,20 @@ GC_FN ulong times_uint64_uint64(ulong a, ulong b) {
   return mul_hi(a, b) != 0 ? ULONG_MAX : a * b;
 }
 
+/* Floating point to an integer class: rounded half away from zero, saturated, NaN gives 0. The
+   NaN test comes first: compilers fold a saturating conversion of a constant NaN unreliably. */
+#define GC_FROM_FLOATING(T, C, F, FC) \
+  GC_FN T gc_##C##_of_##FC(F x) { return isnan(x) ? (T)0 : convert_##T##_sat(round(x)); }
+#define GC_FROM_SINGLE(T, C) GC_FROM_FLOATING(T, C, float, single)
+GC_FROM_SINGLE(char, int8)
+GC_FROM_SINGLE(uchar, uint8)
+GC_FROM_SINGLE(short, int16)
+GC_FROM_SINGLE(ushort, uint16)
+GC_FROM_SINGLE(int, int32)
+GC_FROM_SINGLE(uint, uint32)
+GC_FROM_SINGLE(long, int64)
+GC_FROM_SINGLE(ulong, uint64)
+
 GC_SIGNED(char, int8, uchar, CHAR_MIN, CHAR_MAX)
 GC_UNSIGNED(uchar, uint8, UCHAR_MAX)
 GC_SIGNED(short, int16, ushort, SHRT_MIN, SHRT_MAX)
@@ -185,14 +204,14 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   } \
   GC_FN T rem_##C##_##C(T a, T b) { return fmod(a, b); } \
   /* A NaN loses to a number. */ \
-  GC_FN T max_##C##_##C(T a, T b) { return a > b || isnan(b) ? a : b; } \
-  GC_FN T min_##C##_##C(T a, T b) { return a < b || isnan(b) ? a : b; } \
+  GC_FN T max_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a > b ? a : b)); } \
+  GC_FN T min_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a < b ? a : b)); } \
   GC_FN T atan2_##C##_##C(T a, T b) { return atan2(a, b); } \
   GC_FN T hypot_##C##_##C(T a, T b) { return hypot(a, b); } \
   GC_FN T uminus_##C(T a) { return -a; } \
   GC_FN T uplus_##C(T a) { return a; } \
   GC_FN T abs_##C(T a) { return fabs(a); } \
-  GC_FN T sign_##C(T a) { return a > 0 ? (T)1 : (a < 0 ? (T)-1 : (a == 0 ? (T)0 : a)); } \
+  GC_FN T sign_##C(T a) { return a > 0 ? (T)1 : (a < 0 ? (T)-1 : a); } /* 0, -0, NaN stay */ \
   GC_FN T sqrt_##C(T a) { return sqrt(a); } \
   GC_FN T exp_##C(T a) { return exp(a); } \
   GC_FN T log_##C(T a) { return log(a); } \
@@ -230,8 +249,13 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T2 times_##CC##_##CC(T2 a, T2 b) { \
     return (T2)(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); \
   } \
-  /* Smith's division, which keeps the quotient of large components finite. */ \
+  /* A real factor scales each part. */ \
+  GC_FN T2 gc_scale_##CC(T2 a, T b) { return (T2)(a.x * b, a.y * b); } \
+  /* A real or imaginary divisor divides each part; else Smith's division, which keeps the \
+     quotient of large parts finite. */ \
   GC_FN T2 rdivide_##CC##_##CC(T2 a, T2 b) { \
+    if (b.y == 0) return (T2)(a.x / b.x, a.y / b.x); \
+    if (b.x == 0) return (T2)(a.y / b.y, -a.x / b.y); \
     if (fabs(b.x) >= fabs(b.y)) { \
       const T r = b.y / b.x; \
       const T d = b.x + b.y * r; \
@@ -242,79 +266,100 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
     return (T2)((a.x * r + a.y) / d, (a.y * r - a.x) / d); \
   } \
   GC_FN T2 ldivide_##CC##_##CC(T2 a, T2 b) { return rdivide_##CC##_##CC(b, a); } \
-  GC_FN T2 uminus_##CC(T2 a) { return -a; } \
+  GC_FN T2 uminus_##CC(T2 a) { return (T2)(-a.x, -a.y); } \
   GC_FN T2 uplus_##CC(T2 a) { return a; } \
   GC_FN T abs_##CC(T2 a) { return hypot(a.x, a.y); } \
   GC_FN T2 sign_##CC(T2 a) { \
     const T m = hypot(a.x, a.y); \
-    return m == 0 ? (T2)(0, 0) : (T2)(a.x / m, a.y / m); \
+    return m == 0 ? a : (T2)(a.x / m, a.y / m); \
   } \
   GC_FN T real_##CC(T2 a) { return a.x; } \
   GC_FN T imag_##CC(T2 a) { return a.y; } \
   GC_FN T2 conj_##CC(T2 a) { return (T2)(a.x, -a.y); } \
   GC_FN T angle_##CC(T2 a) { return atan2(a.y, a.x); } \
-  GC_FN T complex_##CC(T2 a) { return a.x; } \
-  GC_FN T2 floor_##CC(T2 a) { return floor(a); } \
-  GC_FN T2 ceil_##CC(T2 a) { return ceil(a); } \
-  GC_FN T2 round_##CC(T2 a) { return round(a); } \
-  GC_FN T2 fix_##CC(T2 a) { return trunc(a); } \
+  GC_FN T complex_##CC(T2 a) { return a.x; } /* a complex value becomes real: its real part */ \
+  GC_FN T2 floor_##CC(T2 a) { return (T2)(floor(a.x), floor(a.y)); } \
+  GC_FN T2 ceil_##CC(T2 a) { return (T2)(ceil(a.x), ceil(a.y)); } \
+  GC_FN T2 round_##CC(T2 a) { return (T2)(round(a.x), round(a.y)); } \
+  GC_FN T2 fix_##CC(T2 a) { return (T2)(trunc(a.x), trunc(a.y)); } \
   GC_FN T2 sqrt_##CC(T2 a) { \
     if (a.x == 0 && a.y == 0) return (T2)(0, a.y); \
-    const T m = sqrt((fabs(a.x) + hypot(a.x, a.y)) / 2); \
-    if (a.x >= 0) return (T2)(m, a.y / (2 * m)); \
-    return (T2)(fabs(a.y) / (2 * m), copysign(m, a.y)); \
+    const T t = sqrt((fabs(a.x) + hypot(a.x, a.y)) / 2); \
+    if (a.x >= 0) return (T2)(t, a.y / (2 * t)); \
+    return (T2)(fabs(a.y) / (2 * t), copysign(t, a.y)); \
   } \
   GC_FN T2 exp_##CC(T2 a) { \
-    const T e = exp(a.x); \
-    return a.y == 0 ? (T2)(e, a.y) : (T2)(e * cos(a.y), e * sin(a.y)); \
+    const T m = exp(a.x); \
+    if (a.y == 0) return (T2)(m, a.y); \
+    return (T2)(m * cos(a.y), m * sin(a.y)); \
   } \
   GC_FN T2 log_##CC(T2 a) { return (T2)(log(hypot(a.x, a.y)), atan2(a.y, a.x)); } \
   GC_FN T2 log2_##CC(T2 a) { \
-    const T2 l = log_##CC(a); \
-    return (T2)(l.x / M_LN2_##C, l.y / M_LN2_##C); \
+    return (T2)(log2(hypot(a.x, a.y)), atan2(a.y, a.x) * GC_LOG2E_##C); \
   } \
   GC_FN T2 log10_##CC(T2 a) { \
-    const T2 l = log_##CC(a); \
-    return (T2)(l.x / M_LN10_##C, l.y / M_LN10_##C); \
+    return (T2)(log10(hypot(a.x, a.y)), atan2(a.y, a.x) * GC_LOG10E_##C); \
   } \
+  GC_FN T2 sin_##CC(T2 a) { return (T2)(sin(a.x) * cosh(a.y), cos(a.x) * sinh(a.y)); } \
+  GC_FN T2 cos_##CC(T2 a) { return (T2)(cos(a.x) * cosh(a.y), -sin(a.x) * sinh(a.y)); } \
   GC_FN T2 sinh_##CC(T2 a) { return (T2)(sinh(a.x) * cos(a.y), cosh(a.x) * sin(a.y)); } \
   GC_FN T2 cosh_##CC(T2 a) { return (T2)(cosh(a.x) * cos(a.y), sinh(a.x) * sin(a.y)); } \
   GC_FN T2 tanh_##CC(T2 a) { \
-    const T2 s = sinh_##CC(a); \
-    const T2 c = cosh_##CC(a); \
-    return rdivide_##CC##_##CC(s, c); \
+    const T d = cosh(2 * a.x) + cos(2 * a.y); \
+    if (isinf(d)) return (T2)(copysign((T)1, a.x), 0); \
+    return (T2)(sinh(2 * a.x) / d, sin(2 * a.y) / d); \
   } \
-  /* sin z = -i sinh(iz), cos z = cosh(iz), tan z = -i tanh(iz) */ \
-  GC_FN T2 sin_##CC(T2 a) { \
-    const T2 s = sinh_##CC((T2)(-a.y, a.x)); \
-    return (T2)(s.y, -s.x); \
-  } \
-  GC_FN T2 cos_##CC(T2 a) { return cosh_##CC((T2)(-a.y, a.x)); } \
+  /* tan z = -i tanh(i z) */ \
   GC_FN T2 tan_##CC(T2 a) { \
     const T2 t = tanh_##CC((T2)(-a.y, a.x)); \
     return (T2)(t.y, -t.x); \
   } \
-  /* asin z = -i log(iz + sqrt(1 - z^2)), acos z = pi/2 - asin z, \
-     atan z = i/2 (log(1 - iz) - log(1 + iz)) */ \
+  /* asin z = -i log(i z + sqrt(1 - z^2)), acos z = pi/2 - asin z, \
+     atan z = i/2 (log(1 - i z) - log(1 + i z)) */ \
   GC_FN T2 asin_##CC(T2 a) { \
-    const T2 one_minus_z2 = (T2)(1 - (a.x * a.x - a.y * a.y), -2 * a.x * a.y); \
-    const T2 w = sqrt_##CC(one_minus_z2) + (T2)(-a.y, a.x); \
-    const T2 l = log_##CC(w); \
+    const T2 s = sqrt_##CC((T2)(1 - (a.x * a.x - a.y * a.y), -(2 * a.x * a.y))); \
+    const T2 l = log_##CC((T2)(s.x - a.y, s.y + a.x)); \
     return (T2)(l.y, -l.x); \
   } \
   GC_FN T2 acos_##CC(T2 a) { \
     const T2 s = asin_##CC(a); \
-    return (T2)(M_PI_2_##C - s.x, -s.y); \
+    return (T2)(GC_PI_2_##C - s.x, -s.y); \
   } \
   GC_FN T2 atan_##CC(T2 a) { \
-    const T2 l1 = log_##CC((T2)(1 + a.y, -a.x)); \
-    const T2 l2 = log_##CC((T2)(1 - a.y, a.x)); \
-    const T2 d = l1 - l2; \
-    return (T2)(-d.y / 2, d.x / 2); \
+    const T2 p = log_##CC((T2)(1 + a.y, -a.x)); \
+    const T2 q = log_##CC((T2)(1 - a.y, a.x)); \
+    return (T2)((q.y - p.y) / 2, (p.x - q.x) / 2); \
   } \
   GC_FN T2 power_##CC##_##CC(T2 a, T2 b) { \
-    if (a.x == 0 && a.y == 0) return (T2)(0, 0); \
+    if (b.y == 0 && b.x == trunc(b.x) && fabs(b.x) <= 64) { \
+      /* whole exponents by repeated multiplication, exact where the parts are whole */ \
+      T2 result = (T2)(1, 0); \
+      T2 square = a; \
+      for (int m = (int)fabs(b.x); m != 0; m >>= 1) { \
+        if ((m & 1) != 0) result = times_##CC##_##CC(result, square); \
+        if (m > 1) square = times_##CC##_##CC(square, square); \
+      } \
+      return b.x < 0 ? rdivide_##CC##_##CC((T2)(1, 0), result) : result; \
+    } \
+    if (a.x == 0 && a.y == 0) return b.x > 0 ? (T2)(0, 0) : (T2)(INFINITY, 0); \
     return exp_##CC(times_##CC##_##CC(b, log_##CC(a))); \
+  } \
+  /* max and min pass over a NaN; complex values compare by magnitude, then by angle */ \
+  GC_FN T2 max_##CC##_##CC(T2 a, T2 b) { \
+    if (isnan(a.x) || isnan(a.y)) return b; \
+    if (isnan(b.x) || isnan(b.y)) return a; \
+    const T ma = hypot(a.x, a.y); \
+    const T mb = hypot(b.x, b.y); \
+    if (ma == mb) return atan2(a.y, a.x) > atan2(b.y, b.x) ? a : b; \
+    return ma > mb ? a : b; \
+  } \
+  GC_FN T2 min_##CC##_##CC(T2 a, T2 b) { \
+    if (isnan(a.x) || isnan(a.y)) return b; \
+    if (isnan(b.x) || isnan(b.y)) return a; \
+    const T ma = hypot(a.x, a.y); \
+    const T mb = hypot(b.x, b.y); \
+    if (ma == mb) return atan2(a.y, a.x) < atan2(b.y, b.x) ? a : b; \
+    return ma < mb ? a : b; \
   } \
   GC_FN uchar eq_##CC##_##CC(T2 a, T2 b) { return a.x == b.x && a.y == b.y; } \
   GC_FN uchar ne_##CC##_##CC(T2 a, T2 b) { return a.x != b.x || a.y != b.y; } \
@@ -337,16 +382,74 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN uchar isinf_##CC(T2 a) { return isinf(a.x) || isinf(a.y); } \
   GC_FN uchar isfinite_##CC(T2 a) { return isfinite(a.x) && isfinite(a.y); }
 
-#define M_LN2_single M_LN2_F
-#define M_LN10_single M_LN10_F
-#define M_PI_2_single M_PI_2_F
-#define M_LN2_double M_LN2
-#define M_LN10_double M_LN10
-#define M_PI_2_double M_PI_2
+#define GC_LOG2E_single M_LOG2E_F
+#define GC_LOG10E_single M_LOG10E_F
+#define GC_PI_2_single M_PI_2_F
+#define GC_LOG2E_double M_LOG2E
+#define GC_LOG10E_double M_LOG10E
+#define GC_PI_2_double M_PI_2
 
 GC_FLOATING(float, single, float2, csingle)
+
+/* ---- exact comparisons across classes --------------------------------------------------- */
+
+/* The order of two values: -1, 0 or 1 as a is below, equal to or above b; 2 when unordered. The
+   values come as long (signed integer classes, logical values, whole constants), ulong
+   (unsigned classes) or double (floating point; a complex value's real part). */
+GC_FN int gc_order_ll(long a, long b) { return a < b ? -1 : (a > b ? 1 : 0); }
+GC_FN int gc_order_uu(ulong a, ulong b) { return a < b ? -1 : (a > b ? 1 : 0); }
+GC_FN int gc_order_lu(long a, ulong b) { return a < 0 ? -1 : gc_order_uu((ulong)a, b); }
+GC_FN int gc_order_ul(ulong a, long b) { return -gc_order_lu(b, a); }
+GC_FN uchar gc_lt(int order) { return order == -1; }
+GC_FN uchar gc_le(int order) { return order == -1 || order == 0; }
+GC_FN uchar gc_gt(int order) { return order == 1; }
+GC_FN uchar gc_ge(int order) { return order == 1 || order == 0; }
+GC_FN uchar gc_eq(int order) { return order == 0; }
+GC_FN uchar gc_ne(int order) { return order != 0; }
+
 #ifdef GPUCOMPILER_FP64
 GC_FLOATING(double, double, double2, cdouble)
+
+#define GC_FROM_DOUBLE(T, C) GC_FROM_FLOATING(T, C, double, double)
+GC_FROM_DOUBLE(char, int8)
+GC_FROM_DOUBLE(uchar, uint8)
+GC_FROM_DOUBLE(short, int16)
+GC_FROM_DOUBLE(ushort, uint16)
+GC_FROM_DOUBLE(int, int32)
+GC_FROM_DOUBLE(uint, uint32)
+GC_FROM_DOUBLE(long, int64)
+GC_FROM_DOUBLE(ulong, uint64)
+
+GC_FN int gc_order_dd(double a, double b) {
+  return a < b ? -1 : (a > b ? 1 : (a == b ? 0 : 2));
+}
+/* An integer of sign `negative` and magnitude m against a double, exact even where the integer
+   has more digits than a double holds. */
+GC_FN int gc_order_md(bool negative, ulong m, double d) {
+  if (isnan(d)) return 2;
+  if (d >= 18446744073709551616.0) return -1;
+  if (d <= -18446744073709551616.0) return 1;
+  const double whole = trunc(d);
+  const bool wholeNegative = whole < 0;
+  const ulong w = (ulong)fabs(whole);
+  if (m != 0 || w != 0) {
+    if (negative != wholeNegative) return negative ? -1 : 1;
+    if (m != w) return (m < w) != negative ? -1 : 1;
+  }
+  return d > whole ? -1 : (d < whole ? 1 : 0);
+}
+GC_FN int gc_order_ld(long a, double d) {
+  return gc_order_md(a < 0, a < 0 ? (ulong)0 - (ulong)a : (ulong)a, d);
+}
+GC_FN int gc_order_ud(ulong a, double d) { return gc_order_md(false, a, d); }
+GC_FN int gc_order_dl(double d, long a) {
+  const int o = gc_order_ld(a, d);
+  return o == 2 ? 2 : -o;
+}
+GC_FN int gc_order_du(double d, ulong a) {
+  const int o = gc_order_ud(a, d);
+  return o == 2 ? 2 : -o;
+}
 #endif
 )gpucompiler";
 

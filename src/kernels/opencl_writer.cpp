@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "codegen/render_input.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"
+#include "kernels/opencl_operations.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -40,85 +41,6 @@ const TypeRow kTypes[] = {
     {{"ulong", "uint64", 8, false, false, true}, {"ulong2", "cuint64", 16, false, true, true}},
 };
 constexpr std::int32_t kFirstClass = hvLogical;
-
-// The kinds of class an operation of the reference library is defined for.
-enum Kind : unsigned {
-  kLogical = 1U,
-  kFloating = 2U,  // double, single
-  kComplex = 4U,   // complex double, complex single
-  kInteger = 8U,   // int8 to uint64
-};
-constexpr unsigned kAllNumbers = kFloating | kComplex | kInteger;
-
-struct Forms {
-  std::string_view operation;
-  std::size_t arity;
-  unsigned kinds;
-};
-
-// The element functions of the reference library: each for the listed kinds of class, all of
-// its inputs of one class.
-constexpr Forms kForms[] = {
-    {"plus", 2, kAllNumbers},
-    {"minus", 2, kAllNumbers},
-    {"times", 2, kAllNumbers},
-    {"rdivide", 2, kAllNumbers},
-    {"ldivide", 2, kAllNumbers},
-    {"power", 2, kAllNumbers},
-    {"uminus", 1, kAllNumbers},
-    {"uplus", 1, kAllNumbers},
-    {"mod", 2, kFloating | kInteger},
-    {"rem", 2, kFloating | kInteger},
-    {"max", 2, kFloating | kInteger},
-    {"min", 2, kFloating | kInteger},
-    {"atan2", 2, kFloating},
-    {"hypot", 2, kFloating},
-    {"abs", 1, kAllNumbers},
-    {"sign", 1, kAllNumbers},
-    {"sqrt", 1, kFloating | kComplex},
-    {"exp", 1, kFloating | kComplex},
-    {"log", 1, kFloating | kComplex},
-    {"log2", 1, kFloating | kComplex},
-    {"log10", 1, kFloating | kComplex},
-    {"sin", 1, kFloating | kComplex},
-    {"cos", 1, kFloating | kComplex},
-    {"tan", 1, kFloating | kComplex},
-    {"asin", 1, kFloating | kComplex},
-    {"acos", 1, kFloating | kComplex},
-    {"atan", 1, kFloating | kComplex},
-    {"sinh", 1, kFloating | kComplex},
-    {"cosh", 1, kFloating | kComplex},
-    {"tanh", 1, kFloating | kComplex},
-    {"floor", 1, kAllNumbers},
-    {"ceil", 1, kAllNumbers},
-    {"round", 1, kAllNumbers},
-    {"fix", 1, kAllNumbers},
-    {"real", 1, kAllNumbers},
-    {"imag", 1, kAllNumbers},
-    {"conj", 1, kAllNumbers},
-    {"angle", 1, kAllNumbers},
-    {"eq", 2, kLogical | kAllNumbers},
-    {"ne", 2, kLogical | kAllNumbers},
-    {"lt", 2, kLogical | kAllNumbers},
-    {"le", 2, kLogical | kAllNumbers},
-    {"gt", 2, kLogical | kAllNumbers},
-    {"ge", 2, kLogical | kAllNumbers},
-    {"and", 2, kLogical | kAllNumbers},
-    {"or", 2, kLogical | kAllNumbers},
-    {"xor", 2, kLogical | kAllNumbers},
-    {"not", 1, kLogical | kAllNumbers},
-    {"isnan", 1, kLogical | kAllNumbers},
-    {"isinf", 1, kLogical | kAllNumbers},
-    {"isfinite", 1, kLogical | kAllNumbers},
-    {"complex", 1, kFloating | kComplex},
-    {"complex", 2, kFloating},
-};
-
-unsigned kindOf(const OpenClType& type) {
-  if (type.suffix == "logical") return kLogical;
-  if (type.isInteger) return type.isComplex ? 0U : kInteger;
-  return type.isComplex ? kComplex : kFloating;
-}
 
 std::string describe(const char* what, const std::string& node) {
   return std::string("gpucompiler: ") + what + " (" + node + ")";
@@ -167,10 +89,9 @@ class Writer {
  private:
   const OpenClType& typeOf(hvClassID classID, hvComplexity complexity, const void* node);
   void checkHandles();
-  void checkForms(const Closure& closure);
+  OpenClOperand operandOf(const Input& input);
   void appendCall(TextWriter& out, const Closure& closure);
-  void appendConversion(TextWriter& out, const Closure& closure, const OpenClType& to);
-  void appendValue(TextWriter& out, const Input& input);
+  void appendConversion(TextWriter& out, const Closure& closure);
 
   const SimpleFunction& function_;
   const KernelOptions& options_;
@@ -222,130 +143,58 @@ void Writer::checkHandles() {
   }
 }
 
-void Writer::checkForms(const Closure& closure) {
-  const std::string_view operation = closure.operation.name;
-  bool named = false;
-  for (const Forms& forms : kForms) {
-    if (forms.operation != operation) continue;
-    named = true;
-    if (forms.arity != closure.inputs.size()) continue;
-    const OpenClType& first = inputType(closure.inputs.front());
-    const bool sameClass =
-        std::all_of(closure.inputs.begin(), closure.inputs.end(),
-                    [&](const Input& input) { return inputType(input).suffix == first.suffix; });
-    if (sameClass && (kindOf(first) & forms.kinds) != 0) return;
+OpenClOperand Writer::operandOf(const Input& input) {
+  OpenClOperand operand;
+  {
+    TextWriter text(operand.text);
+    gpucompiler::detail::appendInput(text, namer_, input);
   }
-  std::string classes;
-  for (const Input& input : closure.inputs) {
-    classes += classes.empty() ? "" : ", ";
-    classes += inputType(input).suffix;
+  operand.classID = getInputClass(input);
+  operand.complex = getInputComplexity(input) != hvReal && operand.classID != hvLogical;
+  operand.constant = OpenClOperand::Constant::none;
+  operand.value = 0;
+  if (const Literal* literal = gpucompiler::detail::literalOf(input)) {
+    operand.value = literal->value;
+    // The core writes a whole number inside the range of a 64-bit integer as an integer
+    // literal, every other constant in a form that reads as a double.
+    const std::string_view digits =
+        std::string_view(operand.text).substr(operand.text.front() == '-' ? 1 : 0);
+    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+    operand.constant = whole ? OpenClOperand::Constant::whole : OpenClOperand::Constant::other;
   }
-  const std::string& node = namer_.nameOf(&closure);
-  if (!named) {
-    throw std::invalid_argument("gpucompiler: the reference element library has no operation \"" +
-                                closure.operation.name + "\" (" + node + ")");
-  }
-  throw std::invalid_argument("gpucompiler: the reference element library has no \"" +
-                              closure.operation.name + "\" of (" + classes + ") (" + node +
-                              "); normalizeAll gives each input the class its operation requires");
+  return operand;
 }
 
-void Writer::appendValue(TextWriter& out, const Input& input) {
-  if (gpucompiler::detail::kindOf(input) == gpucompiler::detail::kLiteralInput) usesDouble_ = true;
-  gpucompiler::detail::appendInput(out, namer_, input);
-}
-
-// An ordinary statement calls the element function named after the operation and the classes of
-// its inputs, since OpenCL C has no overloading.
+// An ordinary statement. With the reference library, a call of its functions composed by the
+// library's rules; with a host's library, a call of the function named after the operation and
+// the classes of its inputs (a constant counts as a double), since OpenCL C has no overloading.
 void Writer::appendCall(TextWriter& out, const Closure& closure) {
-  if (options_.elementLibrary.empty()) checkForms(closure);
+  std::vector<OpenClOperand> operands;
+  operands.reserve(closure.inputs.size());
+  for (const Input& input : closure.inputs) operands.push_back(operandOf(input));
+  if (options_.elementLibrary.empty()) {
+    out += openClCall(closure.operation.name, operands, namer_.nameOf(&closure), usesDouble_);
+    return;
+  }
   out += closure.operation.name;
-  for (const Input& input : closure.inputs) {
-    const OpenClType& type = inputType(input);
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const OpenClType& type = inputType(closure.inputs[i]);
     usesDouble_ = usesDouble_ || type.isDouble;
     out += '_';
     out += type.suffix;
   }
   out += '(';
-  std::string_view separator;
-  for (const Input& input : closure.inputs) {
-    out += separator;
-    appendValue(out, input);
-    separator = ", ";
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += operands[i].text;
   }
   out += ')';
 }
 
-// A class conversion as OpenCL's own conversions, with the meaning of the C++ library's convert:
-// floating point to an integer class rounds halves away from zero and saturates (NaN gives 0),
-// integer classes saturate, any non-zero value is a true logical.
-void Writer::appendConversion(TextWriter& out, const Closure& closure, const OpenClType& to) {
-  const Input& converted = gpucompiler::detail::convertedInput(namer_, closure);
-  const OpenClType& from = inputType(converted);
-  usesDouble_ = usesDouble_ || from.isDouble;
-
-  std::string value;
-  {
-    TextWriter text(value);
-    const bool literal =
-        gpucompiler::detail::kindOf(converted) == gpucompiler::detail::kLiteralInput;
-    // A literal is a double; OpenCL's overloaded conversions need to see it as one.
-    if (literal) text += "((double)";
-    appendValue(text, converted);
-    if (literal) text += ')';
-  }
-  if (from.name == to.name && from.suffix == to.suffix) {
-    out += value;
-    return;
-  }
-  const bool toLogical = to.suffix == "logical";
-  if (toLogical) {
-    out += "(uchar)(";
-    out += value;
-    out += from.isComplex ? ".x != 0 || " + value + ".y != 0)" : " != 0)";
-    return;
-  }
-
-  // The element type of the target and the real-valued conversion into it.
-  const OpenClType& toReal = checkedType(closure.resultClass, hvReal);
-  auto appendReal = [&](const std::string& x) {
-    const bool rounds = !from.isInteger && from.suffix != "logical" && toReal.isInteger;
-    out += "convert_";
-    out += toReal.name;
-    if (toReal.isInteger) out += "_sat";
-    out += '(';
-    if (rounds) out += "round(";
-    out += x;
-    if (rounds) out += ')';
-    out += ')';
-  };
-  if (from.isComplex && to.isComplex) {
-    if (toReal.isInteger) {
-      out += '(';
-      out += to.name;
-      out += ")(";
-      appendReal(value + ".x");
-      out += ", ";
-      appendReal(value + ".y");
-      out += ')';
-      return;
-    }
-    out += "convert_";
-    out += to.name;
-    out += '(';
-    out += value;
-    out += ')';
-    return;
-  }
-  if (to.isComplex) {  // a real value with a zero imaginary part
-    out += '(';
-    out += to.name;
-    out += ")(";
-    appendReal(value);
-    out += ", 0)";
-    return;
-  }
-  appendReal(from.isComplex ? value + ".x" : value);  // a complex value keeps its real part
+void Writer::appendConversion(TextWriter& out, const Closure& closure) {
+  const OpenClOperand from = operandOf(gpucompiler::detail::convertedInput(namer_, closure));
+  out += openClConversion(from, closure.resultClass, closure.resultComplexity, usesDouble_);
 }
 
 KernelSource Writer::write() {
@@ -407,7 +256,7 @@ KernelSource Writer::write() {
       out += namer_.nameOf(closure.get());
       out += " = ";
       if (gpucompiler::detail::isConversion(*closure)) {
-        appendConversion(out, *closure, type);
+        appendConversion(out, *closure);
       } else {
         appendCall(out, *closure);
       }

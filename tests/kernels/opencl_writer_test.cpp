@@ -112,8 +112,8 @@ TEST(OpenClWriter, ConversionTexts) {
     gpucompiler::hvComplexity toComplexity;
   };
   const Row rows[] = {
-      {"convert_char_sat(round(var1))", kDouble, kReal, gpucompiler::hvInt8, kReal},
-      {"convert_ulong_sat(round(var1))", kSingle, kReal, gpucompiler::hvUInt64, kReal},
+      {"gc_int8_of_double(var1)", kDouble, kReal, gpucompiler::hvInt8, kReal},
+      {"gc_uint64_of_single(var1)", kSingle, kReal, gpucompiler::hvUInt64, kReal},
       {"convert_short_sat(var1)", gpucompiler::hvInt32, kReal, gpucompiler::hvInt16, kReal},
       {"convert_float(var1)", gpucompiler::hvInt64, kReal, kSingle, kReal},
       {"convert_float(var1)", kDouble, kReal, kSingle, kReal},
@@ -151,8 +151,7 @@ TEST(OpenClWriter, ConstantsKeepTheCoreTextAndLiteralConversionsSeeADouble) {
   EXPECT_NE(std::string::npos,
             kernel.find("    const double var3 = times_double_double(var2, -inf);\n"))
       << kernel;
-  EXPECT_NE(std::string::npos,
-            kernel.find("    const int var4 = convert_int_sat(round(((double)2.5)));\n"))
+  EXPECT_NE(std::string::npos, kernel.find("    const int var4 = gc_int32_of_double(2.5);\n"))
       << kernel;
 }
 
@@ -198,6 +197,62 @@ TEST(OpenClWriter, KeyFollowsWhatDecidesTheKernel) {
   EXPECT_NE(build(false, false), build(false, true));
 }
 
+// Operands of different classes, as an unnormalised function has them, follow the rules of the
+// C++ library: an integer class wins, single wins over double, a whole constant inside an
+// integer class's range takes part in its exact arithmetic, comparisons are exact across
+// classes.
+TEST(OpenClWriter, MixedClassesAreComposedOfOneClassFunctions) {
+  using gpucompiler::hvInt64;
+  using gpucompiler::hvInt8;
+  using gpucompiler::hvLogical;
+  struct Row {
+    const char* expected;
+    const char* operation;
+    std::vector<Input> inputs;
+  };
+  const auto i8 = [] { return Input(Data::build(hvInt8, kReal, true)); };
+  const auto i64 = [] { return Input(Data::build(hvInt64, kReal, true)); };
+  const auto d = [] { return Input(Data::build(kDouble, kReal, true)); };
+  const auto s = [] { return Input(Data::build(kSingle, kReal, true)); };
+  const auto cd = [] { return Input(Data::build(kDouble, kComplex, true)); };
+  const auto l = [] { return Input(Data::build(hvLogical, kReal, true)); };
+  const auto c = [](double v) { return Input(Literal::build(v)); };
+  const std::vector<Row> rows = {
+      {"plus_int8_int8(var1, (char)(3))", "plus", {i8(), c(3)}},
+      {"gc_int8_of_double(plus_double_double(convert_double(var1), 300))", "plus", {i8(), c(300)}},
+      {"gc_int8_of_double(times_double_double(convert_double(var1), 2.5))",
+       "times",
+       {i8(), c(2.5)}},
+      {"gc_int8_of_double(plus_double_double(convert_double(var1), var2))", "plus", {i8(), d()}},
+      {"plus_int8_int8(var1, convert_char(var2))", "plus", {i8(), l()}},
+      {"plus_single_single(var1, convert_float(var2))", "plus", {s(), d()}},
+      {"plus_single_single(var1, (float)(2))", "plus", {s(), c(2)}},
+      {"plus_double_double(convert_double(var1), convert_double(var2))", "plus", {l(), l()}},
+      {"rdivide_double_double(1, 2)", "rdivide", {c(1), c(2)}},
+      {"gc_scale_cdouble(var1, var2)", "times", {cd(), d()}},
+      {"plus_cdouble_cdouble(var1, (double2)(3, 0))", "plus", {cd(), c(3)}},
+      {"gc_int8_of_double(sqrt_double(convert_double(var1)))", "sqrt", {i8()}},
+      {"uminus_double(convert_double(var1))", "uminus", {l()}},
+      {"gc_lt(gc_order_ld(var1, var2))", "lt", {i64(), d()}},
+      {"gc_ge(gc_order_ll((long)(var1), (long)(-1)))", "ge", {i8(), c(-1)}},
+      {"eq_cdouble_cdouble(var1, (double2)(var2, 0))", "eq", {cd(), d()}},
+      {"lt_int8_int8(var1, var2)", "lt", {i8(), i8()}},
+      {"and_logical_logical((uchar)(var1 != 0), (uchar)(var2 != 0))", "and", {i8(), d()}},
+      {"not_logical((uchar)(var1.x != 0 || var1.y != 0))", "not", {cd()}},
+      {"var1", "complex", {l()}},
+      {"complex_single_single(var1, (float)(2))", "complex", {s(), c(2)}},
+  };
+  for (const Row& row : rows) {
+    const auto root =
+        Closure::build(Operation(row.operation, kDouble, kReal), row.inputs, kDouble, kReal, true);
+    const std::string kernel = kernelPart(writeKernel(
+        SimpleFunction(std::vector<boost::shared_ptr<Closure>>{root, root}), Target::opencl));
+    EXPECT_NE(std::string::npos, kernel.find(std::string(" = ") + row.expected + ";\n"))
+        << row.expected << " in\n"
+        << kernel;
+  }
+}
+
 TEST(OpenClWriter, RefusesWhatItCanSee) {
   const auto x = Data::build(kDouble, kReal, true);
   const auto s = Data::build(kSingle, kReal, true);
@@ -215,16 +270,26 @@ TEST(OpenClWriter, RefusesWhatItCanSee) {
   EXPECT_NE(std::string::npos, message(unknownOperation).find("no operation \"frobnicate\" (var2)"))
       << message(unknownOperation);
 
-  // Without normalisation the inputs of one operation differ in class.
-  const auto mixed =
-      Closure::build(Operation("plus", kDouble, kReal), {x, s}, kDouble, kReal, true);
-  EXPECT_NE(std::string::npos, message(mixed).find("no \"plus\" of (double, single) (var3)"))
+  // Two integer classes do not combine.
+  const auto mixed = Closure::build(Operation("plus", gpucompiler::hvInt8, kReal),
+                                    {Data::build(gpucompiler::hvInt8, kReal, true),
+                                     Data::build(gpucompiler::hvInt16, kReal, true)},
+                                    gpucompiler::hvInt8, kReal, true);
+  EXPECT_NE(std::string::npos,
+            message(mixed).find("\"plus\" does not combine int8 and int16 values (var3)"))
       << message(mixed);
 
   const auto wrongArity =
       Closure::build(Operation("sqrt", kDouble, kReal), {x, x}, kDouble, kReal, true);
-  EXPECT_NE(std::string::npos, message(wrongArity).find("no \"sqrt\" of (double, double)"))
+  EXPECT_NE(std::string::npos, message(wrongArity).find("\"sqrt\" takes 1 input, not 2 (var2)"))
       << message(wrongArity);
+
+  const auto complexMod =
+      Closure::build(Operation("mod", kDouble, kComplex),
+                     {Data::build(kDouble, kComplex, true), Data::build(kDouble, kComplex, true)},
+                     kDouble, kComplex, true);
+  EXPECT_NE(std::string::npos, message(complexMod).find("\"mod\" takes no complex values (var3)"))
+      << message(complexMod);
 
   const auto unknownClass = Closure::build(Operation("plus", kDouble, kReal), {x, x},
                                            static_cast<gpucompiler::hvClassID>(4), kReal, true);

@@ -1,7 +1,6 @@
 # Install rules: headers, the shared library with its SONAME links, a CMake package and a
 # pkg-config file. The package can also be used straight from the build tree:
 #   cmake -Dgpucompiler_DIR=<build dir> ...   finds <build dir>/gpucompilerConfig.cmake.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(GPUCOMPILER_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/gpucompiler" CACHE STRING

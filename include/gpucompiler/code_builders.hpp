@@ -5,8 +5,16 @@
 //   // "void aggregateClosureFcn(double& var2, double const var1)\n{\n"
 //   // "    var2 = plus(var1, 3);\n}\n"
 //
-// Each builder keeps the variable names it has formatted ("var1", "var2", ...) for reuse by later
-// calls; one builder serves one call at a time, separate builders may run on separate threads.
+// The builders are separate classes with the same three members:
+//   varNameCache      the variable names formatted so far: entry i is "var" followed by i + 1.
+//                     Only ever appended to, and kept for reuse by later calls.
+//   getAsString       the whole text of the function. Throws std::invalid_argument for a "cast"
+//                     closure without inputs or an empty literal handle, std::logic_error for a
+//                     node missing from the function's lists, std::bad_alloc and std::length_error
+//                     when memory runs out; no text is returned then.
+//   initVarNameCache  appends the next 1000 names to varNameCache. Throws std::bad_alloc,
+//                     std::length_error.
+// One builder serves one call at a time; separate builders may run on separate threads.
 #pragma once
 
 #include <string>
@@ -20,45 +28,27 @@ namespace gpucompiler {
 // Writes "__device__ inline void aggregateClosureKernel(...)".
 class GPUCOMPILER_API CodeBuilderForCUDA {
  public:
-  // Entry i is "var" followed by i + 1; only ever appended to.
   mutable std::vector<std::string> varNameCache;
 
-  // The whole text of the function. Throws std::invalid_argument for a "cast" closure without
-  // inputs or an empty literal handle, std::logic_error for a node missing from the function's
-  // lists, std::bad_alloc and std::length_error when memory runs out; no text is returned then.
   std::string getAsString(const SimpleFunction& function) const;
-
-  // Appends the next 1000 names to varNameCache. Throws std::bad_alloc, std::length_error.
   void initVarNameCache();
 };
 
 // Writes "void aggregateClosureFcn(...)" in C++.
 class GPUCOMPILER_API CodeBuilderForCPlusPlus {
  public:
-  // Entry i is "var" followed by i + 1; only ever appended to.
   mutable std::vector<std::string> varNameCache;
 
-  // The whole text of the function. Throws std::invalid_argument for a "cast" closure without
-  // inputs or an empty literal handle, std::logic_error for a node missing from the function's
-  // lists, std::bad_alloc and std::length_error when memory runs out; no text is returned then.
   std::string getAsString(const SimpleFunction& function) const;
-
-  // Appends the next 1000 names to varNameCache. Throws std::bad_alloc, std::length_error.
   void initVarNameCache();
 };
 
 // Writes "function [...] = aggregateClosureFcn(...)" in the host's array language.
 class GPUCOMPILER_API CodeBuilderForKORVEX {
  public:
-  // Entry i is "var" followed by i + 1; only ever appended to.
   mutable std::vector<std::string> varNameCache;
 
-  // The whole text of the function. Throws std::invalid_argument for a "cast" closure without
-  // inputs or an empty literal handle, std::logic_error for a node missing from the function's
-  // lists, std::bad_alloc and std::length_error when memory runs out; no text is returned then.
   std::string getAsString(const SimpleFunction& function) const;
-
-  // Appends the next 1000 names to varNameCache. Throws std::bad_alloc, std::length_error.
   void initVarNameCache();
 };
 

@@ -13,26 +13,8 @@
 #include <string>
 #include <utility>
 
-// Node handles are shared across host threads; their reference counts must be atomic and
-// lock-free. Refuse Boost configurations that would make them anything else. The checks follow
-// Boost.Config, which defines BOOST_DISABLE_THREADS itself for a standard library without
-// threads, and the order in which boost::shared_ptr picks its counts: BOOST_SP_USE_STD_ATOMIC
-// yields atomic counts whatever the macros after it say.
-#include <boost/config.hpp>
-// The messages stay on one line each.
-// clang-format off
-#if defined(BOOST_SP_DISABLE_THREADS)
-#error "gpucompiler needs atomic reference counts: BOOST_SP_DISABLE_THREADS makes boost::shared_ptr counts non-atomic"
-#elif !defined(BOOST_SP_USE_STD_ATOMIC)
-#if defined(BOOST_SP_USE_SPINLOCK)
-#error "gpucompiler needs lock-free reference counts: BOOST_SP_USE_SPINLOCK makes boost::shared_ptr take a spinlock"
-#elif defined(BOOST_SP_USE_PTHREADS)
-#error "gpucompiler needs lock-free reference counts: BOOST_SP_USE_PTHREADS makes boost::shared_ptr take a mutex"
-#elif defined(BOOST_DISABLE_THREADS) && !defined(BOOST_SP_ENABLE_THREADS)
-#error "gpucompiler needs atomic reference counts: BOOST_DISABLE_THREADS (without BOOST_SP_ENABLE_THREADS) makes boost::shared_ptr counts non-atomic"
-#endif
-#endif
-// clang-format on
+// Before any Boost header that makes reference counts, so that a refused configuration stops here.
+#include "gpucompiler/atomic_count_guard.hpp"
 
 #include <boost/shared_ptr.hpp>
 // Input is a boost::variant; these give the host boost::get, boost::apply_visitor and which().
@@ -83,7 +65,6 @@ struct Operation {
   hvClassID requiredClass;
   hvComplexity requiredComplexity;
 
-  // Takes the three members in order.
   Operation(std::string name, hvClassID requiredClass, hvComplexity requiredComplexity)
       : name(std::move(name)),
         requiredClass(requiredClass),

@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory_resource>
-#include <stdexcept>
-#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,17 +17,8 @@ using ClosureHandle = boost::shared_ptr<Closure>;
 
 void rejectEmptyRoots(const ClosureHandle* roots, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (!roots[i]) {
-      throw std::invalid_argument("gpucompiler::SimpleFunction: root " + std::to_string(i) +
-                                  " (counting from 0) is an empty handle");
-    }
+    if (!roots[i]) detail::throwEmptyHandle("SimpleFunction", "root", i);
   }
-}
-
-[[noreturn]] void throwEmptyInput(std::size_t position) {
-  throw std::invalid_argument("gpucompiler::SimpleFunction: a closure's input " +
-                              std::to_string(position) +
-                              " (counting from 0) holds an empty handle");
 }
 
 // A set of node addresses for the length of one assembly. Its entries come from a pool that
@@ -84,7 +73,7 @@ class ClosureWalk {
       const Input& input = inputs[position];
       if (detail::kindOf(input) != detail::kClosureInput) continue;
       const auto& child = boost::relaxed_get<ClosureHandle>(input);
-      if (!child) throwEmptyInput(position);
+      if (!child) detail::throwEmptyHandle("SimpleFunction", "a closure's input", position);
       if (seen_.firstMeeting(child)) push(child);  // invalidates `top`
     }
   }

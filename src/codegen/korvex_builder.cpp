@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/type_tables.hpp"
 #include "codegen/var_namer.hpp"
@@ -18,7 +19,6 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
   std::string text;
   text.reserve(5000);
   {
-    // The writer cuts the text back to what was written when it goes, before the return.
     detail::TextWriter out(text);
     out += "function [";
     std::string_view separator;
@@ -47,10 +47,8 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
         out += "');\n";
       } else {
         out += " = ";
-        out += closure->operation.name;
-        out += '(';
-        detail::appendInputList(out, namer, closure->inputs);
-        out += ");\n";
+        detail::appendCall(out, namer, closure->operation.name, closure->inputs);
+        out += ";\n";
       }
     }
   }

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "expression/input_access.hpp"
 
@@ -18,7 +16,6 @@ namespace {
 // The longest text is a finite whole number: a sign, 309 digits and ".0".
 using LiteralBuffer = char[320];
 
-// The text of a constant, written into `buffer`.
 std::string_view literalText(double value, LiteralBuffer& buffer) {
   if (std::isnan(value)) return "nan";
   char* const end = buffer + sizeof buffer;
@@ -62,19 +59,8 @@ void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
     return;
   }
   const Literal* literal = literalOf(input);
-  if (literal == nullptr) {
-    throw std::invalid_argument("gpucompiler: a literal input holds an empty handle");
-  }
+  if (literal == nullptr) throwEmptyHandle("getAsString", "a literal input");
   appendLiteral(out, literal->value);
-}
-
-void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs) {
-  std::string_view separator;
-  for (const Input& input : inputs) {
-    out += separator;
-    appendInput(out, namer, input);
-    separator = ", ";
-  }
 }
 
 std::string renderInput(VarNamer& namer, const Input& input) {
@@ -84,14 +70,6 @@ std::string renderInput(VarNamer& namer, const Input& input) {
     appendInput(out, namer, input);
   }
   return text;
-}
-
-const Input& convertedInput(VarNamer& namer, const Closure& cast) {
-  if (cast.inputs.empty()) {
-    throw std::invalid_argument("gpucompiler: the \"cast\" closure " + namer.nameOf(&cast) +
-                                " has no input to convert");
-  }
-  return cast.inputs.front();
 }
 
 }  // namespace gpucompiler::detail

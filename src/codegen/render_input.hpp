@@ -5,12 +5,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
+// The benchmark still takes isConversion through this header; drop the include once it
+// includes statement.hpp itself.
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
-#include "gpucompiler/closure.hpp"
 #include "gpucompiler/nodes.hpp"
 
 namespace gpucompiler::detail {
@@ -25,19 +25,7 @@ void appendLiteral(TextWriter& out, double value);
 // std::logic_error for a node the namer did not number.
 void appendInput(TextWriter& out, VarNamer& namer, const Input& input);
 
-// Appends the texts of all inputs, separated by ", ".
-void appendInputList(TextWriter& out, VarNamer& namer, const std::vector<Input>& inputs);
-
 // The text of an input as a new string.
 std::string renderInput(VarNamer& namer, const Input& input);
-
-// The input a "cast" closure converts: its first. Throws std::invalid_argument naming the
-// closure's variable when it has none.
-const Input& convertedInput(VarNamer& namer, const Closure& cast);
-
-// True if the closure is written as a conversion.
-inline bool isConversion(const Closure& closure) {
-  return std::string_view(closure.operation.name) == "cast";
-}
 
 }  // namespace gpucompiler::detail

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/node_identity.hpp"
@@ -42,7 +43,6 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
   std::string text;
   text.reserve(5000);
   {
-    // The writer cuts the text back to what was written when it goes, before the return.
     TextWriter out(text);
     out += head;
 
@@ -80,13 +80,12 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
         out += type;
         out += " >(";
         appendInput(out, namer, converted);
+        out += ')';
       } else {
         out += " = ";
-        out += closure->operation.name;
-        out += '(';
-        appendInputList(out, namer, closure->inputs);
+        appendCall(out, namer, closure->operation.name, closure->inputs);
       }
-      out += ");\n";
+      out += ";\n";
     }
     out += "}\n";
   }

@@ -58,6 +58,7 @@ void detachInto(std::vector<Input>& pending, std::vector<Input>& from) noexcept 
 
 // The work list of the release running on this thread, or null when none runs. It lives on the
 // stack of the outermost destructor, so the thread-local itself is a plain pointer.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per-thread by design.
 thread_local std::vector<Input>* releasing = nullptr;
 
 }  // namespace
@@ -94,10 +95,7 @@ boost::shared_ptr<Closure> Closure::build(const Operation& operation,
 boost::shared_ptr<Closure> Closure::build(const Operation& operation, const Input& input,
                                           hvClassID resultClass, hvComplexity resultComplexity,
                                           bool isOutput) {
-  if (detail::addressOf(input) == nullptr) {
-    throw std::invalid_argument(
-        "gpucompiler::Closure::build: input 0 (counting from 0) holds an empty handle");
-  }
+  if (detail::addressOf(input) == nullptr) detail::throwEmptyHandle("Closure::build", "input", 0);
   const std::vector<Input> list(1, input);
   return build(operation, list, resultClass, resultComplexity, isOutput);
 }

@@ -1,9 +1,11 @@
 // Internal: access to the node an Input holds, without visitors or exceptions: its alternative,
-// its node as a typed pointer or as an address, and the check for empty handles.
+// its node as a typed pointer or as an address, its class and complexity in one dispatch, and the
+// one way the library reports an empty handle. Node identity (addresses as keys, their hash) is
+// in node_identity.hpp.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include <boost/variant/get.hpp>
@@ -45,7 +47,24 @@ inline const void* addressOf(const Input& input) noexcept {
   return literalOf(input);
 }
 
-// Throws std::invalid_argument unless every input holds a live node.
-void rejectEmptyHandles(const std::vector<Input>& inputs, const char* where);
+// Throws std::invalid_argument "gpucompiler::<where>: <what> holds an empty handle".
+[[noreturn]] void throwEmptyHandle(std::string_view where, std::string_view what);
+
+// The same for an entry of a list: "<what> <position> (counting from 0) holds an empty handle".
+[[noreturn]] void throwEmptyHandle(std::string_view where, std::string_view what,
+                                   std::size_t position);
+
+// Throws std::invalid_argument naming the first input that holds an empty handle, if any.
+void rejectEmptyHandles(const std::vector<Input>& inputs, std::string_view where);
+
+// The class and complexity of a value.
+struct ValueType {
+  hvClassID classID;
+  hvComplexity complexity;
+};
+
+// The class and complexity of the input's node, as getInputClass and getInputComplexity give
+// them. Throws std::invalid_argument naming `where` for an empty handle.
+ValueType valueTypeOf(const Input& input, std::string_view where);
 
 }  // namespace gpucompiler::detail

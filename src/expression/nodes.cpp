@@ -1,5 +1,7 @@
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <boost/make_shared.hpp>
 
@@ -11,12 +13,9 @@ namespace gpucompiler {
 
 namespace {
 
-const void* liveNode(const Input& input, const char* query) {
+const void* liveNode(const Input& input, std::string_view query) {
   const void* node = detail::addressOf(input);
-  if (node == nullptr) {
-    throw std::invalid_argument(std::string("gpucompiler::") + query +
-                                ": the input holds an empty handle");
-  }
+  if (node == nullptr) detail::throwEmptyHandle(query, "the input");
   return node;
 }
 
@@ -36,37 +35,51 @@ bool inputIsData(const Input& input) {
 }
 
 hvClassID getInputClass(const Input& input) {
-  const void* node = liveNode(input, "getInputClass");
-  switch (detail::kindOf(input)) {
-    case detail::kClosureInput:
-      return static_cast<const Closure*>(node)->resultClass;
-    case detail::kDataInput:
-      return static_cast<const Data*>(node)->classID;
-    case detail::kLiteralInput:
-      break;
-  }
-  return hvDouble;
+  return detail::valueTypeOf(input, "getInputClass").classID;
 }
 
 hvComplexity getInputComplexity(const Input& input) {
-  const void* node = liveNode(input, "getInputComplexity");
-  switch (detail::kindOf(input)) {
-    case detail::kClosureInput:
-      return static_cast<const Closure*>(node)->resultComplexity;
-    case detail::kDataInput:
-      return static_cast<const Data*>(node)->complexity;
-    case detail::kLiteralInput:
-      break;
-  }
-  return hvReal;
+  return detail::valueTypeOf(input, "getInputComplexity").complexity;
 }
 
-void detail::rejectEmptyHandles(const std::vector<Input>& inputs, const char* where) {
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (addressOf(inputs[i]) == nullptr) {
-      throw std::invalid_argument(std::string("gpucompiler::") + where + ": input " +
-                                  std::to_string(i) + " (counting from 0) holds an empty handle");
+detail::ValueType detail::valueTypeOf(const Input& input, std::string_view where) {
+  const void* node = liveNode(input, where);
+  switch (kindOf(input)) {
+    case kClosureInput: {
+      const auto* closure = static_cast<const Closure*>(node);
+      return {closure->resultClass, closure->resultComplexity};
     }
+    case kDataInput: {
+      const auto* data = static_cast<const Data*>(node);
+      return {data->classID, data->complexity};
+    }
+    case kLiteralInput:
+      break;
+  }
+  return {hvDouble, hvReal};
+}
+
+void detail::throwEmptyHandle(std::string_view where, std::string_view what) {
+  std::string message = "gpucompiler::";
+  message += where;
+  message += ": ";
+  message += what;
+  message += " holds an empty handle";
+  throw std::invalid_argument(message);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the message reads where, then what.
+void detail::throwEmptyHandle(std::string_view where, std::string_view what, std::size_t position) {
+  std::string entry(what);
+  entry += ' ';
+  entry += std::to_string(position);
+  entry += " (counting from 0)";
+  throwEmptyHandle(where, entry);
+}
+
+void detail::rejectEmptyHandles(const std::vector<Input>& inputs, std::string_view where) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (addressOf(inputs[i]) == nullptr) throwEmptyHandle(where, "input", i);
   }
 }
 

@@ -1,11 +1,13 @@
+#include "expression/input_access.hpp"
 #include "gpucompiler/closure.hpp"
 
 namespace gpucompiler {
 
 bool Closure::isSSAForm() const {
   for (const Input& input : inputs) {
-    if (getInputClass(input) != operation.requiredClass) return false;
-    if (getInputComplexity(input) != operation.requiredComplexity) return false;
+    const detail::ValueType type = detail::valueTypeOf(input, "Closure::isSSAForm");
+    if (type.classID != operation.requiredClass) return false;
+    if (type.complexity != operation.requiredComplexity) return false;
   }
   return true;
 }
@@ -16,8 +18,7 @@ void Closure::ensureSSAForm() {
   const hvClassID requiredClass = operation.requiredClass;
   const hvComplexity requiredComplexity = operation.requiredComplexity;
   for (Input& entry : inputs) {
-    const hvClassID inputClass = getInputClass(entry);
-    const hvComplexity inputComplexity = getInputComplexity(entry);
+    const auto [inputClass, inputComplexity] = detail::valueTypeOf(entry, "Closure::ensureSSAForm");
     if (inputClass != requiredClass) {
       entry = build(Operation("cast", inputClass, inputComplexity), entry, requiredClass,
                     inputComplexity, false);

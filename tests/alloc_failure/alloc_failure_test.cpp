@@ -41,6 +41,8 @@ using gpucompiler::Input;
 using gpucompiler::Literal;
 using gpucompiler::Operation;
 using gpucompiler::SimpleFunction;
+using test_support::nodeOf;
+using test_support::useCountOf;
 
 // ---- The runner ----------------------------------------------------------------------------
 

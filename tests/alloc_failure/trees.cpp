@@ -16,6 +16,7 @@ using gpucompiler::hvComplexity;
 using gpucompiler::Input;
 using gpucompiler::Literal;
 using gpucompiler::Operation;
+using test_support::nodeOf;
 
 namespace {
 
@@ -167,30 +168,6 @@ std::string shapeOf(const gpucompiler::SimpleFunction& function, const Tree& tre
   for (const auto& output : function.outputs) text += " " + positionOf(output.get());
   text += "\n";
   return text;
-}
-
-long useCountOf(const Input& input) {
-  switch (input.which()) {
-    case 0:
-      return boost::get<ClosureHandle>(input).use_count();
-    case 1:
-      return boost::get<boost::shared_ptr<Data>>(input).use_count();
-    default:
-      break;
-  }
-  return boost::get<boost::shared_ptr<Literal>>(input).use_count();
-}
-
-const void* nodeOf(const Input& input) {
-  switch (input.which()) {
-    case 0:
-      return boost::get<ClosureHandle>(input).get();
-    case 1:
-      return boost::get<boost::shared_ptr<Data>>(input).get();
-    default:
-      break;
-  }
-  return boost::get<boost::shared_ptr<Literal>>(input).get();
 }
 
 }  // namespace alloc_failure

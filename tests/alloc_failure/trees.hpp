@@ -13,6 +13,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "gpucompiler/gpucompiler.hpp"
+#include "support/nodes.hpp"
 
 namespace alloc_failure {
 
@@ -59,11 +60,5 @@ std::string shapeOf(const gpucompiler::Closure& closure, const Tree& tree);
 // The three lists of a function, each closure with its inputs as positions in closures or
 // names of the tree.
 std::string shapeOf(const gpucompiler::SimpleFunction& function, const Tree& tree);
-
-// The reference count of the node an input holds.
-long useCountOf(const gpucompiler::Input& input);
-
-// The address of the node an input holds.
-const void* nodeOf(const gpucompiler::Input& input);
 
 }  // namespace alloc_failure

@@ -9,30 +9,22 @@
 #include <gtest/gtest.h>
 
 #include "gpucompiler/gpucompiler.hpp"
+#include "support/expect.hpp"
+#include "support/nodes.hpp"
 
 namespace gc = gpucompiler;
 
 namespace {
 
-using ClosureHandle = boost::shared_ptr<gc::Closure>;
-using DataHandle = boost::shared_ptr<gc::Data>;
+using test_support::closure;
+using test_support::ClosureHandle;
+using test_support::data;
+using test_support::expectInvalidArgument;
+using test_support::literal;
 using Roots = std::vector<ClosureHandle>;
 
 const std::string kCudaHead = "__device__ inline void aggregateClosureKernel(";
 const std::string kCppHead = "void aggregateClosureFcn(";
-
-DataHandle data(gc::hvClassID classID = gc::hvDouble, gc::hvComplexity complexity = gc::hvReal) {
-  return gc::Data::build(classID, complexity, true);
-}
-
-gc::Input literal(double value) { return gc::Literal::build(value); }
-
-// A closure whose operation requires its own result class and complexity.
-ClosureHandle closure(const char* name, const std::vector<gc::Input>& inputs, bool isOutput,
-                      gc::hvClassID classID = gc::hvDouble,
-                      gc::hvComplexity complexity = gc::hvReal) {
-  return gc::Closure::build({name, classID, complexity}, inputs, classID, complexity, isOutput);
-}
 
 struct Texts {
   std::string cuda;
@@ -479,20 +471,21 @@ TEST(CodeBuilders, ACastWithoutInputsIsRejectedAndTheBuilderStaysUsable) {
   const gc::SimpleFunction bad(closure("plus", {x, empty}, true));
   const Texts good = writeAll(twoOutputs());
 
-  auto expectRejected = [&bad](const auto& builder) {
-    try {
-      static_cast<void>(builder.getAsString(bad));
-      ADD_FAILURE() << "a cast without inputs was written";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string::npos, std::string(error.what()).find("var2")) << error.what();
-    }
-  };
   gc::CodeBuilderForCUDA cuda;
   gc::CodeBuilderForCPlusPlus cpp;
   gc::CodeBuilderForKORVEX korvex;
-  expectRejected(cuda);
-  expectRejected(cpp);
-  expectRejected(korvex);
+  const struct {
+    const char* target;
+    std::function<void()> write;
+  } rows[] = {
+      {"CUDA", [&] { static_cast<void>(cuda.getAsString(bad)); }},
+      {"C++", [&] { static_cast<void>(cpp.getAsString(bad)); }},
+      {"KORVEX", [&] { static_cast<void>(korvex.getAsString(bad)); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    expectInvalidArgument(row.write, "var2");
+  }
   EXPECT_EQ(good.cuda, cuda.getAsString(twoOutputs()));
   EXPECT_EQ(good.cpp, cpp.getAsString(twoOutputs()));
   EXPECT_EQ(good.korvex, korvex.getAsString(twoOutputs()));

@@ -18,6 +18,7 @@
 #include "codegen/render_input.hpp"
 #include "codegen/var_namer.hpp"
 #include "gpucompiler/gpucompiler.hpp"
+#include "support/expect.hpp"
 
 namespace gc = gpucompiler;
 using gc::detail::renderInput;
@@ -242,7 +243,8 @@ TEST(RenderInput, InputsWithoutANameOrANodeAreRejected) {
   namer.assignNumbers({x}, {});
 
   EXPECT_THROW(renderInput(namer, stranger), std::logic_error);
-  EXPECT_THROW(renderInput(namer, boost::shared_ptr<gc::Literal>()), std::invalid_argument);
+  test_support::expectInvalidArgument([&] { renderInput(namer, boost::shared_ptr<gc::Literal>()); },
+                                      "");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <boost/variant/get.hpp>
 
 #include "gpucompiler/gpucompiler.hpp"
+#include "support/nodes.hpp"
 
 namespace {
 
@@ -41,9 +42,11 @@ using gpucompiler::Input;
 using gpucompiler::Literal;
 using gpucompiler::Operation;
 using gpucompiler::SimpleFunction;
-using ClosureHandle = boost::shared_ptr<Closure>;
-using DataHandle = boost::shared_ptr<Data>;
-using LiteralHandle = boost::shared_ptr<Literal>;
+using test_support::ClosureHandle;
+using test_support::DataHandle;
+using test_support::LiteralHandle;
+using test_support::nodeOf;
+using test_support::useCountOf;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "gpucompiler fuzz target: %s\n", what);
@@ -89,32 +92,11 @@ class ByteReader {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Plain views of the nodes, independent of the library's own helpers.
-
-const void* nodeOf(const Input& input) {
-  switch (input.which()) {
-    case 0:
-      return boost::get<ClosureHandle>(input).get();
-    case 1:
-      return boost::get<DataHandle>(input).get();
-    default:
-      return boost::get<LiteralHandle>(input).get();
-  }
-}
+// Plain views of the nodes, independent of the library's own helpers (nodeOf and useCountOf
+// come from the test helpers, which read an Input with Boost.Variant alone).
 
 bool sameNode(const Input& a, const Input& b) {
   return a.which() == b.which() && nodeOf(a) == nodeOf(b);
-}
-
-long useCountOf(const Input& input) {
-  switch (input.which()) {
-    case 0:
-      return boost::get<ClosureHandle>(input).use_count();
-    case 1:
-      return boost::get<DataHandle>(input).use_count();
-    default:
-      return boost::get<LiteralHandle>(input).use_count();
-  }
 }
 
 const Closure* closureOf(const Input& input) {

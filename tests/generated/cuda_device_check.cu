@@ -24,6 +24,10 @@ __global__ void twoOutputs(double* out, const double* x) {
   two_outputs::aggregateClosureKernel(out[0], out[1], x[0], x[1]);
 }
 
+__global__ void reorderedOutputs(double* out, const double* x) {
+  reordered_outputs::aggregateClosureKernel(out[0], out[1], x[0], x[1]);
+}
+
 __global__ void sharedNodes(double* out, const double* x) {
   shared_nodes::aggregateClosureKernel(out[0], out[1], x[0], x[1]);
 }
@@ -32,6 +36,10 @@ __global__ void literals(double* out, const double* x) {
   generated::literals::aggregateClosureKernel(out[0], out[1], out[2], out[3], out[4], out[5],
                                               out[6], out[7], out[8], out[9], out[10], out[11],
                                               out[12], out[13], out[14], out[15], x[0]);
+}
+
+__global__ void negativeZero(double* out, const double* x) {
+  negative_zero::aggregateClosureKernel(out[0], out[1], x[0]);
 }
 
 __global__ void mixedClasses(double* out, const bool* b, const unsigned char* u, const long long* i,

@@ -15,27 +15,17 @@
 #include <vector>
 
 #include "gpucompiler/gpucompiler.hpp"
+#include "support/nodes.hpp"
 
 namespace gc = gpucompiler;
 
 namespace {
 
-using ClosureHandle = boost::shared_ptr<gc::Closure>;
+using test_support::closure;
+using test_support::ClosureHandle;
+using test_support::data;
+using test_support::literal;
 using Roots = std::vector<ClosureHandle>;
-
-boost::shared_ptr<gc::Data> data(gc::hvClassID classID, gc::hvComplexity complexity = gc::hvReal) {
-  return gc::Data::build(classID, complexity, true);
-}
-
-gc::Input literal(double value) { return gc::Literal::build(value); }
-
-// A closure whose operation requires the given class and complexity of its inputs and yields a
-// value of the same class and complexity.
-ClosureHandle closure(const char* name, const std::vector<gc::Input>& inputs, bool isOutput,
-                      gc::hvClassID classID = gc::hvDouble,
-                      gc::hvComplexity complexity = gc::hvReal) {
-  return gc::Closure::build({name, classID, complexity}, inputs, classID, complexity, isOutput);
-}
 
 struct Generated {
   const char* name;

@@ -1,5 +1,6 @@
 // SimpleFunction: the three lists collected from one or several trees.
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -7,27 +8,46 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "model_test_support.hpp"
+#include "support/expect.hpp"
+#include "support/nodes.hpp"
 
 namespace gc = gpucompiler;
-using model_test::ClosureHandle;
-using model_test::closureIn;
-using model_test::DataHandle;
-using model_test::Labels;
-using model_test::nodeOf;
+using test_support::closure;
+using test_support::ClosureHandle;
+using test_support::closureIn;
+using test_support::DataHandle;
+using test_support::expectInvalidArgument;
+using test_support::nodeOf;
 using Names = std::vector<std::string>;
 using Roots = std::vector<ClosureHandle>;
 
 namespace {
 
-DataHandle real(bool flag = true) { return gc::Data::build(gc::hvDouble, gc::hvReal, flag); }
+// A double, real Data: the inputs of closure() need no conversion when they are such.
+DataHandle realData(bool flag = true) { return test_support::data(gc::hvDouble, gc::hvReal, flag); }
 
-// A closure whose operation requires, and whose value has, class double and real values: its
-// inputs need no conversion when they are real doubles.
-ClosureHandle op(const char* name, const std::vector<gc::Input>& inputs, bool isOutput) {
-  return gc::Closure::build(gc::Operation(name, gc::hvDouble, gc::hvReal), inputs, gc::hvDouble,
-                            gc::hvReal, isOutput);
-}
+// Gives nodes readable names, so that lists compare as lists of names in failure messages.
+class Labels {
+ public:
+  template <typename Node>
+  boost::shared_ptr<Node> add(const std::string& name, const boost::shared_ptr<Node>& node) {
+    names_[node.get()] = name;
+    return node;
+  }
+
+  template <typename Node>
+  std::vector<std::string> of(const std::vector<boost::shared_ptr<Node>>& nodes) const {
+    std::vector<std::string> result;
+    for (const auto& node : nodes) {
+      const auto found = names_.find(node.get());
+      result.push_back(found != names_.end() ? found->second : "<unlabelled>");
+    }
+    return result;
+  }
+
+ private:
+  std::map<const void*, std::string> names_;
+};
 
 struct Assembly {
   Labels labels;
@@ -52,10 +72,10 @@ const Example kExamples[] = {
     {"R takes (x, Q), Q takes (y)",
      [] {
        Assembly a;
-       const auto x = a.labels.add("x", real());
-       const auto y = a.labels.add("y", real());
-       const auto q = a.labels.add("Q", op("q", {y}, true));
-       const auto r = a.labels.add("R", op("r", {x, q}, false));
+       const auto x = a.labels.add("x", realData());
+       const auto y = a.labels.add("y", realData());
+       const auto q = a.labels.add("Q", closure("q", {y}, true));
+       const auto r = a.labels.add("R", closure("r", {x, q}, false));
        a.roots = {r};
        // Evaluation order meets y before x, although the walk meets x first.
        a.closures = {"Q", "R"};
@@ -66,11 +86,11 @@ const Example kExamples[] = {
     {"roots Q, T; P takes (x, y), Q takes (P, 3), T takes (P, x)",
      [] {
        Assembly a;
-       const auto x = a.labels.add("x", real());
-       const auto y = a.labels.add("y", real());
-       const auto p = a.labels.add("P", op("p", {x, y}, false));
-       const auto q = a.labels.add("Q", op("q", {p, gc::Literal::build(3)}, true));
-       const auto t = a.labels.add("T", op("t", {p, x}, true));
+       const auto x = a.labels.add("x", realData());
+       const auto y = a.labels.add("y", realData());
+       const auto p = a.labels.add("P", closure("p", {x, y}, false));
+       const auto q = a.labels.add("Q", closure("q", {p, gc::Literal::build(3)}, true));
+       const auto t = a.labels.add("T", closure("t", {p, x}, true));
        a.roots = {q, t};
        a.closures = {"P", "Q", "T"};
        a.dataInputs = {"x", "y"};
@@ -80,9 +100,9 @@ const Example kExamples[] = {
     {"roots Q, P; P takes (x), Q takes (P, P)",
      [] {
        Assembly a;
-       const auto x = a.labels.add("x", real());
-       const auto p = a.labels.add("P", op("p", {x}, true));
-       const auto q = a.labels.add("Q", op("q", {p, p}, false));
+       const auto x = a.labels.add("x", realData());
+       const auto p = a.labels.add("P", closure("p", {x}, true));
+       const auto q = a.labels.add("Q", closure("q", {p, p}, false));
        a.roots = {q, p};
        a.closures = {"P", "Q"};
        a.dataInputs = {"x"};
@@ -92,8 +112,8 @@ const Example kExamples[] = {
     {"roots R, R; R takes (x, x)",
      [] {
        Assembly a;
-       const auto x = a.labels.add("x", real());
-       const auto r = a.labels.add("R", op("r", {x, x}, true));
+       const auto x = a.labels.add("x", realData());
+       const auto r = a.labels.add("R", closure("r", {x, x}, true));
        a.roots = {r, r};
        a.closures = {"R"};
        a.dataInputs = {"x"};
@@ -119,10 +139,10 @@ TEST(SimpleFunction, RootWithLeafInputsOnly) {
   for (const bool isOutput : {true, false}) {
     SCOPED_TRACE(isOutput ? "output" : "not an output");
     Assembly a;
-    const auto x = a.labels.add("x", real());
-    const auto y = a.labels.add("y", real());
+    const auto x = a.labels.add("x", realData());
+    const auto y = a.labels.add("y", realData());
     const auto one = gc::Literal::build(1);
-    const auto r = a.labels.add("R", op("r", {one, x, y, one, x}, isOutput));
+    const auto r = a.labels.add("R", closure("r", {one, x, y, one, x}, isOutput));
 
     const gc::SimpleFunction function(r);
 
@@ -136,12 +156,12 @@ TEST(SimpleFunction, RootWithLeafInputsOnly) {
 
 TEST(SimpleFunction, ClosureReachedTwiceStandsOnceBeforeAllItsUsers) {
   Assembly a;
-  const auto x = a.labels.add("x", real());
-  const auto y = a.labels.add("y", real());
-  const auto p = a.labels.add("P", op("p", {y}, true));
-  const auto q = a.labels.add("Q", op("q", {p, x}, false));
-  const auto s = a.labels.add("S", op("s", {q, p}, true));
-  const auto r = a.labels.add("R", op("r", {s, q, p, x}, true));
+  const auto x = a.labels.add("x", realData());
+  const auto y = a.labels.add("y", realData());
+  const auto p = a.labels.add("P", closure("p", {y}, true));
+  const auto q = a.labels.add("Q", closure("q", {p, x}, false));
+  const auto s = a.labels.add("S", closure("s", {q, p}, true));
+  const auto r = a.labels.add("R", closure("r", {s, q, p, x}, true));
 
   const gc::SimpleFunction function(r);
 
@@ -153,11 +173,11 @@ TEST(SimpleFunction, ClosureReachedTwiceStandsOnceBeforeAllItsUsers) {
 
 TEST(SimpleFunction, EarlierRootsAlreadyListTheirSubClosures) {
   Assembly a;
-  const auto x = a.labels.add("x", real());
-  const auto y = a.labels.add("y", real());
-  const auto p = a.labels.add("P", op("p", {x}, true));
-  const auto q = a.labels.add("Q", op("q", {p}, true));
-  const auto t = a.labels.add("T", op("t", {y, p}, true));
+  const auto x = a.labels.add("x", realData());
+  const auto y = a.labels.add("y", realData());
+  const auto p = a.labels.add("P", closure("p", {x}, true));
+  const auto q = a.labels.add("Q", closure("q", {p}, true));
+  const auto t = a.labels.add("T", closure("t", {y, p}, true));
 
   // Outputs follow evaluation order, not the order of the roots.
   const gc::SimpleFunction function(Roots{t, q, p, t});
@@ -176,9 +196,9 @@ TEST(SimpleFunction, NoRootsGiveThreeEmptyLists) {
 }
 
 TEST(SimpleFunction, TreeWithoutOutputsGivesEmptyOutputs) {
-  const auto x = real();
-  const auto p = op("p", {x}, false);
-  const gc::SimpleFunction function(op("q", {p, x}, false));
+  const auto x = realData();
+  const auto p = closure("p", {x}, false);
+  const gc::SimpleFunction function(closure("q", {p, x}, false));
   EXPECT_EQ(2u, function.closures.size());
   EXPECT_EQ(1u, function.dataInputs.size());
   EXPECT_TRUE(function.outputs.empty());
@@ -188,10 +208,10 @@ TEST(SimpleFunction, TreeWithoutOutputsGivesEmptyOutputs) {
 // double real value over double data y whose own operation requires single values.
 struct NeedsConversion {
   DataHandle x = gc::Data::build(gc::hvInt32, gc::hvReal, false);
-  DataHandle y = real();
+  DataHandle y = realData();
   ClosureHandle s = gc::Closure::build(gc::Operation("s", gc::hvSingle, gc::hvReal),
                                        std::vector<gc::Input>{y}, gc::hvDouble, gc::hvReal, true);
-  ClosureHandle r = op("plus", {x, s, gc::Literal::build(3)}, true);
+  ClosureHandle r = closure("plus", {x, s, gc::Literal::build(3)}, true);
 };
 
 void expectRootNormalised(const NeedsConversion& tree, const gc::SimpleFunction& function) {
@@ -258,9 +278,9 @@ TEST(SimpleFunction, SharesOwnershipOfEveryListedNode) {
   boost::weak_ptr<gc::Closure> sub;
   boost::weak_ptr<gc::Data> data;
   auto function = [&] {
-    const auto x = real();
-    const auto p = op("p", {x, x}, false);
-    const auto r = op("r", {p, x}, true);
+    const auto x = realData();
+    const auto p = closure("p", {x, x}, false);
+    const auto r = closure("r", {p, x}, true);
     root = r;
     sub = p;
     data = x;
@@ -284,8 +304,8 @@ TEST(SimpleFunction, SharesOwnershipOfEveryListedNode) {
 TEST(SimpleFunction, RejectsAnEmptyRootAndChangesNothing) {
   const NeedsConversion tree;
   const ClosureHandle empty;
-  EXPECT_THROW(gc::SimpleFunction{empty}, std::invalid_argument);
-  EXPECT_THROW(gc::SimpleFunction(Roots{empty}), std::invalid_argument);
+  expectInvalidArgument([&] { gc::SimpleFunction{empty}; }, "");
+  expectInvalidArgument([&] { gc::SimpleFunction(Roots{empty}); }, "");
 
   struct Case {
     Roots roots;
@@ -299,12 +319,7 @@ TEST(SimpleFunction, RejectsAnEmptyRootAndChangesNothing) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.position);
-      try {
-        const gc::SimpleFunction function(c.roots);
-        ADD_FAILURE() << "no exception";
-      } catch (const std::invalid_argument& error) {
-        EXPECT_PRED_FORMAT2(testing::IsSubstring, c.position, error.what());
-      }
+      expectInvalidArgument([&] { const gc::SimpleFunction function(c.roots); }, c.position);
     }
   }
   // No handle was kept, and the root that a vector of one would normalise was not touched.
@@ -323,13 +338,13 @@ TEST(SimpleFunction, RejectsAnInputEmptiedAfterConstruction) {
   const Case cases[] = {{"closure", ClosureHandle()}, {"data", DataHandle()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    const auto x = real();
-    const auto p = op("p", {x}, false);
-    const auto q = op("q", {p, x}, true);
-    const auto r = op("r", {q}, true);
+    const auto x = realData();
+    const auto p = closure("p", {x}, false);
+    const auto q = closure("q", {p, x}, true);
+    const auto r = closure("r", {q}, true);
     q->inputs[c.empty.which() == 0 ? 0 : 1] = c.empty;
-    EXPECT_THROW(gc::SimpleFunction(Roots{r, p}), std::invalid_argument);
-    EXPECT_THROW(gc::SimpleFunction{q}, std::invalid_argument);
+    expectInvalidArgument([&] { gc::SimpleFunction(Roots{r, p}); }, "");
+    expectInvalidArgument([&] { gc::SimpleFunction{q}; }, "");
   }
 }
 

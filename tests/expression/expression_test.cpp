@@ -11,13 +11,15 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "model_test_support.hpp"
+#include "support/expect.hpp"
+#include "support/nodes.hpp"
 
 namespace gc = gpucompiler;
-using model_test::ClosureHandle;
-using model_test::DataHandle;
-using model_test::LiteralHandle;
-using model_test::nodeOf;
+using test_support::ClosureHandle;
+using test_support::DataHandle;
+using test_support::expectInvalidArgument;
+using test_support::LiteralHandle;
+using test_support::nodeOf;
 
 namespace {
 
@@ -130,17 +132,13 @@ TEST(InputQueries, RejectAnEmptyHandleOfEachKind) {
   const gc::Input empties[] = {ClosureHandle(), DataHandle(), LiteralHandle()};
   for (const gc::Input& empty : empties) {
     SCOPED_TRACE(testing::Message() << "alternative " << empty.which());
-    EXPECT_THROW(gc::inputIsData(empty), std::invalid_argument);
-    EXPECT_THROW(gc::getInputClass(empty), std::invalid_argument);
-    EXPECT_THROW(gc::getInputComplexity(empty), std::invalid_argument);
+    expectInvalidArgument([&] { gc::inputIsData(empty); }, "");
+    expectInvalidArgument([&] { gc::getInputClass(empty); }, "");
+    expectInvalidArgument([&] { gc::getInputComplexity(empty); }, "");
   }
-  try {
-    gc::getInputComplexity(DataHandle());
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_PRED_FORMAT2(testing::IsSubstring, "getInputComplexity", error.what());
-    EXPECT_PRED_FORMAT2(testing::IsSubstring, "empty handle", error.what());
-  }
+  const auto complexityOfEmpty = [] { gc::getInputComplexity(DataHandle()); };
+  expectInvalidArgument(complexityOfEmpty, "getInputComplexity");
+  expectInvalidArgument(complexityOfEmpty, "empty handle");
 }
 
 // --- Closure construction -------------------------------------------------------------------
@@ -363,7 +361,7 @@ TEST(Closure, ReleasingAClosureLeavesANodeHeldOnlyBelowAnotherClosureAlive) {
     deep = bottom;
   }
   ASSERT_FALSE(deep.expired());
-  const auto middle = model_test::closureIn(other->inputs[0]);
+  const auto middle = test_support::closureIn(other->inputs[0]);
   ASSERT_TRUE(middle);
   ASSERT_EQ(1u, middle->inputs.size());
   EXPECT_EQ(deep.lock().get(), nodeOf(middle->inputs[0]));
@@ -411,24 +409,22 @@ TEST(Closure, RejectsAnEmptyHandleNamingItsPositionAndKeepsNothing) {
   for (const gc::Input& empty : empties) {
     SCOPED_TRACE(testing::Message() << "alternative " << empty.which());
     const std::vector<gc::Input> inputs{x, empty, sub};
-
-    try {
-      const gc::Closure closure(kPlus, inputs, gc::hvDouble, gc::hvReal, false);
-      ADD_FAILURE() << "the constructor accepted an empty handle";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_PRED_FORMAT2(testing::IsSubstring, "input 1 ", error.what());
-    }
-    try {
-      gc::Closure::build(kPlus, inputs, gc::hvDouble, gc::hvReal, false);
-      ADD_FAILURE() << "build accepted an empty handle";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_PRED_FORMAT2(testing::IsSubstring, "input 1 ", error.what());
-    }
-    try {
-      gc::Closure::build(kPlus, empty, gc::hvDouble, gc::hvReal, false);
-      ADD_FAILURE() << "the single-input build accepted an empty handle";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_PRED_FORMAT2(testing::IsSubstring, "input 0 ", error.what());
+    const struct {
+      const char* what;
+      std::function<void()> call;
+      const char* position;
+    } rows[] = {
+        {"the constructor",
+         [&] { const gc::Closure closure(kPlus, inputs, gc::hvDouble, gc::hvReal, false); },
+         "input 1 "},
+        {"build", [&] { gc::Closure::build(kPlus, inputs, gc::hvDouble, gc::hvReal, false); },
+         "input 1 "},
+        {"the single-input build",
+         [&] { gc::Closure::build(kPlus, empty, gc::hvDouble, gc::hvReal, false); }, "input 0 "},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      expectInvalidArgument(row.call, row.position);
     }
     // Only the list holds references besides this test's handles; nothing was kept.
     EXPECT_EQ(3, x.use_count());  // this test, sub and the list
@@ -441,12 +437,8 @@ TEST(Closure, RejectsAnEmptyHandleNamingItsPositionAndKeepsNothing) {
 TEST(Closure, NamesTheFirstEmptyPosition) {
   const auto one = gc::Literal::build(1);
   const std::vector<gc::Input> inputs{one, one, one, DataHandle(), ClosureHandle()};
-  try {
-    gc::Closure::build(kPlus, inputs, gc::hvDouble, gc::hvReal, false);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_PRED_FORMAT2(testing::IsSubstring, "input 3 ", error.what());
-  }
+  expectInvalidArgument([&] { gc::Closure::build(kPlus, inputs, gc::hvDouble, gc::hvReal, false); },
+                        "input 3 ");
   EXPECT_EQ(4, one.use_count());
 }
 

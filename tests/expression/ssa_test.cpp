@@ -8,19 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include "model_test_support.hpp"
+#include "support/expect.hpp"
+#include "support/nodes.hpp"
 
 namespace gc = gpucompiler;
-using model_test::ClosureHandle;
-using model_test::closureIn;
-using model_test::DataHandle;
-using model_test::nodeOf;
+using test_support::ClosureHandle;
+using test_support::closureIn;
+using test_support::data;
+using test_support::DataHandle;
+using test_support::expectInvalidArgument;
+using test_support::nodeOf;
 
 namespace {
-
-DataHandle data(gc::hvClassID classID, gc::hvComplexity complexity, bool flag = true) {
-  return gc::Data::build(classID, complexity, flag);
-}
 
 ClosureHandle closureWith(gc::hvClassID requiredClass, gc::hvComplexity requiredComplexity,
                           const std::vector<gc::Input>& inputs, bool isOutput = false) {
@@ -29,7 +28,7 @@ ClosureHandle closureWith(gc::hvClassID requiredClass, gc::hvComplexity required
 }
 
 // A closure whose value has the given class and complexity, over one literal.
-ClosureHandle valueOf(gc::hvClassID resultClass, gc::hvComplexity resultComplexity) {
+ClosureHandle closureOfType(gc::hvClassID resultClass, gc::hvComplexity resultComplexity) {
   return gc::Closure::build(gc::Operation("g", gc::hvDouble, gc::hvReal),
                             std::vector<gc::Input>{gc::Literal::build(1)}, resultClass,
                             resultComplexity, false);
@@ -108,13 +107,13 @@ std::vector<Row> singleRealRows() {
        {complexTo(gc::hvSingle, gc::hvComplex, gc::hvReal),
         cast(gc::hvInt32, gc::hvComplex, gc::hvSingle)}},
       {"closure of single real value",
-       [] { return gc::Input(valueOf(gc::hvSingle, gc::hvReal)); },
+       [] { return gc::Input(closureOfType(gc::hvSingle, gc::hvReal)); },
        {}},
       {"unflagged double data",
        [] { return gc::Input(data(gc::hvDouble, gc::hvReal, false)); },
        {cast(gc::hvDouble, gc::hvReal, gc::hvSingle)}},
       {"closure of uint8 complex value",
-       [] { return gc::Input(valueOf(gc::hvUInt8, gc::hvComplex)); },
+       [] { return gc::Input(closureOfType(gc::hvUInt8, gc::hvComplex)); },
        {complexTo(gc::hvSingle, gc::hvComplex, gc::hvReal),
         cast(gc::hvUInt8, gc::hvComplex, gc::hvSingle)}},
       {"unnamed class",
@@ -227,7 +226,7 @@ TEST(EnsureSSAForm, MatchingInputsKeepTheirHandlesAndTheLeafFlag) {
   const auto x = data(gc::hvDouble, gc::hvReal);
   const auto one = gc::Literal::build(1);
   const auto leafOnly = closureWith(gc::hvDouble, gc::hvReal, {x, one, x});
-  const auto sub = valueOf(gc::hvDouble, gc::hvReal);
+  const auto sub = closureOfType(gc::hvDouble, gc::hvReal);
   const auto withSub = closureWith(gc::hvDouble, gc::hvReal, {sub, x});
 
   leafOnly->ensureSSAForm();
@@ -267,7 +266,7 @@ TEST(EnsureSSAForm, OneNodeAtTwoPositionsGetsTwoChains) {
 
 TEST(EnsureSSAForm, OtherUsersOfAConvertedNodeStillHoldItDirectly) {
   const auto x = data(gc::hvInt32, gc::hvReal);
-  const auto sub = valueOf(gc::hvDouble, gc::hvReal);
+  const auto sub = closureOfType(gc::hvDouble, gc::hvReal);
   const auto other = closureWith(gc::hvInt32, gc::hvReal, {x, sub});
   const auto converted = closureWith(gc::hvSingle, gc::hvReal, {x, sub});
 
@@ -311,7 +310,7 @@ TEST(EnsureSSAForm, SecondCallChangesNothing) {
   const auto y = data(gc::hvSingle, gc::hvReal);
   const auto closure =
       closureWith(gc::hvSingle, gc::hvReal,
-                  {x, y, gc::Literal::build(4), valueOf(gc::hvDouble, gc::hvComplex)});
+                  {x, y, gc::Literal::build(4), closureOfType(gc::hvDouble, gc::hvComplex)});
   closure->ensureSSAForm();
   std::vector<const void*> once;
   for (const gc::Input& entry : closure->inputs) once.push_back(nodeOf(entry));
@@ -370,8 +369,8 @@ TEST(IsSSAForm, LooksOnlyAtTheDirectInputsClassAndComplexity) {
 TEST(EnsureSSAForm, RejectsAnInputEmptiedAfterConstruction) {
   const auto closure = closureWith(gc::hvSingle, gc::hvReal, {data(gc::hvSingle, gc::hvReal)});
   closure->inputs[0] = DataHandle();
-  EXPECT_THROW(closure->isSSAForm(), std::invalid_argument);
-  EXPECT_THROW(closure->ensureSSAForm(), std::invalid_argument);
+  expectInvalidArgument([&] { closure->isSSAForm(); }, "");
+  expectInvalidArgument([&] { closure->ensureSSAForm(); }, "");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include "model_test_support.hpp"
+#include "support/nodes.hpp"
 
 namespace gc = gpucompiler;
-using model_test::ClosureHandle;
-using model_test::DataHandle;
-using model_test::nodeOf;
+using test_support::ClosureHandle;
+using test_support::DataHandle;
+using test_support::nodeOf;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
+#include "support/expect.hpp"
 
 namespace {
 
@@ -254,69 +255,59 @@ TEST(OpenClWriter, MixedClassesAreComposedOfOneClassFunctions) {
 }
 
 TEST(OpenClWriter, RefusesWhatItCanSee) {
+  using gpucompiler::hvInt16;
+  using gpucompiler::hvInt32;
+  using gpucompiler::hvInt8;
   const auto x = Data::build(kDouble, kReal, true);
-  const auto s = Data::build(kSingle, kReal, true);
-  auto message = [](const boost::shared_ptr<Closure>& root, const KernelOptions& options = {}) {
-    try {
-      writeKernel(SimpleFunction(std::vector<boost::shared_ptr<Closure>>{root, root}),
-                  Target::opencl, options);
-    } catch (const std::invalid_argument& e) {
-      return std::string(e.what());
-    }
-    return std::string("no exception");
+  const auto build = [](const char* name, std::vector<Input> inputs, gpucompiler::hvClassID c,
+                        gpucompiler::hvComplexity cx) {
+    return Closure::build(Operation(name, c, cx), inputs, c, cx, true);
   };
-  const auto unknownOperation =
-      Closure::build(Operation("frobnicate", kDouble, kReal), Input(x), kDouble, kReal, true);
-  EXPECT_NE(std::string::npos, message(unknownOperation).find("no operation \"frobnicate\" (var2)"))
-      << message(unknownOperation);
-
-  // Two integer classes do not combine.
-  const auto mixed = Closure::build(Operation("plus", gpucompiler::hvInt8, kReal),
-                                    {Data::build(gpucompiler::hvInt8, kReal, true),
-                                     Data::build(gpucompiler::hvInt16, kReal, true)},
-                                    gpucompiler::hvInt8, kReal, true);
-  EXPECT_NE(std::string::npos,
-            message(mixed).find("\"plus\" does not combine int8 and int16 values (var3)"))
-      << message(mixed);
-
-  const auto wrongArity =
-      Closure::build(Operation("sqrt", kDouble, kReal), {x, x}, kDouble, kReal, true);
-  EXPECT_NE(std::string::npos, message(wrongArity).find("\"sqrt\" takes 1 input, not 2 (var2)"))
-      << message(wrongArity);
-
-  const auto complexMod =
-      Closure::build(Operation("mod", kDouble, kComplex),
-                     {Data::build(kDouble, kComplex, true), Data::build(kDouble, kComplex, true)},
-                     kDouble, kComplex, true);
-  EXPECT_NE(std::string::npos, message(complexMod).find("\"mod\" takes no complex values (var3)"))
-      << message(complexMod);
-
-  const auto unknownClass = Closure::build(Operation("plus", kDouble, kReal), {x, x},
-                                           static_cast<gpucompiler::hvClassID>(4), kReal, true);
-  EXPECT_NE(std::string::npos, message(unknownClass).find("class 4 has no OpenCL type (var2)"))
-      << message(unknownClass);
-
+  const auto write = [](const boost::shared_ptr<Closure>& root, const KernelOptions& options) {
+    writeKernel(SimpleFunction(std::vector<boost::shared_ptr<Closure>>{root, root}), Target::opencl,
+                options);
+  };
+  const auto unknownOperation = build("frobnicate", {x}, kDouble, kReal);
+  const auto twoIntegerClasses = build(
+      "plus", {Data::build(hvInt8, kReal, true), Data::build(hvInt16, kReal, true)}, hvInt8, kReal);
   const auto complexInteger =
-      Closure::build(Operation("uplus", gpucompiler::hvInt32, kComplex),
-                     Input(Data::build(gpucompiler::hvInt32, kComplex, true)), gpucompiler::hvInt32,
-                     kComplex, true);
-  EXPECT_NE(std::string::npos, message(complexInteger).find("no complex int32 class (var2)"))
-      << message(complexInteger);
-
+      build("uplus", {Data::build(hvInt32, kComplex, true)}, hvInt32, kComplex);
   KernelOptions foreignScalar;
   foreignScalar.scalarInputs = {Data::build(kDouble, kReal, true)};
-  const auto plain =
-      Closure::build(Operation("plus", kDouble, kReal), {x, x}, kDouble, kReal, true);
-  EXPECT_NE(std::string::npos,
-            message(plain, foreignScalar).find("a scalar input is not a data input"))
-      << message(plain, foreignScalar);
+  struct Row {
+    const char* message;
+    boost::shared_ptr<Closure> root;
+    KernelOptions options;
+  };
+  const Row rows[] = {
+      {"no operation \"frobnicate\" (var2)", unknownOperation, {}},
+      {"\"plus\" does not combine int8 and int16 values (var3)", twoIntegerClasses, {}},
+      {"\"sqrt\" takes 1 input, not 2 (var2)", build("sqrt", {x, x}, kDouble, kReal), {}},
+      {"\"mod\" takes no complex values (var3)",
+       build("mod", {Data::build(kDouble, kComplex, true), Data::build(kDouble, kComplex, true)},
+             kDouble, kComplex),
+       {}},
+      {"class 4 has no OpenCL type (var2)",
+       build("plus", {x, x}, static_cast<gpucompiler::hvClassID>(4), kReal),
+       {}},
+      {"no complex int32 class (var2)", complexInteger, {}},
+      {"no complex int8 class (var3)",
+       build("plus", {Data::build(hvInt8, kReal, true), Data::build(kDouble, kComplex, true)},
+             kDouble, kComplex),
+       {}},
+      {"a scalar input is not a data input", build("plus", {x, x}, kDouble, kReal), foreignScalar},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    test_support::expectInvalidArgument([&] { write(row.root, row.options); }, row.message);
+  }
 
   // A host's own element library names its own operations and may have complex integers.
   KernelOptions own;
   own.elementLibrary = "/* the host's functions */\n";
-  EXPECT_EQ("no exception", message(unknownOperation, own));
-  EXPECT_EQ("no exception", message(complexInteger, own));
-  EXPECT_EQ("no exception", message(mixed, own));
+  for (const auto& root : {unknownOperation, complexInteger, twoIntegerClasses}) {
+    EXPECT_NO_THROW(write(root, own));
+  }
 }
 
 TEST(OpenClWriter, HostElementLibraryReplacesTheReference) {

@@ -88,7 +88,8 @@ std::shared_ptr<const Api> loadApi(const std::vector<std::string>& names) {
     resolve(handle, "clReleaseKernel", api->releaseKernel, missing);
     resolve(handle, "clSetKernelArg", api->setKernelArg, missing);
     resolve(handle, "clEnqueueNDRangeKernel", api->enqueueNDRangeKernel, missing);
-    resolve(handle, "clEnqueueReadBuffer", api->enqueueReadBuffer, missing);
+    resolve(handle, "clEnqueueMapBuffer", api->enqueueMapBuffer, missing);
+    resolve(handle, "clEnqueueUnmapMemObject", api->enqueueUnmapMemObject, missing);
     resolve(handle, "clFinish", api->finish, missing);
     if (!missing.empty()) {
       tried += ": lacks " + missing;

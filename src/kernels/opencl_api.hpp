@@ -52,10 +52,10 @@ constexpr UInt kDeviceVersion = 0x102F;
 constexpr UInt kDeviceExtensions = 0x1030;
 constexpr Bitfield kFpCorrectlyRoundedDivideSqrt = 1U << 7U;
 
-constexpr Bitfield kMemReadWrite = 1U << 0U;
 constexpr Bitfield kMemWriteOnly = 1U << 1U;
 constexpr Bitfield kMemReadOnly = 1U << 2U;
-constexpr Bitfield kMemCopyHostPtr = 1U << 5U;
+constexpr Bitfield kMemUseHostPtr = 1U << 3U;
+constexpr Bitfield kMapRead = 1U << 0U;
 constexpr UInt kMemSize = 0x1102;
 constexpr UInt kMemContext = 0x1106;
 
@@ -94,8 +94,10 @@ struct Api {
   Int (*enqueueNDRangeKernel)(cl_command_queue, cl_kernel, UInt, const std::size_t*,
                               const std::size_t*, const std::size_t*, UInt, const cl_event*,
                               cl_event*) = nullptr;
-  Int (*enqueueReadBuffer)(cl_command_queue, cl_mem, Bool, std::size_t, std::size_t, void*, UInt,
-                           const cl_event*, cl_event*) = nullptr;
+  void* (*enqueueMapBuffer)(cl_command_queue, cl_mem, Bool, Bitfield, std::size_t, std::size_t,
+                            UInt, const cl_event*, cl_event*, Int*) = nullptr;
+  Int (*enqueueUnmapMemObject)(cl_command_queue, cl_mem, void*, UInt, const cl_event*,
+                               cl_event*) = nullptr;
   Int (*finish)(cl_command_queue) = nullptr;
 
   std::shared_ptr<void> library;  // the dlopen handle, never closed

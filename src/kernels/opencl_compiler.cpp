@@ -56,7 +56,7 @@ class Buffer {
   Buffer(const Device& device, cl::Bitfield flags, std::size_t bytes, const void* host)
       : api_(*device.api) {
     cl::Int status = cl::kSuccess;
-    // Reads of a host array never write to it: CL_MEM_COPY_HOST_PTR only copies from it.
+    // An input's array is never written: its buffer is read-only for the kernel.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): see above
     id_ = api_.createBuffer(device.context, flags, bytes, const_cast<void*>(host), &status);
     cl::check(status, "clCreateBuffer");
@@ -243,6 +243,9 @@ std::size_t bufferBytes(const Argument& argument, std::size_t n) {
 
 }  // namespace
 
+// The host's arrays back the buffers (CL_MEM_USE_HOST_PTR): a device that shares the host's
+// memory reads and writes them in place, any other copies them in and, when the outputs are
+// mapped, out.
 void OpenClKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   if (!state_) throw std::logic_error("gpucompiler: run of an empty OpenClKernel");
   if (n == 0) return;
@@ -251,27 +254,35 @@ void OpenClKernel::run(std::size_t n, void* const* outputs, const void* const* i
   buffers.reserve(state_->arguments.size());
   std::vector<cl_mem> outputBuffers;
   std::vector<cl_mem> inputBuffers;
+  std::size_t output = 0;
   std::size_t input = 0;
   for (const Argument& argument : state_->arguments) {
     const std::size_t bytes = bufferBytes(argument, n);
     if (argument.isOutput) {
-      buffers.emplace_back(device, cl::kMemWriteOnly, bytes, nullptr);
+      buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, bytes,
+                           outputs[output++]);
       outputBuffers.push_back(buffers.back().id());
     } else {
-      buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemCopyHostPtr, bytes, inputs[input++]);
+      buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr, bytes, inputs[input++]);
       inputBuffers.push_back(buffers.back().id());
     }
   }
   state_->launch(n, outputBuffers.data(), inputBuffers.data());
-  std::size_t output = 0;
+  // Mapping an output for reading brings the host's array up to date.
+  output = 0;
   for (const Argument& argument : state_->arguments) {
     if (!argument.isOutput) continue;
-    cl::check(device.api->enqueueReadBuffer(device.queue, outputBuffers[output], cl::kTrue, 0,
-                                            bufferBytes(argument, n), outputs[output], 0, nullptr,
-                                            nullptr),
-              "clEnqueueReadBuffer");
+    cl::Int status = cl::kSuccess;
+    void* mapped =
+        device.api->enqueueMapBuffer(device.queue, outputBuffers[output], cl::kTrue, cl::kMapRead,
+                                     0, bufferBytes(argument, n), 0, nullptr, nullptr, &status);
+    cl::check(status, "clEnqueueMapBuffer");
+    cl::check(device.api->enqueueUnmapMemObject(device.queue, outputBuffers[output], mapped, 0,
+                                                nullptr, nullptr),
+              "clEnqueueUnmapMemObject");
     ++output;
   }
+  cl::check(device.api->finish(device.queue), "clFinish");
 }
 
 void OpenClKernel::run(std::size_t n, const cl_mem* outputs, const cl_mem* inputs) const {

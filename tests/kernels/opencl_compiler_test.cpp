@@ -100,9 +100,14 @@ TEST(OpenClCompiler, RunsOverHostArraysOfAnyLength) {
     void* outputs[] = {z.data()};
     // dataInputs are in first use: x, then y.
     const void* inputs[] = {x.data(), y.data()};
+    const std::vector<double> xBefore = x;
+    const std::vector<double> yBefore = y;
     kernel.run(n, outputs, inputs);
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(x[i] * y[i] + 2, z[i]) << "n " << n << " i " << i;
     EXPECT_EQ(-1.0, z[n]);
+    // The inputs' arrays back read-only buffers: never written.
+    EXPECT_EQ(xBefore, x);
+    EXPECT_EQ(yBefore, y);
   }
   // No elements: nothing runs, no buffer is touched.
   double untouched = 7;
@@ -330,10 +335,10 @@ static_assert(gpucompiler::kernels::detail::cl::kDeviceVersion == CL_DEVICE_VERS
 static_assert(gpucompiler::kernels::detail::cl::kDeviceExtensions == CL_DEVICE_EXTENSIONS);
 static_assert(gpucompiler::kernels::detail::cl::kFpCorrectlyRoundedDivideSqrt ==
               CL_FP_CORRECTLY_ROUNDED_DIVIDE_SQRT);
-static_assert(gpucompiler::kernels::detail::cl::kMemReadWrite == CL_MEM_READ_WRITE);
 static_assert(gpucompiler::kernels::detail::cl::kMemWriteOnly == CL_MEM_WRITE_ONLY);
 static_assert(gpucompiler::kernels::detail::cl::kMemReadOnly == CL_MEM_READ_ONLY);
-static_assert(gpucompiler::kernels::detail::cl::kMemCopyHostPtr == CL_MEM_COPY_HOST_PTR);
+static_assert(gpucompiler::kernels::detail::cl::kMemUseHostPtr == CL_MEM_USE_HOST_PTR);
+static_assert(gpucompiler::kernels::detail::cl::kMapRead == CL_MAP_READ);
 static_assert(gpucompiler::kernels::detail::cl::kMemSize == CL_MEM_SIZE);
 static_assert(gpucompiler::kernels::detail::cl::kMemContext == CL_MEM_CONTEXT);
 static_assert(gpucompiler::kernels::detail::cl::kProgramBinarySizes == CL_PROGRAM_BINARY_SIZES);

@@ -3,7 +3,7 @@
 //
 //   gpucompiler::kernels::OpenClCompiler opencl;  // $GPUCOMPILER_OPENCL_DEVICE, else the first
 //   auto kernel = opencl.build(gpucompiler::kernels::writeKernel(f, Target::opencl));
-//   kernel.run(n, outputs, inputs);               // host arrays, copied in and out
+//   kernel.run(n, outputs, inputs);               // over host arrays
 #pragma once
 
 #include <cstddef>
@@ -55,10 +55,11 @@ class GPUCOMPILER_KERNELS_API OpenClKernel {
   // The parameters, as KernelSource::arguments: outputs, then data inputs.
   const std::vector<Argument>& arguments() const;
 
-  // Runs elements [0, n) over host arrays: outputs[i] and inputs[j] point at the buffers of the
+  // Runs elements [0, n) over host arrays: outputs[i] and inputs[j] point at the arrays of the
   // output and the input arguments in order, each of n elements of Argument::elementSize bytes (a
-  // scalar input: one). Copies the inputs to the device and the outputs back, and returns when
-  // the outputs hold the results. Throws std::runtime_error naming the OpenCL call that failed.
+  // scalar input: one). The arrays back the device's buffers: a device that shares the host's
+  // memory works on them in place, any other copies them in and out. Returns when the outputs
+  // hold the results. Throws std::runtime_error naming the OpenCL call that failed.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
   // The same over the caller's buffers, made in OpenClCompiler::context(): each holds at least n

@@ -16,6 +16,12 @@
 #include "kernels/opencl_api.hpp"
 #include "kernels/opencl_writer.hpp"
 
+#if defined(_WIN32)
+#define GPUCOMPILER_KERNELS_HIDDEN
+#else
+#define GPUCOMPILER_KERNELS_HIDDEN __attribute__((visibility("hidden")))
+#endif
+
 namespace gpucompiler::kernels {
 
 namespace {
@@ -160,7 +166,8 @@ constexpr std::size_t kGroupSize = 128;
 
 }  // namespace
 
-struct OpenClKernel::State {
+// The states are internal: hidden, although their classes are exported.
+struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
   std::shared_ptr<const Program> program;
   cl_kernel id = nullptr;
   std::string name;
@@ -197,7 +204,7 @@ struct OpenClKernel::State {
   }
 };
 
-struct OpenClCompiler::State {
+struct GPUCOMPILER_KERNELS_HIDDEN OpenClCompiler::State {
   std::shared_ptr<const Device> device;
   std::string deviceName;
   std::string identity;
@@ -511,10 +518,9 @@ std::vector<OpenClKernel> OpenClCompiler::build(const std::vector<KernelSource>&
   std::vector<std::shared_ptr<const Program>> programs;
   programs.reserve(groups.size());
   for (const Group& group : groups) programs.push_back(state_->program(group.text));
-  std::vector<OpenClKernel> kernels;
-  kernels.reserve(sources.size());
+  std::vector<OpenClKernel> kernels(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    kernels.push_back(state_->kernel(programs[groupOf[i]], sources[i]));
+    kernels[i] = state_->kernel(programs[groupOf[i]], sources[i]);
   }
   return kernels;
 }

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "expression/input_access.hpp"
-
 namespace gpucompiler::detail {
 
 namespace {
@@ -51,16 +49,6 @@ std::string_view literalText(double value, LiteralBuffer& buffer) {
 void appendLiteral(TextWriter& out, double value) {
   LiteralBuffer buffer;
   out += literalText(value, buffer);
-}
-
-void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
-  if (kindOf(input) != kLiteralInput) {
-    out += namer.nameOfInput(input);
-    return;
-  }
-  const Literal* literal = literalOf(input);
-  if (literal == nullptr) throwEmptyHandle("getAsString", "a literal input");
-  appendLiteral(out, literal->value);
 }
 
 std::string renderInput(VarNamer& namer, const Input& input) {

@@ -11,6 +11,7 @@
 #include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
+#include "expression/input_access.hpp"
 #include "gpucompiler/nodes.hpp"
 
 namespace gpucompiler::detail {
@@ -21,9 +22,18 @@ namespace gpucompiler::detail {
 // either NaN. Independent of locale.
 void appendLiteral(TextWriter& out, double value);
 
-// Appends the text of an input. Throws std::invalid_argument for an empty handle and
-// std::logic_error for a node the namer did not number.
-void appendInput(TextWriter& out, VarNamer& namer, const Input& input);
+// Appends the text of an input. Throws std::invalid_argument for an empty literal handle and
+// std::logic_error for a node the namer did not number. Inline, as every writer's statement loop
+// calls it for every input.
+inline void appendInput(TextWriter& out, VarNamer& namer, const Input& input) {
+  if (kindOf(input) != kLiteralInput) {
+    out += namer.nameOfInput(input);
+    return;
+  }
+  const Literal* literal = literalOf(input);
+  if (literal == nullptr) throwEmptyHandle("getAsString", "a literal input");
+  appendLiteral(out, literal->value);
+}
 
 // The text of an input as a new string.
 std::string renderInput(VarNamer& namer, const Input& input);

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/opencl.hpp"
 #include "kernels/opencl_api.hpp"
 #include "kernels/opencl_writer.hpp"
@@ -211,7 +210,6 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClCompiler::State {
   std::string buildOptions;
   bool hasDouble = false;
   std::size_t groupSize = kGroupSize;
-  KernelCache* cache = nullptr;
 
   // Programs still held by a kernel, by their text, so that building a source again reuses them.
   std::mutex mutex;
@@ -368,7 +366,6 @@ OpenClCompiler::OpenClCompiler(const OpenClOptions& options) : state_(std::make_
     state.buildOptions += " -cl-fp32-correctly-rounded-divide-sqrt";
   }
   if (!options.buildOptions.empty()) state.buildOptions += " " + options.buildOptions;
-  state.cache = options.cache;
   state.device = std::move(device);
 }
 

@@ -25,8 +25,6 @@ typedef struct _cl_mem* cl_mem;
 
 namespace gpucompiler::kernels {
 
-class KernelCache;
-
 struct OpenClOptions {
   // The device: a number counts the devices of all platforms from 0; any other text picks the
   // first device whose name contains it. Empty: $GPUCOMPILER_OPENCL_DEVICE, else the first device.
@@ -38,10 +36,6 @@ struct OpenClOptions {
   // with a slash) is loaded only if it is owned by root or the current user and is writable by
   // no one else.
   std::vector<std::string> libraries;
-  // Where program binaries are kept, under the source's key, the device's name, its driver's
-  // version and the build options; none: every build compiles. Not owned; it must outlive the
-  // compiler and its kernels.
-  KernelCache* cache = nullptr;
 };
 
 // A kernel built for one device. Copies share the program, which is released with the last copy;

@@ -86,6 +86,7 @@ std::shared_ptr<const Api> loadApi(const std::vector<std::string>& names) {
     resolve(handle, "clReleaseProgram", api->releaseProgram, missing);
     resolve(handle, "clCreateKernel", api->createKernel, missing);
     resolve(handle, "clReleaseKernel", api->releaseKernel, missing);
+    resolve(handle, "clGetKernelWorkGroupInfo", api->getKernelWorkGroupInfo, missing);
     resolve(handle, "clSetKernelArg", api->setKernelArg, missing);
     resolve(handle, "clEnqueueNDRangeKernel", api->enqueueNDRangeKernel, missing);
     resolve(handle, "clEnqueueMapBuffer", api->enqueueMapBuffer, missing);

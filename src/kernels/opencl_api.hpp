@@ -62,6 +62,7 @@ constexpr UInt kMemContext = 0x1106;
 constexpr UInt kProgramBinarySizes = 0x1165;
 constexpr UInt kProgramBinaries = 0x1166;
 constexpr UInt kProgramBuildLog = 0x1183;
+constexpr UInt kKernelWorkGroupSize = 0x11B0;
 
 // The entry points, as the loader exports them.
 struct Api {
@@ -90,6 +91,8 @@ struct Api {
   Int (*releaseProgram)(cl_program) = nullptr;
   cl_kernel (*createKernel)(cl_program, const char*, Int*) = nullptr;
   Int (*releaseKernel)(cl_kernel) = nullptr;
+  Int (*getKernelWorkGroupInfo)(cl_kernel, cl_device_id, UInt, std::size_t, void*,
+                                std::size_t*) = nullptr;
   Int (*setKernelArg)(cl_kernel, UInt, std::size_t, const void*) = nullptr;
   Int (*enqueueNDRangeKernel)(cl_command_queue, cl_kernel, UInt, const std::size_t*,
                               const std::size_t*, const std::size_t*, UInt, const cl_event*,

@@ -196,6 +196,9 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
       const cl_mem* buffer = argument.isOutput ? &outputs[output++] : &inputs[input++];
       cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), buffer), "clSetKernelArg");
     }
+    if (n > std::numeric_limits<std::size_t>::max() - groupSize) {
+      throw std::length_error("gpucompiler: " + std::to_string(n) + " elements are too many");
+    }
     const std::size_t global = (n + groupSize - 1) / groupSize * groupSize;
     cl::check(api.enqueueNDRangeKernel(program->device->queue, id, 1, nullptr, &global, &groupSize,
                                        0, nullptr, nullptr),
@@ -209,7 +212,6 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClCompiler::State {
   std::string identity;
   std::string buildOptions;
   bool hasDouble = false;
-  std::size_t groupSize = kGroupSize;
 
   // Programs still held by a kernel, by their text, so that building a source again reuses them.
   std::mutex mutex;
@@ -451,7 +453,6 @@ OpenClKernel OpenClCompiler::State::kernel(const std::shared_ptr<const Program>&
   state->program = program;
   state->name = source.name;
   state->arguments = source.arguments;
-  state->groupSize = groupSize;
   cl::Int status = cl::kSuccess;
   state->id = device->api->createKernel(program->id, source.name.c_str(), &status);
   if (status != cl::kSuccess) {
@@ -459,6 +460,12 @@ OpenClKernel OpenClCompiler::State::kernel(const std::shared_ptr<const Program>&
                            cl::errorName(status),
                        "", source.text);
   }
+  // A device may run fewer work items of this kernel in a group than the library's choice.
+  std::size_t largest = 0;
+  cl::check(device->api->getKernelWorkGroupInfo(state->id, device->id, cl::kKernelWorkGroupSize,
+                                                sizeof largest, &largest, nullptr),
+            "clGetKernelWorkGroupInfo");
+  state->groupSize = std::max<std::size_t>(1, std::min(kGroupSize, largest));
   OpenClKernel kernel;
   kernel.state_ = std::move(state);
   return kernel;

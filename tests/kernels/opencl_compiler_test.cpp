@@ -292,6 +292,42 @@ TEST(OpenClCompiler, RefusesLoadersItCannotTrustAndNamesWhatItTried) {
   std::filesystem::remove_all(directory);
 }
 
+// z = x .* y + c on doubles.
+KernelSource axpc(double c) {
+  const auto x = Data::build(kDouble, kReal, true);
+  const auto y = Data::build(kDouble, kReal, true);
+  const auto xy = Closure::build(Operation("times", kDouble, kReal), {x, y}, kDouble, kReal, false);
+  return writeKernel(SimpleFunction(Closure::build(Operation("plus", kDouble, kReal),
+                                                   {xy, Literal::build(c)}, kDouble, kReal, true)),
+                     Target::opencl);
+}
+
+TEST(OpenClCompiler, BuildsFromManyThreadsAtOnce) {
+  GPUCOMPILER_REQUIRE_OPENCL();
+  // A constant of this process's own, so that every thread meets the same source unbuilt.
+  const double shared = 1000.0 + static_cast<double>(::getpid() % 100000);
+  std::vector<std::thread> threads;
+  std::vector<double> results(8, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&results, shared, t] {
+      const OpenClKernel common = opencl_test::compiler()->build(axpc(shared));
+      const OpenClKernel own = opencl_test::compiler()->build(axpc(shared + t + 1));
+      const double x[] = {2};
+      const double y[] = {3};
+      const void* inputs[] = {x, y};
+      void* first[] = {&results[2 * static_cast<std::size_t>(t)]};
+      void* second[] = {&results[2 * static_cast<std::size_t>(t) + 1]};
+      common.run(1, first, inputs);
+      own.run(1, second, inputs);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(6 + shared, results[2 * static_cast<std::size_t>(t)]);
+    EXPECT_EQ(6 + shared + t + 1, results[2 * static_cast<std::size_t>(t) + 1]);
+  }
+}
+
 TEST(OpenClCompiler, RunsFromManyThreadsAtOnce) {
   GPUCOMPILER_REQUIRE_OPENCL();
   const OpenClKernel kernel = opencl_test::compiler()->build(axpb());

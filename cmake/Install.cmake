@@ -1,17 +1,18 @@
-# Install rules: headers, the shared library with its SONAME links, a CMake package and a
-# pkg-config file. The package can also be used straight from the build tree:
+# Install rules: headers, the two shared libraries with their SONAME links, one CMake package
+# with both targets (gpucompiler::gpucompiler, gpucompiler::kernels) and a pkg-config file each.
+# The package can also be used straight from the build tree:
 #   cmake -Dgpucompiler_DIR=<build dir> ...   finds <build dir>/gpucompilerConfig.cmake.
 include(CMakePackageConfigHelpers)
 
 set(GPUCOMPILER_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/gpucompiler" CACHE STRING
     "Install directory of the CMake package files, relative to the prefix")
 set(GPUCOMPILER_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
-    "Install directory of gpucompiler.pc, relative to the prefix")
+    "Install directory of gpucompiler.pc and gpucompiler-kernels.pc, relative to the prefix")
 mark_as_advanced(GPUCOMPILER_CMAKE_DIR GPUCOMPILER_PKGCONFIG_DIR)
 
 # Runtime: the versioned library and its SONAME link. Development: the unversioned link, the
 # headers and the package files.
-install(TARGETS gpucompiler EXPORT gpucompilerTargets
+install(TARGETS gpucompiler gpucompiler_kernels EXPORT gpucompilerTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
                 COMPONENT Runtime NAMELINK_COMPONENT Development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
@@ -66,5 +67,7 @@ gpucompiler_pc_dir(GPUCOMPILER_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 gpucompiler_pc_dir(GPUCOMPILER_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/gpucompiler.pc.in"
                "${PROJECT_BINARY_DIR}/gpucompiler.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/gpucompiler.pc"
+configure_file("${PROJECT_SOURCE_DIR}/cmake/gpucompiler-kernels.pc.in"
+               "${PROJECT_BINARY_DIR}/gpucompiler-kernels.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/gpucompiler.pc" "${PROJECT_BINARY_DIR}/gpucompiler-kernels.pc"
         DESTINATION ${GPUCOMPILER_PKGCONFIG_DIR} COMPONENT Development)

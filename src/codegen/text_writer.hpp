@@ -41,6 +41,9 @@ class TextWriter {
     return *this;
   }
 
+  // The characters written so far, those before the writer included.
+  std::size_t size() const noexcept { return length_; }
+
   TextWriter& operator+=(char c) {
     if (length_ == text_.size()) grow(1);
     text_[length_++] = c;

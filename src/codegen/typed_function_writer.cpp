@@ -36,12 +36,20 @@ class OutputSet {
 }  // namespace
 
 std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::string>& cache,
-                               std::string_view head, TypeNameLookup typeName) {
+                               std::string_view head, TypeNameLookup typeName,
+                               const TypedTextStyle& style) {
+  std::string text;
+  text.reserve(5000);
+  appendTypedFunction(text, function, cache, head, typeName, style);
+  return text;
+}
+
+void appendTypedFunction(std::string& text, const SimpleFunction& function,
+                         std::vector<std::string>& cache, std::string_view head,
+                         TypeNameLookup typeName, const TypedTextStyle& style) {
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
 
-  std::string text;
-  text.reserve(5000);
   {
     TextWriter out(text);
     out += head;
@@ -76,20 +84,24 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
       out += namer.nameOf(closure.get());
       if (isConversion(*closure)) {
         const Input& converted = convertedInput(namer, *closure);
-        out += " = static_cast<";
+        out += " = ";
+        out += style.conversion;
         out += type;
         out += " >(";
         appendInput(out, namer, converted);
         out += ')';
       } else {
         out += " = ";
-        appendCall(out, namer, closure->operation.name, closure->inputs);
+        if (style.suffixed != nullptr && style.suffixed(closure->operation.name)) {
+          appendCall(out, namer, closure->operation.name + '_', closure->inputs);
+        } else {
+          appendCall(out, namer, closure->operation.name, closure->inputs);
+        }
       }
       out += ";\n";
     }
     out += "}\n";
   }
-  return text;
 }
 
 }  // namespace gpucompiler::detail

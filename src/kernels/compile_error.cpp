@@ -12,6 +12,8 @@ CompileError::CompileError(const std::string& message, std::string log, std::str
       details_(std::make_shared<const std::pair<std::string, std::string>>(std::move(log),
                                                                            std::move(source))) {}
 
+CompileError::~CompileError() = default;
+
 const std::string& CompileError::log() const noexcept { return details_->first; }
 const std::string& CompileError::source() const noexcept { return details_->second; }
 

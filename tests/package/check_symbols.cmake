@@ -1,40 +1,19 @@
-# Checks the dynamic symbol table of the shared library against the exported API:
-#   cmake -DNM=<nm> -DLIBRARY=<libqzgpucompiler.so> -P check_symbols.cmake
-# Every defined dynamic symbol must be one of the entries below, and every entry must be there.
-# Symbols are compared by their demangled, qualified name without parameters and ABI tags, so
-# both overloads of a name count as one entry; an internal helper (gpucompiler::detail::..., a
-# template instantiation of std or boost, a private member added to an exported class) fails.
+# Checks the dynamic symbol table of a shared library against its exported API:
+#   cmake -DNM=<nm> -DLIBRARY=<shared library> -DAPI=<api list> -P check_symbols.cmake
+# The API list (api_gpucompiler.cmake, api_kernels.cmake) sets api_functions, api_objects and
+# api_optional. Every defined dynamic symbol must be one of their entries, and every entry of the
+# first two must be there. Symbols are compared by their demangled, qualified name without
+# parameters and ABI tags, so both overloads of a name count as one entry; an internal helper
+# (gpucompiler::detail::..., a template instantiation of std or boost, a private member added to
+# an exported class) fails.
 cmake_minimum_required(VERSION 3.16)
 
-if(NOT NM OR NOT LIBRARY)
-  message(FATAL_ERROR "usage: cmake -DNM=<nm> -DLIBRARY=<shared library> -P check_symbols.cmake")
+if(NOT NM OR NOT LIBRARY OR NOT API)
+  message(FATAL_ERROR
+          "usage: cmake -DNM=<nm> -DLIBRARY=<shared library> -DAPI=<api list> -P check_symbols.cmake")
 endif()
-
-set(api_functions
-    gpucompiler::Data::build
-    gpucompiler::Literal::build
-    gpucompiler::inputIsData
-    gpucompiler::getInputClass
-    gpucompiler::getInputComplexity
-    gpucompiler::Closure::Closure
-    gpucompiler::Closure::build
-    gpucompiler::Closure::isSSAForm
-    gpucompiler::Closure::ensureSSAForm
-    gpucompiler::SimpleFunction::SimpleFunction
-    gpucompiler::SimpleFunction::assertInvariants
-    gpucompiler::getKORVEXTypename
-    gpucompiler::getCUDATypename
-    gpucompiler::getCppTypename
-    gpucompiler::CodeBuilderForCUDA::getAsString
-    gpucompiler::CodeBuilderForCUDA::initVarNameCache
-    gpucompiler::CodeBuilderForCPlusPlus::getAsString
-    gpucompiler::CodeBuilderForCPlusPlus::initVarNameCache
-    gpucompiler::CodeBuilderForKORVEX::getAsString
-    gpucompiler::CodeBuilderForKORVEX::initVarNameCache)
-set(api_objects libqzgpucompiler_version libqzgpucompiler_build_date)
-# Allowed but not required: the destructor that releases deep chains of closures iteratively
-# is out of line, other compilers or options may inline it.
-set(api_optional gpucompiler::Closure::~Closure)
+set(api_optional "")
+include("${API}")
 
 execute_process(COMMAND "${NM}" -D --defined-only -C "${LIBRARY}"
                 OUTPUT_VARIABLE table ERROR_VARIABLE nm_error RESULT_VARIABLE nm_result)
@@ -64,7 +43,8 @@ foreach(line IN LISTS lines)
       list(APPEND unexpected "${symbol} (type ${type}, expected code)")
     endif()
   elseif(name IN_LIST api_objects)
-    if(NOT type MATCHES "^[DdRrBbGgSs]$")
+    # V: the type information and virtual table of an exported class are weak objects.
+    if(NOT type MATCHES "^[DdRrBbGgSsVv]$")
       list(APPEND unexpected "${symbol} (type ${type}, expected data)")
     endif()
   else()

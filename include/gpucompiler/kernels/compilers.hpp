@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpucompiler/kernels/export.hpp"
@@ -17,11 +18,19 @@
 
 namespace gpucompiler::kernels {
 
-// A compiler that refused a source, or that could not be found or started. what() says which
-// compiler and why; log() is the compiler's own output and source() the text it was given.
+// A compiler that refused a source, or that could not be found, loaded or started. what() says
+// which compiler and why, followed by the compiler's output; log() is that output alone and
+// source() the text the compiler was given (empty when it never got one).
 class GPUCOMPILER_KERNELS_API CompileError : public std::runtime_error {
  public:
   CompileError(const std::string& message, std::string log, std::string source);
+  CompileError(const CompileError&) = default;
+  CompileError(CompileError&&) noexcept = default;
+  CompileError& operator=(const CompileError&) = default;
+  CompileError& operator=(CompileError&&) noexcept = default;
+  // Out of line, so that the type information a host catches by is the library's one.
+  ~CompileError() override;
+
   const std::string& log() const noexcept;
   const std::string& source() const noexcept;
 

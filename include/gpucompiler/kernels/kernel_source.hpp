@@ -5,6 +5,30 @@
 //   gpucompiler::SimpleFunction f(std::vector<boost::shared_ptr<gpucompiler::Closure>>{root});
 //   auto source = gpucompiler::kernels::writeKernel(f, gpucompiler::kernels::Target::cpp);
 //   // source.text holds the element library, the function and the kernel source.name
+//
+// The text is, in order: the element library (guarded, so that kernels with different keys can
+// share one translation unit), the core's text of the function in namespace
+// gpucompiler_elements::(unnamed)::<name>, and the entry:
+//   C++   extern "C" void <name>(std::size_t begin, std::size_t end, void* const* outputs,
+//                                const void* const* inputs)          (a HostKernelEntry)
+//   CUDA  extern "C" __global__ void <name>(size_t n, T0* __restrict__ out0, ...,
+//                                           const U0* __restrict__ in0, ...)
+// with a grid-stride loop. The function's text is getAsString's but for two forms: a "cast"
+// statement calls the element library's convert<T >(x), and operation names that C++ reserves
+// (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its buffer
+// with an input, not with another output.
+//
+// Target::opencl writes an OpenCL C 1.2 program: "#define GPUCOMPILER_FP64 1" first when it
+// computes in double precision, the element library, and the kernel
+//   __kernel void <name>(const ulong n, __global T0* out0, ..., __global const U0* in0, ...)
+// of one work item per element (items from n on return at once). It loads each data input into a
+// private variable (a scalar input from element 0), has one statement per closure with the
+// numbering, the order and the constants of the other targets, and stores the outputs at the end.
+// OpenCL C has no overloading: a statement calls the element function named after its operation
+// and the classes of its inputs (plus_double_double, sqrt_csingle); with the reference library,
+// inputs of different classes are converted as the C++ library's rules say, and a "cast" is
+// written with OpenCL's conversions. A logical element is a uchar 0 or 1, a complex element a
+// two-component vector (double2, float2), real part first.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +60,7 @@ struct Argument {
 struct KernelOptions {
   // C++: run the element loop as "#pragma omp parallel for simd".
   bool openmp = false;
-  // CUDA: a 32-bit element index instead of std::size_t.
+  // CUDA: a 32-bit element index instead of size_t; n must then be below 2^32.
   bool index32 = false;
   // Data inputs read as one element for every index (broadcast of a scalar array).
   std::vector<boost::shared_ptr<Data>> scalarInputs;
@@ -49,8 +73,13 @@ struct KernelSource {
   std::string name;                 // the kernel's entry, derived from key: a C identifier
   std::string text;                 // the whole translation unit
   std::vector<Argument> arguments;  // outputs in the order of f.outputs, then f.dataInputs
-  std::string key;                  // 32 hex digits identifying the kernel's behaviour
-  bool openmp = false;              // the text needs OpenMP (C++ with KernelOptions::openmp)
+  // 32 hex digits identifying the kernel's behaviour: the XXH3 128-bit hash of the text with the
+  // name left out. It covers the function's text (so the classes, the operations, the constants
+  // and which Data are shared), the parameter layout, the element library's text, the target and
+  // every option; it does not depend on addresses, so the same tree gives the same key in any
+  // process, with the same version of this library.
+  std::string key;
+  bool openmp = false;  // the text needs OpenMP (C++ with KernelOptions::openmp)
 };
 
 // The one entry type of every C++ kernel: runs elements [begin, end). outputs[i] and inputs[j]
@@ -60,15 +89,25 @@ using HostKernelEntry = void (*)(std::size_t begin, std::size_t end, void* const
                                  const void* const* inputs);
 
 // Applies Closure::ensureSSAForm to every closure reachable from the roots, each once, without
-// recursion. Throws as ensureSSAForm does; closures already normalised stay normalised.
+// recursion (a chain of 10^6 closures needs no deep stack), so that a function of several roots,
+// or with mixed classes below its root, is well typed. Throws std::invalid_argument naming an
+// empty root, and as ensureSSAForm does, closure by closure: the closures normalised before a
+// failure stay normalised, and a later call completes the work.
 GPUCOMPILER_KERNELS_API void normalizeAll(const std::vector<boost::shared_ptr<Closure>>& roots);
 
 // The kernel of the function in the target language. Throws std::invalid_argument naming the
-// node for what it can see is wrong, std::bad_alloc.
+// node (its variable in the text) for what it can see is wrong: an empty handle, a scalar input
+// that is not a Data of the function, and, with the reference element library, an operation it
+// does not define or a number of inputs it does not take, a complex value of an integer class or
+// a class without a type. std::bad_alloc.
 GPUCOMPILER_KERNELS_API KernelSource writeKernel(const SimpleFunction& function, Target target,
                                                  const KernelOptions& options = {});
 
-// The text of the reference element library for the target.
+// The text of the reference element library for the target: the operations the kernels call,
+// with the host language's numbers (see README). The C++ text includes no standard header but
+// <complex>, and that only when GPUCOMPILER_KERNEL_USES_COMPLEX is defined, as writeKernel does
+// for a kernel with complex values. The OpenCL text computes in double precision only where
+// GPUCOMPILER_FP64 is defined, as writeKernel does for a kernel that needs it.
 GPUCOMPILER_KERNELS_API std::string_view elementLibrary(Target target);
 
 }  // namespace gpucompiler::kernels

@@ -1,0 +1,38 @@
+// Internal: the reference element library's text and what writeKernel checks against it: the
+// operations it defines, and the names that C++ reserves.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace gpucompiler::kernels::detail {
+
+// The parts of the library's text per target, embedded at build time.
+extern const std::string_view kCppElementParts[];
+extern const std::size_t kCppElementPartsCount;
+extern const std::string_view kCudaElementParts[];
+extern const std::size_t kCudaElementPartsCount;
+
+// What the library knows of an operation name.
+struct OperationInfo {
+  unsigned char minInputs;
+  unsigned char maxInputs;
+  bool takesComplex;     // accepts complex inputs
+  bool oneIntegerClass;  // arithmetic: integer inputs must be of one class
+};
+
+struct NameInfo {
+  const OperationInfo* operation;  // null if the library does not define the name
+  bool reserved;                   // a C++ keyword or alternative token: written with a "_"
+};
+
+// Looks a name up; a name that is neither gives {nullptr, false}.
+NameInfo lookUpName(std::string_view name);
+
+// True for the C++ keywords and alternative tokens.
+bool isReservedWord(std::string_view name);
+
+// The whole text of the reference library for C++ (0) or CUDA (1), assembled once.
+std::string_view referenceLibrary(int target);
+
+}  // namespace gpucompiler::kernels::detail

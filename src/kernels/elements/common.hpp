@@ -1,0 +1,1097 @@
+// Reference element library, part 2, the same for C++ and CUDA: the element classes and every
+// operation the kernels call, with the host language's numbers.
+//
+// Classes: logical (bool), double, single (float), int8 (char, read as signed whatever the
+// compiler's default), uint8 ... uint64, and complex double and single. Rules:
+// - Arithmetic combines an integer class with itself, with logical or with double and single
+//   values (the integer class wins), single with double (single wins); logical counts as double.
+//   Two different integer classes do not combine.
+// - An integer result is the exact value rounded to the nearest integer, halves away from zero,
+//   then saturated to the class's range; x / 0 is the class's bound of the sign of x, 0 / 0 is 0.
+//   Where an operand is neither of the class nor a whole constant inside its range, the value is
+//   computed in double first.
+// - Floating point follows IEEE; real functions give real results (sqrt(-1) is NaN).
+// - A whole-number constant of the text ("3", "-0", "9007199254740992") is an integer literal: an
+//   operand that is an integer prvalue counts as the double constant it stands for, where a
+//   variable of an integer type is a value of its class.
+// - Comparisons and logical operations give logical values; complex values compare by their real
+//   parts, except for eq and ne.
+#ifndef GPUCOMPILER_ELEMENTS_COMMON
+#define GPUCOMPILER_ELEMENTS_COMMON
+
+namespace gpucompiler_elements {
+GPUCOMPILER_EL_LOCAL_BEGIN
+
+// ---- Type tools, written out so that no standard header is needed ----
+
+template <class T>
+struct RemoveRef {
+  using type = T;
+};
+template <class T>
+struct RemoveRef<T&> {
+  using type = T;
+};
+template <class T>
+struct RemoveRef<T&&> {
+  using type = T;
+};
+template <class T>
+struct RemoveConst {
+  using type = T;
+};
+template <class T>
+struct RemoveConst<const T> {
+  using type = T;
+};
+template <class T>
+using Plain = typename RemoveConst<typename RemoveRef<T>::type>::type;
+
+template <class T>
+struct IsRef {
+  static constexpr bool value = false;
+};
+template <class T>
+struct IsRef<T&> {
+  static constexpr bool value = true;
+};
+template <class T>
+struct IsRef<T&&> {
+  static constexpr bool value = true;
+};
+
+template <class T>
+struct IsLiteralType {  // the types of the text's whole-number constants
+  static constexpr bool value = false;
+};
+template <>
+struct IsLiteralType<int> {
+  static constexpr bool value = true;
+};
+template <>
+struct IsLiteralType<long> {
+  static constexpr bool value = true;
+};
+template <>
+struct IsLiteralType<long long> {
+  static constexpr bool value = true;
+};
+
+template <bool B, class T, class F>
+struct If {
+  using type = T;
+};
+template <class T, class F>
+struct If<false, T, F> {
+  using type = F;
+};
+
+// ---- Classes ----
+
+enum : int {
+  kLogical = 3,
+  kDouble = 6,
+  kSingle = 7,
+  kInt8 = 8,
+  kUInt8 = 9,
+  kInt16 = 10,
+  kUInt16 = 11,
+  kInt32 = 12,
+  kUInt32 = 13,
+  kInt64 = 14,
+  kUInt64 = 15
+};
+
+GPUCOMPILER_EL_CONSTEXPR bool isInteger(int c) { return c >= kInt8 && c <= kUInt64; }
+// The floating-point class a class computes in: logical values count as doubles.
+GPUCOMPILER_EL_CONSTEXPR int floatOf(int c) { return c == kSingle ? kSingle : kDouble; }
+
+// Only double and single have complex values; fires for a complex value of another class.
+template <int C>
+struct NoComplexInteger {
+  static_assert(C != kInt8, "gpucompiler elements: complex int8 values are not supported");
+  static_assert(C != kUInt8, "gpucompiler elements: complex uint8 values are not supported");
+  static_assert(C != kInt16, "gpucompiler elements: complex int16 values are not supported");
+  static_assert(C != kUInt16, "gpucompiler elements: complex uint16 values are not supported");
+  static_assert(C != kInt32, "gpucompiler elements: complex int32 values are not supported");
+  static_assert(C != kUInt32, "gpucompiler elements: complex uint32 values are not supported");
+  static_assert(C != kInt64, "gpucompiler elements: complex int64 values are not supported");
+  static_assert(C != kUInt64, "gpucompiler elements: complex uint64 values are not supported");
+  static_assert(C != kLogical, "gpucompiler elements: logical values have no complex form");
+  static constexpr bool value = true;
+};
+
+// The class of a complex storage type of an integer class (0 for every other type); the target
+// part names them.
+template <class T>
+struct ComplexIntegerCode {
+  static constexpr int value = 0;
+};
+
+// Elem<T>: what the library knows of a storage type T. Real types have code, complex (false),
+// Value (the arithmetic type), re(x) and make(v); complex types also Real, im(z) and make(re, im).
+template <class T>
+struct Elem {
+  static_assert(NoComplexInteger<ComplexIntegerCode<T>::value>::value, "");
+  static_assert(ComplexIntegerCode<T>::value != 0,
+                "gpucompiler elements: the type is not an element type of the library");
+  static constexpr int code = 0;
+  static constexpr bool complex = false;
+};
+
+template <class T, int C, class V = T>
+struct RealElem {
+  static constexpr int code = C;
+  static constexpr bool complex = false;
+  using Value = V;
+  GPUCOMPILER_EL_FN static constexpr V re(T x) { return static_cast<V>(x); }
+  GPUCOMPILER_EL_FN static constexpr T make(V v) { return static_cast<T>(v); }
+};
+template <>
+struct Elem<bool> : RealElem<bool, kLogical> {};
+template <>
+struct Elem<double> : RealElem<double, kDouble> {};
+template <>
+struct Elem<float> : RealElem<float, kSingle> {};
+// int8 is written "char": its bits are read and written as a signed char whatever the signedness
+// of char.
+template <>
+struct Elem<char> : RealElem<char, kInt8, signed char> {};
+template <>
+struct Elem<signed char> : RealElem<signed char, kInt8> {};
+template <>
+struct Elem<unsigned char> : RealElem<unsigned char, kUInt8> {};
+template <>
+struct Elem<short> : RealElem<short, kInt16> {};
+template <>
+struct Elem<unsigned short> : RealElem<unsigned short, kUInt16> {};
+template <>
+struct Elem<int> : RealElem<int, kInt32> {};
+template <>
+struct Elem<unsigned int> : RealElem<unsigned int, kUInt32> {};
+template <>
+struct Elem<long> : RealElem<long, sizeof(long) == 8 ? kInt64 : kInt32> {};
+template <>
+struct Elem<long long> : RealElem<long long, kInt64> {};
+template <>
+struct Elem<unsigned long long> : RealElem<unsigned long long, kUInt64> {};
+
+// The storage type of a real class as the text names it.
+template <int C>
+struct StorageOf;
+#define GPUCOMPILER_EL_STORAGE(C, T) \
+  template <>                        \
+  struct StorageOf<C> {              \
+    using type = T;                  \
+  };
+GPUCOMPILER_EL_STORAGE(kLogical, bool)
+GPUCOMPILER_EL_STORAGE(kDouble, double)
+GPUCOMPILER_EL_STORAGE(kSingle, float)
+GPUCOMPILER_EL_STORAGE(kInt8, char)
+GPUCOMPILER_EL_STORAGE(kUInt8, unsigned char)
+GPUCOMPILER_EL_STORAGE(kInt16, short)
+GPUCOMPILER_EL_STORAGE(kUInt16, unsigned short)
+GPUCOMPILER_EL_STORAGE(kInt32, int)
+GPUCOMPILER_EL_STORAGE(kUInt32, unsigned int)
+GPUCOMPILER_EL_STORAGE(kInt64, long long)
+GPUCOMPILER_EL_STORAGE(kUInt64, unsigned long long)
+#undef GPUCOMPILER_EL_STORAGE
+
+// The complex storage type of a class; the target part defines it for double and single.
+template <int C>
+struct ComplexOf {
+  static_assert(NoComplexInteger<C>::value, "");
+  using type = void;
+};
+
+// An operand as the text passes it: A is the type deduced for a forwarding reference, so a
+// constant of the text (a prvalue of an integer type) is told apart from a variable.
+template <class A>
+struct Arg {
+  using T = Plain<A>;
+  static constexpr bool literal = !IsRef<A>::value && IsLiteralType<T>::value;
+  static constexpr int code = literal ? kDouble : Elem<T>::code;
+  static constexpr bool complex = literal ? false : Elem<T>::complex;
+  // Has an exact integer value: a value of an integer class, a logical value or a whole constant.
+  static constexpr bool integral = literal || code == kLogical || (isInteger(code) && !complex);
+};
+
+// The class of an arithmetic result: an integer class wins over the others, single over double.
+template <int A, int B>
+struct ArithClass {
+  static_assert(!(isInteger(A) && isInteger(B) && A != B),
+                "gpucompiler elements: values of two different integer classes do not combine");
+  static constexpr int value =
+      isInteger(A) ? A : (isInteger(B) ? B : ((A == kSingle || B == kSingle) ? kSingle : kDouble));
+};
+
+template <int C, bool Complex>
+struct ResultOf {
+  using type = typename StorageOf<C>::type;
+};
+template <int C>
+struct ResultOf<C, true> {
+  using type = typename ComplexOf<C>::type;
+};
+
+// ---- Reading operands ----
+
+template <class F>
+struct Cx {
+  F re;
+  F im;
+};
+
+template <class F, class T>
+GPUCOMPILER_EL_FN F toF(const T& x) {
+  return static_cast<F>(Elem<T>::re(x));
+}
+
+template <class F, class T>
+GPUCOMPILER_EL_FN Cx<F> toCx(const T& x) {
+  if constexpr (Elem<T>::complex) {
+    return {static_cast<F>(Elem<T>::re(x)), static_cast<F>(Elem<T>::im(x))};
+  } else {
+    return {toF<F>(x), F(0)};
+  }
+}
+
+template <class T>
+GPUCOMPILER_EL_FN bool truth(const T& x) {
+  if constexpr (Elem<T>::complex) {
+    return Elem<T>::re(x) != 0 || Elem<T>::im(x) != 0;
+  } else {
+    return Elem<T>::re(x) != 0;
+  }
+}
+
+// An exact integer as its sign and magnitude: covers every value of every integer class.
+struct IntVal {
+  bool neg;
+  unsigned long long mag;
+};
+
+template <class V>
+GPUCOMPILER_EL_FN constexpr IntVal intVal(V v) {
+  if constexpr (static_cast<V>(-1) < static_cast<V>(0)) {
+    if (v < 0) return {true, 0ull - static_cast<unsigned long long>(v)};
+  }
+  return {false, static_cast<unsigned long long>(v)};
+}
+
+template <class T>
+GPUCOMPILER_EL_FN IntVal intOf(const T& x) {
+  return intVal(Elem<T>::re(x));
+}
+
+// -1, 0, 1 as a is less than, equal to or greater than b; 2 when they are unordered (a NaN).
+GPUCOMPILER_EL_FN int orderInt(IntVal a, IntVal b) {
+  if (a.mag == 0 && b.mag == 0) return 0;
+  if (a.neg != b.neg) return a.neg ? -1 : 1;
+  if (a.mag == b.mag) return 0;
+  return ((a.mag < b.mag) != a.neg) ? -1 : 1;
+}
+
+GPUCOMPILER_EL_FN int orderDouble(double a, double b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  return a == b ? 0 : 2;
+}
+
+// Exact even where the integer has more digits than a double holds.
+GPUCOMPILER_EL_FN int orderIntDouble(IntVal a, double d) {
+  if (Math::isnan(d)) return 2;
+  if (d >= 18446744073709551616.0) return -1;
+  if (d <= -18446744073709551616.0) return 1;
+  const double whole = Math::trunc(d);
+  const IntVal w = {whole < 0, static_cast<unsigned long long>(Math::fabs(whole))};
+  const int order = orderInt(a, w);
+  if (order != 0) return order;
+  return d > whole ? -1 : (d < whole ? 1 : 0);
+}
+
+template <class A, class B>
+GPUCOMPILER_EL_FN int order(const Plain<A>& a, const Plain<B>& b) {
+  if constexpr (Arg<A>::integral && Arg<B>::integral) {
+    return orderInt(intOf(a), intOf(b));
+  } else if constexpr (Arg<A>::integral) {
+    return orderIntDouble(intOf(a), toF<double>(b));
+  } else if constexpr (Arg<B>::integral) {
+    const int reverse = orderIntDouble(intOf(b), toF<double>(a));
+    return reverse == 2 ? 2 : -reverse;
+  } else {
+    return orderDouble(toF<double>(a), toF<double>(b));
+  }
+}
+
+// ---- Integer classes ----
+
+template <int C>
+struct IntClass;
+template <class V, V Lo, V Hi>
+struct IntRange {
+  using Value = V;
+  static constexpr V lo = Lo;
+  static constexpr V hi = Hi;
+  static constexpr bool sign = Lo != 0;
+  // 2^bits or 2^(bits - 1): the first double above the range
+  static constexpr double above = static_cast<double>(Hi) + 1.0;
+};
+template <>
+struct IntClass<kInt8> : IntRange<signed char, -128, 127> {};
+template <>
+struct IntClass<kUInt8> : IntRange<unsigned char, 0, 255> {};
+template <>
+struct IntClass<kInt16> : IntRange<short, -32768, 32767> {};
+template <>
+struct IntClass<kUInt16> : IntRange<unsigned short, 0, 65535> {};
+template <>
+struct IntClass<kInt32> : IntRange<int, -2147483647 - 1, 2147483647> {};
+template <>
+struct IntClass<kUInt32> : IntRange<unsigned int, 0u, 4294967295u> {};
+template <>
+struct IntClass<kInt64> : IntRange<long long, -9223372036854775807LL - 1, 9223372036854775807LL> {};
+template <>
+struct IntClass<kUInt64> : IntRange<unsigned long long, 0ull, 18446744073709551615ull> {};
+
+// Exact arithmetic of one integer class, saturated to its range.
+template <int C>
+struct IntOps {
+  using I = IntClass<C>;
+  using V = typename I::Value;
+  using U = unsigned long long;
+
+  GPUCOMPILER_EL_FN static V fromInt(IntVal v) {
+    if (v.neg) {
+      if (!I::sign || v.mag > intVal(I::lo).mag) return I::lo;
+      return static_cast<V>(0ull - v.mag);
+    }
+    return v.mag > static_cast<U>(I::hi) ? I::hi : static_cast<V>(v.mag);
+  }
+  // Rounds halves away from zero and saturates; NaN gives 0.
+  GPUCOMPILER_EL_FN static V fromDouble(double d) {
+    if (Math::isnan(d)) return 0;
+    d = Math::round(d);
+    if (d >= I::above) return I::hi;
+    if (d < static_cast<double>(I::lo)) return I::lo;
+    return static_cast<V>(d);
+  }
+  GPUCOMPILER_EL_FN static V fromSignMag(bool neg, U mag) { return fromInt(IntVal{neg, mag}); }
+
+  GPUCOMPILER_EL_FN static V add(V a, V b) {
+    const IntVal x = intVal(a), y = intVal(b);
+    if (x.neg == y.neg) {
+      const U sum = x.mag + y.mag;
+      return sum < x.mag ? (x.neg ? I::lo : I::hi) : fromSignMag(x.neg, sum);
+    }
+    return x.mag >= y.mag ? fromSignMag(x.neg, x.mag - y.mag) : fromSignMag(y.neg, y.mag - x.mag);
+  }
+  GPUCOMPILER_EL_FN static V sub(V a, V b) {
+    IntVal y = intVal(b);
+    y.neg = !y.neg && y.mag != 0;
+    const IntVal x = intVal(a);
+    if (x.neg == y.neg) {
+      const U sum = x.mag + y.mag;
+      return sum < x.mag ? (x.neg ? I::lo : I::hi) : fromSignMag(x.neg, sum);
+    }
+    return x.mag >= y.mag ? fromSignMag(x.neg, x.mag - y.mag) : fromSignMag(y.neg, y.mag - x.mag);
+  }
+  GPUCOMPILER_EL_FN static V mul(V a, V b) {
+    const IntVal x = intVal(a), y = intVal(b);
+    const bool neg = x.neg != y.neg;
+    // The 128-bit product of the magnitudes from 32-bit halves; any high part saturates.
+    const U xl = x.mag & 0xffffffffull, xh = x.mag >> 32, yl = y.mag & 0xffffffffull,
+            yh = y.mag >> 32;
+    const U ll = xl * yl, lh = xl * yh, hl = xh * yl, hh = xh * yh;
+    const U mid = (ll >> 32) + (lh & 0xffffffffull) + (hl & 0xffffffffull);
+    const U high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    if (high != 0) return neg ? I::lo : I::hi;
+    return fromSignMag(neg, (mid << 32) | (ll & 0xffffffffull));
+  }
+  GPUCOMPILER_EL_FN static V div(V a, V b) {
+    if (b == 0) return a == 0 ? V(0) : (a > 0 ? I::hi : I::lo);
+    const IntVal x = intVal(a), y = intVal(b);
+    U q = x.mag / y.mag;
+    const U r = x.mag % y.mag;
+    if (r >= y.mag - r) ++q;  // the remainder is at least half the divisor
+    return fromSignMag(x.neg != y.neg, q);
+  }
+  GPUCOMPILER_EL_FN static V mod(V a, V b) {
+    if (b == 0) return a;
+    if constexpr (I::sign) {
+      if (b == V(-1)) return 0;  // also for the lowest value, whose quotient overflows
+      const V r = static_cast<V>(a % b);
+      return (r != 0 && ((r < 0) != (b < 0))) ? static_cast<V>(r + b) : r;
+    } else {
+      return static_cast<V>(a % b);
+    }
+  }
+  GPUCOMPILER_EL_FN static V rem(V a, V b) {
+    if (b == 0) return 0;
+    if constexpr (I::sign) {
+      if (b == V(-1)) return 0;
+    }
+    return static_cast<V>(a % b);
+  }
+  GPUCOMPILER_EL_FN static V power(V a, V b) {
+    const IntVal e = intVal(b);
+    if constexpr (I::sign) {
+      if (e.neg) {  // 1 / a^|b|: rounds to 0 but for a of magnitude 1, for 0 and for 2^-1
+        if (a == 0) return I::hi;
+        const IntVal base = intVal(a);
+        if (base.mag == 1) return (e.mag & 1) ? a : V(1);
+        if (base.mag == 2 && e.mag == 1) return base.neg ? V(-1) : V(1);
+        return 0;
+      }
+    }
+    V result = 1, square = a;
+    for (U m = e.mag; m != 0; m >>= 1) {
+      if (m & 1) result = mul(result, square);
+      if (m > 1) square = mul(square, square);
+    }
+    return result;
+  }
+  GPUCOMPILER_EL_FN static V neg(V a) {
+    const IntVal x = intVal(a);
+    return fromSignMag(!x.neg && x.mag != 0, x.mag);
+  }
+  GPUCOMPILER_EL_FN static V abs(V a) { return fromSignMag(false, intVal(a).mag); }
+  GPUCOMPILER_EL_FN static V sign(V a) {
+    if constexpr (I::sign) {
+      if (a < 0) return V(-1);
+    }
+    return a > 0 ? V(1) : V(0);
+  }
+};
+
+// True if the operand takes part in the exact arithmetic of class C: a value of the class or a
+// logical value, or a whole constant inside the class's range.
+template <int C, class A>
+GPUCOMPILER_EL_FN bool exactIn(const Plain<A>& x) {
+  if constexpr (Arg<A>::code == C || Arg<A>::code == kLogical) {
+    return true;
+  } else if constexpr (Arg<A>::literal) {
+    const IntVal v = intOf(x);
+    return orderInt(v, intVal(IntClass<C>::lo)) >= 0 && orderInt(v, intVal(IntClass<C>::hi)) <= 0;
+  } else {
+    return false;
+  }
+}
+
+template <int C, class T>
+GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x) {
+  return static_cast<typename IntClass<C>::Value>(Elem<T>::re(x));
+}
+
+// ---- Complex arithmetic, shared by both targets so that they give the same numbers ----
+
+template <class F>
+struct CxMath {
+  using Z = Cx<F>;
+  GPUCOMPILER_EL_FN static F abs(Z z) { return Math::hypot(z.re, z.im); }
+  GPUCOMPILER_EL_FN static Z mul(Z a, Z b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+  }
+  // Scaled so that no intermediate overflows; a real divisor divides each part.
+  GPUCOMPILER_EL_FN static Z div(Z a, Z b) {
+    if (b.im == 0) return {a.re / b.re, a.im / b.re};
+    if (b.re == 0) return {a.im / b.im, -a.re / b.im};
+    if (Math::fabs(b.re) >= Math::fabs(b.im)) {
+      const F r = b.im / b.re, d = b.re + b.im * r;
+      return {(a.re + a.im * r) / d, (a.im - a.re * r) / d};
+    }
+    const F r = b.re / b.im, d = b.re * r + b.im;
+    return {(a.re * r + a.im) / d, (a.im * r - a.re) / d};
+  }
+  GPUCOMPILER_EL_FN static Z exp(Z z) {
+    const F m = Math::exp(z.re);
+    if (z.im == 0) return {m, z.im};
+    return {m * Math::cos(z.im), m * Math::sin(z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z log(Z z) { return {Math::log(abs(z)), Math::atan2(z.im, z.re)}; }
+  GPUCOMPILER_EL_FN static Z sqrt(Z z) {
+    if (z.re == 0 && z.im == 0) return {F(0), z.im};
+    const F t = Math::sqrt((Math::fabs(z.re) + abs(z)) / F(2));
+    if (z.re >= 0) return {t, z.im / (F(2) * t)};
+    return {Math::fabs(z.im) / (F(2) * t), Math::copysign(t, z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z sin(Z z) {
+    return {Math::sin(z.re) * Math::cosh(z.im), Math::cos(z.re) * Math::sinh(z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z cos(Z z) {
+    return {Math::cos(z.re) * Math::cosh(z.im), -Math::sin(z.re) * Math::sinh(z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z sinh(Z z) {
+    return {Math::sinh(z.re) * Math::cos(z.im), Math::cosh(z.re) * Math::sin(z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z cosh(Z z) {
+    return {Math::cosh(z.re) * Math::cos(z.im), Math::sinh(z.re) * Math::sin(z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z tanh(Z z) {
+    const F d = Math::cosh(F(2) * z.re) + Math::cos(F(2) * z.im);
+    if (Math::isinf(d)) return {Math::copysign(F(1), z.re), F(0)};
+    return {Math::sinh(F(2) * z.re) / d, Math::sin(F(2) * z.im) / d};
+  }
+  GPUCOMPILER_EL_FN static Z tan(Z z) {  // -i tanh(i z)
+    const Z t = tanh(Z{-z.im, z.re});
+    return {t.im, -t.re};
+  }
+  GPUCOMPILER_EL_FN static Z asin(Z z) {  // -i log(i z + sqrt(1 - z^2))
+    const Z s = sqrt(Z{F(1) - (z.re * z.re - z.im * z.im), -(F(2) * z.re * z.im)});
+    const Z l = log(Z{s.re - z.im, s.im + z.re});
+    return {l.im, -l.re};
+  }
+  GPUCOMPILER_EL_FN static Z acos(Z z) {  // pi / 2 - asin(z)
+    const Z a = asin(z);
+    return {F(1.5707963267948966) - a.re, -a.im};
+  }
+  GPUCOMPILER_EL_FN static Z atan(Z z) {  // i / 2 (log(1 - i z) - log(1 + i z))
+    const Z a = log(Z{F(1) + z.im, -z.re});
+    const Z b = log(Z{F(1) - z.im, z.re});
+    return {(b.im - a.im) / F(2), (a.re - b.re) / F(2)};
+  }
+  GPUCOMPILER_EL_FN static Z power(Z a, Z b) {
+    if (b.im == 0 && b.re == Math::trunc(b.re) && Math::fabs(b.re) <= F(64)) {
+      // Whole exponents by repeated multiplication, exact where the parts are whole numbers.
+      Z result{F(1), F(0)}, square = a;
+      for (int m = static_cast<int>(Math::fabs(b.re)); m != 0; m >>= 1) {
+        if (m & 1) result = mul(result, square);
+        if (m > 1) square = mul(square, square);
+      }
+      return b.re < 0 ? div(Z{F(1), F(0)}, result) : result;
+    }
+    if (a.re == 0 && a.im == 0) {
+      if (b.re > 0) return {F(0), F(0)};
+      return {static_cast<F>(Math::infinity()), F(0)};
+    }
+    return exp(mul(b, log(a)));
+  }
+  GPUCOMPILER_EL_FN static bool isnan(Z z) { return Math::isnan(z.re) || Math::isnan(z.im); }
+};
+
+// ---- Operation kernels: how each operation computes in each kind of class ----
+//
+// real(F...)    floating point (also the integer classes' fallback, in double)
+// exact<C>(V...) an integer class exactly; present when hasExact is true
+// cplx<F, AR, BR>(Z...) complex values; AR and BR tell that an operand was real
+
+#define GPUCOMPILER_EL_NO_COMPLEX(name)                                                       \
+  template <class F, bool AR, bool BR>                                                        \
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F>) {                                       \
+    static_assert(sizeof(F) == 0, "gpucompiler elements: " #name " takes no complex values"); \
+    return a;                                                                                 \
+  }
+
+// An operation of two operands whose three kinds are one expression each.
+#define GPUCOMPILER_EL_BINARY_KERNEL(Name, realValue, exactValue, complexValue) \
+  struct Name {                                                                 \
+    enum : bool { hasExact = true };                                            \
+    template <class F>                                                          \
+    GPUCOMPILER_EL_FN static F real(F a, F b) {                                 \
+      return realValue;                                                         \
+    }                                                                           \
+    template <int C, class V>                                                   \
+    GPUCOMPILER_EL_FN static V exact(V a, V b) {                                \
+      return exactValue;                                                        \
+    }                                                                           \
+    template <class F, bool AR, bool BR>                                        \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {                     \
+      return complexValue;                                                      \
+    }                                                                           \
+  };
+GPUCOMPILER_EL_BINARY_KERNEL(PlusOp, a + b, IntOps<C>::add(a, b), (Cx<F>{a.re + b.re, a.im + b.im}))
+GPUCOMPILER_EL_BINARY_KERNEL(MinusOp, a - b, IntOps<C>::sub(a, b),
+                             (Cx<F>{a.re - b.re, a.im - b.im}))
+GPUCOMPILER_EL_BINARY_KERNEL(RdivideOp, a / b, IntOps<C>::div(a, b), CxMath<F>::div(a, b))
+GPUCOMPILER_EL_BINARY_KERNEL(LdivideOp, b / a, IntOps<C>::div(b, a), CxMath<F>::div(b, a))
+GPUCOMPILER_EL_BINARY_KERNEL(PowerOp, Math::pow(a, b), IntOps<C>::power(a, b),
+                             CxMath<F>::power(a, b))
+#undef GPUCOMPILER_EL_BINARY_KERNEL
+struct TimesOp {
+  enum : bool { hasExact = true };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F b) {
+    return a * b;
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a, V b) {
+    return IntOps<C>::mul(a, b);
+  }
+  template <class F, bool AR, bool BR>
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
+    if constexpr (AR) return {a.re * b.re, a.re * b.im};  // a real factor scales each part
+    if constexpr (BR) return {a.re * b.re, a.im * b.re};
+    return CxMath<F>::mul(a, b);
+  }
+};
+struct ModOp {
+  enum : bool { hasExact = true };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F b) {
+    if (b == 0) return a;
+    const F r = Math::fmod(a, b);
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a, V b) {
+    return IntOps<C>::mod(a, b);
+  }
+  GPUCOMPILER_EL_NO_COMPLEX(mod)
+};
+struct RemOp {
+  enum : bool { hasExact = true };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F b) {
+    return Math::fmod(a, b);
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a, V b) {
+    return IntOps<C>::rem(a, b);
+  }
+  GPUCOMPILER_EL_NO_COMPLEX(rem)
+};
+struct Atan2Op {
+  enum : bool { hasExact = false };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F b) {
+    return Math::atan2(a, b);
+  }
+  GPUCOMPILER_EL_NO_COMPLEX(atan2)
+};
+struct HypotOp {
+  enum : bool { hasExact = false };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F b) {
+    return Math::hypot(a, b);
+  }
+  GPUCOMPILER_EL_NO_COMPLEX(hypot)
+};
+// max and min pass over a NaN; complex values compare by magnitude, then by angle.
+template <bool Max>
+struct ExtremeOp {
+  enum : bool { hasExact = true };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F b) {
+    if (Math::isnan(a)) return b;
+    if (Math::isnan(b)) return a;
+    return (Max ? a > b : a < b) ? a : b;
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a, V b) {
+    return (Max ? a > b : a < b) ? a : b;
+  }
+  template <class F, bool AR, bool BR>
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
+    if (CxMath<F>::isnan(a)) return b;
+    if (CxMath<F>::isnan(b)) return a;
+    const F ma = CxMath<F>::abs(a), mb = CxMath<F>::abs(b);
+    if (ma == mb) {
+      const F aa = Math::atan2(a.im, a.re), ab = Math::atan2(b.im, b.re);
+      return (Max ? aa > ab : aa < ab) ? a : b;
+    }
+    return (Max ? ma > mb : ma < mb) ? a : b;
+  }
+};
+
+// Unary operations: real(F), exact<C>(V) when hasExact, cplx(Z) giving Cx<F> or F.
+#define GPUCOMPILER_EL_UNARY_MATH(Name, fn)        \
+  struct Name {                                    \
+    enum : bool { hasExact = false };              \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static F real(F a) {         \
+      return Math::fn(a);                          \
+    }                                              \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) { \
+      return CxMath<F>::fn(z);                     \
+    }                                              \
+  };
+GPUCOMPILER_EL_UNARY_MATH(SqrtOp, sqrt)
+GPUCOMPILER_EL_UNARY_MATH(ExpOp, exp)
+GPUCOMPILER_EL_UNARY_MATH(LogOp, log)
+GPUCOMPILER_EL_UNARY_MATH(SinOp, sin)
+GPUCOMPILER_EL_UNARY_MATH(CosOp, cos)
+GPUCOMPILER_EL_UNARY_MATH(TanOp, tan)
+GPUCOMPILER_EL_UNARY_MATH(AsinOp, asin)
+GPUCOMPILER_EL_UNARY_MATH(AcosOp, acos)
+GPUCOMPILER_EL_UNARY_MATH(AtanOp, atan)
+GPUCOMPILER_EL_UNARY_MATH(SinhOp, sinh)
+GPUCOMPILER_EL_UNARY_MATH(CoshOp, cosh)
+GPUCOMPILER_EL_UNARY_MATH(TanhOp, tanh)
+#undef GPUCOMPILER_EL_UNARY_MATH
+
+template <bool Ten>
+struct LogBaseOp {  // log2 and log10
+  enum : bool { hasExact = false };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a) {
+    return Ten ? Math::log10(a) : Math::log2(a);
+  }
+  template <class F>
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {
+    const Cx<F> l = CxMath<F>::log(z);
+    const F scale = F(Ten ? 0.43429448190325182 : 1.4426950408889634);
+    return {Ten ? Math::log10(CxMath<F>::abs(z)) : Math::log2(CxMath<F>::abs(z)), l.im * scale};
+  }
+};
+
+// Rounding and the identities apply to each part of a complex value.
+#define GPUCOMPILER_EL_UNARY_PARTS(Name, expr)     \
+  struct Name {                                    \
+    enum : bool { hasExact = true };               \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static F real(F a) {         \
+      return expr;                                 \
+    }                                              \
+    template <int C, class V>                      \
+    GPUCOMPILER_EL_FN static V exact(V a) {        \
+      return a;                                    \
+    }                                              \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) { \
+      return {real(z.re), real(z.im)};             \
+    }                                              \
+  };
+GPUCOMPILER_EL_UNARY_PARTS(FloorOp, Math::floor(a))
+GPUCOMPILER_EL_UNARY_PARTS(CeilOp, Math::ceil(a))
+GPUCOMPILER_EL_UNARY_PARTS(RoundOp, Math::round(a))
+GPUCOMPILER_EL_UNARY_PARTS(FixOp, Math::trunc(a))
+GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
+#undef GPUCOMPILER_EL_UNARY_PARTS
+
+// An operation of one operand whose three kinds are one expression each; Z is the type of its
+// value for a complex operand: Cx<F>, or F for a real result.
+#define GPUCOMPILER_EL_UNARY_KERNEL(Name, Z, realValue, exactValue, complexValue) \
+  struct Name {                                                                   \
+    enum : bool { hasExact = true };                                              \
+    template <class F>                                                            \
+    GPUCOMPILER_EL_FN static F real(F a) {                                        \
+      return realValue;                                                           \
+    }                                                                             \
+    template <int C, class V>                                                     \
+    GPUCOMPILER_EL_FN static V exact(V a) {                                       \
+      return exactValue;                                                          \
+    }                                                                             \
+    template <class F>                                                            \
+    GPUCOMPILER_EL_FN static Z cplx(Cx<F> z) {                                    \
+      return complexValue;                                                        \
+    }                                                                             \
+  };
+GPUCOMPILER_EL_UNARY_KERNEL(UminusOp, Cx<F>, -a, IntOps<C>::neg(a), (Cx<F>{-z.re, -z.im}))
+GPUCOMPILER_EL_UNARY_KERNEL(AbsOp, F, Math::fabs(a), IntOps<C>::abs(a), CxMath<F>::abs(z))
+GPUCOMPILER_EL_UNARY_KERNEL(RealOp, F, a, a, z.re)
+GPUCOMPILER_EL_UNARY_KERNEL(ConjOp, Cx<F>, a, a, (Cx<F>{z.re, -z.im}))
+#undef GPUCOMPILER_EL_UNARY_KERNEL
+struct SignOp {
+  enum : bool { hasExact = true };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a) {
+    return a > 0 ? F(1) : (a < 0 ? F(-1) : a);  // 0 and NaN stay
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a) {
+    return IntOps<C>::sign(a);
+  }
+  template <class F>
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {
+    const F m = CxMath<F>::abs(z);
+    if (m == 0) return z;
+    return {z.re / m, z.im / m};
+  }
+};
+struct ImagOp {
+  enum : bool { hasExact = true };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F) {
+    return F(0);
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V) {
+    return V(0);
+  }
+  template <class F>
+  GPUCOMPILER_EL_FN static F cplx(Cx<F> z) {
+    return z.im;
+  }
+};
+struct AngleOp {
+  enum : bool { hasExact = false };
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a) {
+    return Math::atan2(F(0), a);
+  }
+  template <class F>
+  GPUCOMPILER_EL_FN static F cplx(Cx<F> z) {
+    return Math::atan2(z.im, z.re);
+  }
+};
+
+// ---- Dispatch on the operands' classes ----
+
+template <class R, class F>
+GPUCOMPILER_EL_FN R fromCx(Cx<F> z) {
+  return Elem<R>::make(z.re, z.im);
+}
+
+template <class Op, class A, class B>
+GPUCOMPILER_EL_FN auto binary(const Plain<A>& a, const Plain<B>& b) {
+  using PA = Arg<A>;
+  using PB = Arg<B>;
+  constexpr int C = ArithClass<PA::code, PB::code>::value;
+  if constexpr (PA::complex || PB::complex) {
+    using R = typename ComplexOf<C>::type;
+    using F = typename Elem<R>::Real;
+    return fromCx<R>(Op::template cplx<F, !PA::complex, !PB::complex>(toCx<F>(a), toCx<F>(b)));
+  } else if constexpr (isInteger(C)) {
+    using R = typename StorageOf<C>::type;
+    if constexpr (Op::hasExact) {
+      if (exactIn<C, A>(a) && exactIn<C, B>(b)) {
+        return Elem<R>::make(Op::template exact<C>(toV<C>(a), toV<C>(b)));
+      }
+    }
+    return Elem<R>::make(IntOps<C>::fromDouble(Op::real(toF<double>(a), toF<double>(b))));
+  } else {
+    using F = typename StorageOf<floatOf(C)>::type;
+    return Op::real(toF<F>(a), toF<F>(b));
+  }
+}
+
+template <class Op, class A>
+GPUCOMPILER_EL_FN auto unary(const Plain<A>& a) {
+  using PA = Arg<A>;
+  constexpr int C = PA::code;
+  if constexpr (PA::complex) {
+    using F = typename Elem<Plain<A>>::Real;
+    const auto r = Op::cplx(toCx<F>(a));
+    if constexpr (sizeof(r) == sizeof(F)) {
+      return r;  // a real result: abs, real, imag, angle
+    } else {
+      return fromCx<Plain<A>>(r);
+    }
+  } else if constexpr (isInteger(C)) {
+    using R = typename StorageOf<C>::type;
+    if constexpr (Op::hasExact) {
+      return Elem<R>::make(Op::template exact<C>(toV<C>(a)));
+    } else {
+      return Elem<R>::make(IntOps<C>::fromDouble(Op::real(toF<double>(a))));
+    }
+  } else {
+    using F = typename StorageOf<floatOf(C)>::type;
+    return Op::real(toF<F>(a));
+  }
+}
+
+// ---- The operations, as the text calls them ----
+//
+// Each is a function object: a call through an object finds no other function by
+// argument-dependent lookup, so std::sqrt and std::max never compete for std::complex operands.
+
+#define GPUCOMPILER_EL_BINARY_OP(name, Op)                  \
+  struct name##_fn {                                        \
+    template <class A, class B>                             \
+    GPUCOMPILER_EL_FN auto operator()(A&& a, B&& b) const { \
+      return binary<Op, A, B>(a, b);                        \
+    }                                                       \
+  };                                                        \
+  GPUCOMPILER_EL_OBJECT name##_fn name{};
+#define GPUCOMPILER_EL_UNARY_OP(name, Op)            \
+  struct name##_fn {                                 \
+    template <class A>                               \
+    GPUCOMPILER_EL_FN auto operator()(A&& a) const { \
+      return unary<Op, A>(a);                        \
+    }                                                \
+  };                                                 \
+  GPUCOMPILER_EL_OBJECT name##_fn name{};
+
+GPUCOMPILER_EL_BINARY_OP(plus, PlusOp)
+GPUCOMPILER_EL_BINARY_OP(minus, MinusOp)
+GPUCOMPILER_EL_BINARY_OP(times, TimesOp)
+GPUCOMPILER_EL_BINARY_OP(rdivide, RdivideOp)
+GPUCOMPILER_EL_BINARY_OP(ldivide, LdivideOp)
+GPUCOMPILER_EL_BINARY_OP(power, PowerOp)
+GPUCOMPILER_EL_BINARY_OP(mod, ModOp)
+GPUCOMPILER_EL_BINARY_OP(rem, RemOp)
+GPUCOMPILER_EL_BINARY_OP(max, ExtremeOp<true>)
+GPUCOMPILER_EL_BINARY_OP(min, ExtremeOp<false>)
+GPUCOMPILER_EL_BINARY_OP(atan2, Atan2Op)
+GPUCOMPILER_EL_BINARY_OP(hypot, HypotOp)
+
+GPUCOMPILER_EL_UNARY_OP(uminus, UminusOp)
+GPUCOMPILER_EL_UNARY_OP(uplus, UplusOp)
+GPUCOMPILER_EL_UNARY_OP(abs, AbsOp)
+GPUCOMPILER_EL_UNARY_OP(sign, SignOp)
+GPUCOMPILER_EL_UNARY_OP(sqrt, SqrtOp)
+GPUCOMPILER_EL_UNARY_OP(exp, ExpOp)
+GPUCOMPILER_EL_UNARY_OP(log, LogOp)
+GPUCOMPILER_EL_UNARY_OP(log2, LogBaseOp<false>)
+GPUCOMPILER_EL_UNARY_OP(log10, LogBaseOp<true>)
+GPUCOMPILER_EL_UNARY_OP(sin, SinOp)
+GPUCOMPILER_EL_UNARY_OP(cos, CosOp)
+GPUCOMPILER_EL_UNARY_OP(tan, TanOp)
+GPUCOMPILER_EL_UNARY_OP(asin, AsinOp)
+GPUCOMPILER_EL_UNARY_OP(acos, AcosOp)
+GPUCOMPILER_EL_UNARY_OP(atan, AtanOp)
+GPUCOMPILER_EL_UNARY_OP(sinh, SinhOp)
+GPUCOMPILER_EL_UNARY_OP(cosh, CoshOp)
+GPUCOMPILER_EL_UNARY_OP(tanh, TanhOp)
+GPUCOMPILER_EL_UNARY_OP(floor, FloorOp)
+GPUCOMPILER_EL_UNARY_OP(ceil, CeilOp)
+GPUCOMPILER_EL_UNARY_OP(round, RoundOp)
+GPUCOMPILER_EL_UNARY_OP(fix, FixOp)
+GPUCOMPILER_EL_UNARY_OP(real, RealOp)
+GPUCOMPILER_EL_UNARY_OP(imag, ImagOp)
+GPUCOMPILER_EL_UNARY_OP(conj, ConjOp)
+GPUCOMPILER_EL_UNARY_OP(angle, AngleOp)
+#undef GPUCOMPILER_EL_BINARY_OP
+#undef GPUCOMPILER_EL_UNARY_OP
+
+// Comparisons: complex values compare by their real parts, except for equality.
+template <class A, class B>
+GPUCOMPILER_EL_FN bool equal(const Plain<A>& a, const Plain<B>& b) {
+  if constexpr (Arg<A>::complex || Arg<B>::complex) {
+    const Cx<double> x = toCx<double>(a), y = toCx<double>(b);
+    return x.re == y.re && x.im == y.im;
+  } else {
+    return order<A, B>(a, b) == 0;
+  }
+}
+#define GPUCOMPILER_EL_COMPARISON(name, test)               \
+  struct name##_fn {                                        \
+    template <class A, class B>                             \
+    GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const { \
+      const int o = order<A, B>(a, b);                      \
+      return test;                                          \
+    }                                                       \
+  };                                                        \
+  GPUCOMPILER_EL_OBJECT name##_fn name{};
+GPUCOMPILER_EL_COMPARISON(lt, o == -1)
+GPUCOMPILER_EL_COMPARISON(le, o == -1 || o == 0)
+GPUCOMPILER_EL_COMPARISON(gt, o == 1)
+GPUCOMPILER_EL_COMPARISON(ge, o == 1 || o == 0)
+#undef GPUCOMPILER_EL_COMPARISON
+struct eq_fn {
+  template <class A, class B>
+  GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const {
+    return equal<A, B>(a, b);
+  }
+};
+GPUCOMPILER_EL_OBJECT eq_fn eq{};
+struct ne_fn {
+  template <class A, class B>
+  GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const {
+    return !equal<A, B>(a, b);
+  }
+};
+GPUCOMPILER_EL_OBJECT ne_fn ne{};
+
+// Logical operations: any value other than zero is true. The names and, or, not and xor are
+// reserved in C++, so the kernels call them with a trailing underscore.
+struct and_fn {
+  template <class A, class B>
+  GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const {
+    return truth(a) && truth(b);
+  }
+};
+GPUCOMPILER_EL_OBJECT and_fn and_{};
+struct or_fn {
+  template <class A, class B>
+  GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const {
+    return truth(a) || truth(b);
+  }
+};
+GPUCOMPILER_EL_OBJECT or_fn or_{};
+struct xor_fn {
+  template <class A, class B>
+  GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const {
+    return truth(a) != truth(b);
+  }
+};
+GPUCOMPILER_EL_OBJECT xor_fn xor_{};
+struct not_fn {
+  template <class A>
+  GPUCOMPILER_EL_FN bool operator()(A&& a) const {
+    return !truth(a);
+  }
+};
+GPUCOMPILER_EL_OBJECT not_fn not_{};
+
+// Tests of floating-point values; an integer or logical value is always finite.
+template <int Which>  // 0 isnan, 1 isinf, 2 isfinite
+struct test_fn {
+  template <class A>
+  GPUCOMPILER_EL_FN bool operator()(A&& a) const {
+    using T = Plain<A>;
+    if constexpr (Arg<A>::integral) {
+      return Which == 2;
+    } else if constexpr (Elem<T>::complex) {
+      const double re = static_cast<double>(Elem<T>::re(a)),
+                   im = static_cast<double>(Elem<T>::im(a));
+      if (Which == 0) return Math::isnan(re) || Math::isnan(im);
+      if (Which == 1) return Math::isinf(re) || Math::isinf(im);
+      return Math::isfinite(re) && Math::isfinite(im);
+    } else {
+      const double x = toF<double>(a);
+      return Which == 0 ? Math::isnan(x) : (Which == 1 ? Math::isinf(x) : Math::isfinite(x));
+    }
+  }
+};
+GPUCOMPILER_EL_OBJECT test_fn<0> isnan{};
+GPUCOMPILER_EL_OBJECT test_fn<1> isinf{};
+GPUCOMPILER_EL_OBJECT test_fn<2> isfinite{};
+
+// complex(x): a real value becomes complex with a zero imaginary part, a complex value real by
+// keeping its real part; complex(a, b) makes a complex value of two real parts. A logical value
+// has no complex form and stays as it is.
+struct complex_fn {
+  template <class A>
+  GPUCOMPILER_EL_FN auto operator()(A&& x) const {
+    using PA = Arg<A>;
+    using T = Plain<A>;
+    if constexpr (PA::complex) {
+      return Elem<T>::re(x);
+    } else if constexpr (PA::code == kLogical) {
+      return x;
+    } else {
+      using R = typename ComplexOf<PA::code>::type;
+      using F = typename Elem<R>::Real;
+      return Elem<R>::make(toF<F>(x), F(0));
+    }
+  }
+  template <class A, class B>
+  GPUCOMPILER_EL_FN auto operator()(A&& re, B&& im) const {
+    static_assert(!Arg<A>::complex && !Arg<B>::complex,
+                  "gpucompiler elements: complex(a, b) takes two real values");
+    using R = typename ComplexOf<ArithClass<Arg<A>::code, Arg<B>::code>::value>::type;
+    using F = typename Elem<R>::Real;
+    return Elem<R>::make(toF<F>(re), toF<F>(im));
+  }
+};
+GPUCOMPILER_EL_OBJECT complex_fn complex{};
+
+// convert<T>(x): the class conversion of a "cast". To an integer class it rounds halves away
+// from zero and saturates, NaN giving 0; to logical any value other than zero is true; complex
+// values convert part by part.
+template <class T, class A>
+GPUCOMPILER_EL_FN T convert(A&& x) {
+  using E = Elem<T>;
+  if constexpr (E::code == kLogical) {
+    return truth(x);
+  } else if constexpr (E::complex) {
+    using F = typename E::Real;
+    const Cx<F> z = toCx<F>(x);
+    return E::make(z.re, z.im);
+  } else if constexpr (isInteger(E::code)) {
+    if constexpr (Arg<A>::integral) {
+      return E::make(IntOps<E::code>::fromInt(intOf(x)));
+    } else {
+      return E::make(IntOps<E::code>::fromDouble(toF<double>(x)));
+    }
+  } else {
+    return static_cast<T>(Elem<Plain<A>>::re(x));
+  }
+}
+
+GPUCOMPILER_EL_LOCAL_END
+}  // namespace gpucompiler_elements
+
+#endif

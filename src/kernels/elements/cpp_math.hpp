@@ -1,0 +1,60 @@
+// Reference element library, C++ target, part 1: the function decorations and the real math
+// functions. The library is embedded as text into every C++ kernel; GCC and Clang get the math
+// functions as builtins, so a real-valued kernel includes no standard header.
+#ifndef GPUCOMPILER_ELEMENTS_CPP_MATH
+#define GPUCOMPILER_ELEMENTS_CPP_MATH
+
+#define GPUCOMPILER_EL_FN inline
+#define GPUCOMPILER_EL_OBJECT [[maybe_unused]] constexpr
+#define GPUCOMPILER_EL_CONSTEXPR constexpr
+// Everything has internal linkage: a kernel's calls stay direct under -fPIC, and two kernels of
+// different libraries loaded into one process cannot take each other's definitions.
+#define GPUCOMPILER_EL_LOCAL_BEGIN namespace {
+#define GPUCOMPILER_EL_LOCAL_END }
+
+#if defined(__GNUC__)
+#define GPUCOMPILER_EL_M(name) __builtin_##name
+#define GPUCOMPILER_EL_MF(name) __builtin_##name##f
+#else
+#include <cmath>
+#define GPUCOMPILER_EL_M(name) std::name
+#define GPUCOMPILER_EL_MF(name) std::name
+#endif
+
+namespace gpucompiler_elements {
+namespace {
+
+// The math functions for double and single precision, under one name per function.
+struct Math {
+#define GPUCOMPILER_EL_UNARY(name)                                   \
+  static double name(double x) { return GPUCOMPILER_EL_M(name)(x); } \
+  static float name(float x) { return GPUCOMPILER_EL_MF(name)(x); }
+#define GPUCOMPILER_EL_BINARY(name)                                               \
+  static double name(double x, double y) { return GPUCOMPILER_EL_M(name)(x, y); } \
+  static float name(float x, float y) { return GPUCOMPILER_EL_MF(name)(x, y); }
+  GPUCOMPILER_EL_MATH_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#undef GPUCOMPILER_EL_UNARY
+#undef GPUCOMPILER_EL_BINARY
+#if defined(__GNUC__)
+  static bool isnan(double x) { return __builtin_isnan(x); }
+  static bool isinf(double x) { return __builtin_isinf(x); }
+  static bool isfinite(double x) { return __builtin_isfinite(x); }
+  static constexpr double infinity() { return __builtin_inf(); }
+  static constexpr double notANumber() { return __builtin_nan(""); }
+#else
+  static bool isnan(double x) { return std::isnan(x); }
+  static bool isinf(double x) { return std::isinf(x); }
+  static bool isfinite(double x) { return std::isfinite(x); }
+  static constexpr double infinity() { return HUGE_VAL; }
+  static constexpr double notANumber() { return NAN; }
+#endif
+};
+
+// The constants the text writes as inf and nan (-inf is the negation of inf).
+GPUCOMPILER_EL_OBJECT double inf = Math::infinity();
+GPUCOMPILER_EL_OBJECT double nan = Math::notANumber();
+
+}  // namespace
+}  // namespace gpucompiler_elements
+
+#endif

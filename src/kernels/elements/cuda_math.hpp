@@ -1,0 +1,49 @@
+// Reference element library, CUDA target, part 1: the function decorations and the real math
+// functions of CUDA's device library, which nvcc and NVRTC both provide without an include.
+#ifndef GPUCOMPILER_ELEMENTS_CUDA_MATH
+#define GPUCOMPILER_ELEMENTS_CUDA_MATH
+
+#define GPUCOMPILER_EL_FN __device__ inline
+#define GPUCOMPILER_EL_OBJECT [[maybe_unused]] __device__ constexpr
+#define GPUCOMPILER_EL_CONSTEXPR __host__ __device__ constexpr
+// Device functions never leave their module, and an unnamed namespace would make the compiler
+// report every function a kernel does not call.
+#define GPUCOMPILER_EL_LOCAL_BEGIN
+#define GPUCOMPILER_EL_LOCAL_END
+
+namespace gpucompiler_elements {
+
+// The math functions for double and single precision, under one name per function.
+struct Math {
+#define GPUCOMPILER_EL_UNARY(name)                              \
+  __device__ static double name(double x) { return ::name(x); } \
+  __device__ static float name(float x) { return ::name##f(x); }
+#define GPUCOMPILER_EL_BINARY(name)                                          \
+  __device__ static double name(double x, double y) { return ::name(x, y); } \
+  __device__ static float name(float x, float y) { return ::name##f(x, y); }
+  GPUCOMPILER_EL_MATH_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#undef GPUCOMPILER_EL_UNARY
+#undef GPUCOMPILER_EL_BINARY
+  __device__ static bool isnan(double x) { return ::isnan(x); }
+  __device__ static bool isinf(double x) { return ::isinf(x); }
+  __device__ static bool isfinite(double x) { return ::isfinite(x); }
+  // NVRTC has no constant expression for the infinity or a NaN; these read their bits.
+  __device__ static double infinity() { return __longlong_as_double(0x7ff0000000000000LL); }
+  __device__ static double notANumber() { return __longlong_as_double(0x7ff8000000000000LL); }
+};
+
+// The constants the text writes as inf and nan: objects that read as those doubles, since a
+// device variable of type double needs a constant initialiser. -inf is a double.
+struct Infinity {
+  __device__ operator double() const { return Math::infinity(); }
+};
+struct NotANumber {
+  __device__ operator double() const { return Math::notANumber(); }
+};
+__device__ inline double operator-(Infinity) { return -Math::infinity(); }
+GPUCOMPILER_EL_OBJECT Infinity inf{};
+GPUCOMPILER_EL_OBJECT NotANumber nan{};
+
+}  // namespace gpucompiler_elements
+
+#endif

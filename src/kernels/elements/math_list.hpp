@@ -1,0 +1,33 @@
+// Reference element library, part 0, the same for C++ and CUDA: the real math functions the
+// library calls, which each target part defines for double and single precision.
+#ifndef GPUCOMPILER_ELEMENTS_MATH_LIST
+#define GPUCOMPILER_ELEMENTS_MATH_LIST
+
+// X(name) for every function of one argument, Y(name) for every function of two.
+#define GPUCOMPILER_EL_MATH_FUNCTIONS(X, Y) \
+  X(sqrt)                                   \
+  X(exp)                                    \
+  X(log)                                    \
+  X(log2)                                   \
+  X(log10)                                  \
+  X(sin)                                    \
+  X(cos)                                    \
+  X(tan)                                    \
+  X(asin)                                   \
+  X(acos)                                   \
+  X(atan)                                   \
+  X(sinh)                                   \
+  X(cosh)                                   \
+  X(tanh)                                   \
+  X(floor)                                  \
+  X(ceil)                                   \
+  X(round)                                  \
+  X(trunc)                                  \
+  X(fabs)                                   \
+  Y(atan2)                                  \
+  Y(hypot)                                  \
+  Y(fmod)                                   \
+  Y(pow)                                    \
+  Y(copysign)
+
+#endif

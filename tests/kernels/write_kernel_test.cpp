@@ -1,0 +1,288 @@
+// writeKernel: the parameter layout, the function's text inside the kernel, the key and the name,
+// and the rejection of what it can see is wrong. Running the kernels is element_values_test.
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/variant/get.hpp>
+#include <gtest/gtest.h>
+
+#include "gpucompiler/gpucompiler.hpp"
+#include "gpucompiler/kernels.hpp"
+#include "kernel_test_support.hpp"
+#include "sample_function.hpp"
+
+namespace {
+
+using namespace gpucompiler;
+using kernels::KernelOptions;
+using kernels::KernelSource;
+using kernels::Target;
+using kernels::writeKernel;
+using Inputs = std::vector<Input>;
+using Roots = std::vector<boost::shared_ptr<Closure>>;
+
+std::size_t count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// getAsString's text with the two forms a kernel writes differently.
+std::string kernelForm(std::string text) {
+  for (std::size_t at = 0; (at = text.find(" = static_cast<", at)) != std::string::npos;) {
+    text.replace(at, 15, " = convert<");
+  }
+  for (std::size_t at = 0; (at = text.find(" = and(", at)) != std::string::npos;) {
+    text.replace(at, 7, " = and_(");
+  }
+  return text;
+}
+
+struct Sample {
+  kerneltest::SampleFunction nodes = kerneltest::sampleFunction();
+  SimpleFunction f = [this] {
+    kernels::normalizeAll(nodes.roots);
+    return SimpleFunction(nodes.roots);
+  }();
+};
+
+TEST(WriteKernel, ArgumentsAreOutputsThenDataInputs) {
+  const Sample s;
+  ASSERT_EQ(2u, s.f.dataInputs.size());
+  for (const Target target : {Target::cpp, Target::cuda}) {
+    KernelOptions options;
+    options.scalarInputs = {s.nodes.w};
+    const KernelSource k = writeKernel(s.f, target, options);
+    ASSERT_EQ(4u, k.arguments.size());
+    const char* doubleName = "double";
+    const struct {
+      bool isOutput;
+      const void* node;
+      const char* typeName;
+      std::size_t elementSize;
+      bool scalar;
+    } expected[] = {{true, s.nodes.y.get(), doubleName, 8, false},
+                    {true, s.nodes.b.get(), "bool", 1, false},
+                    {false, s.nodes.x.get(), "int", 4, false},
+                    {false, s.nodes.w.get(), doubleName, 8, true}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const auto& a = k.arguments[i];
+      EXPECT_EQ(expected[i].isOutput, a.isOutput) << i;
+      const void* node =
+          a.isOutput
+              ? static_cast<const void*>(boost::get<boost::shared_ptr<Closure>>(a.node).get())
+              : boost::get<boost::shared_ptr<Data>>(a.node).get();
+      EXPECT_EQ(expected[i].node, node) << i;
+      EXPECT_EQ(expected[i].typeName, a.typeName) << i;
+      EXPECT_EQ(expected[i].elementSize, a.elementSize) << i;
+      EXPECT_EQ(expected[i].scalar, a.scalar) << i;
+    }
+    EXPECT_NE(std::string::npos, k.text.find("in1[0]"));  // the scalar input
+    EXPECT_NE(std::string::npos, k.text.find("in0[i]"));
+  }
+}
+
+TEST(WriteKernel, ComplexArgumentsHaveTwoParts) {
+  auto x = Data::build(hvSingle, hvComplex, true);
+  auto r =
+      Closure::build(Operation("conj", hvSingle, hvComplex), Input(x), hvSingle, hvComplex, true);
+  const SimpleFunction f(r);
+  const KernelSource cpp = writeKernel(f, Target::cpp);
+  const KernelSource cuda = writeKernel(f, Target::cuda);
+  EXPECT_EQ("std::complex<float>", cpp.arguments[0].typeName);
+  EXPECT_EQ("float2", cuda.arguments[1].typeName);
+  EXPECT_EQ(8u, cpp.arguments[1].elementSize);
+  EXPECT_NE(std::string::npos, cpp.text.find("#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n"));
+}
+
+TEST(WriteKernel, FunctionIsTheCoreTextInsideItsOwnNamespace) {
+  const Sample s;
+  const std::string cpp = CodeBuilderForCPlusPlus().getAsString(s.f);
+  const std::string cuda = CodeBuilderForCUDA().getAsString(s.f);
+  ASSERT_NE(std::string::npos, cpp.find("static_cast<"));
+  ASSERT_NE(std::string::npos, cpp.find(" = and("));
+  const KernelSource kc = writeKernel(s.f, Target::cpp);
+  const KernelSource ku = writeKernel(s.f, Target::cuda);
+  EXPECT_NE(std::string::npos, kc.text.find("namespace " + kc.name + " {\n" + kernelForm(cpp) +
+                                            "}  // namespace " + kc.name + "\n"));
+  EXPECT_NE(std::string::npos, ku.text.find("namespace " + ku.name + " {\n" + kernelForm(cuda) +
+                                            "}  // namespace " + ku.name + "\n"));
+  // The function is in an unnamed namespace, the entry has C linkage and the name.
+  EXPECT_NE(std::string::npos, kc.text.find("namespace gpucompiler_elements {\nnamespace {\n"));
+  EXPECT_NE(std::string::npos, kc.text.find("void " + kc.name +
+                                            "(std::size_t begin, std::size_t "
+                                            "end, void* const* outputs,"));
+  EXPECT_NE(std::string::npos, ku.text.find("extern \"C\" __global__ void " + ku.name +
+                                            "(size_t n, double* __restrict__ out0, bool* "
+                                            "__restrict__ out1, const int* __restrict__ in0, "
+                                            "const double* __restrict__ in1)"));
+}
+
+TEST(WriteKernel, ElementLibraryIncludedOnceOrReplaced) {
+  const Sample s;
+  for (const Target target : {Target::cpp, Target::cuda}) {
+    const std::string library(kernels::elementLibrary(target));
+    ASSERT_GT(library.size(), 1000u);
+    EXPECT_EQ(1u, count(writeKernel(s.f, target).text, library));
+    KernelOptions own;
+    own.elementLibrary = "// the host's own operations\n";
+    const KernelSource k = writeKernel(s.f, target, own);
+    EXPECT_EQ(0u, count(k.text, library));
+    EXPECT_EQ(1u, count(k.text, own.elementLibrary));
+  }
+}
+
+TEST(WriteKernel, NameIsDerivedFromTheKey) {
+  const Sample s;
+  for (const Target target : {Target::cpp, Target::cuda}) {
+    const KernelSource k = writeKernel(s.f, target);
+    ASSERT_EQ(32u, k.key.size());
+    for (const char c : k.key) EXPECT_TRUE(std::isxdigit(c) && !std::isupper(c)) << k.key;
+    EXPECT_EQ("gpucompiler_" + k.key, k.name);
+    EXPECT_EQ(5u, count(k.text, k.name));  // comment, namespace twice, entry, call
+  }
+}
+
+TEST(WriteKernel, KeyIsStableAcrossRebuildsAndProcesses) {
+  const Sample first, second;
+  const std::string cpp = writeKernel(first.f, Target::cpp).key;
+  const std::string cuda = writeKernel(first.f, Target::cuda).key;
+  EXPECT_EQ(cpp, writeKernel(second.f, Target::cpp).key);
+  EXPECT_NE(cpp, cuda);
+  kerneltest::Scratch scratch;
+  const auto printed = kerneltest::run({GPUCOMPILER_TEST_KEY_PRINTER}, scratch);
+  ASSERT_EQ(0, printed.exitCode) << printed.output;
+  EXPECT_EQ(cpp + "\n" + cuda + "\n", printed.output);
+}
+
+TEST(WriteKernel, KeyTellsKernelsApart) {
+  // x + x on one Data against x + y on two.
+  auto x = Data::build(hvDouble, hvReal, true);
+  auto y = Data::build(hvDouble, hvReal, true);
+  const Operation plus("plus", hvDouble, hvReal);
+  const SimpleFunction once(Closure::build(plus, Inputs{x, x}, hvDouble, hvReal, true));
+  const SimpleFunction twice(Closure::build(plus, Inputs{x, y}, hvDouble, hvReal, true));
+  const std::string base = writeKernel(twice, Target::cpp).key;
+  EXPECT_NE(base, writeKernel(once, Target::cpp).key);
+
+  KernelOptions openmp, scalar, library;
+  openmp.openmp = true;
+  scalar.scalarInputs = {y};
+  library.elementLibrary = "template <class A, class B> auto plus(A a, B b) { return a + b; }\n";
+  EXPECT_NE(base, writeKernel(twice, Target::cpp, openmp).key);
+  EXPECT_NE(base, writeKernel(twice, Target::cpp, scalar).key);
+  EXPECT_NE(base, writeKernel(twice, Target::cpp, library).key);
+  const std::string cuda = writeKernel(twice, Target::cuda).key;
+  KernelOptions index32;
+  index32.index32 = true;
+  EXPECT_NE(cuda, writeKernel(twice, Target::cuda, index32).key);
+  // Options a target does not use change nothing there.
+  EXPECT_EQ(cuda, writeKernel(twice, Target::cuda, openmp).key);
+}
+
+TEST(WriteKernel, OpenmpAndIndex32Loops) {
+  const Sample s;
+  KernelOptions options;
+  options.openmp = true;
+  options.index32 = true;
+  const KernelSource cpp = writeKernel(s.f, Target::cpp, options);
+  EXPECT_TRUE(cpp.openmp);
+  EXPECT_NE(std::string::npos,
+            cpp.text.find("#pragma omp parallel for simd\n  for (std::size_t i = begin; i < end;"));
+  const KernelSource cuda = writeKernel(s.f, Target::cuda, options);
+  EXPECT_FALSE(cuda.openmp);
+  EXPECT_NE(std::string::npos, cuda.text.find("for (unsigned int i = "));
+  EXPECT_FALSE(writeKernel(s.f, Target::cpp).openmp);
+}
+
+// ---- Bad input: std::invalid_argument naming the node ----
+
+void expectRejected(const SimpleFunction& f, const std::string& expected,
+                    const KernelOptions& options = {}, Target target = Target::cpp) {
+  try {
+    writeKernel(f, target, options);
+    ADD_FAILURE() << "accepted; expected a message with: " << expected;
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(expected)) << error.what();
+  }
+}
+
+// A function of one closure, not normalised: the root is given twice.
+SimpleFunction one(const char* op, const Inputs& inputs, hvClassID resultClass = hvDouble,
+                   hvComplexity complexity = hvReal) {
+  auto root =
+      Closure::build(Operation(op, resultClass, complexity), inputs, resultClass, complexity, true);
+  return SimpleFunction(Roots{root, root});
+}
+
+TEST(WriteKernelErrors, EmptyHandles) {
+  auto x = Data::build(hvDouble, hvReal, true);
+  SimpleFunction f = one("abs", {x});
+  SimpleFunction noData = f;
+  noData.dataInputs[0].reset();
+  expectRejected(noData, "dataInputs[0] is an empty handle");
+  SimpleFunction noClosure = f;
+  noClosure.closures[0].reset();
+  expectRejected(noClosure, "closures[0] is an empty handle");
+  SimpleFunction noOutput = f;
+  noOutput.outputs[0].reset();
+  expectRejected(noOutput, "outputs[0] is an empty handle");
+  auto holder =
+      Closure::build(Operation("abs", hvDouble, hvReal), Input(x), hvDouble, hvReal, true);
+  SimpleFunction emptyInput(holder);
+  holder->inputs[0] = boost::shared_ptr<Data>();
+  expectRejected(emptyInput, "input 0 of var2 (\"abs\") is an empty handle");
+  KernelOptions options;
+  options.scalarInputs = {nullptr};
+  expectRejected(f, "scalarInputs[0] is an empty handle", options);
+}
+
+TEST(WriteKernelErrors, ScalarInputOfAnotherFunction) {
+  auto x = Data::build(hvDouble, hvReal, true);
+  KernelOptions options;
+  options.scalarInputs = {x, Data::build(hvDouble, hvReal, true)};
+  expectRejected(one("abs", {x}), "scalarInputs[1] is not a Data of the function", options);
+}
+
+TEST(WriteKernelErrors, WhatTheReferenceLibraryDoesNotDefine) {
+  auto x = Data::build(hvDouble, hvReal, true);
+  auto z = Data::build(hvDouble, hvComplex, true);
+  auto i8 = Data::build(hvInt8, hvReal, true);
+  auto i16 = Data::build(hvInt16, hvReal, true);
+  for (const Target target : {Target::cpp, Target::cuda}) {
+    expectRejected(one("frobnicate", {x}),
+                   "var2 calls \"frobnicate\", which the element library "
+                   "does not define",
+                   {}, target);
+    expectRejected(one("plus", {x, x, x}), "var2 calls \"plus\" with 3 inputs", {}, target);
+    expectRejected(one("complex", {x, x, x}, hvDouble, hvComplex), "takes 1 or 2", {}, target);
+    expectRejected(one("mod", {z, x}), "var3 applies \"mod\" to a complex value", {}, target);
+    expectRejected(one("plus", {i8, i16}, hvInt8), "int8 and int16 values, which do not combine",
+                   {}, target);
+    expectRejected(one("abs", {Data::build(hvInt32, hvComplex, true)}, hvInt32),
+                   "var1 (a Data) is complex int32", {}, target);
+    expectRejected(one("conj", {x}, hvUInt16, hvComplex), "var2 is complex uint16", {}, target);
+    expectRejected(one("abs", {Data::build(hvClassID(4), hvReal, true)}),
+                   "var1 (a Data) has class 4", {}, target);
+  }
+  // Comparisons take two integer classes.
+  EXPECT_NO_THROW(writeKernel(one("lt", {i8, i16}, hvLogical), Target::cpp));
+}
+
+TEST(WriteKernelErrors, HostLibraryNamesAreNotChecked) {
+  auto x = Data::build(hvDouble, hvReal, true);
+  KernelOptions own;
+  own.elementLibrary = "double frobnicate(double v) { return v; }\n";
+  const KernelSource k = writeKernel(one("frobnicate", {x}), Target::cpp, own);
+  EXPECT_NE(std::string::npos, k.text.find("var2 = frobnicate(var1);"));
+  // Reserved names keep their suffix with any library.
+  EXPECT_NE(
+      std::string::npos,
+      writeKernel(one("or", {x, x}, hvLogical), Target::cpp, own).text.find("or_(var1, var1)"));
+}
+
+}  // namespace

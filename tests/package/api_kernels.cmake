@@ -1,0 +1,28 @@
+# The exported API of libqzgpucompiler_kernels, for check_symbols.cmake. Type information and
+# virtual tables of its classes count as data.
+set(api_functions
+    gpucompiler::kernels::normalizeAll
+    gpucompiler::kernels::writeKernel
+    gpucompiler::kernels::elementLibrary
+    gpucompiler::kernels::CompileError::CompileError
+    gpucompiler::kernels::CompileError::~CompileError
+    gpucompiler::kernels::CompileError::log
+    gpucompiler::kernels::CompileError::source
+    gpucompiler::kernels::OpenClCompiler::OpenClCompiler
+    gpucompiler::kernels::OpenClCompiler::~OpenClCompiler
+    gpucompiler::kernels::OpenClCompiler::available
+    gpucompiler::kernels::OpenClCompiler::build
+    gpucompiler::kernels::OpenClCompiler::deviceName
+    gpucompiler::kernels::OpenClCompiler::identity
+    gpucompiler::kernels::OpenClCompiler::hasDouble
+    gpucompiler::kernels::OpenClCompiler::buildOptions
+    gpucompiler::kernels::OpenClCompiler::context
+    gpucompiler::kernels::OpenClCompiler::queue
+    gpucompiler::kernels::OpenClKernel::name
+    gpucompiler::kernels::OpenClKernel::arguments
+    gpucompiler::kernels::OpenClKernel::run)
+set(api_objects
+    "typeinfo for gpucompiler::kernels::CompileError"
+    "typeinfo name for gpucompiler::kernels::CompileError"
+    "vtable for gpucompiler::kernels::CompileError")
+set(api_optional "")

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/kernel_text.hpp"
 #include "kernels/opencl_writer.hpp"
 
 namespace gpucompiler::kernels::detail {
@@ -140,8 +141,11 @@ class Composer {
 
  private:
   std::string realConversion(const Operand& x, hvClassID c);
-  [[noreturn]] void refuse(const std::string& what) const {
-    throw std::invalid_argument("gpucompiler: " + what + " (" + node_ + ")");
+  [[noreturn]] void refuse(const std::string& what) const { rejectKernel(node_ + " " + what); }
+  [[noreturn]] void refuseComplexInteger(hvClassID c) const {
+    refuse("needs a complex " + std::string(realSuffix(c)) +
+           " value, which the element library does not support: only double and single have "
+           "complex values");
   }
   void expectOperands(std::size_t count) const;
   hvClassID arithmeticClass(const Operand& a, const Operand& b) const;
@@ -169,8 +173,8 @@ class Composer {
 
 void Composer::expectOperands(std::size_t count) const {
   if (operands_.size() != count) {
-    refuse("the reference element library's \"" + operation_ + "\" takes " + std::to_string(count) +
-           (count == 1 ? " input" : " inputs") + ", not " + std::to_string(operands_.size()));
+    refuse("calls \"" + operation_ + "\" with " + std::to_string(operands_.size()) +
+           " inputs; the element library's " + operation_ + " takes " + std::to_string(count));
   }
 }
 
@@ -179,8 +183,8 @@ hvClassID Composer::arithmeticClass(const Operand& a, const Operand& b) const {
   const hvClassID x = codeOf(a);
   const hvClassID y = codeOf(b);
   if (isInteger(x) && isInteger(y) && x != y) {
-    refuse("\"" + operation_ + "\" does not combine " + std::string(realSuffix(x)) + " and " +
-           std::string(realSuffix(y)) + " values");
+    refuse("applies \"" + operation_ + "\" to " + std::string(realSuffix(x)) + " and " +
+           std::string(realSuffix(y)) + " values, which do not combine");
   }
   if (isInteger(x)) return x;
   if (isInteger(y)) return y;
@@ -237,10 +241,12 @@ std::string Composer::arithmetic(const Rule& rule) {
   const Operand& b = operands_[1];
   const hvClassID c = arithmeticClass(a, b);
   if (a.complex || b.complex) {
-    if (!rule.takesComplex) refuse("\"" + operation_ + "\" takes no complex values");
+    if (!rule.takesComplex) {
+      refuse("applies \"" + operation_ + "\" to a complex value, which the element library's " +
+             operation_ + " does not take");
+    }
     if (isInteger(c)) {
-      refuse("the reference element library has no complex " + std::string(realSuffix(c)) +
-             " class");
+      refuseComplexInteger(c);
     }
     const std::string cc(complexSuffix(c));
     // A real factor scales each part: inf * (1 + 0i) stays (inf, 0), not (inf, NaN).
@@ -319,11 +325,12 @@ std::string Composer::complexOf() {
   if (operands_.size() == 2) {
     const Operand& a = operands_[0];
     const Operand& b = operands_[1];
-    if (a.complex || b.complex) refuse("\"complex\" of two inputs takes two real values");
+    if (a.complex || b.complex) {
+      refuse("applies \"complex\" of two inputs to a complex value: it takes two real parts");
+    }
     const hvClassID c = arithmeticClass(a, b);
     if (isInteger(c)) {
-      refuse("the reference element library has no complex " + std::string(realSuffix(c)) +
-             " class");
+      refuseComplexInteger(c);
     }
     const std::string s(realSuffix(c));
     return call("complex_" + s + "_" + s, {asFloat(a, c), asFloat(b, c)});
@@ -335,7 +342,7 @@ std::string Composer::complexOf() {
     return call("complex_" + std::string(complexSuffix(c)), {a.text});  // keeps the real part
   if (c == hvLogical) return a.text;  // a logical value has no complex form
   if (isInteger(c)) {
-    refuse("the reference element library has no complex " + std::string(realSuffix(c)) + " class");
+    refuseComplexInteger(c);
   }
   return call("complex_" + std::string(realSuffix(c)), {asFloat(a, c)});
 }
@@ -381,7 +388,7 @@ std::string Composer::compose() {
     if (r.name == operation_) rule = &r;
   }
   if (rule == nullptr)
-    refuse("the reference element library has no operation \"" + operation_ + "\"");
+    refuse("calls \"" + operation_ + "\", which the element library does not define");
   switch (rule->form) {
     case Form::arithmetic:
       return arithmetic(*rule);
@@ -406,7 +413,7 @@ std::string Composer::compose() {
     case Form::complex:
       return complexOf();
   }
-  refuse("the reference element library has no operation \"" + operation_ + "\"");
+  refuse("calls \"" + operation_ + "\", which the element library does not define");
 }
 
 }  // namespace

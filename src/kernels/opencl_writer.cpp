@@ -11,6 +11,7 @@
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"
+#include "kernels/kernel_text.hpp"
 #include "kernels/opencl_operations.hpp"
 
 namespace gpucompiler::kernels::detail {
@@ -42,10 +43,6 @@ const TypeRow kTypes[] = {
 };
 constexpr std::int32_t kFirstClass = hvLogical;
 
-std::string describe(const char* what, const std::string& node) {
-  return std::string("gpucompiler: ") + what + " (" + node + ")";
-}
-
 // The type of a class the writer has accepted already.
 const OpenClType& checkedType(hvClassID classID, hvComplexity complexity) {
   const OpenClType* type = openClType(classID, complexity);
@@ -60,41 +57,23 @@ const OpenClType& inputType(const Input& input) {
   return checkedType(getInputClass(input), getInputComplexity(input));
 }
 
-// 32 hex digits identifying the text: FNV-1a in two lanes of 64 bits.
-std::string hashKey(std::string_view shared, std::string_view kernel) {
-  std::uint64_t lanes[2] = {0xcbf29ce484222325ULL, 0x6c62272e07bb0142ULL};
-  constexpr std::uint64_t kPrimes[2] = {0x100000001b3ULL, 0x9e3779b97f4a7c15ULL};
-  for (const std::string_view part : {shared, kernel}) {
-    for (const char c : part) {
-      for (int lane = 0; lane < 2; ++lane) {
-        lanes[lane] = (lanes[lane] ^ static_cast<unsigned char>(c)) * kPrimes[lane];
-      }
-    }
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string key;
-  for (const std::uint64_t lane : lanes) {
-    for (int shift = 60; shift >= 0; shift -= 4) key += kDigits[(lane >> shift) & 0xFU];
-  }
-  return key;
-}
-
 class Writer {
  public:
-  Writer(const SimpleFunction& function, const KernelOptions& options)
-      : function_(function), options_(options), namer_(names_) {}
+  Writer(const SimpleFunction& function, const KernelOptions& options,
+         const std::vector<bool>& scalar)
+      : function_(function), options_(options), scalar_(scalar), namer_(names_) {}
 
   KernelSource write();
 
  private:
   const OpenClType& typeOf(hvClassID classID, hvComplexity complexity, const void* node);
-  void checkHandles();
   OpenClOperand operandOf(const Input& input);
   void appendCall(TextWriter& out, const Closure& closure);
   void appendConversion(TextWriter& out, const Closure& closure);
 
   const SimpleFunction& function_;
   const KernelOptions& options_;
+  const std::vector<bool>& scalar_;
   std::vector<std::string> names_;
   VarNamer namer_;
   bool usesDouble_ = false;
@@ -103,44 +82,16 @@ class Writer {
 const OpenClType& Writer::typeOf(hvClassID classID, hvComplexity complexity, const void* node) {
   const OpenClType* type = openClType(classID, complexity);
   if (type == nullptr) {
-    throw std::invalid_argument(describe(
-        ("class " + std::to_string(classID) + " has no OpenCL type").c_str(), namer_.nameOf(node)));
+    rejectKernel(namer_.nameOf(node) + " has class " + std::to_string(classID) +
+                 ", which has no OpenCL type");
   }
   if (type->isComplex && type->isInteger && options_.elementLibrary.empty()) {
-    throw std::invalid_argument(describe(("the reference element library has no complex " +
-                                          std::string(type->suffix.substr(1)) + " class")
-                                             .c_str(),
-                                         namer_.nameOf(node)));
+    rejectKernel(namer_.nameOf(node) + " is complex " + std::string(type->suffix.substr(1)) +
+                 ", which the element library does not support: only double and single have "
+                 "complex values");
   }
   usesDouble_ = usesDouble_ || type->isDouble;
   return *type;
-}
-
-void Writer::checkHandles() {
-  for (const auto& data : function_.dataInputs) {
-    if (!data) throw std::invalid_argument("gpucompiler: a data input of the function is empty");
-  }
-  for (const auto& closure : function_.closures) {
-    if (!closure) throw std::invalid_argument("gpucompiler: a closure of the function is empty");
-  }
-  for (const auto& closure : function_.closures) {
-    for (const Input& input : closure->inputs) {
-      if (gpucompiler::detail::addressOf(input) == nullptr) {
-        // The closure is numbered, so the message can name it.
-        throw std::invalid_argument("gpucompiler: an input of closure " +
-                                    namer_.nameOf(closure.get()) + " holds an empty handle");
-      }
-    }
-  }
-  for (const auto& scalar : options_.scalarInputs) {
-    if (!scalar) throw std::invalid_argument("gpucompiler: a scalar input is an empty handle");
-    const bool found = std::any_of(function_.dataInputs.begin(), function_.dataInputs.end(),
-                                   [&](const auto& data) { return data.get() == scalar.get(); });
-    if (!found) {
-      throw std::invalid_argument(
-          "gpucompiler: a scalar input is not a data input of the function");
-    }
-  }
 }
 
 OpenClOperand Writer::operandOf(const Input& input) {
@@ -199,7 +150,6 @@ void Writer::appendConversion(TextWriter& out, const Closure& closure) {
 
 KernelSource Writer::write() {
   namer_.assignNumbers(function_.dataInputs, function_.closures);
-  checkHandles();
 
   KernelSource source;
   source.target = Target::opencl;
@@ -226,9 +176,8 @@ KernelSource Writer::write() {
       out += type.name;
       out += "* in";
       out += std::to_string(index++);
-      const bool scalar = std::any_of(options_.scalarInputs.begin(), options_.scalarInputs.end(),
-                                      [&](const auto& s) { return s.get() == data.get(); });
-      source.arguments.push_back({false, data, std::string(type.name), type.size, scalar});
+      source.arguments.push_back(
+          {false, data, std::string(type.name), type.size, scalar_[index - 1]});
     }
     out += ")\n{\n    const size_t i = get_global_id(0);\n    if (i >= n) return;\n";
 
@@ -280,11 +229,14 @@ KernelSource Writer::write() {
                                             : std::string_view(options_.elementLibrary);
   shared += kOpenClKernelSeparator;
   shared += "__kernel void ";
-  source.key = hashKey(shared, kernel);
-  source.name = "gpucompiler_" + source.key;
+  // The key is that of the text with the name's placeholder; the name is derived from it.
+  const std::size_t name = shared.size();
   source.text = std::move(shared);
-  source.text += source.name;
+  source.text += kNamePlaceholder;
   source.text += kernel;
+  source.key = kernelKey(source.text);
+  source.name = std::string(kNamePrefix) + source.key;
+  source.text.replace(name, kNamePlaceholder.size(), source.name);
   return source;
 }
 
@@ -298,8 +250,9 @@ const OpenClType* openClType(hvClassID classID, hvComplexity complexity) noexcep
   return type.name.empty() ? nullptr : &type;
 }
 
-KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options) {
-  return Writer(function, options).write();
+KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
+                               const std::vector<bool>& scalar) {
+  return Writer(function, options, scalar).write();
 }
 
 }  // namespace gpucompiler::kernels::detail

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/nodes.hpp"
@@ -35,10 +36,12 @@ struct OpenClType {
 };
 const OpenClType* openClType(hvClassID classID, hvComplexity complexity) noexcept;
 
-// The kernel of `function` in OpenCL C. Throws std::invalid_argument naming the node for an empty
-// handle, a class without an OpenCL type, a scalar input that is not a data input of the function
-// and, with the reference element library, an operation it does not define for the classes of
-// the inputs (a complex integer class among them).
-KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options);
+// The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element
+// (writeKernel has checked the handles and, with the reference library, the operations). Throws
+// std::invalid_argument naming the node for a class without an OpenCL type and, with the
+// reference element library, a combination of classes it has no form for (a complex value of an
+// integer class).
+KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
+                               const std::vector<bool>& scalar);
 
 }  // namespace gpucompiler::kernels::detail

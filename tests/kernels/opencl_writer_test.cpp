@@ -280,22 +280,27 @@ TEST(OpenClWriter, RefusesWhatItCanSee) {
     KernelOptions options;
   };
   const Row rows[] = {
-      {"no operation \"frobnicate\" (var2)", unknownOperation, {}},
-      {"\"plus\" does not combine int8 and int16 values (var3)", twoIntegerClasses, {}},
-      {"\"sqrt\" takes 1 input, not 2 (var2)", build("sqrt", {x, x}, kDouble, kReal), {}},
-      {"\"mod\" takes no complex values (var3)",
+      {"var2 calls \"frobnicate\", which the element library does not define",
+       unknownOperation,
+       {}},
+      {"var3 applies \"plus\" to int8 and int16 values, which do not combine",
+       twoIntegerClasses,
+       {}},
+      {"var2 calls \"sqrt\" with 2 inputs", build("sqrt", {x, x}, kDouble, kReal), {}},
+      {"var3 applies \"mod\" to a complex value",
        build("mod", {Data::build(kDouble, kComplex, true), Data::build(kDouble, kComplex, true)},
              kDouble, kComplex),
        {}},
-      {"class 4 has no OpenCL type (var2)",
+      {"var2 has class 4, which has no type",
        build("plus", {x, x}, static_cast<gpucompiler::hvClassID>(4), kReal),
        {}},
-      {"no complex int32 class (var2)", complexInteger, {}},
-      {"no complex int8 class (var3)",
+      {"var1 (a Data) is complex int32", complexInteger, {}},
+      {"var3 needs a complex int8 value",
        build("plus", {Data::build(hvInt8, kReal, true), Data::build(kDouble, kComplex, true)},
              kDouble, kComplex),
        {}},
-      {"a scalar input is not a data input", build("plus", {x, x}, kDouble, kReal), foreignScalar},
+      {"scalarInputs[0] is not a Data of the function", build("plus", {x, x}, kDouble, kReal),
+       foreignScalar},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);

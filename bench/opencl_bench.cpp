@@ -2,11 +2,14 @@
 // - build: the first build in a process (the compiler's start-up included), a kernel pocl has
 //   never seen, the same kernel again from pocl's own disk cache, and again while one of its
 //   kernels is alive (the compiler reuses the program);
-// - run: time per element of z = x .* y + 2 and z = exp(x) .* y + 2 on doubles, over host arrays
-//   (copied in and out) and over buffers already on the device.
+// - run: time per element of z = x .* y + 2 and z = exp(x) .* y + 2 on 10^7 doubles: the OpenCL
+//   kernel over host arrays and over buffers already on the device, against the C++ kernel of the
+//   same function with OpenMP on all cores (compiled with g++ -O2 -fopenmp), timed alternately in
+//   one iteration; ratio_host and ratio_buffers are OpenCL's time over C++'s.
 //
 //   build/release/bench/gpucompiler_opencl_bench --benchmark_min_time=0.5
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,11 +21,10 @@
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
+#include "kernel_test_support.hpp"
 
-#if defined(GPUCOMPILER_BENCH_OPENCL_HEADERS)
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
-#endif
 
 namespace {
 
@@ -40,7 +42,8 @@ constexpr auto kDouble = gpucompiler::hvDouble;
 constexpr auto kReal = gpucompiler::hvReal;
 
 // z = f(x) .* y + c on doubles, f the identity or exp.
-KernelSource fused(bool withExp, double c) {
+KernelSource fused(bool withExp, double c, Target target = Target::opencl,
+                   const gpucompiler::kernels::KernelOptions& options = {}) {
   const auto x = Data::build(kDouble, kReal, true);
   const auto y = Data::build(kDouble, kReal, true);
   gpucompiler::Input fx = x;
@@ -51,7 +54,7 @@ KernelSource fused(bool withExp, double c) {
       Closure::build(Operation("times", kDouble, kReal), {fx, y}, kDouble, kReal, false);
   const auto z = Closure::build(Operation("plus", kDouble, kReal), {product, Literal::build(c)},
                                 kDouble, kReal, true);
-  return gpucompiler::kernels::writeKernel(SimpleFunction(z), Target::opencl);
+  return gpucompiler::kernels::writeKernel(SimpleFunction(z), target, options);
 }
 
 OpenClCompiler* compiler = nullptr;
@@ -106,31 +109,47 @@ struct Arrays {
   }
 };
 
-// Host arrays, copied to the device and back in every run.
-void opencl_run_host(benchmark::State& state) {
-  skipWithoutDevice(state);
-  if (compiler == nullptr) return;
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const OpenClKernel kernel = compiler->build(fused(state.range(1) != 0, 2));
-  Arrays a(n);
-  void* outputs[] = {a.z.data()};
-  const void* inputs[] = {a.x.data(), a.y.data()};
-  for (auto _ : state) {
-    kernel.run(n, outputs, inputs);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.SetBytesProcessed(state.iterations() * state.range(0) * 3 * 8);
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-#if defined(GPUCOMPILER_BENCH_OPENCL_HEADERS)
-// Buffers on the device: the kernel alone.
-void opencl_run_buffers(benchmark::State& state) {
+// The C++ kernel of the same function with OpenMP, compiled and loaded for the benchmark. The
+// object stays loaded: the OpenMP runtime's threads outlive the calls.
+struct CppKernel {
+  kerneltest::Scratch scratch;
+  std::unique_ptr<kerneltest::SharedObject> object;
+  gpucompiler::kernels::HostKernelEntry entry = nullptr;
+
+  explicit CppKernel(const KernelSource& source) {
+    scratch.write("kernel.cpp", source.text);
+    if (kerneltest::compileShared(scratch, "kernel.cpp", {"-fopenmp"}, "kernel.so").exitCode != 0) {
+      return;
+    }
+    object = std::make_unique<kerneltest::SharedObject>(scratch.path("kernel.so"), true);
+    entry = reinterpret_cast<gpucompiler::kernels::HostKernelEntry>(object->symbol(source.name));
+  }
+};
+
+void opencl_against_cpp(benchmark::State& state) {
   skipWithoutDevice(state);
   if (compiler == nullptr) return;
   const auto n = static_cast<std::size_t>(state.range(0));
-  const OpenClKernel kernel = compiler->build(fused(state.range(1) != 0, 2));
+  const bool withExp = state.range(1) != 0;
+  gpucompiler::kernels::KernelOptions openmp;
+  openmp.openmp = true;
+  const CppKernel cpp(fused(withExp, 2, Target::cpp, openmp));
+  if (cpp.entry == nullptr) {
+    state.SkipWithError("the C++ kernel did not compile");
+    return;
+  }
+  const OpenClKernel kernel = compiler->build(fused(withExp, 2));
   Arrays a(n);
+  std::vector<double> expected(n);
+  void* outputs[] = {a.z.data()};
+  void* cppOutputs[] = {expected.data()};
+  const void* inputs[] = {a.x.data(), a.y.data()};
   cl_int status = CL_SUCCESS;
   const auto buffer = [&](std::vector<double>& host) {
     return clCreateBuffer(compiler->context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
@@ -139,16 +158,41 @@ void opencl_run_buffers(benchmark::State& state) {
   cl_mem x = buffer(a.x);
   cl_mem y = buffer(a.y);
   cl_mem z = buffer(a.z);
-  const cl_mem outputs[] = {z};
-  const cl_mem inputs[] = {x, y};
-  for (auto _ : state) kernel.run(n, outputs, inputs);
+  const cl_mem deviceOutputs[] = {z};
+  const cl_mem deviceInputs[] = {x, y};
+  double hostSeconds = 0;
+  double bufferSeconds = 0;
+  double cppSeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    kernel.run(n, outputs, inputs);
+    hostSeconds += since(start);
+    start = Clock::now();
+    kernel.run(n, deviceOutputs, deviceInputs);
+    bufferSeconds += since(start);
+    start = Clock::now();
+    cpp.entry(0, n, cppOutputs, inputs);
+    cppSeconds += since(start);
+    benchmark::DoNotOptimize(a.z.data());
+    benchmark::DoNotOptimize(expected.data());
+  }
   clReleaseMemObject(x);
   clReleaseMemObject(y);
   clReleaseMemObject(z);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.SetBytesProcessed(state.iterations() * state.range(0) * 3 * 8);
+  // exp is within a few units in the last place of each other; x .* y + 2 is exact.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::fabs(a.z[i] - expected[i]) > 1e-12 * std::fabs(expected[i])) {
+      state.SkipWithError("the OpenCL and the C++ kernel differ");
+      return;
+    }
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_opencl_host"] = hostSeconds * 1e9 / elements;
+  state.counters["ns_opencl_buffers"] = bufferSeconds * 1e9 / elements;
+  state.counters["ns_cpp_openmp"] = cppSeconds * 1e9 / elements;
+  state.counters["ratio_host"] = hostSeconds / cppSeconds;
+  state.counters["ratio_buffers"] = bufferSeconds / cppSeconds;
 }
-#endif
 
 }  // namespace
 
@@ -156,20 +200,12 @@ BENCHMARK(opencl_build_first)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(opencl_build_new)->Unit(benchmark::kMillisecond);
 BENCHMARK(opencl_build_pocl_cache)->Unit(benchmark::kMillisecond);
 BENCHMARK(opencl_build_alive)->Unit(benchmark::kMicrosecond);
-BENCHMARK(opencl_run_host)
+BENCHMARK(opencl_against_cpp)
     ->ArgNames({"n", "exp"})
     ->Args({10000000, 0})
     ->Args({10000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-#if defined(GPUCOMPILER_BENCH_OPENCL_HEADERS)
-BENCHMARK(opencl_run_buffers)
-    ->ArgNames({"n", "exp"})
-    ->Args({10000000, 0})
-    ->Args({10000000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-#endif
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -1,17 +1,21 @@
 // OpenCL kernels on the machine's OpenCL device (pocl on a machine without a GPU):
 // - build: the first build in a process (the compiler's start-up included), a kernel pocl has
-//   never seen, the same kernel again from pocl's own disk cache, and again while one of its
-//   kernels is alive (the compiler reuses the program);
+//   never seen, the same kernel again from pocl's own disk cache, from a KernelCache (its memory
+//   or its directory), and again while one of its kernels is alive (the compiler reuses the
+//   program);
 // - run: time per element of z = x .* y + 2 and z = exp(x) .* y + 2 on 10^7 doubles: the OpenCL
 //   kernel over host arrays and over buffers already on the device, against the C++ kernel of the
 //   same function with OpenMP on all cores (compiled with g++ -O2 -fopenmp), timed alternately in
 //   one iteration; ratio_host and ratio_buffers are OpenCL's time over C++'s.
 //
 //   build/release/bench/gpucompiler_opencl_bench --benchmark_min_time=0.5
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -89,6 +93,40 @@ void opencl_build_pocl_cache(benchmark::State& state) {
   const KernelSource source = fused(false, 7);
   compiler->build(source);
   for (auto _ : state) benchmark::DoNotOptimize(compiler->build(source));
+}
+
+// The same kernel through a KernelCache (in a directory of its own), the kernel released in
+// between: the program is made from the binary kept in the cache's memory, or with a new cache on
+// the directory, as in a new process, from the binary on disk.
+void opencl_build_kernel_cache(benchmark::State& state) {
+  skipWithoutDevice(state);
+  if (compiler == nullptr) return;
+  char directory[] = "/tmp/gpucompiler-opencl-bench.XXXXXX";
+  if (::mkdtemp(directory) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const KernelSource source = fused(false, 9);
+  const bool fromDisk = state.range(0) != 0;
+  auto cache = std::make_unique<gpucompiler::kernels::KernelCache>(directory);
+  gpucompiler::kernels::OpenClOptions options;
+  options.cache = cache.get();
+  auto cached = std::make_unique<OpenClCompiler>(options);
+  cached->build(source);
+  for (auto _ : state) {
+    if (fromDisk) {
+      state.PauseTiming();
+      cached.reset();
+      cache = std::make_unique<gpucompiler::kernels::KernelCache>(directory);
+      options.cache = cache.get();
+      cached = std::make_unique<OpenClCompiler>(options);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(cached->build(source));
+  }
+  cached.reset();
+  cache.reset();
+  std::filesystem::remove_all(directory);
 }
 
 // The same kernel while one of its kernels is alive: the compiler reuses the program.
@@ -199,6 +237,11 @@ void opencl_against_cpp(benchmark::State& state) {
 BENCHMARK(opencl_build_first)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(opencl_build_new)->Unit(benchmark::kMillisecond);
 BENCHMARK(opencl_build_pocl_cache)->Unit(benchmark::kMillisecond);
+BENCHMARK(opencl_build_kernel_cache)
+    ->ArgName("disk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(opencl_build_alive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(opencl_against_cpp)
     ->ArgNames({"n", "exp"})

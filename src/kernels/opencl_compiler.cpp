@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/opencl.hpp"
 #include "kernels/opencl_api.hpp"
 #include "kernels/opencl_writer.hpp"
@@ -212,6 +213,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClCompiler::State {
   std::string identity;
   std::string buildOptions;
   bool hasDouble = false;
+  KernelCache* cache = nullptr;
 
   // Programs still held by a kernel, by their text, so that building a source again reuses them.
   std::mutex mutex;
@@ -220,6 +222,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClCompiler::State {
   std::shared_ptr<const Program> program(const std::string& text);
   std::shared_ptr<const Program> cachedProgram(const std::string& text) const;
   std::shared_ptr<const Program> buildFromSource(const std::string& text) const;
+  // The program from a binary, or null if the device does not take it.
+  std::shared_ptr<const Program> buildFromBinary(const std::vector<char>& binary) const;
   void check(const KernelSource& source) const;
   OpenClKernel kernel(const std::shared_ptr<const Program>& program,
                       const KernelSource& source) const;
@@ -368,6 +372,7 @@ OpenClCompiler::OpenClCompiler(const OpenClOptions& options) : state_(std::make_
     state.buildOptions += " -cl-fp32-correctly-rounded-divide-sqrt";
   }
   if (!options.buildOptions.empty()) state.buildOptions += " " + options.buildOptions;
+  state.cache = options.cache;
   state.device = std::move(device);
 }
 
@@ -425,7 +430,57 @@ std::shared_ptr<const Program> OpenClCompiler::State::buildFromSource(
   return program;
 }
 
+namespace {
+
+// The program's binary for its one device.
+std::vector<char> binaryOf(const Program& program) {
+  const cl::Api& api = *program.device->api;
+  std::size_t size = 0;
+  cl::check(api.getProgramInfo(program.id, cl::kProgramBinarySizes, sizeof size, &size, nullptr),
+            "clGetProgramInfo");
+  std::vector<char> binary(size);
+  auto* data = reinterpret_cast<unsigned char*>(binary.data());
+  cl::check(api.getProgramInfo(program.id, cl::kProgramBinaries, sizeof data, &data, nullptr),
+            "clGetProgramInfo");
+  return binary;
+}
+
+}  // namespace
+
+std::shared_ptr<const Program> OpenClCompiler::State::buildFromBinary(
+    const std::vector<char>& binary) const {
+  if (binary.empty()) return nullptr;
+  const cl::Api& api = *device->api;
+  const std::size_t size = binary.size();
+  const auto* data = reinterpret_cast<const unsigned char*>(binary.data());
+  cl::Int binaryStatus = cl::kSuccess;
+  cl::Int status = cl::kSuccess;
+  cl_program id = api.createProgramWithBinary(device->context, 1, &device->id, &size, &data,
+                                              &binaryStatus, &status);
+  if (status != cl::kSuccess || binaryStatus != cl::kSuccess) {
+    if (id != nullptr) api.releaseProgram(id);
+    return nullptr;
+  }
+  auto program = std::make_shared<const Program>(device, id);
+  if (api.buildProgram(id, 1, &device->id, buildOptions.c_str(), nullptr, nullptr) !=
+      cl::kSuccess) {
+    return nullptr;
+  }
+  return program;
+}
+
+// With a cache, the program's binary is kept under the device's identity, the build options and
+// the text; a binary the device does not take (another driver's, or damaged) is built afresh.
 std::shared_ptr<const Program> OpenClCompiler::State::cachedProgram(const std::string& text) const {
+  if (cache == nullptr) return buildFromSource(text);
+  std::shared_ptr<const Program> built;
+  const std::string key = "OpenCL program binary\n" + identity + "\n" + buildOptions + "\n" + text;
+  const std::vector<char> binary = cache->bytes(key, text, [&] {
+    built = buildFromSource(text);
+    return binaryOf(*built);
+  });
+  if (built) return built;
+  if (auto program = buildFromBinary(binary)) return program;
   return buildFromSource(text);
 }
 

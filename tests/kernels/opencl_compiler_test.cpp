@@ -35,6 +35,7 @@ using gpucompiler::Operation;
 using gpucompiler::SimpleFunction;
 using gpucompiler::kernels::Argument;
 using gpucompiler::kernels::CompileError;
+using gpucompiler::kernels::KernelCache;
 using gpucompiler::kernels::KernelOptions;
 using gpucompiler::kernels::KernelSource;
 using gpucompiler::kernels::OpenClCompiler;
@@ -288,6 +289,64 @@ TEST(OpenClCompiler, RefusesLoadersItCannotTrustAndNamesWhatItTried) {
   } catch (const CompileError& e) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("writable by group or others"))
         << e.what();
+  }
+  std::filesystem::remove_all(directory);
+}
+
+TEST(OpenClCompiler, KeepsProgramBinariesInTheKernelCache) {
+  GPUCOMPILER_REQUIRE_OPENCL();
+  char directory[] = "/tmp/gpucompiler-opencl-cache.XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(directory));
+  const KernelSource source = axpb();
+  const auto check = [](const OpenClKernel& kernel) {
+    const double x[] = {1, 2, 3};
+    const double y[] = {4, 5, 6};
+    double z[3] = {};
+    void* outputs[] = {z};
+    const void* inputs[] = {x, y};
+    kernel.run(3, outputs, inputs);
+    EXPECT_EQ(6, z[0]);
+    EXPECT_EQ(12, z[1]);
+    EXPECT_EQ(20, z[2]);
+  };
+  {
+    KernelCache cache(directory);
+    OpenClOptions options;
+    options.cache = &cache;
+    const OpenClCompiler opencl(options);
+    check(opencl.build(source));
+    EXPECT_EQ(1U, cache.stats().compiles);
+    // No kernel of the program is alive any more: the binary comes from the cache's memory.
+    check(opencl.build(source));
+    EXPECT_EQ(1U, cache.stats().compiles);
+    EXPECT_EQ(1U, cache.stats().memoryHits);
+  }
+  const auto entries = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      if (entry.path().extension() == ".kernel") found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_EQ(1U, entries().size());
+  {
+    // Another cache on the directory, as in another process: the binary comes from the disk.
+    KernelCache cache(directory);
+    OpenClOptions options;
+    options.cache = &cache;
+    check(OpenClCompiler(options).build(source));
+    EXPECT_EQ(0U, cache.stats().compiles);
+    EXPECT_EQ(1U, cache.stats().diskHits);
+  }
+  // A damaged entry is built again and replaced.
+  { std::ofstream(entries().front(), std::ios::binary | std::ios::trunc) << "damaged"; }
+  {
+    KernelCache cache(directory);
+    OpenClOptions options;
+    options.cache = &cache;
+    check(OpenClCompiler(options).build(source));
+    EXPECT_EQ(1U, cache.stats().compiles);
+    EXPECT_EQ(1U, cache.stats().rejected);
   }
   std::filesystem::remove_all(directory);
 }

@@ -8,6 +8,27 @@ set(api_functions
     gpucompiler::kernels::CompileError::~CompileError
     gpucompiler::kernels::CompileError::log
     gpucompiler::kernels::CompileError::source
+    gpucompiler::kernels::CompiledKernel::CompiledKernel
+    gpucompiler::kernels::CompiledKernel::run
+    gpucompiler::kernels::HostCompiler::HostCompiler
+    gpucompiler::kernels::HostCompiler::compile
+    gpucompiler::kernels::HostCompiler::flags
+    gpucompiler::kernels::NvrtcCompiler::NvrtcCompiler
+    gpucompiler::kernels::NvrtcCompiler::available
+    gpucompiler::kernels::NvrtcCompiler::defaultSearchPath
+    gpucompiler::kernels::NvrtcCompiler::ptx
+    gpucompiler::kernels::NvrtcCompiler::cubin
+    gpucompiler::kernels::NvrtcCompiler::identity
+    gpucompiler::kernels::NvrtcCompiler::flags
+    gpucompiler::kernels::KernelCache::KernelCache
+    gpucompiler::kernels::KernelCache::~KernelCache
+    gpucompiler::kernels::KernelCache::defaultDirectory
+    gpucompiler::kernels::KernelCache::directory
+    gpucompiler::kernels::KernelCache::hostKernel
+    gpucompiler::kernels::KernelCache::ptx
+    gpucompiler::kernels::KernelCache::cubin
+    gpucompiler::kernels::KernelCache::bytes
+    gpucompiler::kernels::KernelCache::stats
     gpucompiler::kernels::OpenClCompiler::OpenClCompiler
     gpucompiler::kernels::OpenClCompiler::~OpenClCompiler
     gpucompiler::kernels::OpenClCompiler::available

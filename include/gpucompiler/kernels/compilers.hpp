@@ -4,9 +4,15 @@
 //   gpucompiler::kernels::HostCompiler cxx;
 //   auto kernel = cxx.compile(gpucompiler::kernels::writeKernel(f, Target::cpp));
 //   kernel.run(n, outputs, inputs);
+//
+// Both are security boundaries. The C++ compiler is started with posix_spawn and an argument
+// vector, never through a shell; its input and output live in a directory of mode 0700 made with
+// mkdtemp and removed afterwards. A shared object is loaded only when it is a regular file owned
+// by the current user and not writable by group or others (libnvrtc may also belong to root).
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,7 +53,7 @@ class GPUCOMPILER_KERNELS_API CompiledKernel {
   HostKernelEntry entry() const noexcept { return entry_; }
   explicit operator bool() const noexcept { return entry_ != nullptr; }
 
-  // Runs elements [0, n).
+  // Runs elements [0, n): entry()(0, n, outputs, inputs). Throws std::logic_error when empty.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
  private:
@@ -56,48 +62,83 @@ class GPUCOMPILER_KERNELS_API CompiledKernel {
 };
 
 struct HostCompilerOptions {
-  std::string compiler;                 // empty: $CXX, else "c++", looked up on PATH
-  std::vector<std::string> extraFlags;  // appended after the library's own flags
+  // The program to run: a name looked up in the absolute directories of $PATH, or a path. Empty:
+  // $CXX (one program, no arguments), else "c++".
+  std::string compiler;
+  // Appended after the library's own flags, so they can override them (for example "-O3").
+  std::vector<std::string> extraFlags;
 };
 
 class GPUCOMPILER_KERNELS_API HostCompiler {
  public:
+  // Finds the compiler and reads its identity (runs it once with --version). Throws CompileError
+  // naming the program it looked for when there is none, or when it does not run.
   explicit HostCompiler(HostCompilerOptions options = {});
 
-  // Compiles a Target::cpp source and loads it. Throws CompileError, std::invalid_argument for
-  // another target.
+  // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
+  // compiler's output and the source when the compile fails, std::invalid_argument for a source
+  // of another target or without a name.
   CompiledKernel compile(const KernelSource& source) const;
 
-  // What identifies the compiler's output: its resolved path and its --version text.
-  const std::string& identity() const;
-  // The flags the compiler is called with for the source, the caller's extra flags included.
+  // The compiler's path as found, as it is started.
+  const std::string& program() const noexcept { return program_; }
+  // What identifies the compiler's output: its resolved path (symbolic links followed) and the
+  // text of its --version.
+  const std::string& identity() const noexcept { return identity_; }
+  // The flags the compiler is called with for the source: -std=c++17 -O2 -fPIC -shared
+  // -fsigned-char -fno-semantic-interposition, -fopenmp when source.openmp, then extraFlags.
   std::vector<std::string> flags(const KernelSource& source) const;
 
  private:
   HostCompilerOptions options_;
-  std::string path_;
-  mutable std::string identity_;
+  std::string program_;
+  std::string identity_;
+};
+
+struct NvrtcOptions {
+  // Directories holding libnvrtc; empty: NvrtcCompiler::defaultSearchPath(). Only these are tried
+  // (libnvrtc.so.13, libnvrtc.so.12, libnvrtc.so in each), never the loader's own search.
+  std::vector<std::filesystem::path> searchPath;
+  // Appended after the library's own options (for example "--use_fast_math").
+  std::vector<std::string> extraFlags;
 };
 
 class GPUCOMPILER_KERNELS_API NvrtcCompiler {
  public:
-  // Loads NVRTC. Throws CompileError naming the libraries it tried when none loads.
-  NvrtcCompiler();
+  // Loads NVRTC (once per process and library file). Throws CompileError naming every library it
+  // tried, and why each failed, when none loads.
+  explicit NvrtcCompiler(NvrtcOptions options = {});
 
-  // True if NVRTC can be loaded.
+  // True if NVRTC loads from the default search path, or from `searchPath`.
   static bool available();
+  static bool available(const std::vector<std::filesystem::path>& searchPath);
+  // $CUDA_PATH/lib64 (when set), /usr/local/cuda/lib64, the directories of $LD_LIBRARY_PATH,
+  // then the system's library directories.
+  static std::vector<std::filesystem::path> defaultSearchPath();
 
+  // `arch` names the GPU as sm_80 or compute_80 (suffixes such as sm_90a are kept): PTX is made
+  // for the virtual architecture compute_80, CUBIN for the real one sm_80. Throws CompileError
+  // with NVRTC's log and the source on failure, std::invalid_argument for a source of another
+  // target or an arch of another form.
   std::string ptx(const KernelSource& source, const std::string& arch) const;
   std::vector<char> cubin(const KernelSource& source, const std::string& arch) const;
-  // Several sources as one NVRTC program: one PTX text holding every kernel.
+  // Several sources as one NVRTC program (one PTX text, or one CUBIN, holding every kernel):
+  // their texts one after the other, a source of a name already given left out. The reference
+  // element library's include guards make its later copies empty; a host's own element library
+  // needs guards too.
   std::string ptx(const std::vector<KernelSource>& sources, const std::string& arch) const;
+  std::vector<char> cubin(const std::vector<KernelSource>& sources, const std::string& arch) const;
 
-  // NVRTC's version, for cache keys.
-  const std::string& identity() const;
+  // NVRTC's resolved library path and its version, for cache keys.
+  const std::string& identity() const noexcept;
+  // The options NVRTC is called with for `arch` (as for ptx or cubin), extraFlags included.
+  std::vector<std::string> flags(const std::string& arch, bool cubin) const;
+
+  struct Library;
 
  private:
-  std::shared_ptr<void> library_;
-  std::string identity_;
+  NvrtcOptions options_;
+  std::shared_ptr<const Library> library_;
 };
 
 }  // namespace gpucompiler::kernels

@@ -25,6 +25,8 @@ typedef struct _cl_mem* cl_mem;
 
 namespace gpucompiler::kernels {
 
+class KernelCache;
+
 struct OpenClOptions {
   // The device: a number counts the devices of all platforms from 0; any other text picks the
   // first device whose name contains it. Empty: $GPUCOMPILER_OPENCL_DEVICE, else the first device.
@@ -36,6 +38,9 @@ struct OpenClOptions {
   // with a slash) is loaded only if it is owned by root or the current user and is writable by
   // no one else.
   std::vector<std::string> libraries;
+  // Where program binaries are kept, under the device's identity, the build options and the
+  // program's text; none: every build compiles. Not owned; it must outlive the compiler.
+  KernelCache* cache = nullptr;
 };
 
 // A kernel built for one device. Copies share the program, which is released with the last copy;

@@ -1,0 +1,25 @@
+#include "kernels/digest.hpp"
+
+#include <boost/uuid/name_generator_sha1.hpp>
+#include <boost/uuid/uuid.hpp>
+
+namespace gpucompiler::kernels::detail {
+
+std::string digest(std::string_view bytes) {
+  // A fixed namespace of this library's own: names of other generators never coincide with ours.
+  static constexpr boost::uuids::uuid kNamespace = {{0x6b, 0x2f, 0x1c, 0x4e, 0x93, 0x0d, 0x4a, 0x57,
+                                                     0x8e, 0x21, 0x5c, 0xa3, 0x70, 0xd9, 0x14,
+                                                     0xb6}};
+  boost::uuids::uuid name =
+      boost::uuids::name_generator_sha1(kNamespace)(bytes.data(), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(2 * name.size(), '0');
+  std::size_t at = 0;
+  for (std::uint8_t byte : name) {
+    text[at++] = kHex[byte >> 4U];
+    text[at++] = kHex[byte & 0xFU];
+  }
+  return text;
+}
+
+}  // namespace gpucompiler::kernels::detail

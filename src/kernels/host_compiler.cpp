@@ -1,0 +1,147 @@
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/host_build.hpp"
+#include "kernels/process.hpp"
+#include "kernels/trusted_files.hpp"
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+// what() keeps the head of a long compiler output; log() keeps all of it.
+constexpr std::size_t kMessageLogLimit = 16384;
+
+std::string withLog(const std::string& message, const std::string& log) {
+  if (log.empty()) return message;
+  if (log.size() <= kMessageLogLimit) return message + "\n" + log;
+  return message + "\n" + log.substr(0, kMessageLogLimit) + "\n[... " +
+         std::to_string(log.size() - kMessageLogLimit) + " more bytes in log()]";
+}
+
+}  // namespace
+
+CompileError::CompileError(const std::string& message, std::string log, std::string source)
+    : std::runtime_error(withLog(message, log)),
+      details_(std::make_shared<const std::pair<std::string, std::string>>(std::move(log),
+                                                                           std::move(source))) {}
+
+CompileError::~CompileError() = default;
+
+const std::string& CompileError::log() const noexcept { return details_->first; }
+
+const std::string& CompileError::source() const noexcept { return details_->second; }
+
+CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry)
+    : library_(std::move(library)), entry_(entry) {}
+
+void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
+  if (entry_ == nullptr) throw std::logic_error("CompiledKernel::run: no kernel is loaded");
+  entry_(0, n, outputs, inputs);
+}
+
+HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(options)) {
+  std::string wanted = options_.compiler;
+  std::string from = "HostCompilerOptions::compiler";
+  if (wanted.empty()) {
+    const char* cxx = std::getenv("CXX");  // NOLINT(concurrency-mt-unsafe): read only
+    wanted = cxx != nullptr && cxx[0] != '\0' ? cxx : "c++";
+    from = cxx != nullptr && cxx[0] != '\0' ? "$CXX" : "the default";
+  }
+  program_ = detail::findProgram(wanted);
+  if (program_.empty()) {
+    const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
+    throw CompileError("C++ compiler not found: looked for '" + wanted + "' (" + from + ")" +
+                           (wanted.find('/') == std::string::npos
+                                ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
+                                : std::string()),
+                       "", "");
+  }
+  detail::ProcessResult version;
+  try {
+    version = detail::runProcess(program_, {program_, "--version"});
+  } catch (const std::system_error& error) {
+    throw CompileError("C++ compiler " + program_ + " cannot be started: " + error.what(), "", "");
+  }
+  if (!version.succeeded())
+    throw CompileError(
+        "C++ compiler " + program_ + " --version failed (" + version.describe() + ")",
+        version.output, "");
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(program_, error);
+  identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
+}
+
+std::vector<std::string> HostCompiler::flags(const KernelSource& source) const {
+  std::vector<std::string> flags = {"-std=c++17", "-O2",           "-fPIC",
+                                    "-shared",    "-fsigned-char", "-fno-semantic-interposition"};
+  if (source.openmp) flags.emplace_back("-fopenmp");
+  flags.insert(flags.end(), options_.extraFlags.begin(), options_.extraFlags.end());
+  return flags;
+}
+
+CompiledKernel HostCompiler::compile(const KernelSource& source) const {
+  detail::checkHostSource(source);
+  detail::PrivateDirectory work("gpucompiler-cxx");
+  return detail::loadKernel(detail::buildSharedObject(*this, source, work), source.name);
+}
+
+namespace detail {
+
+void checkHostSource(const KernelSource& source) {
+  if (source.target != Target::cpp)
+    throw std::invalid_argument("HostCompiler: kernel '" + source.name +
+                                "' is not a C++ kernel (Target::cpp)");
+  if (source.name.empty()) throw std::invalid_argument("HostCompiler: the kernel has no name");
+}
+
+std::filesystem::path buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
+                                        const PrivateDirectory& work) {
+  std::filesystem::path input = work.path() / "kernel.cpp";
+  std::filesystem::path output = work.path() / "kernel.so";
+  writeNewFile(input, source.text);
+
+  std::vector<std::string> arguments = {compiler.program()};
+  std::vector<std::string> flags = compiler.flags(source);
+  arguments.insert(arguments.end(), flags.begin(), flags.end());
+  arguments.insert(arguments.end(), {"-o", output.string(), input.string()});
+
+  ProcessResult result;
+  try {
+    result = runProcess(compiler.program(), arguments);
+  } catch (const std::system_error& error) {
+    throw CompileError("C++ compiler " + compiler.program() + " cannot be started: " + error.what(),
+                       "", source.text);
+  }
+  if (!result.succeeded())
+    throw CompileError("C++ compiler " + compiler.program() + " failed on kernel '" + source.name +
+                           "' (" + result.describe() + ")",
+                       result.output, source.text);
+  return output;
+}
+
+CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::string& name) {
+  std::shared_ptr<void> library;
+  try {
+    library = loadPrivateSharedObject(sharedObject);
+  } catch (const std::runtime_error& error) {
+    throw CompileError(std::string("kernel '") + name + "': " + error.what(), "", "");
+  }
+  ::dlerror();
+  void* symbol = ::dlsym(library.get(), name.c_str());
+  if (symbol == nullptr)
+    throw CompileError("kernel '" + name + "' is not defined in the compiled object", "", "");
+  HostKernelEntry entry = nullptr;
+  // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two
+  // have the same representation.
+  std::memcpy(&entry, &symbol, sizeof entry);
+  return {std::move(library), entry};
+}
+
+}  // namespace detail
+
+}  // namespace gpucompiler::kernels

@@ -1,0 +1,326 @@
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/trusted_files.hpp"
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+// The C interface of NVRTC as far as it is called here, declared by hand so that the library
+// builds where the CUDA toolkit is absent. Results are nvrtcResult values, 0 for success.
+struct NvrtcProgramTag;
+using NvrtcProgram = NvrtcProgramTag*;
+using VersionFn = int (*)(int*, int*);
+using CreateProgramFn = int (*)(NvrtcProgram*, const char*, const char*, int, const char* const*,
+                                const char* const*);
+using CompileProgramFn = int (*)(NvrtcProgram, int, const char* const*);
+using SizeFn = int (*)(NvrtcProgram, std::size_t*);
+using BytesFn = int (*)(NvrtcProgram, char*);
+using DestroyProgramFn = int (*)(NvrtcProgram*);
+using ErrorStringFn = const char* (*)(int);
+
+// Library names of the CUDA 13 and CUDA 12 toolkits, then the development link.
+constexpr const char* kLibraryNames[] = {"libnvrtc.so.13", "libnvrtc.so.12", "libnvrtc.so"};
+
+}  // namespace
+
+// Hidden: a nested class would take the visibility of the exported class around it.
+struct __attribute__((visibility("hidden"))) NvrtcCompiler::Library {
+  std::string path;  // symbolic links resolved
+  std::string identity;
+  VersionFn version = nullptr;
+  CreateProgramFn createProgram = nullptr;
+  CompileProgramFn compileProgram = nullptr;
+  SizeFn getProgramLogSize = nullptr;
+  BytesFn getProgramLog = nullptr;
+  SizeFn getPTXSize = nullptr;
+  BytesFn getPTX = nullptr;
+  SizeFn getCUBINSize = nullptr;
+  BytesFn getCUBIN = nullptr;
+  DestroyProgramFn destroyProgram = nullptr;
+  ErrorStringFn getErrorString = nullptr;
+
+  std::string errorText(int result) const {
+    const char* text = getErrorString(result);
+    return text != nullptr ? text : "NVRTC error " + std::to_string(result);
+  }
+};
+
+namespace {
+
+using Library = NvrtcCompiler::Library;
+
+template <typename Function>
+bool bind(void* handle, const char* name, Function& function, std::string& missing) {
+  void* symbol = ::dlsym(handle, name);
+  if (symbol == nullptr) {
+    missing += missing.empty() ? name : std::string(", ") + name;
+    return false;
+  }
+  static_assert(sizeof function == sizeof symbol);
+  std::memcpy(&function, &symbol, sizeof function);
+  return true;
+}
+
+// Loads and binds one library file, or says why not.
+std::shared_ptr<const Library> loadLibrary(const std::filesystem::path& real, std::string& reason) {
+  void* handle = detail::loadSystemLibrary(real, reason);
+  if (handle == nullptr) return nullptr;
+  auto library = std::make_shared<Library>();
+  std::string missing;
+  bool bound = bind(handle, "nvrtcVersion", library->version, missing);
+  bound &= bind(handle, "nvrtcCreateProgram", library->createProgram, missing);
+  bound &= bind(handle, "nvrtcCompileProgram", library->compileProgram, missing);
+  bound &= bind(handle, "nvrtcGetProgramLogSize", library->getProgramLogSize, missing);
+  bound &= bind(handle, "nvrtcGetProgramLog", library->getProgramLog, missing);
+  bound &= bind(handle, "nvrtcGetPTXSize", library->getPTXSize, missing);
+  bound &= bind(handle, "nvrtcGetPTX", library->getPTX, missing);
+  bound &= bind(handle, "nvrtcGetCUBINSize", library->getCUBINSize, missing);
+  bound &= bind(handle, "nvrtcGetCUBIN", library->getCUBIN, missing);
+  bound &= bind(handle, "nvrtcDestroyProgram", library->destroyProgram, missing);
+  bound &= bind(handle, "nvrtcGetErrorString", library->getErrorString, missing);
+  if (!bound) {
+    reason = "lacks " + missing;
+    return nullptr;
+  }
+  int major = 0;
+  int minor = 0;
+  if (library->version(&major, &minor) != 0) {
+    reason = "nvrtcVersion failed";
+    return nullptr;
+  }
+  library->path = real.string();
+  library->identity =
+      "nvrtc " + std::to_string(major) + "." + std::to_string(minor) + " " + library->path;
+  // NVRTC opens its builtins library by name when it first compiles. Loaded from beside NVRTC and
+  // checked first, it is found among the loaded objects by its SONAME, also where the toolkit is
+  // outside the loader's search path.
+  std::filesystem::path builtins =
+      real.parent_path() /
+      ("libnvrtc-builtins.so." + std::to_string(major) + "." + std::to_string(minor));
+  std::string ignored;
+  if (std::filesystem::exists(builtins)) detail::loadSystemLibrary(builtins, ignored);
+  return library;
+}
+
+// The library of the first directory that holds one that loads, loaded once per process and
+// file. Throws CompileError listing every file tried when none loads.
+std::shared_ptr<const Library> findLibrary(const std::vector<std::filesystem::path>& searchPath) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const Library>> loaded;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::string tried;
+  for (const std::filesystem::path& directory : searchPath) {
+    for (const char* name : kLibraryNames) {
+      std::filesystem::path candidate = directory / name;
+      std::error_code error;
+      std::filesystem::path real = std::filesystem::canonical(candidate, error);
+      std::string reason;
+      if (error) {
+        reason = "not found";
+      } else if (auto known = loaded.find(real.string()); known != loaded.end()) {
+        return known->second;
+      } else if (auto library = loadLibrary(real, reason)) {
+        loaded.emplace(real.string(), library);
+        return library;
+      }
+      tried += "\n  " + candidate.string() + ": " + reason;
+    }
+  }
+  throw CompileError("NVRTC not found; tried:" + (tried.empty() ? " (no directories)" : tried), "",
+                     "");
+}
+
+// sm_80 or compute_80 as the real (sm_) or virtual (compute_) architecture.
+std::string architecture(const std::string& arch, bool real) {
+  std::string_view number;
+  if (arch.rfind("sm_", 0) == 0) number = std::string_view(arch).substr(3);
+  if (arch.rfind("compute_", 0) == 0) number = std::string_view(arch).substr(8);
+  std::size_t digits = 0;
+  while (digits < number.size() && number[digits] >= '0' && number[digits] <= '9') ++digits;
+  bool suffix = number.size() == digits + 1 && number.back() >= 'a' && number.back() <= 'z';
+  if (digits == 0 || (number.size() != digits && !suffix))
+    throw std::invalid_argument("NvrtcCompiler: arch '" + arch +
+                                "' is not of the form sm_80 or compute_80");
+  return (real ? "sm_" : "compute_") + std::string(number);
+}
+
+void checkCudaSource(const KernelSource& source) {
+  if (source.target != Target::cuda)
+    throw std::invalid_argument("NvrtcCompiler: kernel '" + source.name +
+                                "' is not a CUDA kernel (Target::cuda)");
+}
+
+// Destroys the program on every path out.
+class Program {
+ public:
+  Program(const Library& library, const std::string& text, const std::string& name)
+      : library_(library) {
+    int result = library.createProgram(&program_, text.c_str(), name.c_str(), 0, nullptr, nullptr);
+    if (result != 0)
+      throw CompileError("NVRTC (" + library.path + ") cannot create program " + name + ": " +
+                             library.errorText(result),
+                         "", text);
+  }
+  ~Program() { library_.destroyProgram(&program_); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  NvrtcProgram get() const { return program_; }
+
+ private:
+  const Library& library_;
+  NvrtcProgram program_ = nullptr;
+};
+
+// Compiles `text`, the program `name` of `count` kernels, and returns its PTX (with the
+// terminating NUL NVRTC counts) or CUBIN.
+std::vector<char> compile(const Library& library, const std::string& text, const std::string& name,
+                          std::size_t count, const std::vector<std::string>& options, bool cubin) {
+  const std::string what =
+      count == 1 ? "kernel '" + name + "'" : std::to_string(count) + " kernels";
+  Program program(library, text, name + ".cu");
+  std::vector<const char*> arguments;
+  arguments.reserve(options.size());
+  for (const std::string& option : options) arguments.push_back(option.c_str());
+  int result =
+      library.compileProgram(program.get(), static_cast<int>(arguments.size()), arguments.data());
+
+  std::string log;
+  std::size_t logSize = 0;
+  if (library.getProgramLogSize(program.get(), &logSize) == 0 && logSize > 1) {
+    std::vector<char> bytes(logSize);
+    if (library.getProgramLog(program.get(), bytes.data()) == 0) log.assign(bytes.data());
+  }
+  if (result != 0)
+    throw CompileError(
+        "NVRTC (" + library.path + ") failed on " + what + ": " + library.errorText(result), log,
+        text);
+
+  std::size_t size = 0;
+  result =
+      cubin ? library.getCUBINSize(program.get(), &size) : library.getPTXSize(program.get(), &size);
+  std::vector<char> bytes(size);
+  if (result == 0)
+    result = cubin ? library.getCUBIN(program.get(), bytes.data())
+                   : library.getPTX(program.get(), bytes.data());
+  if (result != 0 || size == 0)
+    throw CompileError("NVRTC (" + library.path + ") gave no " + (cubin ? "CUBIN" : "PTX") +
+                           " for " + what +
+                           (result != 0 ? ": " + library.errorText(result) : std::string()),
+                       log, text);
+  return bytes;
+}
+
+std::string ptxText(const std::vector<char>& bytes) {
+  std::size_t length = bytes.size();
+  while (length > 0 && bytes[length - 1] == '\0') --length;
+  return {bytes.data(), length};
+}
+
+// One program of several sources, each kernel once. The texts follow each other as they are: the
+// reference element library keeps each of its parts behind an include guard, so its second copy
+// adds nothing (a host's own library needs guards of its own to be batched).
+std::string batchText(const std::vector<KernelSource>& sources, std::size_t& count) {
+  if (sources.empty()) throw std::invalid_argument("NvrtcCompiler: no sources to compile");
+  std::set<std::string> names;
+  std::string text;
+  for (const KernelSource& source : sources) {
+    checkCudaSource(source);
+    if (!names.insert(source.name).second) continue;
+    text += source.text;
+    text += '\n';
+  }
+  count = names.size();
+  return text;
+}
+
+}  // namespace
+
+NvrtcCompiler::NvrtcCompiler(NvrtcOptions options)
+    : options_(std::move(options)),
+      library_(
+          findLibrary(options_.searchPath.empty() ? defaultSearchPath() : options_.searchPath)) {}
+
+bool NvrtcCompiler::available() { return available(defaultSearchPath()); }
+
+bool NvrtcCompiler::available(const std::vector<std::filesystem::path>& searchPath) {
+  try {
+    findLibrary(searchPath);
+    return true;
+  } catch (const CompileError&) {
+    return false;
+  }
+}
+
+std::vector<std::filesystem::path> NvrtcCompiler::defaultSearchPath() {
+  std::vector<std::filesystem::path> path;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* cuda = std::getenv("CUDA_PATH"); cuda != nullptr && cuda[0] != '\0')
+    path.push_back(std::filesystem::path(cuda) / "lib64");
+  path.emplace_back("/usr/local/cuda/lib64");
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* search = std::getenv("LD_LIBRARY_PATH"); search != nullptr) {
+    std::string_view rest = search;
+    while (!rest.empty()) {
+      std::string_view entry = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+      // Relative entries name the working directory, which may hold anything.
+      if (!entry.empty() && entry[0] == '/') path.emplace_back(entry);
+    }
+  }
+#if defined(__x86_64__)
+  path.emplace_back("/usr/lib/x86_64-linux-gnu");
+#elif defined(__aarch64__)
+  path.emplace_back("/usr/lib/aarch64-linux-gnu");
+#endif
+  path.emplace_back("/usr/lib64");
+  path.emplace_back("/usr/lib");
+  return path;
+}
+
+const std::string& NvrtcCompiler::identity() const noexcept { return library_->identity; }
+
+std::vector<std::string> NvrtcCompiler::flags(const std::string& arch, bool cubin) const {
+  std::vector<std::string> flags = {"--gpu-architecture=" + architecture(arch, cubin),
+                                    "-std=c++17"};
+  flags.insert(flags.end(), options_.extraFlags.begin(), options_.extraFlags.end());
+  return flags;
+}
+
+std::string NvrtcCompiler::ptx(const KernelSource& source, const std::string& arch) const {
+  checkCudaSource(source);
+  return ptxText(compile(*library_, source.text, source.name, 1, flags(arch, false), false));
+}
+
+std::vector<char> NvrtcCompiler::cubin(const KernelSource& source, const std::string& arch) const {
+  checkCudaSource(source);
+  return compile(*library_, source.text, source.name, 1, flags(arch, true), true);
+}
+
+std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
+                               const std::string& arch) const {
+  std::vector<std::string> options = flags(arch, false);
+  std::size_t count = 0;
+  std::string text = batchText(sources, count);
+  return ptxText(compile(*library_, text, "kernels", count, options, false));
+}
+
+std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
+                                       const std::string& arch) const {
+  std::vector<std::string> options = flags(arch, true);
+  std::size_t count = 0;
+  std::string text = batchText(sources, count);
+  return compile(*library_, text, "kernels", count, options, true);
+}
+
+}  // namespace gpucompiler::kernels

@@ -1,0 +1,280 @@
+// HostCompiler and CompiledKernel with the system's real C++ compiler.
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compile_test_support.hpp"
+#include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/process.hpp"
+#include "support/expect.hpp"
+
+namespace {
+
+namespace gk = gpucompiler::kernels;
+using compile_test::affineKernel;
+using compile_test::affineMismatches;
+using compile_test::hostSource;
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream stream(path);
+  std::stringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+TEST(HostCompiler, CompiledKernelComputesEveryElementOfEveryRange) {
+  gk::HostCompiler compiler;
+  gk::CompiledKernel kernel = compiler.compile(affineKernel());
+  ASSERT_TRUE(kernel);
+  EXPECT_EQ(0U, affineMismatches(kernel));
+
+  // The entry runs [begin, end) only: three ranges fill the whole, and nothing else is touched.
+  std::vector<double> x = {1, 2, 3, 4, 5, 6, 7};
+  std::vector<double> y = {0.5, -1, 2, 8, 0, -3, 10};
+  std::vector<double> z(x.size() + 1, 99.0);
+  void* outputs[] = {z.data()};
+  const void* inputs[] = {x.data(), y.data()};
+  kernel.entry()(0, 2, outputs, inputs);
+  EXPECT_EQ((std::vector<double>{2.5, 0, 99, 99, 99, 99, 99, 99}), z);
+  kernel.entry()(2, 5, outputs, inputs);
+  kernel.entry()(5, 7, outputs, inputs);
+  EXPECT_EQ((std::vector<double>{2.5, 0, 8, 34, 2, -16, 72, 99}), z);
+}
+
+// A kernel of writeKernel, with and without OpenMP, against the rule computed here.
+TEST(HostCompiler, FusedKernelOfWriteKernelComputesExpTimesPlus) {
+  gk::HostCompiler compiler;
+  for (bool openmp : {false, true}) {
+    compile_test::FusedKernel fused = compile_test::fusedKernel(gk::Target::cpp, openmp);
+    EXPECT_EQ(0U, compile_test::fusedMismatches(fused, compiler.compile(fused.source)))
+        << (openmp ? "with OpenMP" : "without OpenMP");
+  }
+}
+
+TEST(HostCompiler, CopiesKeepTheObjectLoaded) {
+  gk::CompiledKernel copy;
+  EXPECT_FALSE(copy);
+  EXPECT_THROW(copy.run(1, nullptr, nullptr), std::logic_error);
+  {
+    gk::HostCompiler compiler;
+    gk::CompiledKernel kernel = compiler.compile(affineKernel());
+    copy = kernel;
+  }
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(0U, affineMismatches(copy));
+}
+
+TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
+  gk::KernelSource source =
+      hostSource("openmp_kernel",
+                 "  double* z = static_cast<double*>(outputs[0]);\n"
+                 "  int* threads = static_cast<int*>(outputs[1]);\n"
+                 "  const double* x = static_cast<const double*>(inputs[0]);\n"
+                 "  const double* y = static_cast<const double*>(inputs[1]);\n"
+                 "#pragma omp parallel for simd\n"
+                 "  for (__SIZE_TYPE__ i = begin; i < end; ++i) z[i] = x[i] * y[i] + 2;\n"
+                 "#pragma omp parallel\n"
+                 "  {\n"
+                 "#pragma omp master\n"
+                 "    threads[0] = omp_get_num_threads();\n"
+                 "  }\n",
+                 true);
+  source.text = "extern \"C\" int omp_get_num_threads(void);\n" + source.text;
+  gk::HostCompiler compiler;
+  gk::CompiledKernel kernel;
+  try {
+    kernel = compiler.compile(source);
+  } catch (const gk::CompileError& error) {
+    if (error.log().find("omp") != std::string::npos)
+      GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
+    throw;
+  }
+  const std::size_t n = 100000;
+  std::vector<double> x(n, 1.5);
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<double>(i);
+  std::vector<double> z(n, 0.0);
+  int threads = 0;
+  void* outputs[] = {z.data(), &threads};
+  const void* inputs[] = {x.data(), y.data()};
+  kernel.run(n, outputs, inputs);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (z[i] != 1.5 * static_cast<double>(i) + 2) ++wrong;
+  EXPECT_EQ(0U, wrong);
+  if (std::thread::hardware_concurrency() > 1 && std::getenv("OMP_NUM_THREADS") == nullptr)
+    EXPECT_GT(threads, 1);
+  else
+    EXPECT_GE(threads, 1);
+}
+
+TEST(HostCompiler, FlagsAreTheLibrarysThenOpenMpThenTheCallers) {
+  gk::HostCompiler compiler({"", {"-O3", "-DOFFSET=5"}});
+  gk::KernelSource plain = affineKernel();
+  gk::KernelSource parallel = plain;
+  parallel.openmp = true;
+  const std::vector<std::string> base = {
+      "-std=c++17", "-O2", "-fPIC", "-shared", "-fsigned-char", "-fno-semantic-interposition"};
+  std::vector<std::string> expected = base;
+  expected.insert(expected.end(), {"-O3", "-DOFFSET=5"});
+  EXPECT_EQ(expected, compiler.flags(plain));
+  expected = base;
+  expected.insert(expected.end(), {"-fopenmp", "-O3", "-DOFFSET=5"});
+  EXPECT_EQ(expected, compiler.flags(parallel));
+  EXPECT_EQ(base, gk::HostCompiler().flags(plain));
+}
+
+// A compiler wrapper that records its arguments and the mode of its output's directory, then runs
+// the real compiler. Arguments that a shell would act on reach the compiler as text.
+TEST(HostCompiler, RunsTheCompilerWithAnArgumentVectorInAPrivateDirectory) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  std::filesystem::path wrapper = scratch.path() / "wrapped-c++";
+  std::filesystem::path record = scratch.path() / "record";
+  std::filesystem::path marker = scratch.path() / "shell-ran";
+  {
+    std::ofstream script(wrapper);
+    script << "#!/bin/sh\n"
+           << "printf '%s\\n' \"$@\" > '" << record.string() << "'\n"
+           << "prev=\nfor a; do [ \"$prev\" = -o ] && stat -c %a \"$(dirname \"$a\")\" >> '"
+           << record.string() << ".mode'; prev=$a; done\n"
+           << "exec '" << gk::HostCompiler().program() << "' \"$@\"\n";
+  }
+  ::chmod(wrapper.c_str(), 0700);
+  std::filesystem::path temporary = scratch.path() / "tmp";
+  std::filesystem::create_directory(temporary);
+
+  const std::string hostile =
+      "-DSHELL_TEXT=\"$(touch " + marker.string() + ")\";touch " + marker.string();
+  gk::HostCompiler compiler({wrapper.string(), {hostile}});
+  EXPECT_EQ(wrapper.string(), compiler.program());
+  gk::CompiledKernel kernel;
+  {
+    compile_test::Environment tmpdir({{"TMPDIR", temporary.c_str()}});
+    kernel = compiler.compile(affineKernel("argv_kernel"));
+  }
+  EXPECT_EQ(0U, affineMismatches(kernel));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "an argument was run by a shell";
+
+  std::string arguments = readText(record);
+  EXPECT_NE(std::string::npos, arguments.find("\n" + hostile + "\n")) << arguments;
+  EXPECT_NE(std::string::npos, arguments.find("-fno-semantic-interposition\n" + hostile))
+      << "the caller's flags come after the library's:\n"
+      << arguments;
+  EXPECT_EQ("700\n", readText(record.string() + ".mode"));
+  // The private directory is gone once the kernel is loaded.
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+// The private directories go to $TMPDIR unless another user could swap them there.
+TEST(HostCompiler, PrivateDirectoriesAvoidATemporaryDirectoryOthersCanRenameIn) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  struct Case {
+    const char* name;
+    std::filesystem::perms mode;
+    bool used;
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"private", perms::owner_all, true},
+      {"sticky", perms::all | perms::sticky_bit, true},
+      {"open", perms::all, false},
+      {"group", perms::owner_all | perms::group_all, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path root = scratch.path() / c.name;
+    std::filesystem::create_directory(root);
+    std::filesystem::permissions(root, c.mode);
+    compile_test::Environment tmpdir({{"TMPDIR", root.c_str()}});
+    gk::detail::PrivateDirectory made("probe");
+    EXPECT_EQ(c.used ? root : std::filesystem::path("/tmp"), made.path().parent_path()) << c.name;
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(made.path().c_str(), &status));
+    EXPECT_EQ(0700U, status.st_mode & 07777U);
+  }
+}
+
+TEST(HostCompiler, ExtraFlagsReachTheCompiler) {
+  gk::HostCompiler compiler({"", {"-DOFFSET=5"}});
+  EXPECT_EQ(0U, affineMismatches(compiler.compile(affineKernel("offset_kernel")), 5));
+}
+
+TEST(HostCompiler, FailingCompileCarriesTheCompilersOutputAndTheSource) {
+  gk::KernelSource source = hostSource("broken_kernel", "  undeclared_name_in_kernel = 1;\n");
+  gk::HostCompiler compiler;
+  try {
+    compiler.compile(source);
+    FAIL() << "the compile succeeded";
+  } catch (const gk::CompileError& error) {
+    std::string what = error.what();
+    EXPECT_NE(std::string::npos, what.find(compiler.program())) << what;
+    EXPECT_NE(std::string::npos, what.find("broken_kernel")) << what;
+    EXPECT_NE(std::string::npos, what.find("undeclared_name_in_kernel")) << what;
+    EXPECT_NE(std::string::npos, error.log().find("undeclared_name_in_kernel")) << error.log();
+    EXPECT_NE(std::string::npos, error.log().find("error")) << error.log();
+    EXPECT_EQ(source.text, error.source());
+  }
+}
+
+TEST(HostCompiler, MissingEntryIsACompileError) {
+  gk::KernelSource source = affineKernel("present_kernel");
+  source.name = "absent_kernel";
+  try {
+    gk::HostCompiler().compile(source);
+    FAIL() << "loaded a kernel that is not there";
+  } catch (const gk::CompileError& error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find("absent_kernel")) << error.what();
+  }
+}
+
+TEST(HostCompiler, MissingCompilerSaysWhichProgramItLookedFor) {
+  struct Case {
+    const char* option;
+    const char* cxx;
+    const char* expected;  // in what()
+  };
+  const Case cases[] = {
+      {"gpucompiler-no-such-compiler", nullptr, "'gpucompiler-no-such-compiler'"},
+      {"/nonexistent/bin/c++", nullptr, "'/nonexistent/bin/c++'"},
+      {"", "gpucompiler-no-such-cxx", "'gpucompiler-no-such-cxx' ($CXX)"},
+  };
+  for (const Case& c : cases) {
+    compile_test::Environment cxx({{"CXX", c.cxx}});
+    try {
+      gk::HostCompiler compiler({c.option, {}});
+      ADD_FAILURE() << "found " << compiler.program() << " for " << c.option;
+    } catch (const gk::CompileError& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(c.expected)) << error.what();
+    }
+  }
+}
+
+TEST(HostCompiler, CxxChoosesTheCompilerAndIdentityNamesIt) {
+  std::string program = gk::HostCompiler().program();
+  compile_test::Environment cxx({{"CXX", program.c_str()}});
+  gk::HostCompiler compiler;
+  EXPECT_EQ(program, compiler.program());
+  std::string resolved = std::filesystem::canonical(program).string();
+  ASSERT_EQ(0U, compiler.identity().rfind(resolved + "\n", 0)) << compiler.identity();
+  EXPECT_GT(compiler.identity().size(), resolved.size() + 2) << "no --version text";
+}
+
+TEST(HostCompiler, RejectsSourcesItCannotCompile) {
+  gk::KernelSource cuda = compile_test::cudaSource("cuda_kernel");
+  gk::HostCompiler compiler;
+  test_support::expectInvalidArgument([&] { compiler.compile(cuda); },
+                                      "kernel 'cuda_kernel' is not a C++ kernel");
+  gk::KernelSource unnamed = affineKernel();
+  unnamed.name.clear();
+  test_support::expectInvalidArgument([&] { compiler.compile(unnamed); }, "has no name");
+}
+
+}  // namespace

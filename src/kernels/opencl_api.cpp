@@ -1,30 +1,21 @@
 #include "kernels/opencl_api.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/trusted_files.hpp"
 
 namespace gpucompiler::kernels::detail::cl {
 
 namespace {
-
-// Why a library path may not be loaded, or empty if it may: a file another user could have
-// written would run their code in this process.
-std::string refusal(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
-  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return "owned by another user";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
-  return {};
-}
 
 template <typename Function>
 void resolve(void* library, const char* symbol, Function& function, std::string& missing) {
@@ -43,63 +34,79 @@ void resolve(void* library, const char* symbol, Function& function, std::string&
 
 std::vector<std::string> defaultLibraryNames() { return {"libOpenCL.so.1", "libOpenCL.so"}; }
 
+namespace {
+
+// The entry points of a loaded loader, or null with `missing` naming those it lacks.
+std::shared_ptr<const Api> bind(void* handle, std::string& missing) {
+  auto api = std::make_shared<Api>();
+  // The loader and the drivers it loads stay for the life of the process: drivers keep state and
+  // threads of their own and are not made to be unloaded.
+  api->library = std::shared_ptr<void>(handle, [](void*) {});
+  resolve(handle, "clGetPlatformIDs", api->getPlatformIDs, missing);
+  resolve(handle, "clGetPlatformInfo", api->getPlatformInfo, missing);
+  resolve(handle, "clGetDeviceIDs", api->getDeviceIDs, missing);
+  resolve(handle, "clGetDeviceInfo", api->getDeviceInfo, missing);
+  resolve(handle, "clCreateContext", api->createContext, missing);
+  resolve(handle, "clReleaseContext", api->releaseContext, missing);
+  resolve(handle, "clCreateCommandQueue", api->createCommandQueue, missing);
+  resolve(handle, "clReleaseCommandQueue", api->releaseCommandQueue, missing);
+  resolve(handle, "clCreateBuffer", api->createBuffer, missing);
+  resolve(handle, "clGetMemObjectInfo", api->getMemObjectInfo, missing);
+  resolve(handle, "clReleaseMemObject", api->releaseMemObject, missing);
+  resolve(handle, "clCreateProgramWithSource", api->createProgramWithSource, missing);
+  resolve(handle, "clCreateProgramWithBinary", api->createProgramWithBinary, missing);
+  resolve(handle, "clBuildProgram", api->buildProgram, missing);
+  resolve(handle, "clGetProgramInfo", api->getProgramInfo, missing);
+  resolve(handle, "clGetProgramBuildInfo", api->getProgramBuildInfo, missing);
+  resolve(handle, "clReleaseProgram", api->releaseProgram, missing);
+  resolve(handle, "clCreateKernel", api->createKernel, missing);
+  resolve(handle, "clReleaseKernel", api->releaseKernel, missing);
+  resolve(handle, "clGetKernelWorkGroupInfo", api->getKernelWorkGroupInfo, missing);
+  resolve(handle, "clSetKernelArg", api->setKernelArg, missing);
+  resolve(handle, "clEnqueueNDRangeKernel", api->enqueueNDRangeKernel, missing);
+  resolve(handle, "clEnqueueMapBuffer", api->enqueueMapBuffer, missing);
+  resolve(handle, "clEnqueueUnmapMemObject", api->enqueueUnmapMemObject, missing);
+  resolve(handle, "clFinish", api->finish, missing);
+  return missing.empty() ? api : nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<const Api> loadApi(const std::vector<std::string>& names) {
+  // Each file is loaded once per process.
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const Api>> loaded;
+  const std::lock_guard<std::mutex> lock(mutex);
   std::string tried;
   for (const std::string& name : names) {
-    tried += tried.empty() ? "" : "; ";
-    tried += name;
+    std::vector<std::filesystem::path> candidates;
     if (name.find('/') != std::string::npos) {
-      const std::string why = refusal(name);
-      if (!why.empty()) {
-        tried += ": " + why;
-        continue;
+      candidates.emplace_back(name);
+    } else {
+      for (const auto& directory : libraryDirectories()) candidates.push_back(directory / name);
+    }
+    for (const std::filesystem::path& candidate : candidates) {
+      std::error_code error;
+      const std::filesystem::path real = std::filesystem::canonical(candidate, error);
+      std::string reason;
+      if (error) {
+        reason = "not found";
+      } else if (const auto known = loaded.find(real.string()); known != loaded.end()) {
+        return known->second;
+      } else if (void* handle = loadSystemLibrary(real, reason)) {
+        std::string missing;
+        if (auto api = bind(handle, missing)) {
+          loaded.emplace(real.string(), api);
+          return api;
+        }
+        reason = "lacks " + missing;
       }
+      tried += "\n  " + candidate.string() + ": " + reason;
     }
-    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* error = ::dlerror();
-      tried += ": ";
-      tried += error != nullptr ? error : "not loaded";
-      continue;
-    }
-    auto api = std::make_shared<Api>();
-    // The loader and the drivers it loads stay for the life of the process: drivers keep state
-    // and threads of their own and are not made to be unloaded.
-    api->library = std::shared_ptr<void>(handle, [](void*) {});
-    std::string missing;
-    resolve(handle, "clGetPlatformIDs", api->getPlatformIDs, missing);
-    resolve(handle, "clGetPlatformInfo", api->getPlatformInfo, missing);
-    resolve(handle, "clGetDeviceIDs", api->getDeviceIDs, missing);
-    resolve(handle, "clGetDeviceInfo", api->getDeviceInfo, missing);
-    resolve(handle, "clCreateContext", api->createContext, missing);
-    resolve(handle, "clReleaseContext", api->releaseContext, missing);
-    resolve(handle, "clCreateCommandQueue", api->createCommandQueue, missing);
-    resolve(handle, "clReleaseCommandQueue", api->releaseCommandQueue, missing);
-    resolve(handle, "clCreateBuffer", api->createBuffer, missing);
-    resolve(handle, "clGetMemObjectInfo", api->getMemObjectInfo, missing);
-    resolve(handle, "clReleaseMemObject", api->releaseMemObject, missing);
-    resolve(handle, "clCreateProgramWithSource", api->createProgramWithSource, missing);
-    resolve(handle, "clCreateProgramWithBinary", api->createProgramWithBinary, missing);
-    resolve(handle, "clBuildProgram", api->buildProgram, missing);
-    resolve(handle, "clGetProgramInfo", api->getProgramInfo, missing);
-    resolve(handle, "clGetProgramBuildInfo", api->getProgramBuildInfo, missing);
-    resolve(handle, "clReleaseProgram", api->releaseProgram, missing);
-    resolve(handle, "clCreateKernel", api->createKernel, missing);
-    resolve(handle, "clReleaseKernel", api->releaseKernel, missing);
-    resolve(handle, "clGetKernelWorkGroupInfo", api->getKernelWorkGroupInfo, missing);
-    resolve(handle, "clSetKernelArg", api->setKernelArg, missing);
-    resolve(handle, "clEnqueueNDRangeKernel", api->enqueueNDRangeKernel, missing);
-    resolve(handle, "clEnqueueMapBuffer", api->enqueueMapBuffer, missing);
-    resolve(handle, "clEnqueueUnmapMemObject", api->enqueueUnmapMemObject, missing);
-    resolve(handle, "clFinish", api->finish, missing);
-    if (!missing.empty()) {
-      tried += ": lacks " + missing;
-      continue;
-    }
-    return api;
   }
-  throw CompileError("gpucompiler: no OpenCL ICD loader could be loaded (tried " + tried + ")",
-                     tried, "");
+  throw CompileError("gpucompiler: no OpenCL ICD loader could be loaded; tried:" +
+                         (tried.empty() ? std::string(" (nothing)") : tried),
+                     "", "");
 }
 
 std::string errorName(Int code) {

@@ -106,9 +106,10 @@ struct Api {
   std::shared_ptr<void> library;  // the dlopen handle, never closed
 };
 
-// Loads the first of `names` that dlopen accepts and resolves every entry point. A name with a
-// slash is loaded only if the file is owned by root or the current user and writable by no one
-// else. Throws CompileError naming every library tried and why it was refused.
+// Loads the first of `names` that loads and has every entry point: a name with a slash is that
+// file, any other is looked for in libraryDirectories(). A file is loaded only if it is owned by
+// root or the current user and writable by no one else; each once per process, never unloaded.
+// Throws CompileError naming every file tried and why it was refused.
 std::shared_ptr<const Api> loadApi(const std::vector<std::string>& names);
 
 // The loader's names when the caller gives none.

@@ -290,6 +290,17 @@ TEST(OpenClCompiler, RefusesLoadersItCannotTrustAndNamesWhatItTried) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find("writable by group or others"))
         << e.what();
   }
+  // One of another user, where the test may give one away.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+    ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+    try {
+      OpenClCompiler compiler(writable);
+      FAIL() << "a library of another user was loaded";
+    } catch (const CompileError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("owned by another user")) << e.what();
+    }
+  }
   std::filesystem::remove_all(directory);
 }
 

@@ -35,8 +35,9 @@ struct OpenClOptions {
   // "-cl-fp32-correctly-rounded-divide-sqrt" where the device has it).
   std::string buildOptions;
   // The ICD loader, tried in order. Empty: "libOpenCL.so.1", then "libOpenCL.so". A path (a name
-  // with a slash) is loaded only if it is owned by root or the current user and is writable by
-  // no one else.
+  // with a slash) is that file; a name is looked for in the absolute directories of
+  // $LD_LIBRARY_PATH, then the system's library directories. A file is loaded only if it is owned
+  // by root or the current user and is writable by no one else.
   std::vector<std::string> libraries;
   // Where program binaries are kept, under the device's identity, the build options and the
   // program's text; none: every build compiles. Not owned; it must outlive the compiler.

@@ -453,6 +453,45 @@ static_assert(gpucompiler::kernels::detail::cl::kProgramBuildLog == CL_PROGRAM_B
 static_assert(sizeof(gpucompiler::kernels::detail::cl::Int) == sizeof(cl_int));
 static_assert(sizeof(gpucompiler::kernels::detail::cl::Bitfield) == sizeof(cl_bitfield));
 
+// Every program, kernel and buffer the compiler makes holds its context; once they are gone, the
+// context's count is back where it was. (The sanitizer builds leave pocl's own memory unchecked,
+// so this is where a missing release shows.)
+TEST(OpenClCompiler, ReleasesWhatItMakes) {
+  GPUCOMPILER_REQUIRE_OPENCL();
+  char directory[] = "/tmp/gpucompiler-opencl-release.XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(directory));
+  KernelCache cache(directory);
+  OpenClOptions options;
+  options.cache = &cache;
+  const OpenClCompiler opencl(options);
+  const auto references = [&] {
+    cl_uint count = 0;
+    EXPECT_EQ(CL_SUCCESS, clGetContextInfo(opencl.context(), CL_CONTEXT_REFERENCE_COUNT,
+                                           sizeof count, &count, nullptr));
+    return count;
+  };
+  const cl_uint before = references();
+  {
+    const OpenClKernel kernel = opencl.build(axpb());
+    EXPECT_GT(references(), before);
+    const double x[] = {1, 2};
+    const double y[] = {3, 4};
+    double z[2] = {};
+    void* outputs[] = {z};
+    const void* inputs[] = {x, y};
+    kernel.run(2, outputs, inputs);
+    EXPECT_EQ(10, z[1]);
+    const auto batch = opencl.build(std::vector<KernelSource>{axpb(true), axpc(5)});
+    EXPECT_THROW(opencl.build(handWritten("  out[i] = undeclared_thing(in[i]);\n")), CompileError);
+  }
+  EXPECT_EQ(before, references());
+  // From the cache's binary this time.
+  { const OpenClKernel again = opencl.build(axpb()); }
+  EXPECT_EQ(1U, cache.stats().memoryHits);
+  EXPECT_EQ(before, references());
+  std::filesystem::remove_all(directory);
+}
+
 TEST(OpenClCompiler, RunsOverTheCallersBuffers) {
   GPUCOMPILER_REQUIRE_OPENCL();
   OpenClCompiler& opencl = *opencl_test::compiler();

@@ -1,6 +1,7 @@
-// The benchmark binary replaces the global operator new and delete with versions that count what
-// they hand out while counting is switched on. Outside a counting window they go straight to
-// malloc and free, so the timed benchmarks run on the plain allocator.
+// The benchmark binary links the replaced global operator new and delete
+// (tests/support/allocation) with hooks that count what they hand out while counting is switched
+// on. Outside a counting window the blocks go straight to malloc and free, so the timed
+// benchmarks run on the plain allocator.
 //
 //   bench::CountingWindow window;           // counting from here to the end of the scope
 //   auto tree = buildTree();

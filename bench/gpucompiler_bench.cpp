@@ -1,5 +1,6 @@
 // What a function costs per closure, from building its trees to its text, for three shapes of
-// tree at 10 to a million closures.
+// tree at 10 to a million closures, and how far assembly and writing are from the floor that
+// their reads of memory set.
 //
 // Every benchmark is named <what>/<shape>/<closures> and reports closure_time, the time per
 // closure (the counter is a rate inverted into seconds per closure). Times are the CPU time of
@@ -12,22 +13,23 @@
 //   assemble_one/...   SimpleFunction from the last closure, which reaches all the others
 //   assemble_many/...  SimpleFunction from the vector of output closures
 //   assemble_shared/.. SimpleFunction from the last closure while an earlier function of the same
-//                      tree lives, so that every closure has a second handle and is looked up
-//   walk_floor/tree/.. every closure of the balanced tree read depth-first and nothing collected:
-//                      the least a walk of these nodes from the root costs
-//   write_<target>/... getAsString of one builder whose names are already formatted; besides
-//                      closure_time it reports the floor the numbering sets for the same
-//                      function, measured in the same iterations:
-//                        number_time  VarNamer::assignNumbers and one nameOf per name in the text
-//                        copy_time    a std::string copy of the finished text
-//                        floor_ratio  getAsString / (number + copy)
-//                        copy_ratio   getAsString / copy
+//                      tree lives, so that every node has a second handle and is looked up
+//   write_<target>/... getAsString of one builder whose names are already formatted
 //   memory/...         bytes per closure, counted by the global operator new of this binary (the
 //                      usable size of each block): tree_bytes held by the built tree,
 //                      function_bytes held by the one-root SimpleFunction, assembly_peak_bytes the
 //                      most the assembly holds at once beyond the tree, peak_bytes the most held at
 //                      once from the first build to the assembled function; *_requested_bytes the
 //                      sizes asked for while building and while assembling, temporaries included.
+//
+// Assembly and writing also report their floor, timed in the same iterations in alternating
+// order, and floor_ratio, their time over the floor's:
+//   assemble_*  floor_time: a walk from the same roots that visits every node below them once
+//               (an explicit stack, an open-addressing table of the addresses met, each closure's
+//               inputs read as assembly must read them) and collects nothing
+//   write_*     sweep_time: every node of the function's lists numbered in an open-addressing
+//               table and every closure input looked up in it; copy_time: a std::string copy of
+//               the finished text; floor_ratio is getAsString / (sweep + copy)
 #include <malloc.h>
 #include <time.h>
 
@@ -35,14 +37,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.hpp"
-#include "codegen/render_input.hpp"
-#include "codegen/var_namer.hpp"
+#include "expression/address_table.hpp"
 #include "expression/input_access.hpp"
+#include "expression/node_identity.hpp"
 #include "gpucompiler/gpucompiler.hpp"
 #include "shapes.hpp"
 
@@ -112,6 +115,71 @@ void buildBench(benchmark::State& state, bench::Shape shape, std::size_t closure
   reportClosureTime(state, batch * closures);
 }
 
+// Runs `work` and `floor` once each per iteration, alternating which goes first, so that neither
+// always finds the caches as the other left them. Each returns the seconds it measured. The
+// iteration time is the work's; floor_time and floor_ratio come from the same iterations.
+template <class Work, class Floor>
+std::pair<double, double> timeBesideFloor(benchmark::State& state, Work&& work, Floor&& floor) {
+  double workSeconds = 0;
+  double floorSeconds = 0;
+  bool workFirst = true;
+  for (auto _ : state) {
+    double workTime = 0;
+    double floorTime = 0;
+    if (workFirst) {
+      workTime = work();
+      floorTime = floor();
+    } else {
+      floorTime = floor();
+      workTime = work();
+    }
+    workFirst = !workFirst;
+    state.SetIterationTime(workTime);
+    workSeconds += workTime;
+    floorSeconds += floorTime;
+  }
+  return {workSeconds, floorSeconds};
+}
+
+void reportFloor(benchmark::State& state, const char* name, double seconds,
+                 std::size_t closuresPerIteration) {
+  state.counters[name] =
+      Counter(seconds / static_cast<double>(closuresPerIteration), Counter::kAvgIterations);
+}
+
+// The least a walk from the roots costs: every node below them visited once through an explicit
+// stack and a table of the addresses met, each closure's inputs read, nothing collected. Returns
+// the nodes visited.
+std::size_t walkFloor(const std::vector<boost::shared_ptr<gpucompiler::Closure>>& roots,
+                      std::vector<const gpucompiler::Closure*>& stack) {
+  using gpucompiler::detail::addressKey;
+  gpucompiler::detail::AddressTable<> seen;
+  std::size_t visited = 0;
+  for (const auto& root : roots) {
+    if (seen.insert(addressKey(root.get()))) stack.push_back(root.get());
+    while (!stack.empty()) {
+      const gpucompiler::Closure* closure = stack.back();
+      stack.pop_back();
+      ++visited;
+      for (const gpucompiler::Input& input : closure->inputs) {
+        switch (gpucompiler::detail::kindOf(input)) {
+          case gpucompiler::detail::kClosureInput: {
+            const gpucompiler::Closure* child = gpucompiler::detail::closureOf(input);
+            if (seen.insert(addressKey(child))) stack.push_back(child);
+            break;
+          }
+          case gpucompiler::detail::kDataInput:
+            if (seen.insert(addressKey(gpucompiler::detail::dataOf(input)))) ++visited;
+            break;
+          case gpucompiler::detail::kLiteralInput:
+            break;
+        }
+      }
+    }
+  }
+  return visited;
+}
+
 enum class Roots { one, many, oneWhileAnotherFunctionLives };
 
 // Each function of a batch is assembled from a tree of its own, so that, as for a host that
@@ -125,77 +193,68 @@ void assembleBench(benchmark::State& state, bench::Shape shape, std::size_t clos
   if (roots == Roots::oneWhileAnotherFunctionLives) {
     for (const bench::Tree& tree : trees) earlier.emplace_back(tree.root);
   }
+  std::vector<std::vector<boost::shared_ptr<gpucompiler::Closure>>> rootLists;
+  for (const bench::Tree& tree : trees) {
+    rootLists.push_back(roots == Roots::many ? tree.outputs : std::vector{tree.root});
+  }
   std::vector<SimpleFunction> functions;
   functions.reserve(trees.size());
-  for (auto _ : state) {
+  std::vector<const gpucompiler::Closure*> stack;
+  std::size_t visited = 0;
+
+  const auto assemble = [&] {
     const double start = threadSeconds();
-    for (const bench::Tree& tree : trees) {
+    for (std::size_t i = 0; i < trees.size(); ++i) {
       if (roots == Roots::many) {
-        functions.emplace_back(tree.outputs);
+        functions.emplace_back(rootLists[i]);
       } else {
-        functions.emplace_back(tree.root);
+        functions.emplace_back(trees[i].root);
       }
     }
-    state.SetIterationTime(threadSeconds() - start);
+    const double seconds = threadSeconds() - start;
     if (functions.front().closures.size() != closures) {
       state.SkipWithError("the function does not hold every closure of the shape");
     }
     functions.clear();
-  }
-  reportClosureTime(state, trees.size() * closures);
-}
-
-// Reads every closure of a tree without shared nodes depth-first, as any walk of the nodes from
-// their root must, and collects nothing: what such a walk costs before any work of its own.
-void walkFloorBench(benchmark::State& state, bench::Shape shape, std::size_t closures) {
-  Fixture& fixture = fixtureFor(shape, closures);
-  fixture.function.clear();
-  std::vector<const gpucompiler::Closure*> stack;
-  std::size_t visited = 0;
-  for (auto _ : state) {
+    return seconds;
+  };
+  const auto floor = [&] {
     const double start = threadSeconds();
-    for (const bench::Tree& tree : fixture.trees) {
-      stack.push_back(tree.root.get());
-      while (!stack.empty()) {
-        const gpucompiler::Closure* closure = stack.back();
-        stack.pop_back();
-        ++visited;
-        if (closure->hasOnlyLeafInputs) continue;
-        for (auto input = closure->inputs.rbegin(); input != closure->inputs.rend(); ++input) {
-          if (gpucompiler::detail::kindOf(*input) == gpucompiler::detail::kClosureInput) {
-            stack.push_back(gpucompiler::detail::closureOf(*input));
-          }
-        }
-      }
-    }
-    state.SetIterationTime(threadSeconds() - start);
-  }
-  if (visited % (fixture.trees.size() * closures) != 0) {
-    state.SkipWithError("the walk did not meet every closure once");
-  }
-  reportClosureTime(state, fixture.trees.size() * closures);
+    for (const auto& list : rootLists) visited += walkFloor(list, stack);
+    const double seconds = threadSeconds() - start;
+    stack = {};
+    return seconds;
+  };
+  const auto [assembleSeconds, floorSeconds] = timeBesideFloor(state, assemble, floor);
+  benchmark::DoNotOptimize(visited);
+
+  reportClosureTime(state, trees.size() * closures);
+  reportFloor(state, "floor_time", floorSeconds, trees.size() * closures);
+  state.counters["floor_ratio"] = Counter(assembleSeconds / floorSeconds);
 }
 
-// The part of writing that the numbering design fixes: every node numbered, and every name the
-// text holds looked up once. Returns the characters of those names, which the caller sinks.
-std::size_t numberAndName(std::vector<std::string>& cache, const SimpleFunction& function) {
-  gpucompiler::detail::VarNamer namer(cache);
-  namer.assignNumbers(function.dataInputs, function.closures);
-  std::size_t characters = 0;
-  for (const auto& output : function.outputs) characters += namer.nameOf(output.get()).size();
-  for (const auto& data : function.dataInputs) characters += namer.nameOf(data.get()).size();
+// The part of writing that reading the lists and numbering the nodes fixes: every node of the
+// lists numbered in a table, and every closure input looked up in it. Returns a sum of the
+// numbers found, which the caller sinks.
+std::uint64_t numberingSweep(const SimpleFunction& function) {
+  using gpucompiler::detail::addressKey;
+  gpucompiler::detail::AddressTable<std::uint64_t> numbers;
+  numbers.reserve(function.dataInputs.size() + function.closures.size());
+  std::uint64_t counter = 0;
+  for (const auto& data : function.dataInputs)
+    numbers.tryEmplace(addressKey(data.get()), ++counter);
   for (const auto& closure : function.closures) {
-    characters += namer.nameOf(closure.get()).size();
-    // A conversion writes its first input only.
-    const std::size_t written =
-        gpucompiler::detail::isConversion(*closure) ? 1 : closure->inputs.size();
-    for (std::size_t i = 0; i < written && i < closure->inputs.size(); ++i) {
-      const gpucompiler::Input& input = closure->inputs[i];
+    numbers.tryEmplace(addressKey(closure.get()), ++counter);
+  }
+  std::uint64_t sum = 0;
+  for (const auto& closure : function.closures) {
+    for (const gpucompiler::Input& input : closure->inputs) {
       if (gpucompiler::detail::kindOf(input) == gpucompiler::detail::kLiteralInput) continue;
-      characters += namer.nameOfInput(input).size();
+      const std::uint64_t* number = numbers.find(addressKey(gpucompiler::detail::addressOf(input)));
+      if (number != nullptr) sum += *number;
     }
   }
-  return characters;
+  return sum;
 }
 
 template <class Builder>
@@ -209,59 +268,40 @@ void writeBench(benchmark::State& state, bench::Shape shape, std::size_t closure
   std::vector<std::string> copies;
   texts.reserve(batch);
   copies.reserve(batch);
-  double writeSeconds = 0;
-  double numberSeconds = 0;
+  double sweepSeconds = 0;
   double copySeconds = 0;
-  std::size_t nameCharacters = 0;
-  bool writeFirst = true;
-  for (auto _ : state) {
-    // The order alternates, so that neither side always finds the caches as the other left them.
-    double write = 0;
-    double number = 0;
-    double copy = 0;
-    const auto timeWrite = [&] {
-      const double start = threadSeconds();
-      for (std::size_t i = 0; i < batch; ++i) texts.push_back(builder.getAsString(function));
-      write = threadSeconds() - start;
-    };
-    const auto timeFloor = [&] {
-      const double start = threadSeconds();
-      for (std::size_t i = 0; i < batch; ++i) {
-        nameCharacters += numberAndName(builder.varNameCache, function);
-      }
-      const double numbered = threadSeconds();
-      for (std::size_t i = 0; i < batch; ++i) copies.push_back(text);
-      copy = threadSeconds() - numbered;
-      number = numbered - start;
-    };
-    if (writeFirst) {
-      timeWrite();
-      timeFloor();
-    } else {
-      timeFloor();
-      timeWrite();
-    }
-    writeFirst = !writeFirst;
-    benchmark::DoNotOptimize(texts.data());
-    benchmark::DoNotOptimize(copies.data());
-    benchmark::ClobberMemory();
+  std::uint64_t numbersFound = 0;
 
-    state.SetIterationTime(write);
-    writeSeconds += write;
-    numberSeconds += number;
-    copySeconds += copy;
+  const auto write = [&] {
+    const double start = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) texts.push_back(builder.getAsString(function));
+    const double seconds = threadSeconds() - start;
+    benchmark::DoNotOptimize(texts.data());
+    benchmark::ClobberMemory();
     if (texts.front() != text) state.SkipWithError("getAsString wrote a different text");
     texts.clear();
+    return seconds;
+  };
+  const auto floor = [&] {
+    const double start = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) numbersFound += numberingSweep(function);
+    const double swept = threadSeconds();
+    for (std::size_t i = 0; i < batch; ++i) copies.push_back(text);
+    const double copied = threadSeconds();
+    benchmark::DoNotOptimize(copies.data());
+    benchmark::ClobberMemory();
     copies.clear();
-  }
-  benchmark::DoNotOptimize(nameCharacters);
+    sweepSeconds += swept - start;
+    copySeconds += copied - swept;
+    return copied - start;
+  };
+  const auto [writeSeconds, floorSeconds] = timeBesideFloor(state, write, floor);
+  benchmark::DoNotOptimize(numbersFound);
 
-  const double perIteration = static_cast<double>(batch * closures);
   reportClosureTime(state, batch * closures);
-  state.counters["number_time"] = Counter(numberSeconds / perIteration, Counter::kAvgIterations);
-  state.counters["copy_time"] = Counter(copySeconds / perIteration, Counter::kAvgIterations);
-  state.counters["floor_ratio"] = Counter(writeSeconds / (numberSeconds + copySeconds));
-  state.counters["copy_ratio"] = Counter(writeSeconds / copySeconds);
+  reportFloor(state, "sweep_time", sweepSeconds, batch * closures);
+  reportFloor(state, "copy_time", copySeconds, batch * closures);
+  state.counters["floor_ratio"] = Counter(writeSeconds / floorSeconds);
   state.counters["text_bytes"] =
       Counter(static_cast<double>(text.size()) / static_cast<double>(closures));
 }
@@ -309,39 +349,44 @@ void memoryBench(benchmark::State& state, bench::Shape shape, std::size_t closur
   count("peak_bytes", std::max(built.peakLiveBytes, assembled.peakLiveBytes));
 }
 
+using BenchmarkFunction = void (*)(benchmark::State&, bench::Shape, std::size_t);
+
+struct Entry {
+  const char* name;
+  BenchmarkFunction run;
+};
+
+// Every benchmark, run for every shape and size in this order.
+const Entry kBenchmarks[] = {
+    {"build", buildBench},
+    {"assemble_one", [](benchmark::State& s, bench::Shape shape,
+                        std::size_t n) { assembleBench(s, shape, n, Roots::one); }},
+    {"assemble_many", [](benchmark::State& s, bench::Shape shape,
+                         std::size_t n) { assembleBench(s, shape, n, Roots::many); }},
+    {"assemble_shared",
+     [](benchmark::State& s, bench::Shape shape, std::size_t n) {
+       assembleBench(s, shape, n, Roots::oneWhileAnotherFunctionLives);
+     }},
+    {"write_cuda", writeBench<gpucompiler::CodeBuilderForCUDA>},
+    {"write_cpp", writeBench<gpucompiler::CodeBuilderForCPlusPlus>},
+    {"write_korvex", writeBench<gpucompiler::CodeBuilderForKORVEX>},
+    {"memory", memoryBench},
+};
+
 void registerAll() {
   for (const bench::Shape shape : kShapes) {
     for (const std::size_t closures : kSizes) {
-      const std::string suffix =
-          std::string("/") + bench::shapeName(shape) + "/" + std::to_string(closures);
-      benchmark::RegisterBenchmark(("build" + suffix).c_str(), buildBench, shape, closures)
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("assemble_one" + suffix).c_str(), assembleBench, shape,
-                                   closures, Roots::one)
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("assemble_many" + suffix).c_str(), assembleBench, shape,
-                                   closures, Roots::many)
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("assemble_shared" + suffix).c_str(), assembleBench, shape,
-                                   closures, Roots::oneWhileAnotherFunctionLives)
-          ->UseManualTime();
-      if (shape == bench::Shape::tree) {
-        benchmark::RegisterBenchmark(("walk_floor" + suffix).c_str(), walkFloorBench, shape,
-                                     closures)
-            ->UseManualTime();
+      for (const Entry& entry : kBenchmarks) {
+        const std::string name = std::string(entry.name) + "/" + bench::shapeName(shape) + "/" +
+                                 std::to_string(closures);
+        auto* registered = benchmark::RegisterBenchmark(name.c_str(), entry.run, shape, closures);
+        // The memory benchmark counts once; the others time their own work.
+        if (entry.run == memoryBench) {
+          registered->Iterations(1);
+        } else {
+          registered->UseManualTime();
+        }
       }
-      benchmark::RegisterBenchmark(("write_cuda" + suffix).c_str(),
-                                   writeBench<gpucompiler::CodeBuilderForCUDA>, shape, closures)
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("write_cpp" + suffix).c_str(),
-                                   writeBench<gpucompiler::CodeBuilderForCPlusPlus>, shape,
-                                   closures)
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("write_korvex" + suffix).c_str(),
-                                   writeBench<gpucompiler::CodeBuilderForKORVEX>, shape, closures)
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("memory" + suffix).c_str(), memoryBench, shape, closures)
-          ->Iterations(1);
     }
   }
 }

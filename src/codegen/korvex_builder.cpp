@@ -17,7 +17,9 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
   namer.assignNumbers(function.dataInputs, function.closures);
 
   std::string text;
-  text.reserve(5000);
+  text.reserve(detail::initialTextRoom(detail::TextForm::untyped,
+                                       function.outputs.size() + function.dataInputs.size(),
+                                       function.closures.size()));
   {
     detail::TextWriter out(text);
     out += "function [";
@@ -29,15 +31,18 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
     }
     out += "] = aggregateClosureFcn(";
     separator = {};
+    std::size_t position = 0;  // in dataInputs, then closures
     for (const auto& data : function.dataInputs) {
       out += separator;
-      out += namer.nameOf(data.get());
+      out += namer.nameAt(position++, data.get());
       separator = ", ";
     }
     out += ")\n\n";
 
-    for (const auto& closure : function.closures) {
-      out += namer.nameOf(closure.get());
+    const auto& closures = function.closures;
+    for (const auto& closure : closures) {
+      namer.prefetchInputsOf(closures, position - function.dataInputs.size() + 8);
+      out += namer.nameAt(position++, closure.get());
       if (detail::isConversion(*closure)) {
         const Input& converted = detail::convertedInput(namer, *closure);
         out += " = cast(";

@@ -6,9 +6,6 @@
 
 #include <string>
 
-// The benchmark still takes isConversion through this header; drop the include once it
-// includes statement.hpp itself.
-#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"

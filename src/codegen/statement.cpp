@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "codegen/render_input.hpp"
-
 namespace gpucompiler::detail {
 
 const Input& convertedInput(VarNamer& namer, const Closure& conversion) {
@@ -12,19 +10,6 @@ const Input& convertedInput(VarNamer& namer, const Closure& conversion) {
                                 " has no input to convert");
   }
   return conversion.inputs.front();
-}
-
-void appendCall(TextWriter& out, VarNamer& namer, std::string_view name,
-                const std::vector<Input>& inputs) {
-  out += name;
-  out += '(';
-  std::string_view separator;
-  for (const Input& input : inputs) {
-    out += separator;
-    appendInput(out, namer, input);
-    separator = ", ";
-  }
-  out += ')';
 }
 
 }  // namespace gpucompiler::detail

@@ -1,36 +1,77 @@
 #include "codegen/typed_function_writer.hpp"
 
 #include <cstddef>
-#include <memory_resource>
-#include <unordered_set>
+#include <cstdint>
 
 #include "codegen/render_input.hpp"
 #include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
+#include "expression/address_table.hpp"
 #include "expression/node_identity.hpp"
 
 namespace gpucompiler::detail {
 
 namespace {
 
-// The members of a function's outputs, for one call. Statements are told apart by membership,
-// not by position, since a host may reorder the public lists. Entries come from a pool that
-// starts on the stack, so a function with few outputs costs no allocation.
-class OutputSet {
+// The type names of consecutive closures, which mostly share their class and complexity: the
+// table is asked only when they change.
+class TypeNames {
  public:
-  explicit OutputSet(const std::vector<boost::shared_ptr<Closure>>& outputs)
-      : pool_(initial_, sizeof initial_), members_(&pool_) {
-    members_.reserve(outputs.size());
-    for (const auto& output : outputs) members_.insert(output.get());
+  explicit TypeNames(TypeNameLookup lookup) : lookup_(lookup) {}
+
+  std::string_view of(hvClassID classID, hvComplexity complexity) {
+    if (classID != classID_ || complexity != complexity_ || name_.data() == nullptr) {
+      classID_ = classID;
+      complexity_ = complexity;
+      name_ = lookup_(classID, complexity);
+    }
+    return name_;
   }
 
-  bool contains(const Closure* closure) const { return members_.count(closure) != 0; }
+ private:
+  TypeNameLookup lookup_;
+  hvClassID classID_{};
+  hvComplexity complexity_{};
+  std::string_view name_;
+};
+
+// The members of a function's outputs, for one call, asked about the closures in their order.
+// Statements are told apart by membership, not by position, since a host may reorder the public
+// lists. Where the outputs stand in the order of the closures, as the assembly lists them,
+// membership is the next output being the closure asked about; otherwise the outputs go into a
+// table whose first slots are its own, so that a function with few outputs costs no allocation.
+class OutputSet {
+ public:
+  OutputSet(const std::vector<boost::shared_ptr<Closure>>& outputs, const VarNamer& namer)
+      : next_(outputs.begin()), end_(outputs.end()), inOrder_(namer.numbersArePositions()) {
+    std::uint64_t last = 0;
+    for (const auto& output : outputs) {
+      const std::uint64_t* number = namer.numbers.find(addressKey(output.get()));
+      if (number == nullptr || *number <= last) {
+        inOrder_ = false;
+        break;
+      }
+      last = *number;
+    }
+    if (inOrder_) return;
+    members_.reserve(outputs.size());
+    for (const auto& output : outputs) members_.insert(addressKey(output.get()));
+  }
+
+  bool contains(const Closure* closure) {
+    if (!inOrder_) return members_.contains(addressKey(closure));
+    if (next_ == end_ || next_->get() != closure) return false;
+    ++next_;
+    return true;
+  }
 
  private:
-  alignas(std::max_align_t) std::byte initial_[512]{};
-  std::pmr::monotonic_buffer_resource pool_;
-  std::pmr::unordered_set<const Closure*, NodeAddressHash> members_;
+  using Iterator = std::vector<boost::shared_ptr<Closure>>::const_iterator;
+  Iterator next_;
+  Iterator end_;
+  bool inOrder_;
+  AddressTable<> members_;
 };
 
 }  // namespace
@@ -39,7 +80,9 @@ std::string writeTypedFunction(const SimpleFunction& function, std::vector<std::
                                std::string_view head, TypeNameLookup typeName,
                                const TypedTextStyle& style) {
   std::string text;
-  text.reserve(5000);
+  text.reserve(initialTextRoom(TextForm::typed,
+                               function.outputs.size() + function.dataInputs.size(),
+                               function.closures.size()));
   appendTypedFunction(text, function, cache, head, typeName, style);
   return text;
 }
@@ -53,35 +96,39 @@ void appendTypedFunction(std::string& text, const SimpleFunction& function,
   {
     TextWriter out(text);
     out += head;
+    TypeNames types(typeName);
 
     std::string_view separator;
     for (const auto& output : function.outputs) {
       out += separator;
-      out += typeName(output->resultClass, output->resultComplexity);
+      out += types.of(output->resultClass, output->resultComplexity);
       out += "& ";
       out += namer.nameOf(output.get());
       separator = ", ";
     }
+    std::size_t position = 0;  // in dataInputs, then closures
     for (const auto& data : function.dataInputs) {
       out += separator;
-      out += typeName(data->classID, data->complexity);
+      out += types.of(data->classID, data->complexity);
       out += " const ";
-      out += namer.nameOf(data.get());
+      out += namer.nameAt(position++, data.get());
       separator = ", ";
     }
     out += ")\n{\n";
 
-    const OutputSet outputs(function.outputs);
-    for (const auto& closure : function.closures) {
+    OutputSet outputs(function.outputs, namer);
+    const auto& closures = function.closures;
+    for (const auto& closure : closures) {
+      namer.prefetchInputsOf(closures, position - function.dataInputs.size() + 8);
       const bool isOutput = outputs.contains(closure.get());
 
-      const std::string_view type = typeName(closure->resultClass, closure->resultComplexity);
+      const std::string_view type = types.of(closure->resultClass, closure->resultComplexity);
       out += "    ";
       if (!isOutput) {
         out += type;
         out += " const ";
       }
-      out += namer.nameOf(closure.get());
+      out += namer.nameAt(position++, closure.get());
       if (isConversion(*closure)) {
         const Input& converted = convertedInput(namer, *closure);
         out += " = ";

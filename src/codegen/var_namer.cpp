@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "expression/input_access.hpp"
 #include "expression/node_identity.hpp"
 
 namespace gpucompiler::detail {
@@ -28,28 +27,31 @@ void appendVarNames(std::vector<std::string>& cache, std::uint64_t n) {
   }
 }
 
+namespace {
+
+// 2^16 slots of 16 bytes, 1 MiB: beyond that a table is mostly out of the nearer caches, and a
+// writer's lookups wait on memory unless their slots are fetched ahead.
+constexpr std::size_t kPrefetchSlots = std::size_t{1} << 16;
+
+}  // namespace
+
 void VarNamer::number(const void* address) {
   ++counter;
-  numbers.try_emplace(addressKey(address), counter);  // a node keeps the number of its first place
+  numbers.tryEmplace(addressKey(address), counter);  // a node keeps the number of its first place
 }
 
 void VarNamer::assignNumbers(const std::vector<boost::shared_ptr<Data>>& dataInputs,
                              const std::vector<boost::shared_ptr<Closure>>& closures) {
+  const bool fresh = counter == 0;
   numbers.reserve(numbers.size() + dataInputs.size() + closures.size());
   for (const auto& data : dataInputs) number(data.get());
   for (const auto& closure : closures) number(closure.get());
+  byPosition_ = fresh && numbers.size() == counter;
+  prefetching_ = numbers.slotCount() >= kPrefetchSlots;
 }
 
-const std::string& VarNamer::nameOf(const void* address) {
-  const auto found = numbers.find(addressKey(address));
-  if (found == numbers.end()) {
-    throw std::logic_error("gpucompiler: a node without a variable number was named");
-  }
-  const std::uint64_t n = found->second;
-  if (n > cache.size()) appendVarNames(cache, n - cache.size() + 10);
-  return cache[static_cast<std::size_t>(n - 1)];
+void VarNamer::throwUnnumbered() {
+  throw std::logic_error("gpucompiler: a node without a variable number was named");
 }
-
-const std::string& VarNamer::nameOfInput(const Input& input) { return nameOf(addressOf(input)); }
 
 }  // namespace gpucompiler::detail

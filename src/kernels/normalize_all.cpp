@@ -2,8 +2,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/unordered_set.hpp>
-
+#include "expression/address_table.hpp"
 #include "expression/input_access.hpp"
 #include "expression/node_identity.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
@@ -22,15 +21,17 @@ void normalizeAll(const std::vector<boost::shared_ptr<Closure>>& roots) {
     }
     pending.push_back(roots[i].get());
   }
-  boost::unordered_set<const void*, gpucompiler::detail::NodeAddressHash> seen;
+  gpucompiler::detail::AddressTable<> seen;
   while (!pending.empty()) {
     Closure* const closure = pending.back();
     pending.pop_back();
-    if (!seen.insert(closure).second) continue;
+    if (!seen.insert(gpucompiler::detail::addressKey(closure))) continue;
     closure->ensureSSAForm();
     for (const Input& input : closure->inputs) {
       Closure* const below = gpucompiler::detail::closureOf(input);
-      if (below != nullptr && seen.find(below) == seen.end()) pending.push_back(below);
+      if (below != nullptr && !seen.contains(gpucompiler::detail::addressKey(below))) {
+        pending.push_back(below);
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"

@@ -12,6 +12,7 @@
 #include <xxhash.h>
 
 #include "codegen/render_input.hpp"
+#include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
 #include "codegen/type_tables.hpp"
 #include "codegen/typed_function_writer.hpp"

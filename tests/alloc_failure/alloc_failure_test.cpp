@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "allocation_injector.hpp"
+#include "codegen/text_writer.hpp"
+#include "expression/address_table.hpp"
 #include "gpucompiler/gpucompiler.hpp"
 #include "trees.hpp"
 
@@ -643,15 +646,27 @@ void checkNamesStay(const std::vector<std::size_t>& cacheSizes, std::size_t fina
   }
 }
 
+// The room a builder's text starts with for the function, as the writers reserve it.
+template <class Builder>
+std::size_t initialRoomOf(const SimpleFunction& function) {
+  const auto form = std::is_same_v<Builder, CodeBuilderForKORVEX>
+                        ? gpucompiler::detail::TextForm::untyped
+                        : gpucompiler::detail::TextForm::typed;
+  return gpucompiler::detail::initialTextRoom(
+      form, function.outputs.size() + function.dataInputs.size(), function.closures.size());
+}
+
 template <class Builder>
 void failEveryAllocationOfBuilder(const std::string& name) {
   failEveryAllocation<InitVarNameCache<Builder>>(name + "::initVarNameCache", {});
 
   {
     const BuilderContext<Builder> context;
-    // The text must outgrow the room the builder reserves, and a new builder's cache must grow
-    // while it writes, so that both growths are among the failed allocations.
-    ASSERT_LT(5000u, context.reference.size());
+    // The text must outgrow the room the builder reserves (never less than 5000 characters),
+    // and a new builder's cache must grow while it writes, so that both growths are among the
+    // failed allocations.
+    ASSERT_LE(5000u, initialRoomOf<Builder>(context.function));
+    ASSERT_LT(initialRoomOf<Builder>(context.function), context.reference.size());
     Builder fresh;
     fresh.getAsString(context.function);
     ASSERT_LT(context.function.closures.size(), fresh.varNameCache.size());
@@ -677,6 +692,52 @@ TEST(AllocationFailure, CodeBuilderForCPlusPlus) {
 
 TEST(AllocationFailure, CodeBuilderForKORVEX) {
   failEveryAllocationOfBuilder<CodeBuilderForKORVEX>("CodeBuilderForKORVEX");
+}
+
+// ---- The table of node addresses -----------------------------------------------------------
+
+// Filling the table of the assembly and the numbering: every growth, the first from the table's
+// own slots onto the heap, is an allocation point. A failed growth leaves the table as it was:
+// the entries added before it keep their values and nothing of the failing one is there.
+struct AddressTableFill {
+  using Context = NoContext;
+  static constexpr bool kFailedCallKeepsNothing = false;  // the room taken before the failure
+  static constexpr std::size_t kKeys = 1000;
+
+  explicit AddressTableFill(const Context&) {}
+  static std::uint64_t keyOf(std::size_t i) { return 0x7f0000010000 + 48 * i; }
+  void call() {
+    for (std::size_t i = 0; i < kKeys; ++i) numbers.tryEmplace(keyOf(i), i + 1);
+  }
+  void checkAfterFailure() const {
+    const std::size_t kept = numbers.size();
+    EXPECT_LT(kept, kKeys);
+    EXPECT_LE(kept, numbers.slotCount() / 4 * 3);
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      const std::uint64_t* number = numbers.find(keyOf(i));
+      if (i < kept) {
+        ASSERT_NE(nullptr, number) << "entry " << i << " was lost";
+        EXPECT_EQ(i + 1, *number);
+      } else {
+        EXPECT_EQ(nullptr, number) << "entry " << i << " is there although its growth failed";
+      }
+    }
+  }
+  void checkResult() const {
+    EXPECT_EQ(kKeys, numbers.size());
+    EXPECT_TRUE(numbers.onHeap());
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      const std::uint64_t* number = numbers.find(keyOf(i));
+      ASSERT_NE(nullptr, number) << "entry " << i;
+      EXPECT_EQ(i + 1, *number);
+    }
+  }
+
+  gpucompiler::detail::AddressTable<std::uint64_t> numbers;
+};
+
+TEST(AllocationFailure, AddressTable) {
+  failEveryAllocation<AddressTableFill>("AddressTable (1000 entries)", {});
 }
 
 // ---- The injector itself --------------------------------------------------------------------

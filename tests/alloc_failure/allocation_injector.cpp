@@ -1,11 +1,11 @@
 #include "allocation_injector.hpp"
 
+#include "replaced_allocation.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
 
 namespace alloc_failure {
 
@@ -40,35 +40,11 @@ bool injectFault() noexcept {
   return true;
 }
 
-void* allocate(std::size_t size, std::size_t alignment) noexcept {
-  if (injectFault()) return nullptr;
-  if (size == 0) size = 1;  // every allocation has its own address
-  void* memory = nullptr;
-  if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-    memory = std::malloc(size);
-  } else {
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    memory = std::aligned_alloc(alignment, rounded);
-  }
-  if (memory != nullptr) live.fetch_add(1, std::memory_order_relaxed);
-  return memory;
-}
+bool mayAllocate() noexcept { return !injectFault(); }
 
-void* allocateOrThrow(std::size_t size, std::size_t alignment) {
-  void* memory = allocate(size, alignment);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
+void countAllocated(void*, std::size_t) noexcept { live.fetch_add(1, std::memory_order_relaxed); }
 
-void release(void* memory) noexcept {
-  if (memory == nullptr) return;
-  live.fetch_sub(1, std::memory_order_relaxed);
-  std::free(memory);
-}
-
-std::size_t alignmentOf(std::align_val_t alignment) noexcept {
-  return static_cast<std::size_t>(alignment);
-}
+void countReleased(void*) noexcept { live.fetch_sub(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -95,41 +71,7 @@ InjectionCounts FaultInjection::stop() noexcept {
 
 }  // namespace alloc_failure
 
-using alloc_failure::alignmentOf;
-using alloc_failure::allocate;
-using alloc_failure::allocateOrThrow;
-using alloc_failure::release;
-
-void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocateOrThrow(size, alignmentOf(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocateOrThrow(size, alignmentOf(alignment));
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return allocate(size, alignmentOf(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return allocate(size, alignmentOf(alignment));
-}
-
-void operator delete(void* memory) noexcept { release(memory); }
-void operator delete[](void* memory) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-  release(memory);
-}
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-  release(memory);
-}
+// Every allocation is counted while it is live, from the first, and those of an active injection
+// are counted down to the one that fails.
+extern const replaced_allocation::Hooks replaced_allocation::hooks = {
+    &alloc_failure::mayAllocate, &alloc_failure::countAllocated, &alloc_failure::countReleased};

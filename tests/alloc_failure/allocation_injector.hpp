@@ -1,8 +1,9 @@
 // A fault injector for the global allocation functions.
 //
-// allocation_injector.cpp replaces every replaceable form of operator new and operator delete
-// (plain, array, sized, aligned, nothrow). Each allocation is counted while it is live, and while
-// a FaultInjection is active the allocations are counted down so that the chosen one fails: the
+// allocation_injector.cpp supplies the hooks of the replaced global allocation functions
+// (tests/support/allocation: every form of operator new and operator delete, plain, array,
+// sized, aligned, nothrow). Each allocation is counted while it is live, and while a
+// FaultInjection is active the allocations are counted down so that the chosen one fails: the
 // throwing forms throw std::bad_alloc and the nothrow forms return null.
 //
 //   const std::int64_t before = alloc_failure::liveAllocations();

@@ -1,8 +1,10 @@
 // SimpleFunction: the three lists collected from one or several trees.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/weak_ptr.hpp>
@@ -83,6 +85,38 @@ const Example kExamples[] = {
        a.outputs = {"Q"};
        return a;
      }},
+    // The same when nothing but the trees holds the nodes, so that every node is met through
+    // its only handle, and one level deeper: the walk meets x, then y, then z.
+    {"R takes (x, Q), Q takes (y, P), P takes (z); only the trees hold the nodes",
+     [] {
+       Assembly a;
+       auto p = a.labels.add("P", closure("p", {a.labels.add("z", realData())}, false));
+       auto q =
+           a.labels.add("Q", closure("q", {a.labels.add("y", realData()), std::move(p)}, true));
+       a.roots = {
+           a.labels.add("R", closure("r", {a.labels.add("x", realData()), std::move(q)}, true))};
+       a.closures = {"P", "Q", "R"};
+       a.dataInputs = {"z", "y", "x"};
+       a.outputs = {"Q", "R"};
+       return a;
+     }},
+    // With every node held twice, looked up in the table: x, met first by R, takes the place
+    // of its first use, by P.
+    {"R takes (x, Q), Q takes (y, P), P takes (z, x); every node held twice",
+     [] {
+       Assembly a;
+       const auto x = a.labels.add("x", realData());
+       const auto y = a.labels.add("y", realData());
+       const auto z = a.labels.add("z", realData());
+       const auto p = a.labels.add("P", closure("p", {z, x}, false));
+       const auto q = a.labels.add("Q", closure("q", {y, p}, false));
+       const auto r = a.labels.add("R", closure("r", {x, q}, true));
+       a.roots = {r};
+       a.closures = {"P", "Q", "R"};
+       a.dataInputs = {"z", "x", "y"};
+       a.outputs = {"R"};
+       return a;
+     }},
     {"roots Q, T; P takes (x, y), Q takes (P, 3), T takes (P, x)",
      [] {
        Assembly a;
@@ -133,6 +167,27 @@ TEST(SimpleFunction, CollectsTheWorkedExamples) {
       expectLists(again, gc::SimpleFunction(again.roots.front()));
     }
   }
+}
+
+// Enough shared nodes that the table of nodes met outgrows its own slots and grows on the heap:
+// closure k takes closure k - 1, closure k - 2 and Data k % 7, so every node has several handles.
+TEST(SimpleFunction, ManySharedNodesAreEachListedOnceInOrder) {
+  std::vector<DataHandle> data;
+  for (int k = 0; k < 7; ++k) data.push_back(realData());
+  std::vector<ClosureHandle> closures;
+  for (std::size_t k = 0; k < 300; ++k) {
+    std::vector<gc::Input> inputs;
+    if (k >= 1) inputs.emplace_back(closures[k - 1]);
+    if (k >= 2) inputs.emplace_back(closures[k - 2]);
+    inputs.emplace_back(data[k % 7]);
+    closures.push_back(closure("f", inputs, k % 5 == 0));
+  }
+  const gc::SimpleFunction function(Roots{closures.back(), closures[150]});
+  EXPECT_EQ(closures, function.closures) << "each closure after both of its inputs, in build order";
+  EXPECT_EQ(data, function.dataInputs) << "Data k first used by closure k";
+  std::vector<ClosureHandle> outputs;
+  for (std::size_t k = 0; k < closures.size(); k += 5) outputs.push_back(closures[k]);
+  EXPECT_EQ(outputs, function.outputs);
 }
 
 TEST(SimpleFunction, RootWithLeafInputsOnly) {

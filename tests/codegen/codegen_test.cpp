@@ -164,6 +164,75 @@ TEST(CodeBuilders, TheOutputStatementIsChosenByMembershipOfOutputs) {
   }
 }
 
+// The lists are public too. A node listed twice keeps the number of its first place, and the
+// entries after it keep theirs (with dataInputs x and closures P, P, Q: x is var1, P var2, Q
+// var4); lists in an order of the host's own keep the numbers of their places.
+TEST(CodeBuilders, RepeatedAndReorderedEntriesKeepTheNumbersOfTheirFirstPlaces) {
+  struct Row {
+    const char* what;
+    std::function<void(gc::SimpleFunction&)> change;  // applied to Q = g(P, y), P = f(x, y)
+    std::string parameters;
+    std::string body;
+    std::string korvex;
+  };
+  const Row rows[] = {
+      {"as assembled", [](gc::SimpleFunction&) {},
+       "double& var4, double const var1, double const var2",
+       "    double const var3 = f(var1, var2);\n    var4 = g(var3, var2);\n",
+       "function [var4] = aggregateClosureFcn(var1, var2)\n\n"
+       "var3 = f(var1, var2);\nvar4 = g(var3, var2);\n"},
+      {"closures P, P, Q",
+       [](gc::SimpleFunction& f) { f.closures.insert(f.closures.begin(), f.closures.front()); },
+       "double& var5, double const var1, double const var2",
+       "    double const var3 = f(var1, var2);\n    double const var3 = f(var1, var2);\n"
+       "    var5 = g(var3, var2);\n",
+       "function [var5] = aggregateClosureFcn(var1, var2)\n\n"
+       "var3 = f(var1, var2);\nvar3 = f(var1, var2);\nvar5 = g(var3, var2);\n"},
+      {"closures P, Q, P", [](gc::SimpleFunction& f) { f.closures.push_back(f.closures.front()); },
+       "double& var4, double const var1, double const var2",
+       "    double const var3 = f(var1, var2);\n    var4 = g(var3, var2);\n"
+       "    double const var3 = f(var1, var2);\n",
+       "function [var4] = aggregateClosureFcn(var1, var2)\n\n"
+       "var3 = f(var1, var2);\nvar4 = g(var3, var2);\nvar3 = f(var1, var2);\n"},
+      {"dataInputs x, x, y",
+       [](gc::SimpleFunction& f) {
+         f.dataInputs.insert(f.dataInputs.begin(), f.dataInputs.front());
+       },
+       "double& var5, double const var1, double const var1, double const var3",
+       "    double const var4 = f(var1, var3);\n    var5 = g(var4, var3);\n",
+       "function [var5] = aggregateClosureFcn(var1, var1, var3)\n\n"
+       "var4 = f(var1, var3);\nvar5 = g(var4, var3);\n"},
+      {"dataInputs y, x",
+       [](gc::SimpleFunction& f) { std::swap(f.dataInputs[0], f.dataInputs[1]); },
+       "double& var4, double const var1, double const var2",
+       "    double const var3 = f(var2, var1);\n    var4 = g(var3, var1);\n",
+       "function [var4] = aggregateClosureFcn(var1, var2)\n\n"
+       "var3 = f(var2, var1);\nvar4 = g(var3, var1);\n"},
+      {"closures Q, P", [](gc::SimpleFunction& f) { std::swap(f.closures[0], f.closures[1]); },
+       "double& var3, double const var1, double const var2",
+       "    var3 = g(var4, var2);\n    double const var4 = f(var1, var2);\n",
+       "function [var3] = aggregateClosureFcn(var1, var2)\n\n"
+       "var3 = g(var4, var2);\nvar4 = f(var1, var2);\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto x = data();
+    auto y = data();
+    gc::SimpleFunction function(closure("g", {closure("f", {x, y}, false), y}, true));
+    row.change(function);
+    expectTexts(typed(row.parameters, row.body, row.korvex), function);
+  }
+}
+
+// However short the function, its text starts with room for 5000 characters.
+TEST(CodeBuilders, TheTextIsGivenRoomForAtLeast5000Characters) {
+  const gc::SimpleFunction function = plusThree(gc::hvDouble);
+  const Texts texts = writeAll(function);
+  EXPECT_LE(5000u, texts.cuda.capacity());
+  EXPECT_LE(5000u, texts.cpp.capacity());
+  EXPECT_LE(5000u, texts.korvex.capacity());
+}
+
 TEST(CodeBuilders, FunctionWithoutDataInputs) {
   expectTexts(typed("double& var1", "    var1 = plus(1, 2);\n",
                     "function [var1] = aggregateClosureFcn()\n\nvar1 = plus(1, 2);\n"),

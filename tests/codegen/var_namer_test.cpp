@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,7 +147,13 @@ TEST(VarNamer, ARepeatedNodeKeepsItsFirstNumberAndTheCounterStillAdvances) {
   EXPECT_EQ("var1", namer.nameOf(x.get()));
   EXPECT_EQ("var2", namer.nameOf(p.get()));
   EXPECT_EQ("var4", namer.nameOf(q.get()));
-  for (const auto& entry : namer.numbers) EXPECT_NE(3u, entry.second);
+  // The three entries hold 1, 2 and 4: no node has number 3.
+  for (const auto& [node, number] :
+       {std::pair<const void*, std::uint64_t>{x.get(), 1}, {p.get(), 2}, {q.get(), 4}}) {
+    const std::uint64_t* found = namer.numbers.find(gc::detail::addressKey(node));
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(number, *found);
+  }
 }
 
 TEST(VarNamer, AFunctionWithoutDataInputsNumbersItsFirstClosureOne) {
@@ -161,7 +168,7 @@ TEST(VarNamer, EmptyListsNumberNothing) {
   std::vector<std::string> cache;
   VarNamer namer(cache);
   namer.assignNumbers({}, {});
-  EXPECT_TRUE(namer.numbers.empty());
+  EXPECT_EQ(0u, namer.numbers.size());
   EXPECT_EQ(0u, namer.counter);
   EXPECT_TRUE(cache.empty());
 }

@@ -129,12 +129,10 @@ TEST_F(ElementValues, CudaKernelsCompileForTheDevice) {
   scratch.write("kernels.cu", translationUnit(gk::Target::cuda));
   const auto ptx =
       kerneltest::run({t.nvcc, "--ptx", "-std=c++17", "-arch=sm_75", "-Werror", "all-warnings",
-                       "-o", scratch.path("kernels.ptx"), scratch.path("kernels.cu")},
-                      scratch);
+                       "-o", scratch.path("kernels.ptx"), scratch.path("kernels.cu")});
   ASSERT_EQ(0, ptx.exitCode) << ptx.output.substr(0, 20000);
   const auto cubin = kerneltest::run(
-      {t.ptxas, "-arch=sm_75", "-o", scratch.path("kernels.cubin"), scratch.path("kernels.ptx")},
-      scratch);
+      {t.ptxas, "-arch=sm_75", "-o", scratch.path("kernels.cubin"), scratch.path("kernels.ptx")});
   ASSERT_EQ(0, cubin.exitCode) << cubin.output.substr(0, 20000);
 }
 

@@ -73,6 +73,17 @@ TEST(HostCompiler, CopiesKeepTheObjectLoaded) {
   EXPECT_EQ(0U, affineMismatches(copy));
 }
 
+// A run of no elements calls nothing, so a host may pass no buffers at all: the entries of
+// writeKernel read the pointers of outputs and inputs before their loop.
+TEST(HostCompiler, RunOfNoElementsTouchesNoBuffer) {
+  gk::HostCompiler compiler;
+  for (const gk::KernelSource& source :
+       {affineKernel(), compile_test::fusedKernel(gk::Target::cpp).source}) {
+    gk::CompiledKernel kernel = compiler.compile(source);
+    EXPECT_NO_THROW(kernel.run(0, nullptr, nullptr));
+  }
+}
+
 TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
   gk::KernelSource source =
       hostSource("openmp_kernel",
@@ -235,6 +246,27 @@ TEST(HostCompiler, MissingEntryIsACompileError) {
   }
 }
 
+// A name is looked up in the loaded object alone: a function of a library the object depends on
+// (through the math library, which exp needs, the C library's abort, exit or malloc) is never
+// taken for the entry and called.
+TEST(HostCompiler, EntryMustBeDefinedInTheCompiledObject) {
+  gk::HostCompiler compiler;
+  for (const char* name : {"abort", "exit", "malloc", "exp"}) {
+    SCOPED_TRACE(name);
+    gk::KernelSource source = compile_test::fusedKernel(gk::Target::cpp).source;
+    source.name = name;
+    try {
+      gk::CompiledKernel kernel = compiler.compile(source);
+      ADD_FAILURE() << "loaded " << name << " as the kernel";
+    } catch (const gk::CompileError& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(std::string("kernel '") + name))
+          << error.what();
+      EXPECT_NE(std::string::npos, std::string(error.what()).find("not defined in the compiled"))
+          << error.what();
+    }
+  }
+}
+
 TEST(HostCompiler, MissingCompilerSaysWhichProgramItLookedFor) {
   struct Case {
     const char* option;
@@ -272,9 +304,12 @@ TEST(HostCompiler, RejectsSourcesItCannotCompile) {
   gk::HostCompiler compiler;
   test_support::expectInvalidArgument([&] { compiler.compile(cuda); },
                                       "kernel 'cuda_kernel' is not a C++ kernel");
-  gk::KernelSource unnamed = affineKernel();
-  unnamed.name.clear();
-  test_support::expectInvalidArgument([&] { compiler.compile(unnamed); }, "has no name");
+  for (const compile_test::InvalidName& c : compile_test::invalidNames()) {
+    SCOPED_TRACE(c.name);
+    gk::KernelSource named = affineKernel();
+    named.name = c.name;
+    test_support::expectInvalidArgument([&] { compiler.compile(named); }, c.expected);
+  }
 }
 
 }  // namespace

@@ -384,6 +384,26 @@ TEST_F(KernelCacheTest, FailuresAreNotCached) {
                                       "kernel 'affine_kernel' is not a CUDA kernel");
 }
 
+// What a host edited in a source, or left out of a call, is refused before anything is compiled
+// or loaded: no entry is written, and a library function named as the entry is never called.
+TEST_F(KernelCacheTest, RefusesSourcesAndCallsItCannotServe) {
+  gk::KernelCache cache(directory);
+  for (const compile_test::InvalidName& c : compile_test::invalidNames()) {
+    SCOPED_TRACE(c.name);
+    gk::KernelSource source = affineKernel();
+    source.name = c.name;
+    test_support::expectInvalidArgument([&] { cache.hostKernel(source); }, c.expected);
+  }
+  gk::KernelSource foreign = compile_test::fusedKernel(gk::Target::cpp).source;
+  foreign.name = "abort";
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_THROW(cache.hostKernel(foreign), gk::CompileError);
+  test_support::expectInvalidArgument([&] { cache.bytes("key", "", {}); },
+                                      "KernelCache::bytes: `produce` is empty");
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=2 rejected=0", statsText(cache.stats()));
+  EXPECT_TRUE(filesEndingIn(directory, ".kernel").empty());
+}
+
 TEST_F(KernelCacheTest, PtxAndCubinAreEntriesOfTheirOwn) {
   if (!gk::NvrtcCompiler::available())
     GTEST_SKIP() << "NVRTC is not installed, the CUDA entries are not tested";

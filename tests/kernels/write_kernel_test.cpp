@@ -153,8 +153,7 @@ TEST(WriteKernel, KeyIsStableAcrossRebuildsAndProcesses) {
   const std::string cuda = writeKernel(first.f, Target::cuda).key;
   EXPECT_EQ(cpp, writeKernel(second.f, Target::cpp).key);
   EXPECT_NE(cpp, cuda);
-  kerneltest::Scratch scratch;
-  const auto printed = kerneltest::run({GPUCOMPILER_TEST_KEY_PRINTER}, scratch);
+  const auto printed = kerneltest::run({GPUCOMPILER_TEST_KEY_PRINTER});
   ASSERT_EQ(0, printed.exitCode) << printed.output;
   EXPECT_EQ(cpp + "\n" + cuda + "\n", printed.output);
 }

@@ -21,6 +21,8 @@
 #include "expression/node_identity.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "kernels/element_library.hpp"
+#include "kernels/kernel_text.hpp"
+#include "kernels/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -28,15 +30,12 @@ namespace {
 
 using gpucompiler::detail::TypeNameLookup;
 
-constexpr std::string_view kNamePrefix = "gpucompiler_";
-// Stands for the name while the key is computed: the name is derived from the key.
-constexpr std::string_view kNamePlaceholder = "gpucompiler_00000000000000000000000000000000";
+using detail::kNamePlaceholder;
+using detail::kNamePrefix;
 // Names a thread keeps formatted between calls; larger functions format the rest each time.
 constexpr std::size_t kKeptNames = std::size_t{1} << 18;
 
-[[noreturn]] void reject(const std::string& what) {
-  throw std::invalid_argument("gpucompiler::kernels::writeKernel: " + what);
-}
+[[noreturn]] void reject(const std::string& what) { detail::rejectKernel(what); }
 
 std::string varName(std::size_t number) { return "var" + std::to_string(number); }
 
@@ -243,24 +242,6 @@ Survey survey(const SimpleFunction& f, bool reference) {
   return found;
 }
 
-// One flag per data input: read as one element for every index.
-std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& options) {
-  std::vector<bool> scalar(f.dataInputs.size(), false);
-  for (std::size_t i = 0; i < options.scalarInputs.size(); ++i) {
-    const Data* data = options.scalarInputs[i].get();
-    if (data == nullptr) reject("scalarInputs[" + std::to_string(i) + "] is an empty handle");
-    bool found = false;
-    for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
-      if (f.dataInputs[j].get() == data) {
-        scalar[j] = true;
-        found = true;
-      }
-    }
-    if (!found) reject("scalarInputs[" + std::to_string(i) + "] is not a Data of the function");
-  }
-  return scalar;
-}
-
 // Appends the core's text of the function, with a "cast" calling convert and reserved operation
 // names suffixed. Each thread keeps its formatted names between calls, up to kKeptNames.
 void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, bool anyReserved) {
@@ -280,19 +261,6 @@ void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, bool 
     names.resize(kKeptNames);
     names.shrink_to_fit();
   }
-}
-
-std::string hex(const XXH128_hash_t& hash) {
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, hash);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(32);
-  for (const unsigned char byte : canonical.digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
 }
 
 // Appends the kernel's text piece by piece, noting where the name stands. The many small pieces
@@ -328,7 +296,7 @@ class KernelText {
   // The key of the text as written, then the text with the name put in.
   std::string finish(std::string& key) {
     writer_.reset();
-    key = hex(XXH3_128bits(text_.data(), text_.size()));
+    key = detail::kernelKey(text_);
     const std::string name = std::string(kNamePrefix) + key;
     for (const std::size_t position : namePositions_) {
       std::memcpy(&text_[position], name.data(), name.size());  // as long as the placeholder
@@ -355,8 +323,7 @@ void writeLibrary(KernelText& out, const KernelOptions& options, Target target,
   }
   // A host's library is guarded too, so that several kernels can share a translation unit.
   const std::string guard =
-      "GPUCOMPILER_KERNEL_LIBRARY_" +
-      hex(XXH3_128bits(options.elementLibrary.data(), options.elementLibrary.size()));
+      "GPUCOMPILER_KERNEL_LIBRARY_" + detail::kernelKey(options.elementLibrary);
   out << "#ifndef " << guard << "\n#define " << guard << "\n"
       << options.elementLibrary << "\n#endif\n";
 }
@@ -462,27 +429,64 @@ void checkTarget(Target target, const char* function) {
   }
 }
 
-[[noreturn]] void rejectOpencl(const char* function) {
-  throw std::invalid_argument(std::string("gpucompiler::kernels::") + function +
-                              ": the OpenCL target is not available yet");
+}  // namespace
+
+namespace detail {
+
+void rejectKernel(const std::string& what) {
+  throw std::invalid_argument("gpucompiler::kernels::writeKernel: " + what);
 }
 
-}  // namespace
+// One flag per data input: read as one element for every index.
+std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& options) {
+  std::vector<bool> scalar(f.dataInputs.size(), false);
+  for (std::size_t i = 0; i < options.scalarInputs.size(); ++i) {
+    const Data* data = options.scalarInputs[i].get();
+    if (data == nullptr) rejectKernel("scalarInputs[" + std::to_string(i) + "] is an empty handle");
+    bool found = false;
+    for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
+      if (f.dataInputs[j].get() == data) {
+        scalar[j] = true;
+        found = true;
+      }
+    }
+    if (!found)
+      rejectKernel("scalarInputs[" + std::to_string(i) + "] is not a Data of the function");
+  }
+  return scalar;
+}
+
+std::string kernelKey(std::string_view text) {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(text.data(), text.size()));
+  static const char digits[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(32);
+  for (const unsigned char byte : canonical.digest) {
+    key += digits[byte >> 4];
+    key += digits[byte & 15];
+  }
+  return key;
+}
+
+}  // namespace detail
 
 KernelSource writeKernel(const SimpleFunction& function, Target target,
                          const KernelOptions& options) {
   checkTarget(target, "writeKernel");
-  if (target == Target::opencl) rejectOpencl("writeKernel");
-  const bool cuda = target == Target::cuda;
   const bool reference = options.elementLibrary.empty();
   const Survey found = survey(function, reference);
+  if (target == Target::opencl) {
+    return detail::writeOpenClKernel(function, options, detail::scalarFlags(function, options));
+  }
+  const bool cuda = target == Target::cuda;
 
   KernelSource source;
   source.target = target;
   source.openmp = !cuda && options.openmp;
   source.arguments = argumentsOf(
       function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
-      scalarFlags(function, options));
+      detail::scalarFlags(function, options));
 
   const std::string_view library =
       reference ? detail::referenceLibrary(cuda ? 1 : 0) : std::string_view(options.elementLibrary);
@@ -516,7 +520,7 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 
 std::string_view elementLibrary(Target target) {
   checkTarget(target, "elementLibrary");
-  if (target == Target::opencl) rejectOpencl("elementLibrary");
+  if (target == Target::opencl) return detail::openClElementLibrary();
   return detail::referenceLibrary(target == Target::cpp ? 0 : 1);
 }
 

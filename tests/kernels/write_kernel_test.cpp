@@ -379,10 +379,4 @@ TEST(WriteKernelErrors, TargetOutsideTheEnumeration) {
   }
 }
 
-TEST(WriteKernelErrors, OpenclIsNotAvailableYet) {
-  auto x = Data::build(hvDouble, hvReal, true);
-  EXPECT_THROW(writeKernel(one("abs", {x}), Target::opencl), std::invalid_argument);
-  EXPECT_THROW(kernels::elementLibrary(Target::opencl), std::invalid_argument);
-}
-
 }  // namespace

@@ -6,3 +6,4 @@
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/kernels/opencl.hpp"

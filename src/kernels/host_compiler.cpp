@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +42,8 @@ CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry en
 
 void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   if (entry_ == nullptr) throw std::logic_error("CompiledKernel::run: no kernel is loaded");
-  entry_(0, n, outputs, inputs);
+  // An entry reads its buffers' pointers before its loop; no elements need none of them.
+  if (n != 0) entry_(0, n, outputs, inputs);
 }
 
 HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(options)) {
@@ -96,7 +98,31 @@ void checkHostSource(const KernelSource& source) {
   if (source.target != Target::cpp)
     throw std::invalid_argument("HostCompiler: kernel '" + source.name +
                                 "' is not a C++ kernel (Target::cpp)");
-  if (source.name.empty()) throw std::invalid_argument("HostCompiler: the kernel has no name");
+  const std::string& name = source.name;
+  if (name.empty()) throw std::invalid_argument("HostCompiler: the kernel has no name");
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool identifier = letter(name[0]) || name[0] == '_';
+  for (const char c : name)
+    identifier = identifier && (letter(c) || c == '_' || (c >= '0' && c <= '9'));
+  if (!identifier) {
+    // Shown with its control and non-ASCII bytes escaped: a NUL would end what().
+    std::string shown;
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7f) {
+        shown += c;
+      } else {
+        static const char digits[] = "0123456789abcdef";
+        ((shown += "\\x") += digits[byte >> 4U]) += digits[byte & 15U];
+      }
+    }
+    throw std::invalid_argument("HostCompiler: kernel '" + shown +
+                                "': the name is not a C identifier");
+  }
+  // The loader's _init and _fini, mangled C++ names and the C library's own names all begin so.
+  if (name[0] == '_')
+    throw std::invalid_argument("HostCompiler: kernel '" + name +
+                                "': a name beginning with '_' is reserved to the implementation");
 }
 
 std::filesystem::path buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
@@ -133,7 +159,14 @@ CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::
   }
   ::dlerror();
   void* symbol = ::dlsym(library.get(), name.c_str());
-  if (symbol == nullptr)
+  // dlsym also searches the libraries the object depends on: a name the object lacks could find
+  // the C library's abort or exit, which must never be called as the kernel.
+  link_map* object = nullptr;
+  link_map* owner = nullptr;
+  Dl_info info{};
+  if (symbol == nullptr || ::dlinfo(library.get(), RTLD_DI_LINKMAP, &object) != 0 ||
+      ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
+      owner != object)
     throw CompileError("kernel '" + name + "' is not defined in the compiled object", "", "");
   HostKernelEntry entry = nullptr;
   // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two

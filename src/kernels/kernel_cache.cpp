@@ -48,6 +48,25 @@ std::string sourceKey(const KernelSource& source) {
   return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
 }
 
+// The entries this thread is making, innermost first, in frames of get() on its stack: a compile
+// or `produce` that asks its cache for the entry it is making would wait for itself.
+struct Producing {
+  const void* cache;
+  const std::string* key;
+  const Producing* outer;
+};
+const Producing*& producing() noexcept {
+  thread_local const Producing* innermost = nullptr;
+  return innermost;
+}
+
+bool producingHere(const void* cache, const std::string& key) noexcept {
+  for (const Producing* p = producing(); p != nullptr; p = p->outer) {
+    if (p->cache == cache && *p->key == key) return true;
+  }
+  return false;
+}
+
 std::filesystem::path homeDirectory() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
@@ -122,6 +141,11 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
         return hit->second->second;
       }
       if (auto running = pending.find(request.key); running != pending.end()) {
+        if (producingHere(this, request.key)) {
+          throw std::logic_error(
+              "KernelCache: an entry was asked for while this thread is making it (from its own "
+              "compile or `produce`), which would wait for itself");
+        }
         std::shared_future<ValuePtr> result = running->second;
         lock.unlock();
         ValuePtr value = result.get();  // rethrows the compile's failure
@@ -131,9 +155,13 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
       pending.emplace(request.key, promise.get_future().share());
     }
     ValuePtr value;
+    const Producing frame{this, &request.key, producing()};
+    producing() = &frame;
     try {
       value = std::make_shared<const Value>(load(request));
+      producing() = frame.outer;
     } catch (...) {
+      producing() = frame.outer;
       {
         std::lock_guard<std::mutex> lock(mutex);
         pending.erase(request.key);
@@ -282,6 +310,7 @@ std::vector<char> KernelCache::cubin(const KernelSource& source, const std::stri
 
 std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
                                      const std::function<std::vector<char>()>& produce) {
+  if (!produce) throw std::invalid_argument("KernelCache::bytes: `produce` is empty");
   return state_->bytes("bytes\n" + key, source, [&] {
     Value value;
     value.bytes = produce();

@@ -268,23 +268,8 @@ std::vector<std::filesystem::path> NvrtcCompiler::defaultSearchPath() {
   if (const char* cuda = std::getenv("CUDA_PATH"); cuda != nullptr && cuda[0] != '\0')
     path.push_back(std::filesystem::path(cuda) / "lib64");
   path.emplace_back("/usr/local/cuda/lib64");
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* search = std::getenv("LD_LIBRARY_PATH"); search != nullptr) {
-    std::string_view rest = search;
-    while (!rest.empty()) {
-      std::string_view entry = rest.substr(0, rest.find(':'));
-      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
-      // Relative entries name the working directory, which may hold anything.
-      if (!entry.empty() && entry[0] == '/') path.emplace_back(entry);
-    }
-  }
-#if defined(__x86_64__)
-  path.emplace_back("/usr/lib/x86_64-linux-gnu");
-#elif defined(__aarch64__)
-  path.emplace_back("/usr/lib/aarch64-linux-gnu");
-#endif
-  path.emplace_back("/usr/lib64");
-  path.emplace_back("/usr/lib");
+  const std::vector<std::filesystem::path> system = detail::libraryDirectories();
+  path.insert(path.end(), system.begin(), system.end());
   return path;
 }
 

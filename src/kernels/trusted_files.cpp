@@ -6,10 +6,14 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace gpucompiler::kernels::detail {
 
@@ -100,6 +104,27 @@ std::shared_ptr<void> loadPrivateSharedObject(const std::filesystem::path& path)
       ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   }
   return {handle, [](void* loaded) { ::dlclose(loaded); }};
+}
+
+std::vector<std::filesystem::path> libraryDirectories() {
+  std::vector<std::filesystem::path> path;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* search = std::getenv("LD_LIBRARY_PATH"); search != nullptr) {
+    std::string_view rest = search;
+    while (!rest.empty()) {
+      std::string_view entry = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+      if (!entry.empty() && entry[0] == '/') path.emplace_back(entry);
+    }
+  }
+#if defined(__x86_64__)
+  path.emplace_back("/usr/lib/x86_64-linux-gnu");
+#elif defined(__aarch64__)
+  path.emplace_back("/usr/lib/aarch64-linux-gnu");
+#endif
+  path.emplace_back("/usr/lib64");
+  path.emplace_back("/usr/lib");
+  return path;
 }
 
 void* loadSystemLibrary(const std::filesystem::path& path, std::string& reason) {

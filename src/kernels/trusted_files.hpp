@@ -51,6 +51,11 @@ TrustedFile readTrustedFile(const std::filesystem::path& path);
 // std::runtime_error with the reason when the file is not trusted or does not load.
 std::shared_ptr<void> loadPrivateSharedObject(const std::filesystem::path& path);
 
+// Where libraries of the system are looked for: the absolute directories of $LD_LIBRARY_PATH
+// (a relative one names the working directory, which may hold anything), then the system's
+// library directories.
+std::vector<std::filesystem::path> libraryDirectories();
+
 // dlopen of a library of the system or of the user, trusted with rootMayOwn, through the
 // descriptor that was checked (/proc/self/fd/N): nothing can be swapped in between. The library
 // and its descriptor stay for the life of the process, so that no later load can reuse the name.

@@ -17,10 +17,14 @@
 #include "codegen/type_tables.hpp"
 #include "codegen/typed_function_writer.hpp"
 #include "codegen/typed_function_writer_impl.hpp"
+#include "expression/address_table.hpp"
 #include "expression/input_access.hpp"
+#include "expression/node_identity.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "kernels/element_library.hpp"
 #include "kernels/hash_avx2.hpp"
+#include "kernels/kernel_text.hpp"
+#include "kernels/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -28,17 +32,24 @@ namespace {
 
 using gpucompiler::detail::TypeNameLookup;
 
-constexpr std::string_view kNamePrefix = "gpucompiler_";
-// Stands for the name while the key is computed: the name is derived from the key.
-constexpr std::string_view kNamePlaceholder = "gpucompiler_00000000000000000000000000000000";
+using detail::kNamePlaceholder;
+using detail::kNamePrefix;
 // Names a thread keeps formatted between calls; larger functions format the rest each time.
 constexpr std::size_t kKeptNames = std::size_t{1} << 18;
 
-[[noreturn]] void reject(const std::string& what) {
-  throw std::invalid_argument("gpucompiler::kernels::writeKernel: " + what);
-}
+[[noreturn]] void reject(const std::string& what) { detail::rejectKernel(what); }
 
 std::string varName(std::size_t number) { return "var" + std::to_string(number); }
+
+// An operation name in quotes for a message, cut after 64 bytes (at a character boundary), so
+// that a huge name is not copied into every message about it.
+std::string quoted(const std::string& name) {
+  constexpr std::size_t kShown = 64;
+  if (name.size() <= kShown) return '"' + name + '"';
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return '"' + name.substr(0, cut) + "\u2026\"";
+}
 
 const char* className(hvClassID classID) {
   static const char* const names[] = {"logical", "unknown", "unknown", "double", "single",
@@ -60,15 +71,16 @@ std::size_t elementSize(hvClassID classID, hvComplexity complexity) {
   return isComplex(classID, complexity) ? 2 * size : size;
 }
 
-// Rejects a node whose class has no type in the reference library, or a complex value of an
-// integer class: only double and single have complex values. `node` names it for the message.
+// Rejects a node whose class has no type in the kernel's language (the type names are the
+// core's, whichever element library is used), and with the reference library a complex value of
+// an integer class: only double and single have complex values. `node` names it for the message.
 template <class Name>
-void checkClass(const Name& node, hvClassID classID, hvComplexity complexity) {
+void checkClass(const Name& node, hvClassID classID, hvComplexity complexity, bool reference) {
   if (!hasType(classID)) {
     reject(node() + " has class " + std::to_string(classID) +
            ", which has no type in the kernel's language");
   }
-  if (isComplex(classID, complexity) && isIntegerClass(classID)) {
+  if (reference && isComplex(classID, complexity) && isIntegerClass(classID)) {
     reject(node() + " is complex " + className(classID) +
            ", which the element library does not support: only double and single have complex "
            "values");
@@ -115,14 +127,15 @@ class NameLookup {
 // The checks of one closure against the reference library.
 template <class Name>
 void checkOperation(const Closure& closure, const detail::NameInfo& name, const Name& node) {
-  const std::string& op = closure.operation.name;
+  // Quoted only for a message: most closures pass.
+  const auto op = [&closure] { return quoted(closure.operation.name); };
   if (name.operation == nullptr) {
-    reject(node() + " calls \"" + op + "\", which the element library does not define");
+    reject(node() + " calls " + op() + ", which the element library does not define");
   }
   const std::size_t count = closure.inputs.size();
   if (count < name.operation->minInputs || count > name.operation->maxInputs) {
-    reject(node() + " calls \"" + op + "\" with " + std::to_string(count) +
-           " inputs; the element library's " + op + " takes " +
+    reject(node() + " calls " + op() + " with " + std::to_string(count) +
+           " inputs; the element library's " + op() + " takes " +
            std::to_string(name.operation->minInputs) +
            (name.operation->maxInputs != name.operation->minInputs
                 ? " or " + std::to_string(name.operation->maxInputs)
@@ -133,14 +146,14 @@ void checkOperation(const Closure& closure, const detail::NameInfo& name, const 
     const InputType type = typeOf(input);
     if (!name.operation->takesComplex && isComplex(type.classID, type.complexity)) {
       std::string message = node();
-      message += " applies \"" + op + "\" to a complex value, which the element library's ";
-      message += op;
+      message += " applies " + op() + " to a complex value, which the element library's ";
+      message += op();
       message += " does not take";
       reject(message);
     }
     if (name.operation->oneIntegerClass && isIntegerClass(type.classID)) {
       if (integerClass != hvLogical && integerClass != type.classID) {
-        reject(node() + " applies \"" + op + "\" to " + className(integerClass) + " and " +
+        reject(node() + " applies " + op() + " to " + className(integerClass) + " and " +
                className(type.classID) + " values, which do not combine");
       }
       integerClass = type.classID;
@@ -151,9 +164,8 @@ void checkOperation(const Closure& closure, const detail::NameInfo& name, const 
 // The checks of dataInputs[j]; true if it is complex.
 bool checkData(std::size_t j, const Data* data, bool reference) {
   if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
-  if (reference) {
-    checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity);
-  }
+  checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity,
+             reference);
   return isComplex(data->classID, data->complexity);
 }
 
@@ -169,9 +181,30 @@ bool surveyData(const SimpleFunction& f, bool reference) {
 void rejectEmptyInputs(const Closure& closure, const std::string& node) {
   for (std::size_t i = 0; i < closure.inputs.size(); ++i) {
     if (gpucompiler::detail::addressOf(closure.inputs[i]) == nullptr) {
-      reject("input " + std::to_string(i) + " of " + node + " (\"" + closure.operation.name +
-             "\") is an empty handle");
+      reject("input " + std::to_string(i) + " of " + node + " (" + quoted(closure.operation.name) +
+             ") is an empty handle");
     }
+  }
+}
+
+// Rejects an input of a closure that is not in the function's lists, which the text could not
+// name: a host may have edited dataInputs or closures after the function was made.
+template <class Name>
+void checkMembers(const gpucompiler::detail::AddressTable<>& members, const Closure& closure,
+                  const Closure* previous, const Name& node) {
+  for (std::size_t i = 0; i < closure.inputs.size(); ++i) {
+    const Input& input = closure.inputs[i];
+    // Most inputs are the closure just before, which is in the list: no lookup for those.
+    if (gpucompiler::detail::kindOf(input) == gpucompiler::detail::kLiteralInput ||
+        gpucompiler::detail::addressOf(input) == previous ||
+        members.contains(gpucompiler::detail::addressKey(gpucompiler::detail::addressOf(input)))) {
+      continue;
+    }
+    reject("input " + std::to_string(i) + " of " + node() + " (" + quoted(closure.operation.name) +
+           ") is " +
+           (gpucompiler::detail::dataOf(input) != nullptr
+                ? "a Data missing from the function's dataInputs"
+                : "a Closure missing from the function's closures"));
   }
 }
 
@@ -179,6 +212,12 @@ Survey survey(const SimpleFunction& f, bool reference) {
   Survey found;
   found.anyComplex = surveyData(f, reference);
   const std::size_t dataCount = f.dataInputs.size();
+  gpucompiler::detail::AddressTable<> members;
+  members.reserve(dataCount + f.closures.size());
+  for (const auto& data : f.dataInputs) members.insert(gpucompiler::detail::addressKey(data.get()));
+  for (const auto& closure : f.closures) {
+    members.insert(gpucompiler::detail::addressKey(closure.get()));
+  }
   NameLookup lookUp;
   for (std::size_t k = 0; k < f.closures.size(); ++k) {
     const Closure* closure = f.closures[k].get();
@@ -187,20 +226,24 @@ Survey survey(const SimpleFunction& f, bool reference) {
     for (const Input& input : closure->inputs) {
       if (gpucompiler::detail::addressOf(input) == nullptr) rejectEmptyInputs(*closure, node());
     }
+    checkMembers(members, *closure, k > 0 ? f.closures[k - 1].get() : nullptr, node);
     found.anyComplex =
         found.anyComplex || isComplex(closure->resultClass, closure->resultComplexity);
     if (gpucompiler::detail::isConversion(*closure)) {
-      if (reference) checkClass(node, closure->resultClass, closure->resultComplexity);
+      checkClass(node, closure->resultClass, closure->resultComplexity, reference);
       continue;
     }
     const detail::NameInfo& name = lookUp(closure->operation.name);
     found.anyReserved = found.anyReserved || name.reserved;
+    checkClass(node, closure->resultClass, closure->resultComplexity, reference);
     if (!reference) continue;
-    checkClass(node, closure->resultClass, closure->resultComplexity);
     checkOperation(*closure, name, node);
   }
   for (std::size_t i = 0; i < f.outputs.size(); ++i) {
     if (!f.outputs[i]) reject("outputs[" + std::to_string(i) + "] is an empty handle");
+    if (!members.contains(gpucompiler::detail::addressKey(f.outputs[i].get()))) {
+      reject("outputs[" + std::to_string(i) + "] is not among the function's closures");
+    }
   }
   return found;
 }
@@ -217,24 +260,6 @@ bool handlesPresent(const SimpleFunction& f) {
     if (!output) return false;
   }
   return true;
-}
-
-// One flag per data input: read as one element for every index.
-std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& options) {
-  std::vector<bool> scalar(f.dataInputs.size(), false);
-  for (std::size_t i = 0; i < options.scalarInputs.size(); ++i) {
-    const Data* data = options.scalarInputs[i].get();
-    if (data == nullptr) reject("scalarInputs[" + std::to_string(i) + "] is an empty handle");
-    bool found = false;
-    for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
-      if (f.dataInputs[j].get() == data) {
-        scalar[j] = true;
-        found = true;
-      }
-    }
-    if (!found) reject("scalarInputs[" + std::to_string(i) + "] is not a Data of the function");
-  }
-  return scalar;
 }
 
 template <class Word>
@@ -352,17 +377,15 @@ unsigned typeKind(hvClassID classID, hvComplexity complexity) {
   return (isIntegerClass(classID) ? kInteger : 0u) |
          (isComplex(classID, complexity) ? kComplexValue : 0u);
 }
-// The kind of a value the reference library has a type for: not untyped, not complex integer.
-bool typedKind(unsigned kind) { return kind != kUntyped && kind != (kInteger | kComplexValue); }
 
 // The checks of survey, made closure by closure as the writer meets them, in a quick form that
 // accepts only what survey accepts and may refuse more; what it refuses, survey decides, once for
 // the whole function (it throws for the first fault, and when it finds none the rest need no
-// test). While every node met so far is real floating point or logical, the types of a closure's
-// inputs need no test: they are such nodes or literals, once the writer has numbered them all;
-// if an integer or complex node turns up later, survey checks what was let through. The writer
-// itself rejects an empty input handle of a call; those of a conversion, which it does not write
-// beyond the first, are tested here.
+// test). The writer itself fails on every input it writes that is an empty handle or missing from
+// the function's lists, which writeKernel then hands to survey too; a conversion writes its first
+// input only, so one with more goes to survey. While every node met so far is real floating point
+// or logical, the types of a closure's inputs need no test: they are such nodes or literals; if an
+// integer or complex node turns up later, survey checks what was let through.
 class QuickChecks {
  public:
   QuickChecks(const SimpleFunction& f, bool reference, unsigned dataKinds)
@@ -423,17 +446,16 @@ class QuickChecks {
       shapeCount_ = 0;  // verdicts given while no input needed a test
     }
     if (gpucompiler::detail::isConversion(closure)) {
-      if (!surveyed_) checkConversion(closure, kind);
-      // The writer checks a conversion's first input, most often its only one, itself.
-      if (closure.inputs.size() <= 1) remember(shape, false);
+      if (!surveyed_ && (closure.inputs.size() > 1 || !typed(kind))) confirm();
+      remember(shape, false);
       return false;
     }
     const detail::NameInfo& name = names_(closure.operation.name);
+    if (!surveyed_ && !typed(kind)) confirm();
     if (reference_ && !surveyed_) {
       const detail::OperationInfo* const operation = name.operation;
       const std::size_t count = closure.inputs.size();
-      if (!typedKind(kind) || operation == nullptr || count < operation->minInputs ||
-          count > operation->maxInputs) {
+      if (operation == nullptr || count < operation->minInputs || count > operation->maxInputs) {
         confirm();
       } else if (kinds_ == kRealFloat) {
         unchecked_ = true;
@@ -462,11 +484,10 @@ class QuickChecks {
     surveyed_ = true;
   }
 
-  [[gnu::noinline]] void checkConversion(const Closure& closure, unsigned kind) {
-    for (const Input& input : closure.inputs) {
-      if (gpucompiler::detail::addressOf(input) == nullptr) return confirm();
-    }
-    if (reference_ && !typedKind(kind)) confirm();
+  // A node's kind has a type in the kernel's language, and with the reference library it is not
+  // a complex integer.
+  bool typed(unsigned kind) const {
+    return kind != kUntyped && (!reference_ || kind != (kInteger | kComplexValue));
   }
 
   [[gnu::noinline]] void checkInputs(const Closure& closure,
@@ -524,17 +545,18 @@ void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, Quick
   }
 }
 
-std::string hex(const XXH128_hash_t& hash) {
+// The hash in 32 hex digits.
+std::string keyText(const XXH128_hash_t& hash) {
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, hash);
   static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(32);
+  std::string key;
+  key.reserve(32);
   for (const unsigned char byte : canonical.digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
+    key += digits[byte >> 4];
+    key += digits[byte & 15];
   }
-  return text;
+  return key;
 }
 
 // Continues the hash over the text, with the AVX2 form of the hash where the processor has it.
@@ -574,8 +596,7 @@ Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) 
     text += detail::referenceLibrary(target == Target::cpp ? 0 : 1);
   } else {
     // A host's library is guarded too, so that several kernels can share a translation unit.
-    const std::string guard =
-        "GPUCOMPILER_KERNEL_LIBRARY_" + hex(XXH3_128bits(hostLibrary.data(), hostLibrary.size()));
+    const std::string guard = "GPUCOMPILER_KERNEL_LIBRARY_" + detail::kernelKey(hostLibrary);
     text += "#ifndef " + guard + "\n#define " + guard + "\n";
     text += hostLibrary;
     text += "\n#endif\n";
@@ -858,6 +879,8 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
          "void ";
   out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
              << "    const void* const* inputs) {\n";
+  // An empty range reads no pointer: a caller may pass none for it.
+  out << "  if (begin >= end) return;\n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     if (a.isOutput) {
       out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
@@ -921,7 +944,7 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   bool complexOutput = false;
   source.arguments = argumentsOf(
       function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
-      scalarFlags(function, options), reference, dataKinds, complexOutput);
+      detail::scalarFlags(function, options), reference, dataKinds, complexOutput);
   const bool complexData = (dataKinds & kComplexValue) != 0;
 
   // Whether the C++ library needs <complex> is known once the function is written; a kernel
@@ -964,7 +987,7 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   // The key of the text as written, then the text with the name put in.
   XXH3_state_t state = prefix->hashed;
   updateHash(state, std::string_view(text).substr(prefix->text.size()));
-  source.key = hex(XXH3_128bits_digest(&state));
+  source.key = keyText(XXH3_128bits_digest(&state));
   source.name = std::string(kNamePrefix) + source.key;
   for (const std::size_t position : prefix->names) {
     std::memcpy(&text[position], source.name.data(), source.name.size());
@@ -976,30 +999,70 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   return source;
 }
 
-[[noreturn]] void rejectOpencl(const char* function) {
-  throw std::invalid_argument(std::string("gpucompiler::kernels::") + function +
-                              ": the OpenCL target is not available yet");
+// Throws for a value outside the enumeration, which would otherwise be taken for some target.
+void checkTarget(Target target, const char* function) {
+  if (target != Target::cpp && target != Target::cuda && target != Target::opencl) {
+    throw std::invalid_argument(std::string("gpucompiler::kernels::") + function + ": target " +
+                                std::to_string(static_cast<int>(target)) + " is not a Target");
+  }
 }
 
 }  // namespace
 
+namespace detail {
+
+void rejectKernel(const std::string& what) {
+  throw std::invalid_argument("gpucompiler::kernels::writeKernel: " + what);
+}
+
+// One flag per data input: read as one element for every index.
+std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& options) {
+  std::vector<bool> scalar(f.dataInputs.size(), false);
+  for (std::size_t i = 0; i < options.scalarInputs.size(); ++i) {
+    const Data* data = options.scalarInputs[i].get();
+    if (data == nullptr) rejectKernel("scalarInputs[" + std::to_string(i) + "] is an empty handle");
+    bool found = false;
+    for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
+      if (f.dataInputs[j].get() == data) {
+        scalar[j] = true;
+        found = true;
+      }
+    }
+    if (!found)
+      rejectKernel("scalarInputs[" + std::to_string(i) + "] is not a Data of the function");
+  }
+  return scalar;
+}
+
+std::string kernelKey(std::string_view text) {
+  return keyText(XXH3_128bits(text.data(), text.size()));
+}
+
+}  // namespace detail
+
 KernelSource writeKernel(const SimpleFunction& function, Target target,
                          const KernelOptions& options) {
-  if (target == Target::opencl) rejectOpencl("writeKernel");
+  checkTarget(target, "writeKernel");
+  const bool reference = options.elementLibrary.empty();
+  if (target == Target::opencl) {
+    survey(function, reference);
+    return detail::writeOpenClKernel(function, options, detail::scalarFlags(function, options));
+  }
   try {
     return writeChecked(function, target, options);
   } catch (...) {
     // The writing checks the parameters first and each closure as it meets it: the checks run
     // again in the order of the lists, so that of several faults the first is reported. What the
     // writer itself found follows when they pass.
-    survey(function, options.elementLibrary.empty());
-    scalarFlags(function, options);
+    survey(function, reference);
+    detail::scalarFlags(function, options);
     throw;
   }
 }
 
 std::string_view elementLibrary(Target target) {
-  if (target == Target::opencl) rejectOpencl("elementLibrary");
+  checkTarget(target, "elementLibrary");
+  if (target == Target::opencl) return detail::openClElementLibrary();
   return detail::referenceLibrary(target == Target::cpp ? 0 : 1);
 }
 

@@ -45,6 +45,26 @@ inline KernelSource affineKernel(const std::string& name = "affine_kernel") {
                     "  for (__SIZE_TYPE__ i = begin; i < end; ++i) z[i] = x[i] * y[i] + OFFSET;\n");
 }
 
+// Entry names a C++ kernel may not have, with the text the refusal's message holds: no C
+// identifier, or one reserved to the implementation (the loader's _init and _fini, mangled names).
+struct InvalidName {
+  std::string name;
+  const char* expected;
+};
+inline std::vector<InvalidName> invalidNames() {
+  return {
+      {"", "has no name"},
+      {"two words", "kernel 'two words': the name is not a C identifier"},
+      {"1kernel", "kernel '1kernel': the name is not a C identifier"},
+      {"kernel()", "the name is not a C identifier"},
+      {std::string("kernel\0abort", 12), "kernel 'kernel\\x00abort': the name is not a C"},
+      {"k\xc3\xa9", "kernel 'k\\xc3\\xa9': the name is not a C identifier"},
+      {"_init", "kernel '_init': a name beginning with '_' is reserved"},
+      {"_fini", "a name beginning with '_' is reserved"},
+      {"_ZN20gpucompiler_elements1fEv", "a name beginning with '_' is reserved"},
+  };
+}
+
 // Runs an affine kernel over n elements of x = i / 4, y = 3 - i (exact in double) and returns the
 // number of elements that differ from x * y + offset.
 inline std::size_t affineMismatches(const CompiledKernel& kernel, double offset = 2,

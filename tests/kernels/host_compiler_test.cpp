@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,8 +56,13 @@ TEST(HostCompiler, FusedKernelOfWriteKernelComputesExpTimesPlus) {
   gk::HostCompiler compiler;
   for (bool openmp : {false, true}) {
     compile_test::FusedKernel fused = compile_test::fusedKernel(gk::Target::cpp, openmp);
-    EXPECT_EQ(0U, compile_test::fusedMismatches(fused, compiler.compile(fused.source)))
+    const gk::CompiledKernel kernel = compiler.compile(fused.source);
+    EXPECT_EQ(0U, compile_test::fusedMismatches(fused, kernel))
         << (openmp ? "with OpenMP" : "without OpenMP");
+    // An empty range, called directly, reads none of the pointer arrays.
+    for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, 0}, {3, 3}, {5, 2}}) {
+      kernel.entry()(begin, end, nullptr, nullptr);
+    }
   }
 }
 
@@ -71,6 +77,17 @@ TEST(HostCompiler, CopiesKeepTheObjectLoaded) {
   }
   ASSERT_TRUE(copy);
   EXPECT_EQ(0U, affineMismatches(copy));
+}
+
+// A run of no elements calls nothing, so a host may pass no buffers at all: the entries of
+// writeKernel read the pointers of outputs and inputs before their loop.
+TEST(HostCompiler, RunOfNoElementsTouchesNoBuffer) {
+  gk::HostCompiler compiler;
+  for (const gk::KernelSource& source :
+       {affineKernel(), compile_test::fusedKernel(gk::Target::cpp).source}) {
+    gk::CompiledKernel kernel = compiler.compile(source);
+    EXPECT_NO_THROW(kernel.run(0, nullptr, nullptr));
+  }
 }
 
 TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
@@ -235,6 +252,27 @@ TEST(HostCompiler, MissingEntryIsACompileError) {
   }
 }
 
+// A name is looked up in the loaded object alone: a function of a library the object depends on
+// (through the math library, which exp needs, the C library's abort, exit or malloc) is never
+// taken for the entry and called.
+TEST(HostCompiler, EntryMustBeDefinedInTheCompiledObject) {
+  gk::HostCompiler compiler;
+  for (const char* name : {"abort", "exit", "malloc", "exp"}) {
+    SCOPED_TRACE(name);
+    gk::KernelSource source = compile_test::fusedKernel(gk::Target::cpp).source;
+    source.name = name;
+    try {
+      gk::CompiledKernel kernel = compiler.compile(source);
+      ADD_FAILURE() << "loaded " << name << " as the kernel";
+    } catch (const gk::CompileError& error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(std::string("kernel '") + name))
+          << error.what();
+      EXPECT_NE(std::string::npos, std::string(error.what()).find("not defined in the compiled"))
+          << error.what();
+    }
+  }
+}
+
 TEST(HostCompiler, MissingCompilerSaysWhichProgramItLookedFor) {
   struct Case {
     const char* option;
@@ -272,9 +310,12 @@ TEST(HostCompiler, RejectsSourcesItCannotCompile) {
   gk::HostCompiler compiler;
   test_support::expectInvalidArgument([&] { compiler.compile(cuda); },
                                       "kernel 'cuda_kernel' is not a C++ kernel");
-  gk::KernelSource unnamed = affineKernel();
-  unnamed.name.clear();
-  test_support::expectInvalidArgument([&] { compiler.compile(unnamed); }, "has no name");
+  for (const compile_test::InvalidName& c : compile_test::invalidNames()) {
+    SCOPED_TRACE(c.name);
+    gk::KernelSource named = affineKernel();
+    named.name = c.name;
+    test_support::expectInvalidArgument([&] { compiler.compile(named); }, c.expected);
+  }
 }
 
 }  // namespace

@@ -384,6 +384,56 @@ TEST_F(KernelCacheTest, FailuresAreNotCached) {
                                       "kernel 'affine_kernel' is not a CUDA kernel");
 }
 
+// A `produce` that asks for its own entry would wait for itself: it is refused on the producing
+// thread, the entry stays unmade, and other nesting still works.
+TEST_F(KernelCacheTest, ProducerAskingForItsOwnEntryIsRefused) {
+  gk::KernelCache cache(directory);
+  gk::KernelCache other("");
+  const struct {
+    gk::KernelCache* inner;
+    const char* outerKey;
+    const char* innerKey;
+    bool refused;
+  } cases[] = {{&cache, "a", "a", true},
+               {&cache, "b", "c", false},
+               {&other, "d", "d", false},  // another cache's entry of the same key
+               {&cache, "a", "a", true}};  // the refusal left nothing pending
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outerKey);
+    const auto produce = [&] {
+      std::vector<char> inner = c.inner->bytes(c.innerKey, "", [] { return chars("in"); });
+      inner.push_back('!');
+      return inner;
+    };
+    if (c.refused) {
+      EXPECT_THROW(cache.bytes(c.outerKey, "", produce), std::logic_error);
+    } else {
+      EXPECT_EQ(chars("in!"), cache.bytes(c.outerKey, "", produce));
+    }
+  }
+  EXPECT_EQ(chars("made"), cache.bytes("a", "", [] { return chars("made"); }));
+}
+
+// What a host edited in a source, or left out of a call, is refused before anything is compiled
+// or loaded: no entry is written, and a library function named as the entry is never called.
+TEST_F(KernelCacheTest, RefusesSourcesAndCallsItCannotServe) {
+  gk::KernelCache cache(directory);
+  for (const compile_test::InvalidName& c : compile_test::invalidNames()) {
+    SCOPED_TRACE(c.name);
+    gk::KernelSource source = affineKernel();
+    source.name = c.name;
+    test_support::expectInvalidArgument([&] { cache.hostKernel(source); }, c.expected);
+  }
+  gk::KernelSource foreign = compile_test::fusedKernel(gk::Target::cpp).source;
+  foreign.name = "abort";
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_THROW(cache.hostKernel(foreign), gk::CompileError);
+  test_support::expectInvalidArgument([&] { cache.bytes("key", "", {}); },
+                                      "KernelCache::bytes: `produce` is empty");
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=2 rejected=0", statsText(cache.stats()));
+  EXPECT_TRUE(filesEndingIn(directory, ".kernel").empty());
+}
+
 TEST_F(KernelCacheTest, PtxAndCubinAreEntriesOfTheirOwn) {
   if (!gk::NvrtcCompiler::available())
     GTEST_SKIP() << "NVRTC is not installed, the CUDA entries are not tested";

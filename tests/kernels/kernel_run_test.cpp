@@ -149,8 +149,7 @@ TEST(ElementLibraryCompile, ComplexIntegerNamesTheClass) {
     scratch.write("bad.cpp", text);
     const auto result =
         kerneltest::run({kerneltest::tools().cxx, "-std=c++17", "-fsyntax-only", "-I",
-                         GPUCOMPILER_TEST_SOURCE_DIR, scratch.path("bad.cpp")},
-                        scratch);
+                         GPUCOMPILER_TEST_SOURCE_DIR, scratch.path("bad.cpp")});
     EXPECT_NE(0, result.exitCode) << c.type << " " << c.use;
     EXPECT_NE(std::string::npos, result.output.find("values are not supported")) << result.output;
     EXPECT_NE(std::string::npos, result.output.find(c.expected)) << result.output;

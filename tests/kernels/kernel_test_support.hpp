@@ -1,14 +1,16 @@
 // Test support for the kernels library: compiling kernel texts with the real tools and running
-// them. Tools are started with posix_spawn and an argument vector, never through a shell, and
-// work in a private temporary directory that is removed afterwards.
+// them. Tools are started by the library's own process helper (posix_spawn and an argument
+// vector, never a shell) and work in one of its private temporary directories, removed afterwards.
 //
 //   kerneltest::Scratch scratch;
-//   const auto result = kerneltest::run({kerneltest::tools().cxx, "-O2", "-c", file}, scratch);
+//   const auto result = kerneltest::run({kerneltest::tools().cxx, "-O2", "-c", file});
 //   kerneltest::SharedObject so(scratch.path("k.so"));
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "kernels/process.hpp"
 
 namespace kerneltest {
 
@@ -22,18 +24,15 @@ struct Tools {
 };
 const Tools& tools();
 
-// A directory of mode 0700 under $TMPDIR (or /tmp), removed with everything in it.
+// A private directory (mode 0700, see PrivateDirectory), removed with everything in it.
 class Scratch {
  public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
+  Scratch() = default;
   std::string path(const std::string& name) const;
   void write(const std::string& name, const std::string& text) const;
 
  private:
-  std::string directory_;
+  gpucompiler::kernels::detail::PrivateDirectory directory_{"gpucompiler-kernel-test"};
 };
 
 struct RunResult {
@@ -41,9 +40,8 @@ struct RunResult {
   std::string output;  // its standard output and standard error
 };
 
-// Runs argv[0] (a path) with the arguments and waits for it; its output goes through a file of
-// the scratch directory.
-RunResult run(const std::vector<std::string>& argv, const Scratch& scratch);
+// Runs argv[0] (a path) with the arguments and waits for it.
+RunResult run(const std::vector<std::string>& argv);
 
 // Compiles the scratch file `source` into the shared object `object` with g++ -std=c++17 -O2
 // -Wall -Werror, the test binary's sanitizers, and `flags`.

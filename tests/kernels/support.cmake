@@ -32,6 +32,7 @@ target_compile_definitions(gpucompiler_kernel_test_support PRIVATE
     "GPUCOMPILER_TEST_NVCC=\"${kernel_test_nvcc}\""
     "GPUCOMPILER_TEST_PTXAS=\"${kernel_test_ptxas}\""
     "GPUCOMPILER_TEST_SANITIZER_FLAGS=\"${kernel_test_sanitizers}\"")
-target_link_libraries(gpucompiler_kernel_test_support PUBLIC ${CMAKE_DL_LIBS})
+target_link_libraries(gpucompiler_kernel_test_support PUBLIC ${CMAKE_DL_LIBS}
+                      PUBLIC gpucompiler_kernels_process)
 gpucompiler_set_warnings(gpucompiler_kernel_test_support)
 

@@ -153,8 +153,7 @@ TEST(WriteKernel, KeyIsStableAcrossRebuildsAndProcesses) {
   const std::string cuda = writeKernel(first.f, Target::cuda).key;
   EXPECT_EQ(cpp, writeKernel(second.f, Target::cpp).key);
   EXPECT_NE(cpp, cuda);
-  kerneltest::Scratch scratch;
-  const auto printed = kerneltest::run({GPUCOMPILER_TEST_KEY_PRINTER}, scratch);
+  const auto printed = kerneltest::run({GPUCOMPILER_TEST_KEY_PRINTER});
   ASSERT_EQ(0, printed.exitCode) << printed.output;
   EXPECT_EQ(cpp + "\n" + cuda + "\n", printed.output);
 }
@@ -285,10 +284,99 @@ TEST(WriteKernelErrors, HostLibraryNamesAreNotChecked) {
       writeKernel(one("or", {x, x}, hvLogical), Target::cpp, own).text.find("or_(var1, var1)"));
 }
 
-TEST(WriteKernelErrors, OpenclIsNotAvailableYet) {
+TEST(WriteKernelErrors, ClassWithoutTypeWhicheverLibrary) {
+  KernelOptions own;
+  own.elementLibrary = "template <class T> T abs(T v) { return v; }\n";
+  const struct {
+    hvClassID dataClass, resultClass;
+    const char* expected;
+  } cases[] = {{hvClassID(1000), hvDouble, "var1 (a Data) has class 1000"},
+               {hvClassID(4), hvDouble, "var1 (a Data) has class 4"},
+               {hvDouble, hvClassID(5), "var2 has class 5"},
+               {hvDouble, hvClassID(-1), "var2 has class -1"}};
+  for (const auto& c : cases) {
+    const SimpleFunction f = one("abs", {Data::build(c.dataClass, hvReal, true)}, c.resultClass);
+    for (const Target target : {Target::cpp, Target::cuda}) {
+      expectRejected(f, c.expected, {}, target);
+      expectRejected(f, c.expected, own, target);
+    }
+  }
+}
+
+TEST(WriteKernelErrors, ListsEditedByTheHost) {
   auto x = Data::build(hvDouble, hvReal, true);
-  EXPECT_THROW(writeKernel(one("abs", {x}), Target::opencl), std::invalid_argument);
-  EXPECT_THROW(kernels::elementLibrary(Target::opencl), std::invalid_argument);
+  auto y = Data::build(hvDouble, hvReal, true);
+  auto a = Closure::build(Operation("abs", hvDouble, hvReal), Input(x), hvDouble, hvReal, false);
+  auto r =
+      Closure::build(Operation("plus", hvDouble, hvReal), Inputs{a, y}, hvDouble, hvReal, true);
+  const SimpleFunction f(r);
+  ASSERT_EQ(2u, f.dataInputs.size());
+  ASSERT_EQ(2u, f.closures.size());
+  SimpleFunction strayOutput = f;
+  strayOutput.outputs.push_back(
+      Closure::build(Operation("abs", hvDouble, hvReal), Input(x), hvDouble, hvReal, true));
+  SimpleFunction missingData = f;
+  missingData.dataInputs.erase(missingData.dataInputs.begin() + (f.dataInputs[0] == y ? 0 : 1));
+  SimpleFunction missingClosure = f;
+  missingClosure.closures.erase(missingClosure.closures.begin());  // a, which r takes
+  const struct {
+    const SimpleFunction* f;
+    const char* expected;
+  } cases[] = {{&strayOutput, "outputs[1] is not among the function's closures"},
+               {&missingData,
+                "input 1 of var3 (\"plus\") is a Data missing from the function's "
+                "dataInputs"},
+               {&missingClosure,
+                "input 0 of var3 (\"plus\") is a Closure missing from the "
+                "function's closures"}};
+  KernelOptions own;
+  own.elementLibrary = "// the host's own operations\n";
+  for (const auto& c : cases) {
+    for (const Target target : {Target::cpp, Target::cuda}) {
+      expectRejected(*c.f, c.expected, {}, target);
+      expectRejected(*c.f, c.expected, own, target);
+    }
+  }
+}
+
+TEST(WriteKernelErrors, LongOperationNamesAreCutInMessages) {
+  auto x = Data::build(hvDouble, hvReal, true);
+  const std::string longName = std::string(64, 'q') + std::string(1 << 20, 'z');
+  // A name cut inside a character of several bytes keeps the character whole or leaves it out.
+  const std::string accented = std::string(63, 'q') + "\xc3\xa9" + std::string(100, 'z');
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const struct {
+    SimpleFunction f;
+    std::string shown;
+  } cases[] = {
+      {one(longName.c_str(), {x}), "var2 calls \"" + std::string(64, 'q') + ellipsis + "\","},
+      {one(accented.c_str(), {x}), "var2 calls \"" + std::string(63, 'q') + ellipsis + "\","},
+      {one("mod", {Data::build(hvDouble, hvComplex, true), x}), "applies \"mod\" to"}};
+  for (const auto& c : cases) {
+    try {
+      writeKernel(c.f, Target::cpp);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      const std::string message = error.what();
+      EXPECT_NE(std::string::npos, message.find(c.shown)) << message.substr(0, 300);
+      EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
+    }
+  }
+  auto holder =
+      Closure::build(Operation(longName, hvDouble, hvReal), Input(x), hvDouble, hvReal, true);
+  SimpleFunction emptyInput(holder);
+  holder->inputs[0] = boost::shared_ptr<Data>();
+  expectRejected(emptyInput, "input 0 of var2 (\"" + std::string(64, 'q') + ellipsis +
+                                 "\") is an empty handle");
+}
+
+TEST(WriteKernelErrors, TargetOutsideTheEnumeration) {
+  auto x = Data::build(hvDouble, hvReal, true);
+  for (const int value : {9, -1, 3}) {
+    expectRejected(one("abs", {x}), "target " + std::to_string(value) + " is not a Target", {},
+                   static_cast<Target>(value));
+    EXPECT_THROW(kernels::elementLibrary(static_cast<Target>(value)), std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -28,7 +28,20 @@ set(api_functions
     gpucompiler::kernels::KernelCache::ptx
     gpucompiler::kernels::KernelCache::cubin
     gpucompiler::kernels::KernelCache::bytes
-    gpucompiler::kernels::KernelCache::stats)
+    gpucompiler::kernels::KernelCache::stats
+    gpucompiler::kernels::OpenClCompiler::OpenClCompiler
+    gpucompiler::kernels::OpenClCompiler::~OpenClCompiler
+    gpucompiler::kernels::OpenClCompiler::available
+    gpucompiler::kernels::OpenClCompiler::build
+    gpucompiler::kernels::OpenClCompiler::deviceName
+    gpucompiler::kernels::OpenClCompiler::identity
+    gpucompiler::kernels::OpenClCompiler::hasDouble
+    gpucompiler::kernels::OpenClCompiler::buildOptions
+    gpucompiler::kernels::OpenClCompiler::context
+    gpucompiler::kernels::OpenClCompiler::queue
+    gpucompiler::kernels::OpenClKernel::name
+    gpucompiler::kernels::OpenClKernel::arguments
+    gpucompiler::kernels::OpenClKernel::run)
 set(api_objects
     "typeinfo for gpucompiler::kernels::CompileError"
     "typeinfo name for gpucompiler::kernels::CompileError"

@@ -53,7 +53,8 @@ class GPUCOMPILER_KERNELS_API CompiledKernel {
   HostKernelEntry entry() const noexcept { return entry_; }
   explicit operator bool() const noexcept { return entry_ != nullptr; }
 
-  // Runs elements [0, n): entry()(0, n, outputs, inputs). Throws std::logic_error when empty.
+  // Runs elements [0, n): entry()(0, n, outputs, inputs), nothing when n is 0 (the arrays may
+  // then be null). Throws std::logic_error when empty.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
  private:
@@ -76,8 +77,9 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   explicit HostCompiler(HostCompilerOptions options = {});
 
   // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
-  // compiler's output and the source when the compile fails, std::invalid_argument for a source
-  // of another target or without a name.
+  // compiler's output and the source when the compile fails or the object does not itself define
+  // the entry, std::invalid_argument for a source of another target, without a name, or whose
+  // name is not a C identifier or begins with '_' (reserved to the implementation).
   CompiledKernel compile(const KernelSource& source) const;
 
   // The compiler's path as found, as it is started.

@@ -74,7 +74,9 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   // Bytes kept under a caller's key (for example a program binary of another compiler): found in
   // memory, else on disk, else made by `produce`, stored and returned. `key` is hashed, so any
   // text will do, and must cover everything that decides the bytes (the compiler's identity and
-  // flags included); `source` is kept beside the entry on disk.
+  // flags included); `source` is kept beside the entry on disk. Throws std::invalid_argument
+  // when `produce` is empty, std::logic_error when `produce` asks this cache for the entry it is
+  // making (which would wait for itself).
   std::vector<char> bytes(const std::string& key, const std::string& source,
                           const std::function<std::vector<char>()>& produce);
 

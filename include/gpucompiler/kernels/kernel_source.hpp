@@ -17,6 +17,18 @@
 // statement calls the element library's convert<T >(x), and operation names that C++ reserves
 // (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its buffer
 // with an input, not with another output.
+//
+// Target::opencl writes an OpenCL C 1.2 program: "#define GPUCOMPILER_FP64 1" first when it
+// computes in double precision, the element library, and the kernel
+//   __kernel void <name>(const ulong n, __global T0* out0, ..., __global const U0* in0, ...)
+// of one work item per element (items from n on return at once). It loads each data input into a
+// private variable (a scalar input from element 0), has one statement per closure with the
+// numbering, the order and the constants of the other targets, and stores the outputs at the end.
+// OpenCL C has no overloading: a statement calls the element function named after its operation
+// and the classes of its inputs (plus_double_double, sqrt_csingle); with the reference library,
+// inputs of different classes are converted as the C++ library's rules say, and a "cast" is
+// written with OpenCL's conversions. A logical element is a uchar 0 or 1, a complex element a
+// two-component vector (double2, float2), real part first.
 #pragma once
 
 #include <cstddef>
@@ -85,16 +97,20 @@ GPUCOMPILER_KERNELS_API void normalizeAll(const std::vector<boost::shared_ptr<Cl
 
 // The kernel of the function in the target language. Throws std::invalid_argument naming the
 // node (its variable in the text) for what it can see is wrong: an empty handle, a scalar input
-// that is not a Data of the function, and, with the reference element library, an operation it
-// does not define or a number of inputs it does not take, a complex value of an integer class or
-// a class without a type; for Target::opencl, which a later version adds. std::bad_alloc.
+// that is not a Data of the function, a class without a type, an output or a closure's input
+// missing from the function's lists, and, with the reference element library, an operation it
+// does not define or a number of inputs it does not take, a complex value of an integer class;
+// and a value outside Target. Operation names are quoted in messages cut after 64 bytes.
+// std::bad_alloc.
 GPUCOMPILER_KERNELS_API KernelSource writeKernel(const SimpleFunction& function, Target target,
                                                  const KernelOptions& options = {});
 
 // The text of the reference element library for the target: the operations the kernels call,
 // with the host language's numbers (see README). The C++ text includes no standard header but
 // <complex>, and that only when GPUCOMPILER_KERNEL_USES_COMPLEX is defined, as writeKernel does
-// for a kernel with complex values. Throws std::invalid_argument for Target::opencl.
+// for a kernel with complex values. The OpenCL text computes in double precision only where
+// GPUCOMPILER_FP64 is defined, as writeKernel does for a kernel that needs it. Throws
+// std::invalid_argument for a value outside Target.
 GPUCOMPILER_KERNELS_API std::string_view elementLibrary(Target target);
 
 }  // namespace gpucompiler::kernels

@@ -374,8 +374,8 @@ constexpr unsigned kComplexValue = 2;
 constexpr unsigned kUntyped = 4;  // no type in the kernel's language
 unsigned typeKind(hvClassID classID, hvComplexity complexity) {
   if (!hasType(classID)) return kUntyped;
-  return (isIntegerClass(classID) ? kInteger : 0u) |
-         (isComplex(classID, complexity) ? kComplexValue : 0u);
+  return (isIntegerClass(classID) ? kInteger : 0U) |
+         (isComplex(classID, complexity) ? kComplexValue : 0U);
 }
 
 // The checks of survey, made closure by closure as the writer meets them, in a quick form that
@@ -630,7 +630,7 @@ class Digits {
   std::string_view text() const { return {digits_, size_}; }
 
  private:
-  char digits_[24];
+  char digits_[24] = {};
   std::size_t size_;
 };
 
@@ -753,10 +753,10 @@ std::size_t runOf(const std::vector<Argument>& arguments, std::size_t i, const L
 template <class Node>
 struct ArgumentOf {
   const boost::shared_ptr<Node>& node;
-  bool isOutput;
+  bool isOutput = false;
   std::string_view typeName;
-  std::size_t elementSize;
-  bool scalar;
+  std::size_t elementSize = 0;
+  bool scalar = false;
   operator Argument() const {  // NOLINT(google-explicit-constructor): what emplace_back calls
     return {isOutput, Input(node), std::string(typeName), elementSize, scalar};
   }
@@ -810,9 +810,11 @@ class ParameterTypes {
 // The parameters of the kernel, in its order: the outputs, then the data inputs, which are
 // checked on the way (none is an empty handle). Tells the TypeKinds of the data and whether an
 // output is complex.
-std::vector<Argument> argumentsOf(const SimpleFunction& f, TypeNameLookup typeName,
-                                  const std::vector<bool>& scalar, bool reference,
-                                  unsigned& dataKinds, bool& complexOutput) {
+std::vector<Argument> argumentsOf(
+    const SimpleFunction& f, TypeNameLookup typeName, const std::vector<bool>& scalar,
+    bool reference,
+    unsigned& dataKinds,  // NOLINT(bugprone-easily-swappable-parameters)
+    bool& complexOutput) {
   std::vector<Argument> arguments;
   arguments.reserve(f.outputs.size() + f.dataInputs.size());
   ParameterTypes types(typeName, reference);

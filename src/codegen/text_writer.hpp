@@ -25,6 +25,26 @@
 
 namespace gpucompiler::detail {
 
+// Copies n characters. Most pieces of text are names, keywords and lines of a few dozen
+// characters, for which a call into the C library costs more than the copy: up to 64 characters
+// are copied in words of 16, 8 or 4, the last one overlapping the one before.
+inline void copyShortText(char* to, const char* from, std::size_t n) noexcept {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 class TextWriter {
  public:
   // The cursor is taken at the first piece, so that the writer holds no pointer into the text
@@ -40,7 +60,7 @@ class TextWriter {
     if (cursor_ == nullptr || piece.size() > static_cast<std::size_t>(limit_ - cursor_)) {
       makeRoom(piece.size());
     }
-    copy(cursor_, piece.data(), piece.size());
+    copyShortText(cursor_, piece.data(), piece.size());
     cursor_ += piece.size();
     return *this;
   }
@@ -56,22 +76,6 @@ class TextWriter {
 
  private:
   static constexpr std::size_t kStep = 16384;
-
-  // Most pieces are names and keywords of a few characters, for which a call into the C library
-  // costs more than the copy: up to 16 characters are copied as two overlapping words.
-  static void copy(char* to, const char* from, std::size_t n) noexcept {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
-  }
 
   std::size_t length() const noexcept {
     return cursor_ == nullptr ? start_ : static_cast<std::size_t>(cursor_ - text_.data());

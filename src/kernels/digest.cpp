@@ -12,12 +12,15 @@ std::string digest(std::string_view bytes) {
                                                      0xb6}};
   boost::uuids::uuid name =
       boost::uuids::name_generator_sha1(kNamespace)(bytes.data(), bytes.size());
+  return hexDigits(name.data, name.size());
+}
+
+std::string hexDigits(const unsigned char* bytes, std::size_t count) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(2 * name.size(), '0');
-  std::size_t at = 0;
-  for (std::uint8_t byte : name) {
-    text[at++] = kHex[byte >> 4U];
-    text[at++] = kHex[byte & 0xFU];
+  std::string text(2 * count, '0');
+  for (std::size_t i = 0; i < count; ++i) {
+    text[2 * i] = kHex[bytes[i] >> 4U];
+    text[2 * i + 1] = kHex[bytes[i] & 0xFU];
   }
   return text;
 }

@@ -1,8 +1,10 @@
-// Internal: the names of cache entries and the check sums of their contents.
+// Internal: the names of cache entries and the check sums of their contents, and the hex text
+// of a hash.
 //
 //   std::string name = digest(memoryKey);   // 32 hex digits
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,8 @@ namespace gpucompiler::kernels::detail {
 // 32 lower-case hex digits of a SHA-1 based name (Boost's name-based UUID, 122 bits that vary):
 // the same bytes give the same digits in every process and on every machine.
 std::string digest(std::string_view bytes);
+
+// The bytes in lower-case hex digits, two per byte, high half first.
+std::string hexDigits(const unsigned char* bytes, std::size_t count);
 
 }  // namespace gpucompiler::kernels::detail

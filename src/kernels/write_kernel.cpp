@@ -21,6 +21,7 @@
 #include "expression/input_access.hpp"
 #include "expression/node_identity.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "kernels/digest.hpp"
 #include "kernels/element_library.hpp"
 #include "kernels/hash_avx2.hpp"
 #include "kernels/kernel_text.hpp"
@@ -549,14 +550,7 @@ void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, Quick
 std::string keyText(const XXH128_hash_t& hash) {
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, hash);
-  static const char digits[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(32);
-  for (const unsigned char byte : canonical.digest) {
-    key += digits[byte >> 4];
-    key += digits[byte & 15];
-  }
-  return key;
+  return detail::hexDigits(canonical.digest, sizeof canonical.digest);
 }
 
 // Continues the hash over the text, with the AVX2 form of the hash where the processor has it.
@@ -644,24 +638,6 @@ std::size_t widthEnd(std::size_t width) {
   return end;
 }
 
-// Copies n characters. The lines copied are a few dozen characters each, for which a call into
-// the C library costs more than the copy: they are copied in words of 16, 8 or 4 characters, the
-// last one overlapping the one before.
-void copyLine(char* to, const char* from, std::size_t n) {
-  if (n >= 16) {
-    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
 // The kernel's text after the function, the entry and the call, and where the name stands in it,
 // to put it in once the key is known.
 class EntryText {
@@ -707,7 +683,7 @@ class EntryText {
       std::memcpy(number, digits.text().data(), width);
       for (char* line = &text_[lineStart_]; line != last;) {
         line += length;
-        copyLine(line, model, length);
+        gpucompiler::detail::copyShortText(line, model, length);
         // The number counted up and put in, a digit at a time: a wider read of digits just
         // stored one by one would wait for the stores.
         bool carry = true;

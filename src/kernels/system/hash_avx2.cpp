@@ -1,6 +1,6 @@
 // Compiled with -mavx2. It includes xxHash and C headers only: an inline C++ function compiled
 // here for AVX2 could be the copy the linker keeps for the whole library.
-#include "kernels/hash_avx2.hpp"
+#include "kernels/system/hash_avx2.hpp"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

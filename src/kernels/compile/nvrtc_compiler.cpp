@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "gpucompiler/kernels/compilers.hpp"
-#include "kernels/trusted_files.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
 

@@ -21,11 +21,11 @@
 #include "expression/input_access.hpp"
 #include "expression/node_identity.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
-#include "kernels/digest.hpp"
-#include "kernels/element_library.hpp"
-#include "kernels/hash_avx2.hpp"
-#include "kernels/kernel_text.hpp"
-#include "kernels/opencl_writer.hpp"
+#include "kernels/elements/element_library.hpp"
+#include "kernels/system/digest.hpp"
+#include "kernels/system/hash_avx2.hpp"
+#include "kernels/write/kernel_text.hpp"
+#include "kernels/write/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
 

@@ -1,4 +1,4 @@
-#include "kernels/opencl_api.hpp"
+#include "kernels/compile/opencl_api.hpp"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "gpucompiler/kernels/compilers.hpp"
-#include "kernels/trusted_files.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels::detail::cl {
 

@@ -1,4 +1,4 @@
-#include "kernels/opencl_writer.hpp"
+#include "kernels/write/opencl_writer.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,8 +12,9 @@
 #include "codegen/text_writer.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"
-#include "kernels/kernel_text.hpp"
-#include "kernels/opencl_operations.hpp"
+#include "kernels/elements/element_library.hpp"
+#include "kernels/write/kernel_text.hpp"
+#include "kernels/write/opencl_operations.hpp"
 
 namespace gpucompiler::kernels::detail {
 

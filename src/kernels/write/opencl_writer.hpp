@@ -21,9 +21,6 @@ constexpr std::string_view kOpenClKernelSeparator = "\n/* ---- kernel ---- */\n"
 // library's double-precision part.
 constexpr std::string_view kOpenClFp64Line = "#define GPUCOMPILER_FP64 1\n";
 
-// The reference element library for OpenCL C.
-std::string_view openClElementLibrary();
-
 // The OpenCL C element type of a class: its name, the suffix of the element functions that take
 // it, and its size in a buffer. Null for a class without one.
 struct OpenClType {

@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kernels/cache_files.hpp"
-#include "kernels/digest.hpp"
-#include "kernels/host_build.hpp"
-#include "kernels/process.hpp"
-#include "kernels/trusted_files.hpp"
+#include "kernels/cache/cache_files.hpp"
+#include "kernels/compile/host_build.hpp"
+#include "kernels/system/digest.hpp"
+#include "kernels/system/process.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
 

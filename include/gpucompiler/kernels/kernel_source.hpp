@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,13 @@ struct Argument {
   bool scalar;              // read as one element for every index (KernelOptions::scalarInputs)
 };
 
+// When KernelCache::tiered compiles a kernel its cache does not hold (tiered.hpp).
+enum class CompilePolicy {
+  atOnce,      // in the background, from the first call
+  never,       // only when TieredKernel::waitCompiled asks for it
+  whenItPays,  // in the background, once compileAfterElements elements have been interpreted
+};
+
 struct KernelOptions {
   // C++: run the element loop as "#pragma omp parallel for simd".
   bool openmp = false;
@@ -66,6 +74,11 @@ struct KernelOptions {
   std::vector<boost::shared_ptr<Data>> scalarInputs;
   // Replaces the reference element library when not empty; its operation names are not checked.
   std::string elementLibrary;
+  // KernelCache::tiered: when to compile. Neither field changes the kernel's text or its key.
+  CompilePolicy compilePolicy = CompilePolicy::whenItPays;
+  std::uint64_t compileAfterElements = defaultCompileAfterElements;
+  // Elements interpreted before a compile pays for itself (see the README's figures).
+  static constexpr std::uint64_t defaultCompileAfterElements = 10000000;
 };
 
 struct KernelSource {

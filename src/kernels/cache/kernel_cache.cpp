@@ -172,16 +172,47 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
     {
       std::lock_guard<std::mutex> lock(mutex);
       pending.erase(request.key);
-      if (capacity > 0) {
-        recent.emplace_front(request.key, value);
-        index[request.key] = recent.begin();
-        while (recent.size() > capacity) {
-          index.erase(recent.back().first);
-          recent.pop_back();
-        }
-      }
+      remember(request.key, value);
     }
     promise.set_value(value);
+    return value;
+  }
+
+  // Keeps a value in memory, the least recently used dropped beyond the capacity. Under `mutex`.
+  void remember(const std::string& key, const ValuePtr& value) {
+    if (capacity == 0) return;
+    recent.emplace_front(key, value);
+    index[key] = recent.begin();
+    while (recent.size() > capacity) {
+      index.erase(recent.back().first);
+      recent.pop_back();
+    }
+  }
+
+  // The entry from memory or from the directory, null when neither holds it (or it is being made):
+  // nothing is compiled.
+  ValuePtr find(const Request& request) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (auto hit = index.find(request.key); hit != index.end()) {
+        recent.splice(recent.begin(), recent, hit->second);
+        ++stats.memoryHits;
+        return hit->second->second;
+      }
+      if (pending.count(request.key) != 0) return nullptr;
+    }
+    if (directory.empty()) return nullptr;
+    detail::CacheEntry entry = detail::readCacheEntry(directory, detail::digest(request.key));
+    if (entry.state != detail::CacheEntry::found) return nullptr;
+    ValuePtr value;
+    try {
+      value = std::make_shared<const Value>(request.fromDisk(std::move(entry.bytes)));
+    } catch (const CompileError&) {
+      return nullptr;  // compiled again, and counted as rejected, when it is made
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++stats.diskHits;
+    if (index.count(request.key) == 0) remember(request.key, value);
     return value;
   }
 
@@ -269,34 +300,51 @@ std::filesystem::path KernelCache::defaultDirectory() {
 
 const std::filesystem::path& KernelCache::directory() const noexcept { return state_->directory; }
 
+namespace {
+
+// The request of a C++ kernel: loaded from its bytes on disk, or compiled.
+Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
+                    const std::string& hostPrefix) {
+  std::string key = "cpp\n" + hostPrefix + "\n" + sourceKey(source) + "\n" + source.name;
+  return Request{std::move(key), &source.text,
+                 [&](std::vector<char> stored) {
+                   detail::PrivateDirectory work("gpucompiler-load");
+                   std::filesystem::path object = work.path() / "kernel.so";
+                   detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
+                   Value value;
+                   value.kernel = detail::loadKernel(object, source.name);
+                   return value;
+                 },
+                 [&] {
+                   detail::PrivateDirectory work("gpucompiler-cxx");
+                   std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
+                   detail::TrustedFile compiled = detail::readTrustedFile(object);
+                   if (compiled.verdict != detail::FileVerdict::trusted)
+                     throw CompileError("C++ compiler " + compiler.program() +
+                                            " left no usable object for '" + source.name +
+                                            "': " + detail::describe(compiled.verdict),
+                                        "", source.text);
+                   Value value;
+                   value.kernel = detail::loadKernel(object, source.name);
+                   return std::make_pair(std::move(value), std::move(compiled.bytes));
+                 }};
+}
+
+}  // namespace
+
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  std::string key = "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + sourceKey(source) +
-                    "\n" + source.name;
-  Request request{
-      std::move(key), &source.text,
-      [&](std::vector<char> stored) {
-        detail::PrivateDirectory work("gpucompiler-load");
-        std::filesystem::path object = work.path() / "kernel.so";
-        detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
-        Value value;
-        value.kernel = detail::loadKernel(object, source.name);
-        return value;
-      },
-      [&] {
-        detail::PrivateDirectory work("gpucompiler-cxx");
-        std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
-        detail::TrustedFile compiled = detail::readTrustedFile(object);
-        if (compiled.verdict != detail::FileVerdict::trusted)
-          throw CompileError("C++ compiler " + compiler.program() + " left no usable object for '" +
-                                 source.name + "': " + detail::describe(compiled.verdict),
-                             "", source.text);
-        Value value;
-        value.kernel = detail::loadKernel(object, source.name);
-        return std::make_pair(std::move(value), std::move(compiled.bytes));
-      }};
-  return state_->get(request)->kernel;
+  return state_->get(hostRequest(source, compiler, state_->hostPrefix[source.openmp ? 1 : 0]))
+      ->kernel;
+}
+
+CompiledKernel KernelCache::cachedHostKernel(const KernelSource& source) {
+  detail::checkHostSource(source);
+  const HostCompiler& compiler = state_->hostCompiler();
+  const ValuePtr value =
+      state_->find(hostRequest(source, compiler, state_->hostPrefix[source.openmp ? 1 : 0]));
+  return value ? value->kernel : CompiledKernel();
 }
 
 std::string KernelCache::ptx(const KernelSource& source, const std::string& arch) {

@@ -24,6 +24,17 @@
 namespace gpucompiler_elements {
 namespace {
 
+// A constant argument of a function the math library rounds, hidden from the compiler: GCC
+// evaluates such a call while compiling, correctly rounded, where the run-time library, which
+// computes every other argument, may differ in the last place. Other arguments pass untouched.
+template <class F>
+inline F atRunTime(F x) {
+#if defined(__GNUC__)
+  if (__builtin_constant_p(x)) __asm__("" : "+m"(x));
+#endif
+  return x;
+}
+
 // The math functions for double and single precision, under one name per function.
 struct Math {
 #define GPUCOMPILER_EL_UNARY(name)                                   \
@@ -32,9 +43,22 @@ struct Math {
 #define GPUCOMPILER_EL_BINARY(name)                                               \
   static double name(double x, double y) { return GPUCOMPILER_EL_M(name)(x, y); } \
   static float name(float x, float y) { return GPUCOMPILER_EL_MF(name)(x, y); }
-  GPUCOMPILER_EL_MATH_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#define GPUCOMPILER_EL_UNARY_AT_RUN_TIME(name)                                  \
+  static double name(double x) { return GPUCOMPILER_EL_M(name)(atRunTime(x)); } \
+  static float name(float x) { return GPUCOMPILER_EL_MF(name)(atRunTime(x)); }
+#define GPUCOMPILER_EL_BINARY_AT_RUN_TIME(name)                 \
+  static double name(double x, double y) {                      \
+    return GPUCOMPILER_EL_M(name)(atRunTime(x), atRunTime(y));  \
+  }                                                             \
+  static float name(float x, float y) {                         \
+    return GPUCOMPILER_EL_MF(name)(atRunTime(x), atRunTime(y)); \
+  }
+  GPUCOMPILER_EL_EXACT_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+  GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY_AT_RUN_TIME, GPUCOMPILER_EL_BINARY_AT_RUN_TIME)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
+#undef GPUCOMPILER_EL_UNARY_AT_RUN_TIME
+#undef GPUCOMPILER_EL_BINARY_AT_RUN_TIME
 #if defined(__GNUC__)
   static bool isnan(double x) { return __builtin_isnan(x); }
   static bool isinf(double x) { return __builtin_isinf(x); }

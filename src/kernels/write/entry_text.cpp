@@ -160,7 +160,8 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     out.numbered(first, count, [&a](EntryText& parameter, std::string_view number) {
       parameter << (a.isOutput ? ", " : ", const ") << a.typeName
-                << (a.isOutput ? "* __restrict__ out" : "* __restrict__ in") << number;
+                << (a.isOutput ? "* __restrict__ out" : "* __restrict__ in");
+      parameter.number(number);
     });
   });
   out << ") {\n";
@@ -188,13 +189,15 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     if (a.isOutput) {
       out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
-        line << "  " << a.typeName << "* const out" << number << " = static_cast<" << a.typeName
-             << "*>(outputs[" << number << "]);\n";
+        line << "  " << a.typeName << "* const out";
+        line.number(number) << " = static_cast<" << a.typeName << "*>(outputs[";
+        line.number(number) << "]);\n";
       });
     } else {
       out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
-        line << "  const " << a.typeName << "* const in" << number << " = static_cast<const "
-             << a.typeName << "*>(inputs[" << number << "]);\n";
+        line << "  const " << a.typeName << "* const in";
+        line.number(number) << " = static_cast<const " << a.typeName << "*>(inputs[";
+        line.number(number) << "]);\n";
       });
     }
   });
@@ -222,8 +225,8 @@ void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda
     });
     out.numbered(a.isOutput ? outputs : inputs, run,
                  [&a, separator](EntryText& value, std::string_view number) {
-                   value << separator << (a.isOutput ? "out" : "in") << number
-                         << (a.isOutput || !a.scalar ? "[i]" : "[0]");
+                   value << separator << (a.isOutput ? "out" : "in");
+                   value.number(number) << (a.isOutput || !a.scalar ? "[i]" : "[0]");
                  });
     (a.isOutput ? outputs : inputs) += run;
     i += run;

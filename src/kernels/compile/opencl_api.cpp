@@ -17,7 +17,7 @@ namespace {
 
 // The entry points of a loaded loader, or null when it lacks some.
 std::shared_ptr<const Api> bindApi(DynamicLibrary& library, const std::filesystem::path& /*real*/,
-                                std::string& /*reason*/) {
+                                   std::string& /*reason*/) {
   auto api = std::make_shared<Api>();
   // The loader and the drivers it loads stay for the life of the process: drivers keep state and
   // threads of their own and are not made to be unloaded.

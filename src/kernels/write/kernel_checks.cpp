@@ -68,6 +68,7 @@ InputType typeOf(const Input& input) {
   if (const Data* d = gpucompiler::detail::dataOf(input)) return {d->classID, d->complexity};
   return {hvDouble, hvReal};  // a literal
 }
+
 // The checks of one closure against the reference library.
 template <class Name>
 void checkOperation(const Closure& closure, const detail::NameInfo& name, const Name& node) {
@@ -250,8 +251,6 @@ unsigned typeKind(hvClassID classID, hvComplexity complexity) {
          (isComplex(classID, complexity) ? kComplexValue : 0U);
 }
 
-// The quick checks of a closure whose verdict is not known yet; keeps its shape's verdict where
-// that holds for every closure of the shape.
 bool QuickChecks::check(const Closure& closure, const Shape& shape) {
   const unsigned kind = typeKind(closure.resultClass, closure.resultComplexity);
   if ((kinds_ | kind) != kinds_) {
@@ -280,12 +279,11 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
   return name.reserved;
 }
 
-// Ends the checks once the function is written.
 void QuickChecks::finish() {
   if (reference_ && !surveyed() && unchecked_ && kinds_ != kRealFloat) confirm();
 }
 
- void QuickChecks::confirm() { surveyOnce(f_, reference_, surveyed_); }
+void QuickChecks::confirm() { surveyOnce(f_, reference_, surveyed_); }
 
 void QuickChecks::checkInputs(const Closure& closure, const OperationInfo& operation) {
   hvClassID integerClass = hvLogical;

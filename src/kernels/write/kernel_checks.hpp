@@ -68,6 +68,7 @@ class NameLookup {
   bool valid_ = false;
 };
 
+// The Word at text[at], read without regard to alignment.
 template <class Word>
 Word wordAt(std::string_view text, std::size_t at) {
   Word word;

@@ -9,13 +9,14 @@ namespace gpucompiler::kernels::detail {
 
 namespace {
 
-// `word` in 16 hex digits, with its leading zeros, from text[at] on.
-void putHexWord(std::string& text, std::size_t at, std::uint64_t word) {
-  constexpr std::size_t kDigits = 16;
-  char digits[kDigits];
+constexpr std::size_t kWordDigits = 16;
+
+// `word` in kWordDigits hex digits from `to` on; the leading zeros are already there.
+void putHexWord(char* to, std::uint64_t word) {
+  char digits[kWordDigits];
   const std::size_t count =
-      static_cast<std::size_t>(std::to_chars(digits, digits + kDigits, word, 16).ptr - digits);
-  std::memcpy(&text[at + kDigits - count], digits, count);
+      static_cast<std::size_t>(std::to_chars(digits, digits + kWordDigits, word, 16).ptr - digits);
+  std::memcpy(to + kWordDigits - count, digits, count);
 }
 
 }  // namespace
@@ -25,9 +26,9 @@ std::string kernelKey(std::string_view text) {
 }
 
 std::string keyText(const XXH128_hash_t& hash) {
-  std::string text(32, '0');
-  putHexWord(text, 0, hash.high64);
-  putHexWord(text, 16, hash.low64);
+  std::string text(2 * kWordDigits, '0');
+  putHexWord(text.data(), hash.high64);
+  putHexWord(text.data() + kWordDigits, hash.low64);
   return text;
 }
 

@@ -29,7 +29,7 @@
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
-#include "kernels/process.hpp"
+#include "kernels/system/process.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
-#include "kernels/process.hpp"
+#include "kernels/system/process.hpp"
 #include "support/expect.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
-#include "kernels/process.hpp"
+#include "kernels/system/process.hpp"
 #include "support/expect.hpp"
 
 namespace {

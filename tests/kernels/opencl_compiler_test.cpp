@@ -23,7 +23,7 @@
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 
-#include "kernels/opencl_api.hpp"
+#include "kernels/compile/opencl_api.hpp"
 #endif
 
 namespace {

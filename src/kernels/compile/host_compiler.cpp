@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "gpucompiler/kernels/compilers.hpp"
-#include "kernels/host_build.hpp"
-#include "kernels/process.hpp"
-#include "kernels/trusted_files.hpp"
+#include "kernels/compile/host_build.hpp"
+#include "kernels/system/process.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
 

@@ -12,6 +12,8 @@ extern const std::string_view kCppElementParts[];
 extern const std::size_t kCppElementPartsCount;
 extern const std::string_view kCudaElementParts[];
 extern const std::size_t kCudaElementPartsCount;
+extern const std::string_view kOpenClElementParts[];
+extern const std::size_t kOpenClElementPartsCount;
 
 // What the library knows of an operation name.
 struct OperationInfo {
@@ -34,5 +36,11 @@ bool isReservedWord(std::string_view name);
 
 // The whole text of the reference library for C++ (0) or CUDA (1), assembled once.
 std::string_view referenceLibrary(int target);
+
+// The reference element library for OpenCL C 1.2 (opencl_library.cl). OpenCL C has no overloading,
+// so every function is named after its operation and the classes of its inputs: plus_double_double,
+// sqrt_csingle, complex_single_single. A logical value is a uchar holding 0 or 1, a complex value a
+// two-component vector, real part first.
+std::string_view openClElementLibrary();
 
 }  // namespace gpucompiler::kernels::detail

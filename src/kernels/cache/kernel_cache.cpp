@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kernels/cache_files.hpp"
-#include "kernels/digest.hpp"
-#include "kernels/host_build.hpp"
-#include "kernels/process.hpp"
-#include "kernels/trusted_files.hpp"
+#include "kernels/cache/cache_files.hpp"
+#include "kernels/compile/host_build.hpp"
+#include "kernels/system/digest.hpp"
+#include "kernels/system/process.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -83,7 +83,7 @@ std::filesystem::path homeDirectory() {
 
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
-struct __attribute__((visibility("hidden"))) KernelCache::State {
+struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   std::filesystem::path directory;  // empty: memory only
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;

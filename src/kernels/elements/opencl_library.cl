@@ -1,16 +1,4 @@
-#include <string_view>
 
-#include "kernels/opencl_writer.hpp"
-
-namespace gpucompiler::kernels::detail {
-
-namespace {
-
-// The reference element library for OpenCL C 1.2. OpenCL C has no overloading, so every function
-// is named after its operation and the classes of its inputs: plus_double_double,
-// sqrt_csingle, complex_single_single. A logical value is a uchar holding 0 or 1, a complex value
-// a two-component vector, real part first.
-constexpr std::string_view kLibrary = R"gpucompiler(
 /* gpucompiler reference element library for OpenCL C 1.2 */
 #pragma OPENCL FP_CONTRACT OFF
 #ifdef GPUCOMPILER_FP64
@@ -451,10 +439,3 @@ GC_FN int gc_order_du(double d, ulong a) {
   return o == 2 ? 2 : -o;
 }
 #endif
-)gpucompiler";
-
-}  // namespace
-
-std::string_view openClElementLibrary() { return kLibrary; }
-
-}  // namespace gpucompiler::kernels::detail

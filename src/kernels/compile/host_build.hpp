@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gpucompiler/kernels/compilers.hpp"
-#include "kernels/process.hpp"
+#include "kernels/system/process.hpp"
 
 namespace gpucompiler::kernels::detail {
 

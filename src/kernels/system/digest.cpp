@@ -1,4 +1,4 @@
-#include "kernels/digest.hpp"
+#include "kernels/system/digest.hpp"
 
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/uuid.hpp>

@@ -1,4 +1,4 @@
-#include "kernels/cache_files.hpp"
+#include "kernels/cache/cache_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "kernels/digest.hpp"
-#include "kernels/file_descriptor.hpp"
-#include "kernels/trusted_files.hpp"
+#include "kernels/system/digest.hpp"
+#include "kernels/system/file_descriptor.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels::detail {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/file_descriptor.hpp"
+#include "kernels/system/file_descriptor.hpp"
 
 namespace gpucompiler::kernels::detail {
 

@@ -1,4 +1,4 @@
-#include "kernels/process.hpp"
+#include "kernels/system/process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "kernels/file_descriptor.hpp"
+#include "kernels/system/file_descriptor.hpp"
 
 // POSIX declares it in no header.
 // NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)

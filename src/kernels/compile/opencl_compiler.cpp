@@ -13,14 +13,8 @@
 
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/opencl.hpp"
-#include "kernels/opencl_api.hpp"
-#include "kernels/opencl_writer.hpp"
-
-#if defined(_WIN32)
-#define GPUCOMPILER_KERNELS_HIDDEN
-#else
-#define GPUCOMPILER_KERNELS_HIDDEN __attribute__((visibility("hidden")))
-#endif
+#include "kernels/compile/opencl_api.hpp"
+#include "kernels/write/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
 

@@ -1,12 +1,12 @@
-#include "kernels/opencl_operations.hpp"
+#include "kernels/write/opencl_operations.hpp"
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kernels/kernel_text.hpp"
-#include "kernels/opencl_writer.hpp"
+#include "kernels/write/kernel_text.hpp"
+#include "kernels/write/opencl_types.hpp"
 
 namespace gpucompiler::kernels::detail {
 

@@ -1,4 +1,4 @@
-#include "kernels/trusted_files.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

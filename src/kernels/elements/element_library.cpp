@@ -1,4 +1,4 @@
-#include "kernels/element_library.hpp"
+#include "kernels/elements/element_library.hpp"
 
 #include <string>
 #include <string_view>
@@ -146,6 +146,11 @@ std::string_view referenceLibrary(int target) {
   static const std::string cpp = assemble(kCppElementParts, kCppElementPartsCount);
   static const std::string cuda = assemble(kCudaElementParts, kCudaElementPartsCount);
   return target == 0 ? std::string_view(cpp) : std::string_view(cuda);
+}
+
+std::string_view openClElementLibrary() {
+  static const std::string text = assemble(kOpenClElementParts, kOpenClElementPartsCount);
+  return text;
 }
 
 }  // namespace gpucompiler::kernels::detail

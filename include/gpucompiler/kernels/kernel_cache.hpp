@@ -96,7 +96,7 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   struct Tiers;  // the background compiles of tiered kernels (tiered_kernel.cpp)
 
   // The kernel from memory or from the directory, never compiled; empty when neither holds it.
-  __attribute__((visibility("hidden"))) CompiledKernel cachedHostKernel(const KernelSource& source);
+  GPUCOMPILER_KERNELS_HIDDEN CompiledKernel cachedHostKernel(const KernelSource& source);
 
   std::unique_ptr<State> state_;
   // Made by the first tiered(); declared after state_, so that its threads end first.

@@ -36,13 +36,13 @@ namespace detail {
 class CompilePool;
 
 // The way in to the cache's compiles for its kernels, which may outlive it: closed when it ends.
-struct __attribute__((visibility("hidden"))) TieredGate {
+struct TieredGate {
   std::mutex mutex;
   CompilePool* pool = nullptr;  // null once closed
 };
 }  // namespace detail
 
-struct __attribute__((visibility("hidden"))) TieredKernel::State {
+struct GPUCOMPILER_KERNELS_HIDDEN TieredKernel::State {
   KernelSource source;
   std::shared_ptr<const detail::interpret::Plan> plan;
   std::string refusal;  // why there is no plan, for a function compiled at once
@@ -82,7 +82,7 @@ namespace detail {
 
 // The cache's threads that compile tiered kernels, started as compiles are asked for; one
 // compile per key, which every kernel of the key waits for.
-class __attribute__((visibility("hidden"))) CompilePool {
+class CompilePool {
  public:
   // `compile` makes the kernel of a source, through the cache.
   explicit CompilePool(std::function<CompiledKernel(const KernelSource&)> compile)
@@ -189,7 +189,7 @@ class __attribute__((visibility("hidden"))) CompilePool {
 
 }  // namespace detail
 
-struct __attribute__((visibility("hidden"))) KernelCache::Tiers {
+struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::Tiers {
   explicit Tiers(KernelCache& cache)
       : pool([&cache](const KernelSource& source) { return cache.hostKernel(source); }) {}
   detail::CompilePool pool;

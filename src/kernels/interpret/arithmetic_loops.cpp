@@ -1,7 +1,7 @@
 // The loops of the arithmetic operations of two operands and of complex(a, b).
 #include "kernels/interpret/loop_templates.hpp"
 
-namespace gpucompiler::kernels::detail::interpret {
+namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 
 namespace {
 
@@ -55,4 +55,4 @@ const BinaryLoops& arithmeticLoops(BinaryOp op) {
   }
 }
 
-}  // namespace gpucompiler::kernels::detail::interpret
+}  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

@@ -1,7 +1,7 @@
 // The loops of the comparisons and of the logical operations of two operands.
 #include "kernels/interpret/loop_templates.hpp"
 
-namespace gpucompiler::kernels::detail::interpret {
+namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 
 namespace {
 
@@ -43,4 +43,4 @@ const BinaryLoops& comparisonLoops(BinaryOp op) {
   }
 }
 
-}  // namespace gpucompiler::kernels::detail::interpret
+}  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

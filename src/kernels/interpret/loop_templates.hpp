@@ -2,6 +2,12 @@
 // source files that instantiate them. A loop calls the library's function as a kernel's statement
 // does: with its variables as lvalues of their types and a whole-number constant as an integer
 // prvalue, so that each operand has the kind the library sees in the kernel.
+//
+// The sources are compiled twice: for any processor of the architecture (namespace baseline),
+// and with GPUCOMPILER_INTERPRET_AVX2 defined for x86-64 processors with AVX2 (namespace avx2),
+// where the loops alone are compiled for AVX2 and the functions they inline with them; nothing
+// else, so that no function of either set stands in for the other's. Without FMA, no operation's
+// rounding changes.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +18,15 @@
 #include "kernels/interpret/elements.hpp"
 #include "kernels/interpret/loops.hpp"
 
-namespace gpucompiler::kernels::detail::interpret {
+#if defined(GPUCOMPILER_INTERPRET_AVX2)
+#define GPUCOMPILER_INTERPRET_SET avx2
+#define GPUCOMPILER_INTERPRET_LOOP __attribute__((target("avx2")))
+#else
+#define GPUCOMPILER_INTERPRET_SET baseline
+#define GPUCOMPILER_INTERPRET_LOOP
+#endif
+
+namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 
 namespace el = ::gpucompiler_elements;
 
@@ -93,7 +107,7 @@ constexpr bool takes() {
 }
 
 template <class Fn, int A, int B, Form F>
-void binaryLoop(std::size_t n, void* out, const void* a, const void* b) {
+GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void* a, const void* b) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>(),
                           std::declval<typename Operand<B>::Passed>()));
   R* __restrict o = static_cast<R*>(out);
@@ -146,4 +160,4 @@ constexpr BinaryLoops binaryTable() {
   return binaryTable<Fn, T>(std::make_index_sequence<kOperandKinds * kOperandKinds>{});
 }
 
-}  // namespace gpucompiler::kernels::detail::interpret
+}  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

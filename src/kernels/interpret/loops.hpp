@@ -136,11 +136,31 @@ Loop implicitConversion(Kind to, Kind from, bool assign);
 // The value of the text's constant "nan": the element library's own.
 double notANumber();
 
-// The tables behind binaryLoop, one per operation; each source file of loops defines some.
+// The tables behind the lookups, in two sets of the same loops (loop_templates.hpp): for any
+// processor, and for x86-64 processors with AVX2, which the lookups take where the processor has
+// it. Each source file of loops defines some of a set's tables.
 struct BinaryLoops {
   LoopEntry entries[3][kOperandKinds][kOperandKinds];  // [form][a][b]
 };
-const BinaryLoops& arithmeticLoops(BinaryOp op);  // plus to complex
-const BinaryLoops& comparisonLoops(BinaryOp op);  // eq to xor
+struct UnaryLoops {
+  LoopEntry entries[kOperandKinds];
+};
+struct CastLoops {
+  LoopEntry entries[kStoredKinds][kOperandKinds];  // [to][from]
+};
+struct ConversionLoops {
+  Loop entries[2][kStoredKinds][kStoredKinds];  // [assign][to][from]
+};
+#define GPUCOMPILER_INTERPRET_DECLARE_SET(set)     \
+  namespace set {                                  \
+  const BinaryLoops& arithmeticLoops(BinaryOp op); \
+  const BinaryLoops& comparisonLoops(BinaryOp op); \
+  const UnaryLoops& unaryLoops(UnaryOp op);        \
+  const CastLoops& castLoops();                    \
+  const ConversionLoops& conversionLoops();        \
+  }
+GPUCOMPILER_INTERPRET_DECLARE_SET(baseline)
+GPUCOMPILER_INTERPRET_DECLARE_SET(avx2)
+#undef GPUCOMPILER_INTERPRET_DECLARE_SET
 
 }  // namespace gpucompiler::kernels::detail::interpret

@@ -329,7 +329,9 @@ class PlanBuilder {
       std::ptrdiff_t number = 0;
       numberOf(closure.inputs[i], self, number);
       if (number < 0) {
-        operand[i] = constant(gpucompiler::detail::literalOf(closure.inputs[i])->value);
+        const Literal* literal = gpucompiler::detail::literalOf(closure.inputs[i]);
+        if (literal == nullptr) return refuse("an input is an empty handle");
+        operand[i] = constant(literal->value);
       } else {
         const Value& read = values_[static_cast<std::size_t>(number)];
         operand[i] = read.place;

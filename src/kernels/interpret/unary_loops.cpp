@@ -1,15 +1,15 @@
 // The loops of the operations of one operand, of "cast" and of the conversions C++ makes between
-// a statement's value and its variable; and the lookups of every loop.
+// a statement's value and its variable.
 #include <type_traits>
 
 #include "kernels/interpret/loop_templates.hpp"
 
-namespace gpucompiler::kernels::detail::interpret {
+namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 
 namespace {
 
 template <class Fn, int A>
-void unaryLoop(std::size_t n, void* out, const void* a, const void*) {
+GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* a, const void*) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
   R* __restrict o = static_cast<R*>(out);
   const auto* __restrict x = static_cast<const Stored<A>*>(a);
@@ -28,36 +28,29 @@ constexpr LoopEntry unaryEntry() {
   }
 }
 
-using UnaryLoops = LoopEntry[kOperandKinds];
-struct UnaryTable {
-  UnaryLoops entries;
-};
 template <class Fn, std::size_t... K>
-constexpr UnaryTable unaryTable(std::index_sequence<K...>) {
+constexpr UnaryLoops unaryTable(std::index_sequence<K...>) {
   return {{unaryEntry<Fn, K>()...}};
 }
 
 #define GPUCOMPILER_INTERPRET_TABLE(name, object) \
   unaryTable<FunctionOf<decltype(el::object)>>(std::make_index_sequence<kOperandKinds>{}),
-constexpr UnaryTable kUnary[] = {GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_TABLE)};
+constexpr UnaryLoops kUnary[] = {GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_TABLE)};
 #undef GPUCOMPILER_INTERPRET_TABLE
 
 template <int T, int A>
-void castLoop(std::size_t n, void* out, const void* a, const void*) {
+GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a, const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
   const auto* __restrict x = static_cast<const Stored<A>*>(a);
   for (std::size_t i = 0; i < n; ++i) o[i] = el::convert<Stored<T>>(Operand<A>::at(x, i));
 }
 
-struct CastTable {
-  LoopEntry entries[kStoredKinds][kOperandKinds];  // [to][from]
-};
 template <std::size_t... K>
-constexpr CastTable castTable(std::index_sequence<K...>) {
+constexpr CastLoops castTable(std::index_sequence<K...>) {
   constexpr int n = kOperandKinds;
   return {{LoopEntry{&castLoop<K / n, K % n>, static_cast<Kind>(K / n)}...}};
 }
-constexpr CastTable kCasts = castTable(std::make_index_sequence<kStoredKinds * kOperandKinds>{});
+constexpr CastLoops kCasts = castTable(std::make_index_sequence<kStoredKinds * kOperandKinds>{});
 
 template <class T>
 struct IsComplex : std::false_type {};
@@ -76,7 +69,8 @@ To converted(const From& x) {
 }
 
 template <int T, int R>
-void conversionLoop(std::size_t n, void* out, const void* a, const void*) {
+GPUCOMPILER_INTERPRET_LOOP void conversionLoop(std::size_t n, void* out, const void* a,
+                                               const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
   const auto* __restrict x = static_cast<const Stored<R>*>(a);
   for (std::size_t i = 0; i < n; ++i) o[i] = converted<Stored<T>>(x[i]);
@@ -97,36 +91,19 @@ constexpr Loop conversionEntry() {
   }
 }
 
-struct ConversionTable {
-  Loop entries[2][kStoredKinds][kStoredKinds];  // [assign][to][from]
-};
 template <std::size_t... K>
-constexpr ConversionTable conversionTable(std::index_sequence<K...>) {
+constexpr ConversionLoops conversionTable(std::index_sequence<K...>) {
   constexpr int n = kStoredKinds;
   return {
       {{conversionEntry<K / n, K % n, false>()...}, {conversionEntry<K / n, K % n, true>()...}}};
 }
-constexpr ConversionTable kConversions =
+constexpr ConversionLoops kConversions =
     conversionTable(std::make_index_sequence<kStoredKinds * kStoredKinds>{});
 
 }  // namespace
 
-LoopEntry binaryLoop(BinaryOp op, Form form, Kind a, Kind b) {
-  const BinaryLoops& table = op < BinaryOp::eq ? arithmeticLoops(op) : comparisonLoops(op);
-  return table.entries[static_cast<int>(form)][a][b];
-}
+const UnaryLoops& unaryLoops(UnaryOp op) { return kUnary[static_cast<int>(op)]; }
+const CastLoops& castLoops() { return kCasts; }
+const ConversionLoops& conversionLoops() { return kConversions; }
 
-LoopEntry unaryLoop(UnaryOp op, Kind a) { return kUnary[static_cast<int>(op)].entries[a]; }
-
-LoopEntry castLoop(Kind to, Kind from) {
-  return to < kStoredKinds ? kCasts.entries[to][from] : LoopEntry{};
-}
-
-double notANumber() { return el::nan; }
-
-Loop implicitConversion(Kind to, Kind from, bool assign) {
-  if (to >= kStoredKinds || from >= kStoredKinds) return nullptr;
-  return kConversions.entries[assign ? 1 : 0][to][from];
-}
-
-}  // namespace gpucompiler::kernels::detail::interpret
+}  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

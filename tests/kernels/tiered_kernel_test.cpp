@@ -357,6 +357,29 @@ TEST(TieredKernel, SwapsToTheCompiledKernelWhileThreadsRun) {
   EXPECT_EQ(1U, cache.stats().compiles);
 }
 
+// Threads asking at once for kernels of one function, each its own SimpleFunction, share one
+// compile.
+TEST(TieredKernel, ThreadsAskingForOneKernelShareOneCompile) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const std::vector<double> x = ramp(300);
+  gk::KernelOptions options;
+  options.compilePolicy = gk::CompilePolicy::atOnce;
+  std::vector<std::vector<double>> results(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const ExpFunction f;
+      const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+      runOn(kernel, x);
+      kernel.waitCompiled();
+      results[t] = runOn(kernel, x);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(results.front(), result);
+  EXPECT_EQ(1U, cache.stats().compiles);
+}
+
 // The policies: when the compile is asked for, as compiling() shows, and what the kernel does
 // until then.
 TEST(TieredKernel, PolicyDecidesWhenToCompile) {

@@ -78,7 +78,7 @@ struct KernelOptions {
   CompilePolicy compilePolicy = CompilePolicy::whenItPays;
   std::uint64_t compileAfterElements = defaultCompileAfterElements;
   // Elements interpreted before a compile pays for itself (see the README's figures).
-  static constexpr std::uint64_t defaultCompileAfterElements = 10000000;
+  static constexpr std::uint64_t defaultCompileAfterElements = 100000000;
 };
 
 struct KernelSource {

@@ -187,6 +187,9 @@ void survey(const SimpleFunction& f, bool reference) {
     }
     checkMembers(members, *closure, k > 0 ? f.closures[k - 1].get() : nullptr, node);
     if (gpucompiler::detail::isConversion(*closure)) {
+      if (closure->inputs.empty()) {
+        reject("the \"cast\" closure " + node() + " has no input to convert");
+      }
       checkClass(node, closure->resultClass, closure->resultComplexity, reference);
       continue;
     }
@@ -235,7 +238,7 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
     shapeCount_ = 0;  // verdicts given while no input needed a test
   }
   if (gpucompiler::detail::isConversion(closure)) {
-    if (!surveyed() && (closure.inputs.size() > 1 || !typed(kind))) confirm();
+    if (!surveyed() && (closure.inputs.size() != 1 || !typed(kind))) confirm();
     remember(shape, false);
     return false;
   }

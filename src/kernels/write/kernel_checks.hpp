@@ -19,8 +19,8 @@
 namespace gpucompiler::kernels::detail {
 
 // Rejects the first fault of the function, in the order of its lists: an empty handle, an input
-// or output missing from the lists, a class without a type and, with the reference library
-// (`reference`), a call the library does not define.
+// or output missing from the lists, a conversion without an input, a class without a type and,
+// with the reference library (`reference`), a call the library does not define.
 void survey(const SimpleFunction& f, bool reference);
 
 // Whether survey has run for a function, which the quick checks and writeKernel both may ask:
@@ -72,7 +72,7 @@ Word wordAt(std::string_view text, std::size_t at) {
 // the whole function (it throws for the first fault, and when it finds none the rest need no
 // test). The writer itself fails on every input it writes that is an empty handle or missing from
 // the function's lists, which writeKernel then hands to survey too; a conversion writes its first
-// input only, so one with more goes to survey. While every node met so far is real floating point
+// input only, so one with none or more goes to survey. While every node met so far is real floating point
 // or logical, the types of a closure's inputs need no test: they are such nodes or literals; if an
 // integer or complex node turns up later, survey checks what was let through.
 class QuickChecks {

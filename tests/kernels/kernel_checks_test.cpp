@@ -79,9 +79,9 @@ struct Call {
 };
 std::vector<Call> calls() {
   const char* const names[] = {
-      "plus",  "minus",  "times", "rdivide", "ldivide", "power", "max",      "min",   "mod",
-      "rem",   "atan2",  "hypot", "eq",      "ne",      "lt",    "le",       "gt",    "ge",
-      "and",   "or",     "xor",   "not",     "isnan",   "isinf", "isfinite", "abs",   "sqrt",
+      "plus",  "minus",  "times", "rdivide", "ldivide", "power", "max",      "min",    "mod",
+      "rem",   "atan2",  "hypot", "eq",      "ne",      "lt",    "le",       "gt",     "ge",
+      "and",   "or",     "xor",   "not",     "isnan",   "isinf", "isfinite", "abs",    "sqrt",
       "floor", "uminus", "real",  "imag",    "conj",    "angle", "exp",      "complex"};
   std::vector<Call> found;
   for (const char* name : names) {
@@ -199,8 +199,7 @@ Case randomCase(Generator& g, const std::vector<Call>& table) {
     }
     case 4:
       if (!f.dataInputs.empty()) {
-        f.dataInputs.erase(f.dataInputs.begin() +
-                           static_cast<long>(g.below(f.dataInputs.size())));
+        f.dataInputs.erase(f.dataInputs.begin() + static_cast<long>(g.below(f.dataInputs.size())));
       }
       break;
     case 5:

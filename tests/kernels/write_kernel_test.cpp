@@ -1,5 +1,6 @@
 // writeKernel: the parameter layout, the function's text inside the kernel, the key and the name,
-// and the rejection of what it can see is wrong, for every target. Running the kernels is element_values_test.
+// and the rejection of what it can see is wrong, for every target. Running the kernels is
+// element_values_test.
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -168,10 +169,9 @@ TEST(WriteKernel, KeyTellsKernelsApart) {
   const Operation plus("plus", hvDouble, hvReal);
   const SimpleFunction twice(Closure::build(plus, Inputs{x, y}, hvDouble, hvReal, true));
   const SimpleFunction once(Closure::build(plus, Inputs{x, x}, hvDouble, hvReal, true));
-  const SimpleFunction fresh(Closure::build(plus,
-                                            Inputs{Data::build(hvDouble, hvReal, true),
-                                                   Data::build(hvDouble, hvReal, true)},
-                                            hvDouble, hvReal, true));
+  const SimpleFunction fresh(Closure::build(
+      plus, Inputs{Data::build(hvDouble, hvReal, true), Data::build(hvDouble, hvReal, true)},
+      hvDouble, hvReal, true));
   KernelOptions openmp, scalar, library, index32;
   openmp.openmp = true;
   scalar.scalarInputs = {y};
@@ -194,7 +194,8 @@ TEST(WriteKernel, KeyTellsKernelsApart) {
   for (const Target target : every) {
     const std::string base = writeKernel(twice, target).key;
     for (const auto& row : rows) {
-      SCOPED_TRACE(std::string(row.change) + ", target " + std::to_string(static_cast<int>(target)));
+      SCOPED_TRACE(std::string(row.change) + ", target " +
+                   std::to_string(static_cast<int>(target)));
       const std::string key = writeKernel(*row.f, target, row.options).key;
       if (std::find(row.keyDiffersFor.begin(), row.keyDiffersFor.end(), target) !=
           row.keyDiffersFor.end()) {
@@ -309,7 +310,10 @@ TEST(WriteKernelErrors, RefusedByTarget) {
        one("mod", {z, x}),
        {},
        every},
-      {"var3 applies \"mod\" to a complex value", one("mod", {z, w}, hvDouble, hvComplex), {}, every},
+      {"var3 applies \"mod\" to a complex value",
+       one("mod", {z, w}, hvDouble, hvComplex),
+       {},
+       every},
       {"var3 applies \"complex\" to a complex value, which the element library's \"complex\" of 2 "
        "inputs does not take",
        one("complex", {z, x}, hvDouble, hvComplex),
@@ -325,11 +329,17 @@ TEST(WriteKernelErrors, RefusedByTarget) {
        {},
        every},
       {"var2 needs a complex int8 value", one("complex", {i8}, hvDouble, hvComplex), {}, every},
-      {"var3 needs a complex int16 value", one("complex", {i16, x}, hvDouble, hvComplex), {}, every},
+      {"var3 needs a complex int16 value",
+       one("complex", {i16, x}, hvDouble, hvComplex),
+       {},
+       every},
       {"var1 (a Data) is complex int32", one("abs", {ci32}, hvInt32), {}, every},
       {"var1 (a Data) is complex int32", one("uplus", {ci32}, hvInt32, hvComplex), {}, every},
       {"var2 is complex uint16", one("conj", {x}, hvUInt16, hvComplex), {}, every},
-      {"var1 (a Data) has class 4", one("abs", {Data::build(hvClassID(4), hvReal, true)}), {}, every},
+      {"var1 (a Data) has class 4",
+       one("abs", {Data::build(hvClassID(4), hvReal, true)}),
+       {},
+       every},
       {"var2 has class 4, which has no type", one("plus", {x, x}, hvClassID(4)), {}, every},
       {"scalarInputs[0] is not a Data of the function", one("plus", {x, x}), foreignScalar, every},
       // Comparisons take two integer classes; complex(z) keeps a complex value's real part.
@@ -343,7 +353,8 @@ TEST(WriteKernelErrors, RefusedByTarget) {
     for (const Target target : every) {
       SCOPED_TRACE(row.expected + " for target " + std::to_string(static_cast<int>(target)));
       if (std::find(row.refusedBy.begin(), row.refusedBy.end(), target) != row.refusedBy.end()) {
-        expectRejected(row.f, row.expected, row.options, target);
+        expectRejected(row.f, "gpucompiler::kernels::writeKernel: " + row.expected, row.options,
+                       target);
       } else {
         EXPECT_NO_THROW(writeKernel(row.f, target, row.options));
       }

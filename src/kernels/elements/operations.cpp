@@ -127,8 +127,9 @@ constexpr bool rowsAreConsistent() {
   }
   return true;
 }
-static_assert(rowsAreConsistent(), "an operation's rows must be adjacent, of distinct arities and "
-                                   "marked reserved exactly where C++ reserves the name");
+static_assert(rowsAreConsistent(),
+              "an operation's rows must be adjacent, of distinct arities and "
+              "marked reserved exactly where C++ reserves the name");
 
 using NameTable = std::unordered_map<std::string_view, NameInfo>;
 

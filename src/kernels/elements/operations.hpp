@@ -115,9 +115,8 @@ class CallCheck {
   // After the last input: false if the result would be a complex value of an integer class.
   bool finish() {
     if (integerClass_ == hvLogical) return true;
-    const bool complexResult = row_.result == Result::complexPart
-                                   ? !anyComplex_
-                                   : anyComplex_ && combinesClasses();
+    const bool complexResult =
+        row_.result == Result::complexPart ? !anyComplex_ : anyComplex_ && combinesClasses();
     return !complexResult || refuse({CallFault::complexInteger, integerClass_, integerClass_});
   }
 

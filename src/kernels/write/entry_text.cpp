@@ -185,7 +185,7 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
   out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
          "void ";
   out.appendName() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
-             << "    const void* const* inputs) {\n";
+                   << "    const void* const* inputs) {\n";
   // An empty range reads no pointer: a caller may pass none for it.
   out << "  if (begin >= end) return;\n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {

@@ -72,9 +72,9 @@ Word wordAt(std::string_view text, std::size_t at) {
 // the whole function (it throws for the first fault, and when it finds none the rest need no
 // test). The writer itself fails on every input it writes that is an empty handle or missing from
 // the function's lists, which writeKernel then hands to survey too; a conversion writes its first
-// input only, so one with none or more goes to survey. While every node met so far is real floating point
-// or logical, the types of a closure's inputs need no test: they are such nodes or literals; if an
-// integer or complex node turns up later, survey checks what was let through.
+// input only, so one with none or more goes to survey. While every node met so far is real floating
+// point or logical, the types of a closure's inputs need no test: they are such nodes or literals;
+// if an integer or complex node turns up later, survey checks what was let through.
 class QuickChecks {
  public:
   QuickChecks(const SimpleFunction& f, bool reference, unsigned dataKinds, Surveyed& surveyed)

@@ -131,7 +131,8 @@ const OperationRow& Composer::checkedRow() const {
   }
   if (!defined) {
     throw std::logic_error("gpucompiler::kernels::writeKernel: " + node_ + " calls \"" +
-                           operation_ + "\" in a way the element library does not define, "
+                           operation_ +
+                           "\" in a way the element library does not define, "
                            "which its checks let through");
   }
   return *row;

@@ -171,8 +171,7 @@ KernelSource Writer::write() {
     }
 
     for (const auto& closure : function_.closures) {
-      const OpenClType& type =
-          typeOf(closure->resultClass, closure->resultComplexity);
+      const OpenClType& type = typeOf(closure->resultClass, closure->resultComplexity);
       out += "    const ";
       out += type.name;
       out += ' ';

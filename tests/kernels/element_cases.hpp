@@ -344,6 +344,61 @@ inline std::vector<Case> floatingCases() {
       {"power", {D(0), D(-1)}, D(kInf)},
       {"power", {D(kNaN), D(0)}, D(1)},
       {"log", {D(-1)}, D(kNaN)},
+      // mod and rem compensate round-off: a quotient within eps |k| of a whole number k gives an
+      // exact zero of the divisor's sign (mod) or the dividend's (rem) where the divisor is not
+      // whole; else x - n .* y with the product rounded, not fmod's exact remainder
+      {"mod", {D(1), D(0.1)}, D(0)},
+      {"mod", {D(0.5), D(0.1)}, D(0)},
+      {"rem", {D(-1), D(0.1)}, D(-0.0)},
+      {"mod", {D(5.5), D(1.1)}, D(0)},
+      {"mod", {D(-2.5), D(-0.1)}, D(-0.0)},
+      {"mod", {D(0.3), D(0.1)}, D(0)},
+      {"mod", {D(-1), D(-0.1)}, D(-0.0)},
+      {"mod", {D(1), D(-0.1)}, D(-0.0)},
+      {"rem", {D(1), D(-0.1)}, D(0)},
+      {"mod", {D(-0.7), D(0.1)}, D(0)},
+      {"rem", {D(0.7), D(0.1)}, D(0)},
+      {"mod", {D(3.3), D(1.1)}, D(0)},
+      {"mod", {D(1e300), D(0.3)}, D(0)},
+      {"mod", {D(1), Lit(0.1)}, D(0)},
+      {"mod", {D(6.000000000000001), D(2)}, D(8.881784197001252e-16)},     // a whole divisor
+      {"mod", {D(2.0000000000000004), D(0.5)}, D(4.440892098500626e-16)},  // eps |k| away
+      {"mod", {D(1), D(0.3)}, D(0.10000000000000009)},
+      {"mod", {D(0.25), D(0.1)}, D(0.04999999999999999)},
+      {"mod", {D(-0.25), D(0.1)}, D(0.050000000000000044)},
+      {"rem", {D(-0.25), D(0.1)}, D(-0.04999999999999999)},
+      {"mod", {D(1125899906842624.25), D(-0.5)}, D(-0.25)},  // the quotient's half rounds up
+      {"rem", {D(1125899906842624.25), D(-0.5)}, D(0.25)},
+      {"mod", {D(0.1), D(1e-310)}, D(kInf)},  // the quotient overflows
+      // zeros: the divisor's sign for mod, the dividend's for rem, +0 for a dividend equal to the
+      // divisor
+      {"mod", {D(6), D(-3)}, D(-0.0)},
+      {"rem", {D(-6), D(3)}, D(-0.0)},
+      {"mod", {D(-7), D(-7)}, D(0)},
+      {"rem", {D(-7), D(-7)}, D(0)},
+      {"mod", {D(-0.3), D(-0.3)}, D(0)},
+      {"mod", {D(-0.0), D(3)}, D(0)},
+      {"rem", {D(-0.0), D(3)}, D(-0.0)},
+      // an infinite divisor gives NaN, as x - y .* floor(x ./ y) does; NaN in gives NaN
+      {"mod", {D(5), D(kInf)}, D(kNaN)},
+      {"mod", {D(-5), D(kInf)}, D(kNaN)},
+      {"rem", {D(5), D(-kInf)}, D(kNaN)},
+      {"mod", {D(kInf), D(3)}, D(kNaN)},
+      {"mod", {D(kInf), D(0)}, D(kInf)},
+      {"mod", {D(kNaN), D(0)}, D(kNaN)},
+      {"mod", {D(kNaN), D(2)}, D(kNaN)},
+      {"rem", {D(2), D(kNaN)}, D(kNaN)},
+      {"mod", {S(5), S(kInf)}, S(kNaN)},
+      // single precision computes in single: large quotients lose digits as the host's do
+      {"mod", {S(1), S(0.1F)}, S(0)},
+      {"rem", {S(-1), S(0.1F)}, S(-0.0)},
+      {"mod", {S(5.5F), S(1.1F)}, S(0)},
+      {"rem", {S(1522756), S(-0.798550606F)}, S(0.625)},
+      {"mod", {S(1522756), S(-0.798550606F)}, S(-0.125)},
+      {"rem", {S(10000), S(0.862318873F)}, S(0.55078125)},
+      {"mod", {S(18671040), S(-0.25775215F)}, S(-0.0)},
+      {"mod", {S(90665472), S(39)}, S(24)},
+      {"mod", {S(-2228097902444544.0F), S(13943125)}, S(0)},  // 13943125.5 rounds to even
   };
 }
 
@@ -575,7 +630,9 @@ inline std::string describe(const Typed& t) {
        << (t.type.complexity != hvReal ? " complex " : " ");
   if (t.type.classID == hvDouble || t.type.classID == hvSingle) {
     text << t.re;
-    if (t.type.complexity != hvReal) text << (t.im < 0 ? " - " : " + ") << std::abs(t.im) << "i";
+    if (t.type.complexity != hvReal) {
+      text << (std::signbit(t.im) ? " - " : " + ") << std::abs(t.im) << "i";
+    }
   } else if (isSigned(t.type.classID)) {
     text << t.i;
   } else {
@@ -696,8 +753,11 @@ inline Typed load(const unsigned char* at, Ty type) {
   return v;
 }
 
+// A NaN matches any NaN; an exact case's zero also has the expected sign.
 inline bool close(double got, double expected, double tolerance) {
   if (std::isnan(expected)) return std::isnan(got);
+  if (tolerance == 0 && expected == 0)
+    return got == 0 && std::signbit(got) == std::signbit(expected);
   if (tolerance == 0 || std::isinf(expected)) return got == expected;
   return std::abs(got - expected) <= tolerance * std::max(1.0, std::abs(expected));
 }

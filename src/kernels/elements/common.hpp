@@ -624,13 +624,36 @@ struct TimesOp {
     return CxMath<F>::mul(a, b);
   }
 };
+// The whole number nearest v, halves rounded up, as the host rounds the quotients of mod and rem.
+template <class F>
+GPUCOMPILER_EL_FN F nearestWhole(F v) {
+  return Math::floor(v + F(0.5));
+}
+
+// mod (Floor) and rem of floating point as the host computes them, in the precision of F: x - n * y
+// with n the quotient rounded down or toward zero, the product rounded before the subtraction,
+// and the sign of y (mod) or of x (rem). A quotient within round-off of a whole number k
+// (|q - k| < eps |k|) gives an exact zero where y is not whole, so that mod(1, 0.1) is 0; a
+// dividend equal to the divisor gives +0. An infinite divisor gives NaN, as inf * 0 does.
+template <bool Floor, class F>
+GPUCOMPILER_EL_FN F floatRemainder(F x, F y) {
+  const F q = x / y;
+  if (q == F(1)) return F(0);
+  const F sign = Floor ? y : x;
+  if (nearestWhole(y) != y) {
+    const F k = nearestWhole(q);
+    const F eps = F(sizeof(F) == sizeof(float) ? 1.1920928955078125e-7 : 2.220446049250313e-16);
+    if (Math::fabs(q - k) < eps * Math::fabs(k)) return Math::copysign(F(0), sign);
+  }
+  const F n = Floor ? Math::floor(q) : Math::trunc(q);
+  return Math::copysign(x - Math::product(n, y), sign);
+}
+
 struct ModOp {
   enum : bool { hasExact = true };
   template <class F>
   GPUCOMPILER_EL_FN static F real(F a, F b) {
-    if (b == 0) return a;
-    const F r = Math::fmod(a, b);
-    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+    return b == 0 ? a : floatRemainder<true>(a, b);
   }
   template <int C, class V>
   GPUCOMPILER_EL_FN static V exact(V a, V b) {
@@ -642,7 +665,7 @@ struct RemOp {
   enum : bool { hasExact = true };
   template <class F>
   GPUCOMPILER_EL_FN static F real(F a, F b) {
-    return Math::fmod(a, b);
+    return b == 0 ? static_cast<F>(Math::notANumber()) : floatRemainder<false>(a, b);
   }
   template <int C, class V>
   GPUCOMPILER_EL_FN static V exact(V a, V b) {

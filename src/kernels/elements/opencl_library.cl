@@ -183,14 +183,26 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T rdivide_##C##_##C(T a, T b) { return a / b; } \
   GC_FN T ldivide_##C##_##C(T a, T b) { return b / a; } \
   GC_FN T power_##C##_##C(T a, T b) { return pow(a, b); } \
-  /* The remainder with the sign of the divisor; mod(a, 0) is a. */ \
-  GC_FN T mod_##C##_##C(T a, T b) { \
-    if (b == 0) return a; \
-    T r = fmod(a, b); \
-    if (r != 0 && (r < 0) != (b < 0)) r += b; \
-    return r; \
+  /* The whole number nearest a, halves rounded up, as the host rounds the quotients of mod and \
+     rem. */ \
+  GC_FN T gc_nearest_whole_##C(T a) { return floor(a + (T)0.5); } \
+  /* mod (down) and rem as the host computes them: a - n * b with n the quotient rounded down or \
+     toward zero, with the sign of b (mod) or of a (rem). A quotient within round-off of a whole \
+     number k (|q - k| < eps |k|) gives an exact zero where b is not whole; a dividend equal to \
+     the divisor gives +0; an infinite divisor gives NaN. */ \
+  GC_FN T gc_remainder_##C(T a, T b, bool down) { \
+    const T q = a / b; \
+    if (q == 1) return 0; \
+    const T sign = down ? b : a; \
+    if (gc_nearest_whole_##C(b) != b) { \
+      const T k = gc_nearest_whole_##C(q); \
+      if (fabs(q - k) < GC_EPS_##C * fabs(k)) return copysign((T)0, sign); \
+    } \
+    return copysign(a - (down ? floor(q) : trunc(q)) * b, sign); \
   } \
-  GC_FN T rem_##C##_##C(T a, T b) { return fmod(a, b); } \
+  /* mod(a, 0) is a, rem(a, 0) NaN. */ \
+  GC_FN T mod_##C##_##C(T a, T b) { return b == 0 ? a : gc_remainder_##C(a, b, true); } \
+  GC_FN T rem_##C##_##C(T a, T b) { return b == 0 ? (T)NAN : gc_remainder_##C(a, b, false); } \
   /* A NaN loses to a number. */ \
   GC_FN T max_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a > b ? a : b)); } \
   GC_FN T min_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a < b ? a : b)); } \
@@ -373,9 +385,11 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 #define GC_LOG2E_single M_LOG2E_F
 #define GC_LOG10E_single M_LOG10E_F
 #define GC_PI_2_single M_PI_2_F
+#define GC_EPS_single FLT_EPSILON
 #define GC_LOG2E_double M_LOG2E
 #define GC_LOG10E_double M_LOG10E
 #define GC_PI_2_double M_PI_2
+#define GC_EPS_double DBL_EPSILON
 
 GC_FLOATING(float, single, float2, csingle)
 

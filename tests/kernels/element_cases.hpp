@@ -242,6 +242,21 @@ inline std::vector<Case> integerCases() {
       {"times", {U64(4294967296u), U64(4294967295u)}, U64(18446744069414584320u)},
       {"uminus", {I32(-2147483647 - 1)}, I32(2147483647)},
       {"mod", {I64(kI64Min), I64(kI64Max)}, I64(kI64Max - 1)},
+      // an integer beside a double: max and min compare exactly and return the chosen operand in
+      // the class, mod(x, 0) is x exactly, even where a double cannot hold x
+      {"max", {I64(9223372036854775806), D(0)}, I64(9223372036854775806)},
+      {"max", {I64(-9223372036854775807), D(-kInf)}, I64(-9223372036854775807)},
+      {"min", {U64(9223372036854775807u), D(1e19)}, U64(9223372036854775807u)},
+      {"mod", {I64(-9223372036854775807), D(0)}, I64(-9223372036854775807)},
+      {"max", {D(0), I64(kI64Max - 1)}, I64(kI64Max - 1)},
+      {"max", {I64(9007199254740993), D(9007199254740992)}, I64(9007199254740993)},
+      {"min", {I64(9007199254740993), D(9007199254740994)}, I64(9007199254740993)},
+      {"min", {I64(kI64Max - 1), D(kNaN)}, I64(kI64Max - 1)},  // a NaN loses, as in double
+      {"max", {I64(kI64Max - 1), S(0)}, I64(kI64Max - 1)},
+      {"max", {U64(kU64Max - 1), D(0)}, U64(kU64Max - 1)},
+      {"mod", {U64(kU64Max - 1), D(0)}, U64(kU64Max - 1)},
+      {"mod", {I64(kI64Max - 1), D(-0.0)}, I64(kI64Max - 1)},
+      {"mod", {I64(9007199254740993), D(0)}, I64(9007199254740993)},
   };
 }
 

@@ -483,6 +483,32 @@ GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x) {
   return static_cast<typename IntClass<C>::Value>(Elem<T>::re(x));
 }
 
+// An operand as a value of the integer class C: an exact integer saturates, any other value is
+// rounded first.
+template <int C, class A>
+GPUCOMPILER_EL_FN typename IntClass<C>::Value inClass(const Plain<A>& x) {
+  if constexpr (Arg<A>::integral) {
+    return IntOps<C>::fromInt(intOf(x));
+  } else {
+    return IntOps<C>::fromDouble(toF<double>(x));
+  }
+}
+
+template <class T>
+struct VoidOf {
+  using type = void;
+};
+// True for an operation with its own form for an integer class beside another class, mixed<C, A,
+// B>(a, b), which it marks with mixedExact; the others compute such operands in double.
+template <class Op, class = void>
+struct HasMixed {
+  static constexpr bool value = false;
+};
+template <class Op>
+struct HasMixed<Op, typename VoidOf<decltype(Op::mixedExact)>::type> {
+  static constexpr bool value = Op::mixedExact;
+};
+
 // ---- Complex arithmetic, shared by both targets so that they give the same numbers ----
 
 template <class F>
@@ -650,7 +676,7 @@ GPUCOMPILER_EL_FN F floatRemainder(F x, F y) {
 }
 
 struct ModOp {
-  enum : bool { hasExact = true };
+  enum : bool { hasExact = true, mixedExact = true };
   template <class F>
   GPUCOMPILER_EL_FN static F real(F a, F b) {
     return b == 0 ? a : floatRemainder<true>(a, b);
@@ -658,6 +684,12 @@ struct ModOp {
   template <int C, class V>
   GPUCOMPILER_EL_FN static V exact(V a, V b) {
     return IntOps<C>::mod(a, b);
+  }
+  // An integer class beside another class: in double, but for mod(x, 0), which is x exactly.
+  template <int C, class A, class B>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value mixed(const Plain<A>& a, const Plain<B>& b) {
+    if (toF<double>(b) == 0) return inClass<C, A>(a);
+    return IntOps<C>::fromDouble(real(toF<double>(a), toF<double>(b)));
   }
   GPUCOMPILER_EL_NO_COMPLEX(mod)
 };
@@ -692,7 +724,7 @@ struct HypotOp {
 // max and min pass over a NaN; complex values compare by magnitude, then by angle.
 template <bool Max>
 struct ExtremeOp {
-  enum : bool { hasExact = true };
+  enum : bool { hasExact = true, mixedExact = true };
   template <class F>
   GPUCOMPILER_EL_FN static F real(F a, F b) {
     if (Math::isnan(a)) return b;
@@ -702,6 +734,14 @@ struct ExtremeOp {
   template <int C, class V>
   GPUCOMPILER_EL_FN static V exact(V a, V b) {
     return (Max ? a > b : a < b) ? a : b;
+  }
+  // An integer class beside another class: compared exactly, the chosen operand converted to the
+  // class. Only the operand of the other class can be a NaN, and it loses.
+  template <int C, class A, class B>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value mixed(const Plain<A>& a, const Plain<B>& b) {
+    const int o = order<A, B>(a, b);
+    const bool first = o == 2 ? Arg<A>::integral : (Max ? o == 1 : o == -1);
+    return first ? inClass<C, A>(a) : inClass<C, B>(b);
   }
   template <class F, bool AR, bool BR>
   GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
@@ -871,6 +911,9 @@ GPUCOMPILER_EL_FN auto binary(const Plain<A>& a, const Plain<B>& b) {
       if (exactIn<C, A>(a) && exactIn<C, B>(b)) {
         return Elem<R>::make(Op::template exact<C>(toV<C>(a), toV<C>(b)));
       }
+    }
+    if constexpr (HasMixed<Op>::value) {
+      return Elem<R>::make(Op::template mixed<C, A, B>(a, b));
     }
     return Elem<R>::make(IntOps<C>::fromDouble(Op::real(toF<double>(a), toF<double>(b))));
   } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -553,7 +554,75 @@ inline std::vector<Case> complexCases() {
       {"complex", {L(true)}, L(true)},
       // Smith's division with the real part of the divisor the larger
       {"rdivide", {CD(-5, 10), CD(4, 3)}, CD(0.4, 2.2), kTight},
+      // infinite and NaN parts as C99's Annex G gives them
+      {"times", {CD(0, 0.5), CD(kNaN, kInf)}, CD(-kInf, kNaN)},
+      {"times", {CS(0, 0.5), CS(kNaN, kInf)}, CS(-kInf, kNaN)},
+      {"times", {CD(kInf, kInf), CD(1, 0)}, CD(kInf, kInf)},
+      {"times", {CD(1e300, kNaN), CD(1e300, 0)}, CD(kInf, kNaN)},  // an overflow
+      {"rdivide", {CD(0, 0), CD(kNaN, kInf)}, CD(0, 0)},
+      {"rdivide", {CD(-0.0, kNaN), CD(0.5, 0)}, CD(kNaN, kNaN)},  // a complex divisor
+      {"rdivide", {CD(-0.0, kNaN), D(0.5)}, CD(-0.0, kNaN)},      // a real one divides each part
+      {"rdivide", {CS(0, 0), CS(kNaN, kInf)}, CS(0, 0)},
+      {"ldivide", {CD(kNaN, kInf), CD(0, 0)}, CD(0, 0)},
+      {"sqrt", {CD(1, -kInf)}, CD(kInf, -kInf)},
+      {"sqrt", {CD(-kInf, -kInf)}, CD(kInf, -kInf)},
+      {"sqrt", {CD(kNaN, kInf)}, CD(kInf, kInf)},
+      {"sqrt", {CS(1, -kInf)}, CS(kInf, -kInf)},
+      {"exp", {CD(-kInf, -kInf)}, CD(0, -0.0)},
+      {"exp", {CD(kInf, kNaN)}, CD(kInf, kNaN)},
+      {"exp", {CD(-kInf, kNaN)}, CD(0, 0)},
+      {"exp", {CD(kInf, -kInf)}, CD(kInf, kNaN)},
+      {"exp", {CS(-kInf, kInf)}, CS(0, 0)},
+      {"power", {CD(kInf, 1), Lit(1)}, CD(kInf, 1)},
+      {"power", {CD(kInf, 1), Lit(3)}, CD(kNaN, kInf)},
+      {"power", {CD(kInf, 1), Lit(-1)}, CD(0, 0)},
+      {"power", {CD(0, 0), CD(-0.5, 0)}, CD(kInf, kNaN)},
+      {"power", {CD(0, 0), CD(0, 1)}, CD(kNaN, kNaN)},
+      {"power", {CD(1, 1), CD(kInf, 0)}, CD(kInf, kNaN)},
+      // log2 and log10 divide each part of log z by log 2 or log 10, as the host does
+      {"log2", {CD(0, 4)}, CD(2, 2.2661800709135971)},
+      {"log2", {CD(0, 1)}, CD(0, 2.2661800709135971)},
+      {"log10", {CD(2, 0)}, CD(0.30102999566398114, 0)},
   };
+}
+
+// Complex arithmetic and functions of every complex value whose parts are zeros of both signs,
+// finite values, infinities and NaN, with the values of the host's complex type (C99's Annex G):
+// the same infinities and NaNs, and for products and double quotients the same zeros.
+template <class F>
+inline std::vector<Case> specialValueCases(Typed (*cx)(double, double), Typed (*re)(double),
+                                           double mathTolerance, double quotientTolerance) {
+  using Z = std::complex<F>;
+  const F parts[] = {F(0), F(-0.0), F(1), F(-2.5), F(kInf), F(-kInf), F(kNaN)};
+  std::vector<Z> values;
+  for (const F x : parts) {
+    for (const F y : parts) values.emplace_back(x, y);
+  }
+  const auto of = [cx](Z z) { return cx(z.real(), z.imag()); };
+  const auto part = [re](F x) { return re(x); };
+  std::vector<Case> cases;
+  for (const Z z : values) {
+    for (const Z w : values) {
+      cases.push_back({"times", {of(z), of(w)}, of(z * w)});
+      cases.push_back({"rdivide", {of(z), of(w)}, of(z / w), quotientTolerance});
+      cases.push_back({"ldivide", {of(w), of(z)}, of(z / w), quotientTolerance});
+    }
+    for (const F x : parts) {
+      cases.push_back({"times", {of(z), part(x)}, of(z * x)});
+      cases.push_back({"times", {part(x), of(z)}, of(x * z)});
+      cases.push_back({"rdivide", {of(z), part(x)}, of(z / x)});
+      cases.push_back({"rdivide", {part(x), of(z)}, of(x / z), quotientTolerance});
+      cases.push_back({"ldivide", {part(x), of(z)}, of(z / x)});
+      cases.push_back({"ldivide", {of(z), part(x)}, of(x / z), quotientTolerance});
+    }
+    cases.push_back({"sqrt", {of(z)}, of(std::sqrt(z)), mathTolerance});
+    cases.push_back({"exp", {of(z)}, of(std::exp(z)), mathTolerance});
+    cases.push_back({"log", {of(z)}, of(std::log(z)), mathTolerance});
+    cases.push_back({"log2", {of(z)}, of(std::log(z) / std::log(F(2))), mathTolerance});
+    cases.push_back({"log10", {of(z)}, of(std::log(z) / std::log(F(10))), mathTolerance});
+    cases.push_back({"abs", {of(z)}, re(std::abs(z)), mathTolerance});
+  }
+  return cases;
 }
 
 // "cast": the class conversions. The argument's class is the source, the expected value's the
@@ -625,8 +694,10 @@ inline std::vector<Case> conversionCases() {
 
 inline std::vector<Case> allCases() {
   std::vector<Case> all;
-  for (auto part :
-       {integerCases(), floatingCases(), comparisonCases(), complexCases(), conversionCases()}) {
+  for (auto part : {integerCases(), floatingCases(), comparisonCases(), complexCases(),
+                    specialValueCases<double>(CD, D, kTight, 0),
+                    // single quotients round otherwise than the host's, which computes in double
+                    specialValueCases<float>(CS, S, kSingle, kSingle), conversionCases()}) {
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;

@@ -160,6 +160,7 @@ class Composer {
   std::string fromDouble(hvClassID c, const std::string& value);
 
   std::string arithmetic(const Rule& rule);
+  std::string complexArithmetic(hvClassID c);
   std::string mixedArithmetic(hvClassID c);
   std::string mixedExtreme(hvClassID c);
   std::string function(const Rule& rule);
@@ -250,14 +251,7 @@ std::string Composer::arithmetic(const Rule& rule) {
     if (isInteger(c)) {
       refuseComplexInteger(c);
     }
-    const std::string cc(complexSuffix(c));
-    // A real factor scales each part: inf * (1 + 0i) stays (inf, 0), not (inf, NaN).
-    if (operation_ == "times" && a.complex != b.complex) {
-      const Operand& z = a.complex ? a : b;
-      const Operand& x = a.complex ? b : a;
-      return call("gc_scale_" + cc, {asComplex(z, c), asFloat(x, c)});
-    }
-    return call(operation_ + "_" + cc + "_" + cc, {asComplex(a, c), asComplex(b, c)});
+    return complexArithmetic(c);
   }
   if (isInteger(c)) {
     const auto exactIn = [c](const Operand& x) {
@@ -277,6 +271,26 @@ std::string Composer::arithmetic(const Rule& rule) {
   }
   const std::string s(realSuffix(c));
   return call(operation_ + "_" + s + "_" + s, {asFloat(a, c), asFloat(b, c)});
+}
+
+std::string Composer::complexArithmetic(hvClassID c) {
+  const Operand& a = operands_[0];
+  const Operand& b = operands_[1];
+  const std::string cc(complexSuffix(c));
+  // A real factor scales each part: inf * (1 + 0i) stays (inf, 0), not (inf, NaN).
+  if (operation_ == "times" && a.complex != b.complex) {
+    const Operand& z = a.complex ? a : b;
+    const Operand& x = a.complex ? b : a;
+    return call("gc_scale_" + cc, {asComplex(z, c), asFloat(x, c)});
+  }
+  // A real divisor divides each part.
+  if (operation_ == "rdivide" && !b.complex) {
+    return call("gc_divide_parts_" + cc, {asComplex(a, c), asFloat(b, c)});
+  }
+  if (operation_ == "ldivide" && !a.complex) {
+    return call("gc_divide_parts_" + cc, {asComplex(b, c), asFloat(a, c)});
+  }
+  return call(operation_ + "_" + cc + "_" + cc, {asComplex(a, c), asComplex(b, c)});
 }
 
 // An integer class beside another class: computed in double and rounded to the class, but for

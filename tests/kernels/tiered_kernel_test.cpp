@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -111,8 +112,93 @@ TEST(TieredKernel, InterpreterGivesTheTableValuesAndTheCompiledBits) {
     element_cases::Buffers fromCompiler = element_cases::buffersFor(group);
     compiled.entry(group.cpp)(0, group.cases.size(), fromCompiler.outputPointers.data(),
                               fromCompiler.inputPointers.data());
-    EXPECT_EQ(fromCompiler.outputs, interpreted.outputs) << group.cases.front()->op;
+    const hvClassID type = group.cases.front()->expected.type.classID;
+    const std::size_t part = rf::realBytes(type);
+    for (std::size_t at = 0; at < fromCompiler.outputs[0].size(); at += part) {
+      EXPECT_TRUE(rf::same(type, &fromCompiler.outputs[0][at], &interpreted.outputs[0][at], 0))
+          << group.cases.front()->op << ", byte " << at;
+    }
   }
+}
+
+// Every call of an operation that writeKernel takes, with inputs of every class, complexity and
+// kind of constant, is one the interpreter runs; "cast" to every class.
+TEST(TieredKernel, InterpreterRunsEveryCallWriteKernelTakes) {
+  const char* const binary[] = {"plus", "minus", "times", "rdivide", "ldivide", "power",
+                                "max",  "min",   "mod",   "rem",     "atan2",   "hypot",
+                                "eq",   "ne",    "lt",    "le",      "gt",      "ge",
+                                "and",  "or",    "xor",   "complex"};
+  const char* const unary[] = {"uminus", "uplus", "abs",      "sign", "sqrt",  "exp",     "log",
+                               "log2",   "log10", "sin",      "cos",  "tan",   "asin",    "acos",
+                               "atan",   "sinh",  "cosh",     "tanh", "floor", "ceil",    "round",
+                               "fix",    "real",  "imag",     "conj", "angle", "complex", "not",
+                               "isnan",  "isinf", "isfinite", "cast"};
+  struct Operand {
+    hvClassID classID;
+    gpucompiler::hvComplexity complexity;
+    double literal;  // NaN for a Data
+  };
+  std::vector<Operand> operands;
+  for (const hvClassID c :
+       {gpucompiler::hvLogical, gpucompiler::hvDouble, gpucompiler::hvSingle, gpucompiler::hvInt8,
+        gpucompiler::hvUInt8, gpucompiler::hvInt16, gpucompiler::hvUInt16, gpucompiler::hvInt32,
+        gpucompiler::hvUInt32, gpucompiler::hvInt64, gpucompiler::hvUInt64}) {
+    operands.push_back({c, gpucompiler::hvReal, std::nan("")});
+    if (c == gpucompiler::hvDouble || c == gpucompiler::hvSingle) {
+      operands.push_back({c, gpucompiler::hvComplex, std::nan("")});
+    }
+  }
+  operands.push_back({gpucompiler::hvDouble, gpucompiler::hvReal, 3});    // a whole constant
+  operands.push_back({gpucompiler::hvDouble, gpucompiler::hvReal, 0.5});  // a double constant
+  const auto input = [](const Operand& o) -> Input {
+    if (!std::isnan(o.literal)) return Literal::build(o.literal);
+    return Data::build(o.classID, o.complexity, true);
+  };
+  gk::KernelCache cache(std::filesystem::path(), {});
+  std::size_t taken = 0;
+  // The result is declared complex double, which every value of every operation converts to.
+  const auto check = [&](const char* name, std::vector<Input> inputs, hvClassID resultClass,
+                         gpucompiler::hvComplexity resultComplexity, const std::string& what) {
+    const hvClassID requiredClass = gpucompiler::getInputClass(inputs.front());
+    const auto closure = Closure::build(
+        Operation(name, requiredClass, gpucompiler::getInputComplexity(inputs.front())), inputs,
+        resultClass, resultComplexity, true);
+    const SimpleFunction f(std::vector<boost::shared_ptr<Closure>>{closure, closure});
+    try {
+      gk::writeKernel(f, gk::Target::cpp);
+    } catch (const std::invalid_argument&) {
+      return;  // not a call of the library
+    }
+    ++taken;
+    const gk::TieredKernel kernel = cache.tiered(f, interpretOnly());
+    EXPECT_EQ("", kernel.refusal()) << what;
+  };
+  for (const char* name : binary) {
+    for (const Operand& a : operands) {
+      for (const Operand& b : operands) {
+        check(name, {input(a), input(b)}, gpucompiler::hvDouble, gpucompiler::hvComplex,
+              std::string(name) + " of " + std::to_string(a.classID) + "." +
+                  std::to_string(a.complexity) + " and " + std::to_string(b.classID) + "." +
+                  std::to_string(b.complexity) + " (" + std::to_string(a.literal) + ", " +
+                  std::to_string(b.literal) + ")");
+      }
+    }
+  }
+  for (const char* name : unary) {
+    for (const Operand& a : operands) {
+      const std::string what = std::string(name) + " of " + std::to_string(a.classID) + "." +
+                               std::to_string(a.complexity) + " (" + std::to_string(a.literal) +
+                               ")";
+      if (std::string(name) != "cast") {
+        check(name, {input(a)}, gpucompiler::hvDouble, gpucompiler::hvComplex, what);
+        continue;
+      }
+      for (const Operand& to : operands) {
+        if (std::isnan(to.literal)) check(name, {input(a)}, to.classID, to.complexity, what);
+      }
+    }
+  }
+  EXPECT_LT(4000U, taken);
 }
 
 // A random function with some closures left out of the outputs, so that the interpreter keeps
@@ -446,7 +532,7 @@ TEST(TieredKernel, CacheHitStartsCompiled) {
 }
 
 // What the interpreter cannot run goes straight to the compiler: a host's own element library,
-// whose kernel compiles, and values the element library does not combine, whose kernel fails.
+// and a value that C++ converts to its variable's integer class implicitly.
 TEST(TieredKernel, RefusedFunctionsGoStraightToTheCompiler) {
   gk::KernelCache cache(std::filesystem::path(), {});
   const ExpFunction f;
@@ -461,14 +547,24 @@ TEST(TieredKernel, RefusedFunctionsGoStraightToTheCompiler) {
   EXPECT_EQ("the kernel calls a host's own element library", kernel.refusal());
   EXPECT_EQ((std::vector<double>{2.5, 3}), runOn(kernel, {0.5, 1}));
 
-  // An int8 and a complex double: the arithmetic would have a complex int8 value.
-  const auto a = Data::build(gpucompiler::hvInt8, gpucompiler::hvReal, true);
-  const auto z = Data::build(gpucompiler::hvDouble, gpucompiler::hvComplex, true);
-  const auto sum =
-      Closure::build(Operation("plus", gpucompiler::hvInt8, gpucompiler::hvReal),
-                     std::vector<Input>{a, z}, gpucompiler::hvInt8, gpucompiler::hvReal, true);
-  const SimpleFunction mixed(std::vector<boost::shared_ptr<Closure>>{sum, sum});  // as given
-  EXPECT_THROW(cache.tiered(mixed, interpretOnly()), gk::CompileError);
+  // A sum of doubles declared int32: the kernel converts it as C++ does, truncating.
+  const auto a = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
+  const auto sum = Closure::build(Operation("plus", gpucompiler::hvDouble, gpucompiler::hvReal),
+                                  std::vector<Input>{a, Literal::build(0.25)}, gpucompiler::hvInt32,
+                                  gpucompiler::hvReal, true);
+  const SimpleFunction truncated(std::vector<boost::shared_ptr<Closure>>{sum, sum});  // as given
+  const gk::TieredKernel converted = cache.tiered(truncated, interpretOnly());
+  EXPECT_EQ(gk::Tier::compiled, converted.tier());
+  EXPECT_EQ(
+      "the statement of \"plus\" converts a double value to int32 implicitly, which C++ has no "
+      "conversion for or leaves undefined out of range",
+      converted.refusal());
+  const std::vector<double> x = {2.5, -7.5};
+  std::vector<std::int32_t> y(2);
+  void* out[] = {y.data()};
+  const void* in[] = {x.data()};
+  converted.run(2, out, in);
+  EXPECT_EQ((std::vector<std::int32_t>{2, -7}), y);
 }
 
 TEST(TieredKernel, EmptyKernelThrows) {

@@ -143,7 +143,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
       if (auto running = pending.find(request.key); running != pending.end()) {
         if (producingHere(this, request.key)) {
           throw std::logic_error(
-              "KernelCache: an entry was asked for while this thread is making it (from its own "
+              "gpucompiler::kernels::KernelCache: an entry was asked for while this thread is "
+              "making it (from its own "
               "compile or `produce`), which would wait for itself");
         }
         std::shared_future<ValuePtr> result = running->second;
@@ -253,7 +254,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
 
   std::vector<char> nvrtcBytes(const KernelSource& source, const std::string& arch, bool cubin) {
     if (source.target != Target::cuda)
-      throw std::invalid_argument("KernelCache: kernel '" + source.name +
+      throw std::invalid_argument("gpucompiler::kernels::KernelCache: kernel '" + source.name +
                                   "' is not a CUDA kernel (Target::cuda)");
     const NvrtcCompiler& compiler = nvrtcCompiler();
     std::vector<std::string> flags = compiler.flags(arch, cubin);
@@ -306,28 +307,30 @@ namespace {
 Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
                     const std::string& hostPrefix) {
   std::string key = "cpp\n" + hostPrefix + "\n" + sourceKey(source) + "\n" + source.name;
-  return Request{std::move(key), &source.text,
-                 [&](std::vector<char> stored) {
-                   detail::PrivateDirectory work("gpucompiler-load");
-                   std::filesystem::path object = work.path() / "kernel.so";
-                   detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
-                   Value value;
-                   value.kernel = detail::loadKernel(object, source.name);
-                   return value;
-                 },
-                 [&] {
-                   detail::PrivateDirectory work("gpucompiler-cxx");
-                   std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
-                   detail::TrustedFile compiled = detail::readTrustedFile(object);
-                   if (compiled.verdict != detail::FileVerdict::trusted)
-                     throw CompileError("C++ compiler " + compiler.program() +
-                                            " left no usable object for '" + source.name +
-                                            "': " + detail::describe(compiled.verdict),
-                                        "", source.text);
-                   Value value;
-                   value.kernel = detail::loadKernel(object, source.name);
-                   return std::make_pair(std::move(value), std::move(compiled.bytes));
-                 }};
+  Request request{
+      std::move(key), &source.text,
+      [&](std::vector<char> stored) {
+        detail::PrivateDirectory work("gpucompiler-load");
+        std::filesystem::path object = work.path() / "kernel.so";
+        detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
+        Value value;
+        value.kernel = detail::loadKernel(object, source.name);
+        return value;
+      },
+      [&] {
+        detail::PrivateDirectory work("gpucompiler-cxx");
+        std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
+        detail::TrustedFile compiled = detail::readTrustedFile(object);
+        if (compiled.verdict != detail::FileVerdict::trusted)
+          throw CompileError("gpucompiler::kernels::KernelCache: C++ compiler " +
+                                 compiler.program() + " left no usable object for '" + source.name +
+                                 "': " + detail::describe(compiled.verdict),
+                             "", source.text);
+        Value value;
+        value.kernel = detail::loadKernel(object, source.name);
+        return std::make_pair(std::move(value), std::move(compiled.bytes));
+      }};
+  return request;
 }
 
 }  // namespace
@@ -358,7 +361,8 @@ std::vector<char> KernelCache::cubin(const KernelSource& source, const std::stri
 
 std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
                                      const std::function<std::vector<char>()>& produce) {
-  if (!produce) throw std::invalid_argument("KernelCache::bytes: `produce` is empty");
+  if (!produce)
+    throw std::invalid_argument("gpucompiler::kernels::KernelCache::bytes: `produce` is empty");
   return state_->bytes("bytes\n" + key, source, [&] {
     Value value;
     value.bytes = produce();

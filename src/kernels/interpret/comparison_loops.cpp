@@ -5,42 +5,17 @@ namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 
 namespace {
 
-#define GPUCOMPILER_INTERPRET_TABLE(name, object) \
-  constexpr BinaryLoops name = binaryTable<FunctionOf<decltype(el::object)>, Takes::anything>();
-GPUCOMPILER_INTERPRET_TABLE(kEq, eq)
-GPUCOMPILER_INTERPRET_TABLE(kNe, ne)
-GPUCOMPILER_INTERPRET_TABLE(kLt, lt)
-GPUCOMPILER_INTERPRET_TABLE(kLe, le)
-GPUCOMPILER_INTERPRET_TABLE(kGt, gt)
-GPUCOMPILER_INTERPRET_TABLE(kGe, ge)
-GPUCOMPILER_INTERPRET_TABLE(kAnd, and_)
-GPUCOMPILER_INTERPRET_TABLE(kOr, or_)
-GPUCOMPILER_INTERPRET_TABLE(kXor, xor_)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of loops.hpp
+#define GPUCOMPILER_INTERPRET_TABLE(name, object, takes) \
+  binaryTable<FunctionOf<decltype(el::object)>, Takes::takes>(),
+constexpr BinaryLoops kComparisons[] = {
+    GPUCOMPILER_INTERPRET_COMPARISON_OPS(GPUCOMPILER_INTERPRET_TABLE)};
 #undef GPUCOMPILER_INTERPRET_TABLE
 
 }  // namespace
 
 const BinaryLoops& comparisonLoops(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::eq:
-      return kEq;
-    case BinaryOp::ne:
-      return kNe;
-    case BinaryOp::lt:
-      return kLt;
-    case BinaryOp::le:
-      return kLe;
-    case BinaryOp::gt:
-      return kGt;
-    case BinaryOp::ge:
-      return kGe;
-    case BinaryOp::and_:
-      return kAnd;
-    case BinaryOp::or_:
-      return kOr;
-    default:
-      return kXor;
-  }
+  return kComparisons[static_cast<int>(op) - static_cast<int>(kFirstComparison)];
 }
 
 }  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

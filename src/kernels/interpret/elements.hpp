@@ -7,7 +7,7 @@
 #include <complex>
 
 // The complex part, as a kernel with complex values has it.
-#define GPUCOMPILER_KERNEL_USES_COMPLEX 1
+#define GPUCOMPILER_KERNEL_USES_COMPLEX
 // The parts in the order of the kernels' text.
 // clang-format off
 #include <elements/math_list.hpp>

@@ -54,27 +54,16 @@ struct Operand<kWhole> {
 template <class Object>
 using FunctionOf = std::remove_const_t<Object>;
 
-template <class T>
-struct KindOf;
-#define GPUCOMPILER_INTERPRET_KIND(T, K) \
-  template <>                            \
-  struct KindOf<T> {                     \
-    static constexpr Kind value = K;     \
-  };
-GPUCOMPILER_INTERPRET_KIND(bool, kLogical)
-GPUCOMPILER_INTERPRET_KIND(double, kDouble)
-GPUCOMPILER_INTERPRET_KIND(float, kSingle)
-GPUCOMPILER_INTERPRET_KIND(char, kInt8)
-GPUCOMPILER_INTERPRET_KIND(unsigned char, kUInt8)
-GPUCOMPILER_INTERPRET_KIND(short, kInt16)
-GPUCOMPILER_INTERPRET_KIND(unsigned short, kUInt16)
-GPUCOMPILER_INTERPRET_KIND(int, kInt32)
-GPUCOMPILER_INTERPRET_KIND(unsigned int, kUInt32)
-GPUCOMPILER_INTERPRET_KIND(long long, kInt64)
-GPUCOMPILER_INTERPRET_KIND(unsigned long long, kUInt64)
-GPUCOMPILER_INTERPRET_KIND(std::complex<double>, kComplexDouble)
-GPUCOMPILER_INTERPRET_KIND(std::complex<float>, kComplexSingle)
-#undef GPUCOMPILER_INTERPRET_KIND
+// The kind of a stored type, the first of the list that is the type.
+template <class T, int K = 0>
+constexpr Kind kindOf() {
+  static_assert(K < kStoredKinds, "not a type of the element library's values");
+  if constexpr (std::is_same_v<T, Stored<K>>) {
+    return static_cast<Kind>(K);
+  } else {
+    return kindOf<T, K + 1>();
+  }
+}
 
 // What the library knows of an operand of kind K: its class code, whether it is complex, and
 // whether its class is an integer class.
@@ -107,6 +96,7 @@ constexpr bool takes() {
 }
 
 template <class Fn, int A, int B, Form F>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
 GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void* a, const void* b) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>(),
                           std::declval<typename Operand<B>::Passed>()));
@@ -141,7 +131,7 @@ constexpr LoopEntry binaryEntry() {
   if constexpr (hasForm<F, A, B>() && takes<T, A, B>()) {
     using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>(),
                             std::declval<typename Operand<B>::Passed>()));
-    return {&binaryLoop<Fn, A, B, F>, KindOf<R>::value};
+    return {&binaryLoop<Fn, A, B, F>, kindOf<R>()};
   } else {
     return {};
   }
@@ -149,7 +139,7 @@ constexpr LoopEntry binaryEntry() {
 
 template <class Fn, Takes T, std::size_t... K>
 constexpr BinaryLoops binaryTable(std::index_sequence<K...>) {
-  constexpr int n = kOperandKinds;
+  constexpr std::size_t n = kOperandKinds;
   return {{{binaryEntry<Fn, T, Form::vectors, K / n, K % n>()...},
            {binaryEntry<Fn, T, Form::scalarSecond, K / n, K % n>()...},
            {binaryEntry<Fn, T, Form::scalarFirst, K / n, K % n>()...}}};
@@ -157,7 +147,7 @@ constexpr BinaryLoops binaryTable(std::index_sequence<K...>) {
 
 template <class Fn, Takes T>
 constexpr BinaryLoops binaryTable() {
-  return binaryTable<Fn, T>(std::make_index_sequence<kOperandKinds * kOperandKinds>{});
+  return binaryTable<Fn, T>(std::make_index_sequence<std::size_t{kOperandKinds} * kOperandKinds>{});
 }
 
 }  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

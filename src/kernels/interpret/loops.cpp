@@ -25,7 +25,7 @@ bool useAvx2() {
 }
 
 const BinaryLoops& binaryTable(BinaryOp op) {
-  const bool comparison = op >= BinaryOp::eq;
+  const bool comparison = op >= kFirstComparison;
   if (useAvx2()) return comparison ? avx2::comparisonLoops(op) : avx2::arithmeticLoops(op);
   return comparison ? baseline::comparisonLoops(op) : baseline::arithmeticLoops(op);
 }

@@ -54,31 +54,37 @@ enum class Form : unsigned char {
   scalarFirst,   // a at [0], b at [i]
 };
 
-// The operations, named as the text calls them; the second column is the element library's
-// function object (a name C++ reserves has a trailing "_").
-#define GPUCOMPILER_INTERPRET_BINARY_OPS(X) \
-  X(plus, plus)                             \
-  X(minus, minus)                           \
-  X(times, times)                           \
-  X(rdivide, rdivide)                       \
-  X(ldivide, ldivide)                       \
-  X(power, power)                           \
-  X(max, max)                               \
-  X(min, min)                               \
-  X(mod, mod)                               \
-  X(rem, rem)                               \
-  X(atan2, atan2)                           \
-  X(hypot, hypot)                           \
-  X(complex, complex)                       \
-  X(eq, eq)                                 \
-  X(ne, ne)                                 \
-  X(lt, lt)                                 \
-  X(le, le)                                 \
-  X(gt, gt)                                 \
-  X(ge, ge)                                 \
-  X(and, and_)                              \
-  X(or, or_)                                \
-  X(xor, xor_)
+// The operations, in one list each from which their enumeration, their names and their tables are
+// made: the name the text calls, the element library's function object (a name C++ reserves has a
+// trailing "_") and, for two operands, which operands it takes without failing the library's
+// static checks (loop_templates.hpp). The arithmetic and the comparisons have a source file each.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
+#define GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(X) \
+  X(plus, plus, numbers)                        \
+  X(minus, minus, numbers)                      \
+  X(times, times, numbers)                      \
+  X(rdivide, rdivide, numbers)                  \
+  X(ldivide, ldivide, numbers)                  \
+  X(power, power, numbers)                      \
+  X(max, max, numbers)                          \
+  X(min, min, numbers)                          \
+  X(mod, mod, realNumbers)                      \
+  X(rem, rem, realNumbers)                      \
+  X(atan2, atan2, realNumbers)                  \
+  X(hypot, hypot, realNumbers)                  \
+  X(complex, complex, realParts)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
+#define GPUCOMPILER_INTERPRET_COMPARISON_OPS(X) \
+  X(eq, eq, anything)                           \
+  X(ne, ne, anything)                           \
+  X(lt, lt, anything)                           \
+  X(le, le, anything)                           \
+  X(gt, gt, anything)                           \
+  X(ge, ge, anything)                           \
+  X(and, and_, anything)                        \
+  X(or, or_, anything)                          \
+  X(xor, xor_, anything)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
 #define GPUCOMPILER_INTERPRET_UNARY_OPS(X) \
   X(uminus, uminus)                        \
   X(uplus, uplus)                          \
@@ -112,14 +118,21 @@ enum class Form : unsigned char {
   X(isinf, isinf)                          \
   X(isfinite, isfinite)
 
-#define GPUCOMPILER_INTERPRET_ENUMERATOR(name, object) object,
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists above
+#define GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR(name, object, takes) object,
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists above
+#define GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR(name, object) object,
 enum class BinaryOp : unsigned char {
-  GPUCOMPILER_INTERPRET_BINARY_OPS(GPUCOMPILER_INTERPRET_ENUMERATOR)
+  GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR)
+      GPUCOMPILER_INTERPRET_COMPARISON_OPS(GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR)
 };
 enum class UnaryOp : unsigned char {
-  GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_ENUMERATOR)
+  GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR)
 };
-#undef GPUCOMPILER_INTERPRET_ENUMERATOR
+#undef GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR
+#undef GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR
+// The first comparison: the arithmetic come before it.
+constexpr BinaryOp kFirstComparison = BinaryOp::eq;
 
 // The loop of an operation for the kinds of its operands. A scalarSecond or scalarFirst loop
 // exists where the scalar operand is a double, a whole constant or of the other operand's kind;
@@ -151,16 +164,19 @@ struct CastLoops {
 struct ConversionLoops {
   Loop entries[2][kStoredKinds][kStoredKinds];  // [assign][to][from]
 };
-#define GPUCOMPILER_INTERPRET_DECLARE_SET(set)     \
-  namespace set {                                  \
-  const BinaryLoops& arithmeticLoops(BinaryOp op); \
-  const BinaryLoops& comparisonLoops(BinaryOp op); \
-  const UnaryLoops& unaryLoops(UnaryOp op);        \
-  const CastLoops& castLoops();                    \
-  const ConversionLoops& conversionLoops();        \
-  }
-GPUCOMPILER_INTERPRET_DECLARE_SET(baseline)
-GPUCOMPILER_INTERPRET_DECLARE_SET(avx2)
-#undef GPUCOMPILER_INTERPRET_DECLARE_SET
+namespace baseline {
+const BinaryLoops& arithmeticLoops(BinaryOp op);
+const BinaryLoops& comparisonLoops(BinaryOp op);
+const UnaryLoops& unaryLoops(UnaryOp op);
+const CastLoops& castLoops();
+const ConversionLoops& conversionLoops();
+}  // namespace baseline
+namespace avx2 {
+const BinaryLoops& arithmeticLoops(BinaryOp op);
+const BinaryLoops& comparisonLoops(BinaryOp op);
+const UnaryLoops& unaryLoops(UnaryOp op);
+const CastLoops& castLoops();
+const ConversionLoops& conversionLoops();
+}  // namespace avx2
 
 }  // namespace gpucompiler::kernels::detail::interpret

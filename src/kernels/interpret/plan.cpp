@@ -28,12 +28,15 @@ const Operations* operationsNamed(std::string_view name) {
   using Table = std::unordered_map<std::string_view, Operations>;
   static const Table table = [] {
     Table made;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists of loops.hpp
 #define GPUCOMPILER_INTERPRET_NAME_UNARY(name, object) \
   made[#name].unary = static_cast<int>(UnaryOp::object);
-#define GPUCOMPILER_INTERPRET_NAME_BINARY(name, object) \
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists of loops.hpp
+#define GPUCOMPILER_INTERPRET_NAME_BINARY(name, object, takes) \
   made[#name].binary = static_cast<int>(BinaryOp::object);
     GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_NAME_UNARY)
-    GPUCOMPILER_INTERPRET_BINARY_OPS(GPUCOMPILER_INTERPRET_NAME_BINARY)
+    GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(GPUCOMPILER_INTERPRET_NAME_BINARY)
+    GPUCOMPILER_INTERPRET_COMPARISON_OPS(GPUCOMPILER_INTERPRET_NAME_BINARY)
 #undef GPUCOMPILER_INTERPRET_NAME_UNARY
 #undef GPUCOMPILER_INTERPRET_NAME_BINARY
     return made;
@@ -44,7 +47,7 @@ const Operations* operationsNamed(std::string_view name) {
 
 // The kind of a class and complexity as the C++ kernel types it (a logical value has one type);
 // false for a type the reference library does not have.
-bool kindOf(hvClassID classID, hvComplexity complexity, Kind& kind) {
+bool kindOfClass(hvClassID classID, hvComplexity complexity, Kind& kind) {
   const bool complex = complexity != hvReal;
   switch (classID) {
     case hvLogical:
@@ -158,7 +161,8 @@ class PlanBuilder {
       const Data& data = *f_.dataInputs[j];
       Value& value = values_[j];
       if (!numbers_.tryEmplace(addressKey(&data), j)) return refuse("a Data is listed twice");
-      if (!kindOf(data.classID, data.complexity, value.kind)) return refuse("a class has no type");
+      if (!kindOfClass(data.classID, data.complexity, value.kind))
+        return refuse("a class has no type");
       value.scalar = source.arguments[f_.outputs.size() + j].scalar;
       value.place = {Plan::Place::input, value.kind, static_cast<std::uint32_t>(j)};
       plan_.inputKinds_.push_back(value.kind);
@@ -176,7 +180,7 @@ class PlanBuilder {
       if (value.output >= 0) return refuse("an output is listed twice");
       value.output = static_cast<int>(o);
       Kind kind = kLogical;
-      if (!kindOf(f_.outputs[o]->resultClass, f_.outputs[o]->resultComplexity, kind)) {
+      if (!kindOfClass(f_.outputs[o]->resultClass, f_.outputs[o]->resultComplexity, kind)) {
         return refuse("a class has no type");
       }
       plan_.outputKinds_.push_back(kind);
@@ -285,7 +289,8 @@ class PlanBuilder {
 
   // The loop of two operands, a scalar one spread over a block where no loop reads it at [0].
   LoopEntry binary(BinaryOp op, Plan::Place& a, Plan::Place& b) {
-    const bool scalarA = isScalar(a), scalarB = isScalar(b);
+    const bool scalarA = isScalar(a);
+    const bool scalarB = isScalar(b);
     if (scalarA && scalarB) {
       // One element of each: any form will do.
       for (const Form form : {Form::scalarSecond, Form::scalarFirst, Form::vectors}) {
@@ -307,88 +312,110 @@ class PlanBuilder {
     return vectors;
   }
 
-  bool statement(std::size_t self, const Closure& closure) {
-    Value& value = values_[self];
-    if (!kindOf(closure.resultClass, closure.resultComplexity, value.kind)) {
-      return refuse("a class has no type");
-    }
-    const bool cast = gpucompiler::detail::isConversion(closure);
-    const std::size_t count = readCount(closure);
-    const Operations* operations = cast ? nullptr : operationsNamed(closure.operation.name);
-    const bool known = cast || (operations != nullptr && count >= 1 && count <= 2 &&
-                                (count == 1 ? operations->unary : operations->binary) >= 0);
-    if (!known || count == 0) {
-      return refuse("\"" + closure.operation.name + "\" of " + std::to_string(count) +
-                    " inputs is not an operation of the element library");
-    }
-    if (!value.live) return true;  // checked, but nothing reads it
+  // What a statement calls: "cast", or an operation of the library of as many inputs as it reads.
+  struct Call {
+    bool cast = false;
+    const Operations* operations = nullptr;
+    std::size_t count = 0;  // the inputs it reads
+  };
+  bool callOf(const Closure& closure, Call& call) {
+    call.cast = gpucompiler::detail::isConversion(closure);
+    call.count = readCount(closure);
+    if (!call.cast) call.operations = operationsNamed(closure.operation.name);
+    const int op = call.operations == nullptr ? -1
+                   : call.count == 1          ? call.operations->unary
+                   : call.count == 2          ? call.operations->binary
+                                              : -1;
+    if (call.count > 0 && (call.cast || op >= 0)) return true;
+    return refuse("\"" + closure.operation.name + "\" of " + std::to_string(call.count) +
+                  " inputs is not an operation of the element library");
+  }
 
-    Plan::Place operand[2];
+  // Where the statement's inputs are; the statement is scalar if they all are.
+  bool operandsOf(std::size_t self, const Closure& closure, const Call& call,
+                  Plan::Place (&operand)[2]) {
+    Value& value = values_[self];
     value.scalar = true;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < call.count; ++i) {
       std::ptrdiff_t number = 0;
       numberOf(closure.inputs[i], self, number);
-      if (number < 0) {
-        const Literal* literal = gpucompiler::detail::literalOf(closure.inputs[i]);
-        if (literal == nullptr) return refuse("an input is an empty handle");
-        operand[i] = constant(literal->value);
-      } else {
+      if (number >= 0) {
         const Value& read = values_[static_cast<std::size_t>(number)];
         operand[i] = read.place;
         value.scalar = value.scalar && read.scalar;
+        continue;
       }
+      const Literal* literal = gpucompiler::detail::literalOf(closure.inputs[i]);
+      if (literal == nullptr) return refuse("an input is an empty handle");
+      operand[i] = constant(literal->value);
     }
-    const Kind kinds[2] = {operand[0].kind, operand[count - 1].kind};
+    return true;
+  }
 
-    LoopEntry entry;
-    if (cast) {
-      entry = castLoop(value.kind, operand[0].kind);
-    } else if (count == 1) {
-      entry = unaryLoop(static_cast<UnaryOp>(operations->unary), operand[0].kind);
-    } else {
-      entry = binary(static_cast<BinaryOp>(operations->binary), operand[0], operand[1]);
+  LoopEntry loopOf(const Call& call, Kind kind, Plan::Place (&operand)[2]) {
+    if (call.cast) return castLoop(kind, operand[0].kind);
+    if (call.count == 1) {
+      return unaryLoop(static_cast<UnaryOp>(call.operations->unary), operand[0].kind);
     }
-    if (entry.loop == nullptr) {
-      std::string what = kindName(kinds[0]);
-      if (count == 2) what += std::string(" and ") + kindName(kinds[1]);
-      return refuse("the element library's \"" + closure.operation.name + "\" does not take " +
-                    what);
-    }
+    return binary(static_cast<BinaryOp>(call.operations->binary), operand[0], operand[1]);
+  }
 
-    // The statement's value initialises its variable, or is assigned to its output.
-    const bool output = value.output >= 0;
-    Loop conversion = nullptr;
-    if (entry.result != value.kind) {
-      conversion = implicitConversion(value.kind, entry.result, output);
-      if (conversion == nullptr) {
-        return refuse(std::string("a ") + kindName(entry.result) + " value of \"" +
-                      closure.operation.name + "\" does not convert to " + kindName(value.kind));
-      }
-    }
-
+  // The steps of a statement: its loop into its value's place, through a temporary when the
+  // value is converted to its variable's kind.
+  void emit(Value& value, const LoopEntry& entry, Loop conversion,
+            const Plan::Place (&operand)[2]) {
     std::vector<Plan::Step>& steps = value.scalar ? plan_.scalarSteps_ : plan_.vectorSteps_;
+    const bool output = value.output >= 0;
+    const Plan::Place outputPlace{Plan::Place::output, value.kind,
+                                  static_cast<std::uint32_t>(value.output)};
     if (value.scalar) {
       value.place = newValue(value.kind);
-      if (output) {
-        plan_.scalarOutputs_.push_back(
-            {{Plan::Place::output, value.kind, static_cast<std::uint32_t>(value.output)},
-             value.place});
-      }
+      if (output) plan_.scalarOutputs_.push_back({outputPlace, value.place});
     } else {
       // Taken before the inputs' scratch is given back: a loop never writes what it reads.
-      value.place = output ? Plan::Place{Plan::Place::output, value.kind,
-                                         static_cast<std::uint32_t>(value.output)}
-                           : newBlock(value.kind);
+      value.place = output ? outputPlace : newBlock(value.kind);
     }
     if (conversion == nullptr) {
       steps.push_back({entry.loop, value.place, operand[0], operand[1]});
-    } else {
-      const Plan::Place temporary = value.scalar ? newValue(entry.result) : newBlock(entry.result);
-      steps.push_back({entry.loop, temporary, operand[0], operand[1]});
-      steps.push_back({conversion, value.place, temporary, {}});
-      if (!value.scalar) slots_.give(entry.result, temporary.at);
+      return;
     }
-    release(self, closure, count);
+    const Plan::Place temporary = value.scalar ? newValue(entry.result) : newBlock(entry.result);
+    steps.push_back({entry.loop, temporary, operand[0], operand[1]});
+    steps.push_back({conversion, value.place, temporary, {}});
+    if (!value.scalar) slots_.give(entry.result, temporary.at);
+  }
+
+  bool statement(std::size_t self, const Closure& closure) {
+    Value& value = values_[self];
+    if (!kindOfClass(closure.resultClass, closure.resultComplexity, value.kind)) {
+      return refuse("a class has no type");
+    }
+    Call call;
+    if (!callOf(closure, call)) return false;
+    if (!value.live) return true;  // checked, but nothing reads it
+    Plan::Place operand[2];
+    if (!operandsOf(self, closure, call, operand)) return false;
+    const Kind kinds[2] = {operand[0].kind, operand[call.count - 1].kind};
+    const LoopEntry entry = loopOf(call, value.kind, operand);
+    if (entry.loop == nullptr) {
+      std::string what = kindName(kinds[0]);
+      if (call.count == 2) what += std::string(" and ") + kindName(kinds[1]);
+      return refuse("the element library's \"" + closure.operation.name + "\" does not take " +
+                    what);
+    }
+    // The statement's value initialises its variable, or is assigned to its output.
+    Loop conversion = nullptr;
+    if (entry.result != value.kind) {
+      conversion = implicitConversion(value.kind, entry.result, value.output >= 0);
+      if (conversion == nullptr) {
+        return refuse("the statement of \"" + closure.operation.name + "\" converts a " +
+                      kindName(entry.result) + " value to " + kindName(value.kind) +
+                      " implicitly, which C++ has no conversion for or leaves undefined out of "
+                      "range");
+      }
+    }
+    emit(value, entry, conversion, operand);
+    release(self, closure, call.count);
     return true;
   }
 
@@ -423,134 +450,155 @@ std::shared_ptr<const Plan> Plan::make(const SimpleFunction& function, const Ker
   return plan;
 }
 
-// One run's view of the buffers and scratch, for elements [begin, end).
-struct Plan::Segment {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  void* const* outputs = nullptr;
-  const void* const* inputs = nullptr;
-  RunScratch* scratch = nullptr;
-  unsigned char* values = nullptr;
-  unsigned char* block = nullptr;
-  unsigned char* staging = nullptr;
+// One run of a plan over elements [0, n): the caller's buffers, this thread's scratch, and where
+// every place is for the block at hand.
+class PlanRun {
+ public:
+  PlanRun(const Plan& plan, std::size_t n, void* const* outputs, const void* const* inputs)
+      : plan_(plan), n_(n), outputs_(outputs), inputs_(inputs) {}
+
+  void run() {
+    thread_local RunScratch scratch;
+    scratch_ = &scratch;
+    scratch.inputAt.assign(plan_.inputKinds_.size(), nullptr);
+    scratch.outputAt.assign(plan_.outputKinds_.size(), nullptr);
+    scratch.staged.assign(plan_.inputKinds_.size(), 0);
+    scratch.cuts.clear();
+    const std::size_t staging = findShared();
+    scratch.cuts.push_back(n_);
+    std::sort(scratch.cuts.begin(), scratch.cuts.end());
+    scratch.cuts.erase(std::unique(scratch.cuts.begin(), scratch.cuts.end()), scratch.cuts.end());
+
+    const std::size_t valueBytes = roundUp(plan_.valueBytes_);
+    const std::size_t blockBytes = plan_.blockBytes_ * plan_.block_;
+    if (scratch.bytes.size() < valueBytes + blockBytes + staging + kLine) {
+      scratch.bytes.resize(valueBytes + blockBytes + staging + kLine);
+    }
+    unsigned char* base = scratch.bytes.data();
+    base += (kLine - reinterpret_cast<std::uintptr_t>(base) % kLine) % kLine;
+    values_ = base;
+    block_ = base + valueBytes;
+    staging_ = base + valueBytes + blockBytes;
+    std::size_t begin = 0;
+    for (const std::size_t cut : scratch.cuts) {
+      segment(begin, cut);
+      begin = cut;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLine = 64;
+  static std::size_t roundUp(std::size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; }
+
+  // Marks the inputs that share bytes with an output, to be read from a copy made before the
+  // block's statements write; a scalar one is read again after each element that writes it, as
+  // the kernel reads it anew for every element. Returns the bytes their copies take.
+  std::size_t findShared() {
+    std::size_t staging = 0;
+    for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
+      const auto* in = static_cast<const unsigned char*>(inputs_[j]);
+      const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
+      const bool scalar = plan_.scalarInputs_[j];
+      for (std::size_t o = 0; o < plan_.outputKinds_.size(); ++o) {
+        const auto* out = static_cast<const unsigned char*>(outputs_[o]);
+        const std::size_t outSize = sizeOfKind(plan_.outputKinds_[o]);
+        if (in >= out + n_ * outSize || out >= in + (scalar ? size : n_ * size)) continue;
+        if (scratch_->staged[j] == 0) {
+          scratch_->staged[j] = 1 + staging;
+          staging += roundUp(scalar ? size : plan_.block_ * size);
+        }
+        if (scalar) cutAfterWrites(in, size, out, outSize);
+      }
+    }
+    return staging;
+  }
+
+  // Ends a segment after each element of the output at `out` that writes the scalar at `in`.
+  void cutAfterWrites(const unsigned char* in, std::size_t size, const unsigned char* out,
+                      std::size_t outSize) {
+    const auto first = static_cast<std::size_t>(std::max(in, out) - out) / outSize;
+    const auto last =
+        static_cast<std::size_t>(std::min(in + size, out + n_ * outSize) - 1 - out) / outSize;
+    for (std::size_t k = first; k <= last && k + 1 < n_; ++k) scratch_->cuts.push_back(k + 1);
+  }
+
+  unsigned char* written(const Plan::Place& place) const {
+    switch (place.where) {
+      case Plan::Place::output:
+        return scratch_->outputAt[place.at];
+      case Plan::Place::block:
+        return block_ + place.at * plan_.block_;
+      default:
+        return values_ + place.at;
+    }
+  }
+  const unsigned char* read(const Plan::Place& place) const {
+    switch (place.where) {
+      case Plan::Place::input:
+        return scratch_->inputAt[place.at];
+      case Plan::Place::constant:
+        return reinterpret_cast<const unsigned char*>(plan_.constants_.data()) + place.at;
+      default:
+        return written(place);
+    }
+  }
+  void step(const Plan::Step& step, std::size_t count) const {
+    step.loop(count, written(step.out), read(step.a), read(step.b));
+  }
+
+  // Points the places at the buffers' elements from `first` on, copying the shared inputs; a
+  // scalar one at the segment's start only.
+  void point(std::size_t first, std::size_t count, bool segmentStart) {
+    for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
+      const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
+      const auto* in = static_cast<const unsigned char*>(inputs_[j]);
+      const bool scalar = plan_.scalarInputs_[j];
+      if (scratch_->staged[j] == 0) {
+        scratch_->inputAt[j] = scalar ? in : in + first * size;
+        continue;
+      }
+      unsigned char* copy = staging_ + scratch_->staged[j] - 1;
+      if (!scalar) std::memcpy(copy, in + first * size, count * size);
+      if (scalar && segmentStart) std::memcpy(copy, in, size);
+      scratch_->inputAt[j] = copy;
+    }
+    for (std::size_t o = 0; o < plan_.outputKinds_.size(); ++o) {
+      scratch_->outputAt[o] =
+          static_cast<unsigned char*>(outputs_[o]) + first * sizeOfKind(plan_.outputKinds_[o]);
+    }
+  }
+
+  void segment(std::size_t begin, std::size_t end) {
+    point(begin, 0, true);
+    for (const Plan::Step& s : plan_.scalarSteps_) step(s, 1);
+    for (const Plan::Fill& spread : plan_.spreads_) {
+      fillElements(written(spread.to), plan_.block_, read(spread.from),
+                   sizeOfKind(spread.from.kind));
+    }
+    for (std::size_t first = begin; first < end; first += plan_.block_) {
+      const std::size_t count = std::min(plan_.block_, end - first);
+      point(first, count, false);
+      for (const Plan::Step& s : plan_.vectorSteps_) step(s, count);
+    }
+    point(begin, 0, false);
+    for (const Plan::Fill& output : plan_.scalarOutputs_) {
+      fillElements(written(output.to), end - begin, read(output.from), sizeOfKind(output.to.kind));
+    }
+  }
+
+  const Plan& plan_;
+  std::size_t n_;
+  void* const* outputs_;
+  const void* const* inputs_;
+  RunScratch* scratch_ = nullptr;
+  unsigned char* values_ = nullptr;
+  unsigned char* block_ = nullptr;
+  unsigned char* staging_ = nullptr;
 };
 
 void Plan::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   if (n == 0) return;
-  thread_local RunScratch scratch;
-  const std::size_t inputCount = inputKinds_.size();
-  scratch.inputAt.assign(inputCount, nullptr);
-  scratch.outputAt.assign(outputKinds_.size(), nullptr);
-  scratch.staged.assign(inputCount, 0);
-  scratch.cuts.clear();
-
-  // An input that shares bytes with an output is read from a copy, made before the block's
-  // statements write; a scalar one is read again after each element that writes it, as the
-  // kernel reads it anew for every element.
-  std::size_t staging = 0;
-  for (std::size_t j = 0; j < inputCount; ++j) {
-    const auto* in = static_cast<const unsigned char*>(inputs[j]);
-    const std::size_t size = sizeOfKind(inputKinds_[j]);
-    const std::size_t inBytes = scalarInputs_[j] ? size : n * size;
-    for (std::size_t o = 0; o < outputKinds_.size(); ++o) {
-      const auto* out = static_cast<const unsigned char*>(outputs[o]);
-      const std::size_t outSize = sizeOfKind(outputKinds_[o]);
-      if (in >= out + n * outSize || out >= in + inBytes) continue;
-      if (scratch.staged[j] == 0) {
-        scratch.staged[j] = 1 + staging;
-        staging += (scalarInputs_[j] ? 16 : block_ * size + 63) / 64 * 64;
-      }
-      if (scalarInputs_[j]) {
-        const auto first = static_cast<std::size_t>(std::max(in, out) - out) / outSize;
-        const auto last =
-            static_cast<std::size_t>(std::min(in + size, out + n * outSize) - 1 - out) / outSize;
-        for (std::size_t k = first; k <= last && k + 1 < n; ++k) scratch.cuts.push_back(k + 1);
-      }
-    }
-  }
-  scratch.cuts.push_back(n);
-  std::sort(scratch.cuts.begin(), scratch.cuts.end());
-  scratch.cuts.erase(std::unique(scratch.cuts.begin(), scratch.cuts.end()), scratch.cuts.end());
-
-  const std::size_t valueBytes = (valueBytes_ + 63) / 64 * 64;
-  const std::size_t blockBytes = blockBytes_ * block_;
-  const std::size_t constantsEnd = valueBytes + blockBytes;
-  if (scratch.bytes.size() < constantsEnd + staging + 64) {
-    scratch.bytes.resize(constantsEnd + staging + 64);
-  }
-  auto* base = scratch.bytes.data();
-  base += (64 - reinterpret_cast<std::uintptr_t>(base) % 64) % 64;
-
-  Segment segment;
-  segment.outputs = outputs;
-  segment.inputs = inputs;
-  segment.scratch = &scratch;
-  segment.values = base;
-  segment.block = base + valueBytes;
-  segment.staging = base + constantsEnd;
-  for (const std::size_t cut : scratch.cuts) {
-    segment.end = cut;
-    runSegment(segment);
-    segment.begin = cut;
-  }
-}
-
-void Plan::runSegment(Segment& segment) const {
-  RunScratch& scratch = *segment.scratch;
-  const auto* constants = reinterpret_cast<const unsigned char*>(constants_.data());
-  const auto at = [&](const Place& place) -> unsigned char* {
-    switch (place.where) {
-      case Place::input:
-        return const_cast<unsigned char*>(scratch.inputAt[place.at]);
-      case Place::output:
-        return scratch.outputAt[place.at];
-      case Place::block:
-        return segment.block + place.at * block_;
-      case Place::value:
-        return segment.values + place.at;
-      case Place::constant:
-        break;
-    }
-    return const_cast<unsigned char*>(constants + place.at);
-  };
-  // The buffers' addresses for the elements from `first` on.
-  const auto point = [&](std::size_t first, std::size_t count) {
-    for (std::size_t j = 0; j < inputKinds_.size(); ++j) {
-      const std::size_t size = sizeOfKind(inputKinds_[j]);
-      const auto* in = static_cast<const unsigned char*>(segment.inputs[j]);
-      if (scratch.staged[j] != 0) {
-        unsigned char* copy = segment.staging + scratch.staged[j] - 1;
-        if (scalarInputs_[j]) {
-          if (first == segment.begin) std::memcpy(copy, in, size);
-        } else {
-          std::memcpy(copy, in + first * size, count * size);
-        }
-        scratch.inputAt[j] = copy;
-      } else {
-        scratch.inputAt[j] = scalarInputs_[j] ? in : in + first * size;
-      }
-    }
-    for (std::size_t o = 0; o < outputKinds_.size(); ++o) {
-      scratch.outputAt[o] =
-          static_cast<unsigned char*>(segment.outputs[o]) + first * sizeOfKind(outputKinds_[o]);
-    }
-  };
-
-  point(segment.begin, 0);
-  for (const Step& step : scalarSteps_) step.loop(1, at(step.out), at(step.a), at(step.b));
-  for (const Fill& spread : spreads_) {
-    fillElements(at(spread.to), block_, at(spread.from), sizeOfKind(spread.from.kind));
-  }
-  for (std::size_t first = segment.begin; first < segment.end; first += block_) {
-    const std::size_t count = std::min(block_, segment.end - first);
-    point(first, count);
-    for (const Step& step : vectorSteps_) step.loop(count, at(step.out), at(step.a), at(step.b));
-  }
-  point(segment.begin, 0);
-  for (const Fill& output : scalarOutputs_) {
-    fillElements(at(output.to), segment.end - segment.begin, at(output.from),
-                 sizeOfKind(output.to.kind));
-  }
+  PlanRun(*this, n, outputs, inputs).run();
 }
 
 }  // namespace gpucompiler::kernels::detail::interpret

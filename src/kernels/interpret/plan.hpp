@@ -58,9 +58,8 @@ class Plan {
 
  private:
   friend class PlanBuilder;
+  friend class PlanRun;
   Plan() = default;
-  struct Segment;
-  void runSegment(Segment& segment) const;
 
   std::size_t block_ = kBlock;
   std::vector<Step> scalarSteps_;  // once per run, one element each

@@ -9,6 +9,7 @@ namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 namespace {
 
 template <class Fn, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
 GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* a, const void*) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
   R* __restrict o = static_cast<R*>(out);
@@ -24,7 +25,7 @@ constexpr LoopEntry unaryEntry() {
     return {};
   } else {
     using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
-    return {&unaryLoop<Fn, A>, KindOf<R>::value};
+    return {&unaryLoop<Fn, A>, kindOf<R>()};
   }
 }
 
@@ -33,12 +34,14 @@ constexpr UnaryLoops unaryTable(std::index_sequence<K...>) {
   return {{unaryEntry<Fn, K>()...}};
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of loops.hpp
 #define GPUCOMPILER_INTERPRET_TABLE(name, object) \
   unaryTable<FunctionOf<decltype(el::object)>>(std::make_index_sequence<kOperandKinds>{}),
 constexpr UnaryLoops kUnary[] = {GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_TABLE)};
 #undef GPUCOMPILER_INTERPRET_TABLE
 
 template <int T, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
 GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a, const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
   const auto* __restrict x = static_cast<const Stored<A>*>(a);
@@ -47,10 +50,11 @@ GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a
 
 template <std::size_t... K>
 constexpr CastLoops castTable(std::index_sequence<K...>) {
-  constexpr int n = kOperandKinds;
+  constexpr std::size_t n = kOperandKinds;
   return {{LoopEntry{&castLoop<K / n, K % n>, static_cast<Kind>(K / n)}...}};
 }
-constexpr CastLoops kCasts = castTable(std::make_index_sequence<kStoredKinds * kOperandKinds>{});
+constexpr CastLoops kCasts =
+    castTable(std::make_index_sequence<std::size_t{kStoredKinds} * kOperandKinds>{});
 
 template <class T>
 struct IsComplex : std::false_type {};
@@ -69,6 +73,7 @@ To converted(const From& x) {
 }
 
 template <int T, int R>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
 GPUCOMPILER_INTERPRET_LOOP void conversionLoop(std::size_t n, void* out, const void* a,
                                                const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
@@ -93,12 +98,12 @@ constexpr Loop conversionEntry() {
 
 template <std::size_t... K>
 constexpr ConversionLoops conversionTable(std::index_sequence<K...>) {
-  constexpr int n = kStoredKinds;
+  constexpr std::size_t n = kStoredKinds;
   return {
       {{conversionEntry<K / n, K % n, false>()...}, {conversionEntry<K / n, K % n, true>()...}}};
 }
 constexpr ConversionLoops kConversions =
-    conversionTable(std::make_index_sequence<kStoredKinds * kStoredKinds>{});
+    conversionTable(std::make_index_sequence<std::size_t{kStoredKinds} * kStoredKinds>{});
 
 }  // namespace
 

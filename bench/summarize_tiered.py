@@ -35,19 +35,7 @@ def main(argv):
           f"{context.get('num_cpus', '?')} CPUs, load average "
           f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
 
-    status = 0
-    checks = []
-
-    def check(label, value, limit, at_most):
-        nonlocal status
-        if value is None:
-            print(f"  {label}: figure missing")
-            status = max(status, 2)
-            return
-        ok = value <= limit if at_most else value >= limit
-        checks.append((label, value, "<=" if at_most else ">=", limit, ok))
-        if not ok:
-            status = max(status, 1)
+    targets = []  # (label, value, limit, the value at most the limit)
 
     def text(value, form):
         return "-" if value is None else form.format(value)
@@ -59,10 +47,10 @@ def main(argv):
         print(f"  {n:<10}{text(figure(name, 'ms_tiered'), '{:.3f} ms'):>12}"
               f"{text(figure(name, 'ms_compiled'), '{:.1f} ms'):>12}"
               f"{text(figure(name, 'sooner'), '{:.0f}x'):>10}")
-    check("first result at 10^4, ms", figure("BM_FirstResult/10000/iterations:5", "ms_tiered"),
-          FIRST_RESULT_MS, True)
-    check("compiled / tiered to a first result at 10^4",
-          figure("BM_FirstResult/10000/iterations:5", "sooner"), SOONER, False)
+    first = "BM_FirstResult/10000/iterations:5"
+    targets.append(("first result at 10^4, ms", figure(first, "ms_tiered"), FIRST_RESULT_MS, True))
+    targets.append(("compiled / tiered to a first result at 10^4", figure(first, "sooner"), SOONER,
+                    False))
 
     print("\ninterpreted / compiled one-thread kernel (thread processor time, ns per element)")
     for n in (1000000, 10000000):
@@ -73,8 +61,8 @@ def main(argv):
             print(f"    {label:34}{text(figure(name, 'ns_interpreted'), '{:.2f}'):>8}"
                   f"{text(figure(name, 'ns_compiled'), '{:.2f}'):>8}{text(ratio, '{:.2f}'):>8}")
             if n == 1000000:
-                cheap = figure(name, "cheap")
-                check(f"{label} at 10^6", ratio, CHEAP_RATIO if cheap else OTHER_RATIO, True)
+                limit = CHEAP_RATIO if figure(name, "cheap") else OTHER_RATIO
+                targets.append((f"{label} at 10^6", ratio, limit, True))
 
     print("\nKernelCache::tiered without a run, against writeKernel alone (us)")
     for closures in (10, 1000):
@@ -84,8 +72,16 @@ def main(argv):
               f"the probe and the plan {text(figure(name, 'us_probe_and_plan'), '{:.1f}')}")
 
     print("\ntargets")
-    for label, value, sign, limit, ok in checks:
-        print(f"  {label:46} {value:8.2f}  target {sign} {limit:<5} {'ok' if ok else 'MISSED'}")
+    status = 0
+    for label, value, limit, at_most in targets:
+        if value is None:
+            print(f"  {label:46} figure missing")
+            status = max(status, 2)
+            continue
+        ok = value <= limit if at_most else value >= limit
+        status = status if ok else max(status, 1)
+        print(f"  {label:46} {value:8.2f}  target {'<=' if at_most else '>='} {limit:<5} "
+              f"{'ok' if ok else 'MISSED'}")
     return status
 
 

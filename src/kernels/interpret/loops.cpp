@@ -33,7 +33,7 @@ const BinaryLoops& binaryTable(BinaryOp op) {
 }  // namespace
 
 LoopEntry binaryLoop(BinaryOp op, Form form, Kind a, Kind b) {
-  return binaryTable(op).entries[static_cast<int>(form)][a][b];
+  return binaryTable(op).entries[static_cast<int>(form)][a * kOperandKinds + b];
 }
 
 LoopEntry unaryLoop(UnaryOp op, Kind a) {
@@ -42,13 +42,13 @@ LoopEntry unaryLoop(UnaryOp op, Kind a) {
 
 LoopEntry castLoop(Kind to, Kind from) {
   if (to >= kStoredKinds) return {};
-  return (useAvx2() ? avx2::castLoops() : baseline::castLoops()).entries[to][from];
+  return (useAvx2() ? avx2::castLoops() : baseline::castLoops()).entries[to * kOperandKinds + from];
 }
 
 Loop implicitConversion(Kind to, Kind from, bool assign) {
   if (to >= kStoredKinds || from >= kStoredKinds) return nullptr;
   const ConversionLoops& loops = useAvx2() ? avx2::conversionLoops() : baseline::conversionLoops();
-  return loops.entries[assign ? 1 : 0][to][from];
+  return loops.entries[assign ? 1 : 0][to * kStoredKinds + from];
 }
 
 double notANumber() { return ::gpucompiler_elements::nan; }

@@ -153,16 +153,16 @@ double notANumber();
 // processor, and for x86-64 processors with AVX2, which the lookups take where the processor has
 // it. Each source file of loops defines some of a set's tables.
 struct BinaryLoops {
-  LoopEntry entries[3][kOperandKinds][kOperandKinds];  // [form][a][b]
+  LoopEntry entries[3][kOperandKinds * kOperandKinds];  // [form][a * kOperandKinds + b]
 };
 struct UnaryLoops {
   LoopEntry entries[kOperandKinds];
 };
 struct CastLoops {
-  LoopEntry entries[kStoredKinds][kOperandKinds];  // [to][from]
+  LoopEntry entries[kStoredKinds * kOperandKinds];  // [to * kOperandKinds + from]
 };
 struct ConversionLoops {
-  Loop entries[2][kStoredKinds][kStoredKinds];  // [assign][to][from]
+  Loop entries[2][kStoredKinds * kStoredKinds];  // [assign][to * kStoredKinds + from]
 };
 namespace baseline {
 const BinaryLoops& arithmeticLoops(BinaryOp op);

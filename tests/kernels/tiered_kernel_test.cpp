@@ -300,6 +300,63 @@ TEST(TieredKernel, RandomFunctionsGiveTheCompiledBits) {
   }
 }
 
+// A function of 1500 closures, each reading the one before and one 40 back, every tenth an
+// output: values stay live across many statements, in scratch they share, over several blocks.
+TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {
+  const auto x = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
+  const auto y = Data::build(gpucompiler::hvSingle, gpucompiler::hvReal, true);
+  std::vector<Input> values = {x, y};
+  std::vector<boost::shared_ptr<Closure>> roots;
+  const char* const operations[] = {"plus", "minus", "max", "times"};
+  for (std::size_t k = 0; k < 1500; ++k) {
+    const Input& back = values[values.size() > 40 ? values.size() - 40 : 0];
+    const std::vector<Input> inputs = {values.back(),
+                                       k % 4 == 3 ? Input(Literal::build(0.5)) : back};
+    const auto closure =
+        Closure::build(Operation(operations[k % 4], gpucompiler::hvDouble, gpucompiler::hvReal),
+                       inputs, gpucompiler::hvDouble, gpucompiler::hvReal, k % 10 == 9);
+    values.emplace_back(closure);
+    if (k % 10 == 9) roots.push_back(closure);
+  }
+  gk::normalizeAll(roots);
+  const SimpleFunction f(roots);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const gk::TieredKernel kernel = cache.tiered(f, interpretOnly());
+  ASSERT_EQ(gk::Tier::interpreted, kernel.tier()) << kernel.refusal();
+  const CompiledTogether compiled({kernel.source()});
+  constexpr std::size_t n = 2 * 4096 + 77;
+  std::vector<double> xs(n);
+  std::vector<float> ys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    xs[i] = static_cast<double>(i % 97) * 0.125 - 3;
+    ys[i] = static_cast<float>(i % 13) - 6.5F;
+  }
+  std::vector<std::vector<double>> a(roots.size(), std::vector<double>(n));
+  std::vector<std::vector<double>> b = a;
+  std::vector<void*> aOut, bOut;
+  for (std::size_t o = 0; o < roots.size(); ++o) {
+    aOut.push_back(a[o].data());
+    bOut.push_back(b[o].data());
+  }
+  // The data inputs in the order of the function's first uses of them.
+  const bool xFirst = f.dataInputs.front() == x;
+  const void* in[] = {xFirst ? static_cast<const void*>(xs.data()) : ys.data(),
+                      xFirst ? static_cast<const void*>(ys.data()) : xs.data()};
+  kernel.run(n, aOut.data(), in);
+  compiled.entry(kernel.source())(0, n, bOut.data(), in);
+  std::size_t wrong = 0;
+  for (std::size_t o = 0; o < roots.size(); ++o) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto* at = reinterpret_cast<const unsigned char*>(&a[o][i]);
+      if (!rf::same(gpucompiler::hvDouble, reinterpret_cast<const unsigned char*>(&b[o][i]), at,
+                    0)) {
+        ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(0U, wrong);
+}
+
 // f(c) * x for math functions f and constants c: chosen ones, where a compiler evaluating the call
 // while compiling rounds otherwise than the run-time library, and random ones. Both tiers give the
 // run-time library's value.

@@ -100,23 +100,28 @@ Constant constantOf(double value) {
 class BlockSlots {
  public:
   std::uint32_t take(Kind kind) {
-    const std::size_t bytes = sizeOfKind(kind);
-    for (auto free = free_.begin(); free != free_.end(); ++free) {
-      if (free->first == bytes) {
-        const std::uint32_t at = free->second;
-        free_.erase(free);
-        return at;
-      }
+    std::vector<std::uint32_t>& free = free_[sizeClass(kind)];
+    if (!free.empty()) {
+      const std::uint32_t at = free.back();
+      free.pop_back();
+      return at;
     }
     const auto at = static_cast<std::uint32_t>(size_);
-    size_ += bytes;
+    size_ += sizeOfKind(kind);
     return at;
   }
-  void give(Kind kind, std::uint32_t at) { free_.emplace_back(sizeOfKind(kind), at); }
+  void give(Kind kind, std::uint32_t at) { free_[sizeClass(kind)].push_back(at); }
   std::size_t size() const { return size_; }
 
  private:
-  std::vector<std::pair<std::size_t, std::uint32_t>> free_;
+  // 0 to 4 for elements of 1, 2, 4, 8 and 16 bytes.
+  static std::size_t sizeClass(Kind kind) {
+    std::size_t c = 0;
+    for (std::size_t bytes = sizeOfKind(kind); bytes > 1; bytes >>= 1) ++c;
+    return c;
+  }
+
+  std::vector<std::uint32_t> free_[5];
   std::size_t size_ = 0;
 };
 

@@ -190,8 +190,8 @@ class CompilePool {
 }  // namespace detail
 
 struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::Tiers {
-  explicit Tiers(KernelCache& cache)
-      : pool([&cache](const KernelSource& source) { return cache.hostKernel(source); }) {}
+  explicit Tiers(std::function<CompiledKernel(const KernelSource&)> compile)
+      : pool(std::move(compile)) {}
   detail::CompilePool pool;
 };
 
@@ -294,7 +294,8 @@ TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOpt
 
   std::shared_ptr<Tiers> tiers = std::atomic_load(&tiers_);
   if (!tiers) {
-    auto made = std::make_shared<Tiers>(*this);
+    auto made = std::make_shared<Tiers>(std::function<CompiledKernel(const KernelSource&)>(
+        [this](const KernelSource& source) { return hostKernel(source); }));
     if (std::atomic_compare_exchange_strong(&tiers_, &tiers, made)) tiers = std::move(made);
   }
   state->gate = tiers->pool.gate();

@@ -24,6 +24,8 @@ set(api_functions
     gpucompiler::kernels::KernelCache::~KernelCache
     gpucompiler::kernels::KernelCache::defaultDirectory
     gpucompiler::kernels::KernelCache::directory
+    gpucompiler::kernels::KernelCache::memoryOnlyReason
+    gpucompiler::kernels::KernelCache::maxSize
     gpucompiler::kernels::KernelCache::hostKernel
     gpucompiler::kernels::KernelCache::ptx
     gpucompiler::kernels::KernelCache::cubin

@@ -1,9 +1,5 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <future>
 #include <list>
 #include <mutex>
@@ -12,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kernels/cache/cache_files.hpp"
+#include "kernels/cache/cache_directory.hpp"
 #include "kernels/compile/host_build.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
@@ -48,6 +44,12 @@ std::string sourceKey(const KernelSource& source) {
   return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
 }
 
+// The memory key: the entry's key and the quick digest of the text, so that a text edited under
+// the same key is another entry and never gets the kernel of the first.
+std::string memoryKey(const std::string& key, const std::string& text) {
+  return key + "\n" + detail::quickDigest(text);
+}
+
 // The entries this thread is making, innermost first, in frames of get() on its stack: a compile
 // or `produce` that asks its cache for the entry it is making would wait for itself.
 struct Producing {
@@ -67,16 +69,17 @@ bool producingHere(const void* cache, const std::string& key) noexcept {
   return false;
 }
 
-std::filesystem::path homeDirectory() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
+// A shared object's bytes loaded: from a sealed memory file, else (where there are none) from a
+// file in a private directory. Throws CompileError when it does not load.
+CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::string& name) {
+  const std::string_view bytes(stored.data(), stored.size());
+  std::string reason;
+  if (std::shared_ptr<void> library = detail::loadSharedObjectFromMemory(bytes, reason))
+    return detail::kernelOf(std::move(library), name);
+  detail::PrivateDirectory work("gpucompiler-load");
+  std::filesystem::path object = work.path() / "kernel.so";
+  detail::writeNewFile(object, bytes);
+  return detail::loadKernel(object, name);
 }
 
 }  // namespace
@@ -84,7 +87,10 @@ std::filesystem::path homeDirectory() {
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
 struct __attribute__((visibility("hidden"))) KernelCache::State {
-  std::filesystem::path directory;  // empty: memory only
+  std::optional<detail::CacheDirectory> disk;  // none: memory only
+  std::filesystem::path directory;             // of disk, empty without
+  std::string memoryOnlyReason;
+  std::uint64_t maxSize = 0;
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
 
@@ -188,23 +194,28 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
   // The entry from the directory, else compiled (and written to the directory).
   Value load(const Request& request) {
     std::string name;
-    if (!directory.empty()) {
+    std::string sourceDigest;
+    if (disk) {
       name = detail::digest(request.key);
-      detail::CacheEntry entry = detail::readCacheEntry(directory, name);
+      sourceDigest = detail::digest(*request.source);
+      detail::CacheEntry entry = disk->read(name, sourceDigest);
       if (entry.state == detail::CacheEntry::found) {
         try {
           Value value = request.fromDisk(std::move(entry.bytes));
           count(&Stats::diskHits);
+          disk->count(1, 0, 0);
           return value;
         } catch (const CompileError&) {
           entry.state = detail::CacheEntry::rejected;  // intact, but it does not load
         }
       }
-      if (entry.state == detail::CacheEntry::rejected) count(&Stats::rejected);
+      const bool rejected = entry.state == detail::CacheEntry::rejected;
+      if (rejected) count(&Stats::rejected);
+      disk->count(0, 1, rejected ? 1 : 0);
     }
     count(&Stats::compiles);
     auto [value, bytes] = request.compile();
-    if (!directory.empty()) detail::writeCacheEntry(directory, name, bytes, *request.source);
+    if (disk) disk->write(name, bytes, *request.source, sourceDigest, maxSize);
     return std::move(value);
   }
 
@@ -229,7 +240,7 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
     std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
                       detail::digest(joined(nvrtcIdentity, flags)) + "\n" + sourceKey(source) +
                       "\n" + source.name;
-    return bytes(key, source.text, [&] {
+    return bytes(memoryKey(key, source.text), source.text, [&] {
       Value value;
       if (cubin) {
         value.bytes = compiler.cubin(source, arch);
@@ -246,28 +257,31 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
 KernelCache::KernelCache() : KernelCache(defaultDirectory()) {}
 
 KernelCache::KernelCache(const std::filesystem::path& directory, HostCompilerOptions host,
-                         std::size_t memoryEntries)
+                         std::size_t memoryEntries, std::uint64_t maxSize)
     : state_(std::make_unique<State>()) {
-  state_->directory = detail::prepareCacheDirectory(directory);
+  state_->disk.emplace(directory, true);
+  if (*state_->disk) {
+    state_->directory = state_->disk->path();
+  } else {
+    state_->memoryOnlyReason = state_->disk->problem();
+    state_->disk.reset();
+  }
+  state_->maxSize = maxSize != 0 ? maxSize : detail::configuredMaxSize();
   state_->hostOptions = std::move(host);
   state_->capacity = memoryEntries;
 }
 
 KernelCache::~KernelCache() = default;
 
-std::filesystem::path KernelCache::defaultDirectory() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* wanted = std::getenv("GPUCOMPILER_CACHE_DIR");
-      wanted != nullptr && wanted[0] != '\0')
-    return wanted;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
-    return std::filesystem::path(cache) / "gpucompiler";
-  std::filesystem::path home = homeDirectory();
-  return home.empty() ? home : home / ".cache" / "gpucompiler";
-}
+std::filesystem::path KernelCache::defaultDirectory() { return detail::defaultCacheDirectory(); }
 
 const std::filesystem::path& KernelCache::directory() const noexcept { return state_->directory; }
+
+const std::string& KernelCache::memoryOnlyReason() const noexcept {
+  return state_->memoryOnlyReason;
+}
+
+std::uint64_t KernelCache::maxSize() const noexcept { return state_->maxSize; }
 
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
@@ -275,13 +289,10 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   std::string key = "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + sourceKey(source) +
                     "\n" + source.name;
   Request request{
-      std::move(key), &source.text,
+      memoryKey(key, source.text), &source.text,
       [&](std::vector<char> stored) {
-        detail::PrivateDirectory work("gpucompiler-load");
-        std::filesystem::path object = work.path() / "kernel.so";
-        detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
         Value value;
-        value.kernel = detail::loadKernel(object, source.name);
+        value.kernel = loadStoredKernel(stored, source.name);
         return value;
       },
       [&] {
@@ -311,7 +322,7 @@ std::vector<char> KernelCache::cubin(const KernelSource& source, const std::stri
 std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
                                      const std::function<std::vector<char>()>& produce) {
   if (!produce) throw std::invalid_argument("KernelCache::bytes: `produce` is empty");
-  return state_->bytes("bytes\n" + key, source, [&] {
+  return state_->bytes(memoryKey("bytes\n" + key, source), source, [&] {
     Value value;
     value.bytes = produce();
     std::vector<char> stored = value.bytes;

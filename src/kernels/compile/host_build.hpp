@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "gpucompiler/kernels/compilers.hpp"
@@ -24,5 +25,9 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
 // Loads a shared object of a private directory and finds the entry `name` in it. Throws
 // CompileError when it does not load or lacks the entry.
 CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::string& name);
+
+// The entry `name` of a loaded shared object (a dlopen handle). Throws CompileError when the
+// object does not itself define it.
+CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name);
 
 }  // namespace gpucompiler::kernels::detail

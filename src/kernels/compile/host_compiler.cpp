@@ -157,6 +157,10 @@ CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::
   } catch (const std::runtime_error& error) {
     throw CompileError(std::string("kernel '") + name + "': " + error.what(), "", "");
   }
+  return kernelOf(std::move(library), name);
+}
+
+CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) {
   ::dlerror();
   void* symbol = ::dlsym(library.get(), name.c_str());
   // dlsym also searches the libraries the object depends on: a name the object lacks could find

@@ -1,5 +1,8 @@
 #include "kernels/system/digest.hpp"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/uuid.hpp>
 
@@ -13,6 +16,12 @@ std::string digest(std::string_view bytes) {
   boost::uuids::uuid name =
       boost::uuids::name_generator_sha1(kNamespace)(bytes.data(), bytes.size());
   return hexDigits(name.data, name.size());
+}
+
+std::string quickDigest(std::string_view bytes) {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
+  return hexDigits(canonical.digest, sizeof canonical.digest);
 }
 
 std::string hexDigits(const unsigned char* bytes, std::size_t count) {

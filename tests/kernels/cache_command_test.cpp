@@ -88,9 +88,9 @@ TEST_F(CacheCommandTest, WrongCommandLinesExitWithTwo) {
   for (const auto& c : cases) {
     gk::detail::ProcessResult result = runCommand(c.arguments);
     EXPECT_EQ("exit status 2", result.describe()) << c.message;
-    EXPECT_EQ(std::string("gpucompiler-cache: ") + c.message +
-                  "\nTry 'gpucompiler-cache --help'.\n",
-              result.output);
+    EXPECT_EQ(
+        std::string("gpucompiler-cache: ") + c.message + "\nTry 'gpucompiler-cache --help'.\n",
+        result.output);
   }
 }
 
@@ -113,8 +113,9 @@ TEST_F(CacheCommandTest, StatsListTrimAndClear) {
   {
     gk::KernelCache cache(directory);
     for (const char* key : {"a", "b", "c"})
-      cache.bytes(key, std::string("source ") + key,
-                  [key] { return chars(std::string(100U * static_cast<unsigned>(key[0] - 'a' + 1), *key)); });
+      cache.bytes(key, std::string("source ") + key, [key] {
+        return chars(std::string(100U * static_cast<unsigned>(key[0] - 'a' + 1), *key));
+      });
   }
   {
     gk::KernelCache reader(directory);

@@ -769,12 +769,18 @@ TEST_F(KernelCacheTest, SizeLimitFollowsTheEnvironmentUnlessGiven) {
     const char* value;
     std::uint64_t expected;
   } cases[] = {
-      {"300M", std::uint64_t{300} << 20U}, {"2G", std::uint64_t{2} << 30U},
-      {"64KiB", 65536},                    {"65536", 65536},
-      {"1t", std::uint64_t{1} << 40U},     {"2GB", std::uint64_t{2} << 30U},
-      {"1.5G", kDefault},                  {"0", kDefault},
-      {"lots", kDefault},                  {"-5M", kDefault},
-      {"20000000000T", kDefault},          {"", kDefault},
+      {"300M", std::uint64_t{300} << 20U},
+      {"2G", std::uint64_t{2} << 30U},
+      {"64KiB", 65536},
+      {"65536", 65536},
+      {"1t", std::uint64_t{1} << 40U},
+      {"2GB", std::uint64_t{2} << 30U},
+      {"1.5G", kDefault},
+      {"0", kDefault},
+      {"lots", kDefault},
+      {"-5M", kDefault},
+      {"20000000000T", kDefault},
+      {"", kDefault},
       {nullptr, kDefault},
   };
   for (const auto& c : cases) {

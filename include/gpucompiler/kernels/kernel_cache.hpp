@@ -66,8 +66,7 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   // bounds the bytes of the directory's entries; 0 takes $GPUCOMPILER_CACHE_MAX_SIZE (a size
   // such as 300M or 2G), else defaultMaxSize.
   explicit KernelCache(const std::filesystem::path& directory, HostCompilerOptions host = {},
-                       std::size_t memoryEntries = defaultMemoryEntries,
-                       std::uint64_t maxSize = 0);
+                       std::size_t memoryEntries = defaultMemoryEntries, std::uint64_t maxSize = 0);
   ~KernelCache();
   KernelCache(const KernelCache&) = delete;
   KernelCache& operator=(const KernelCache&) = delete;

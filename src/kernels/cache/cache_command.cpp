@@ -63,7 +63,7 @@ int usageError(const std::string& problem) {
 
 // "2024-05-01T12:00:00Z".
 std::string utcTime(std::int64_t nanoseconds) {
-  const std::time_t seconds = static_cast<std::time_t>(nanoseconds / kNanoseconds);
+  const auto seconds = static_cast<std::time_t>(nanoseconds / kNanoseconds);
   std::tm parts{};
   char text[32] = "";
   if (::gmtime_r(&seconds, &parts) == nullptr ||
@@ -92,49 +92,56 @@ struct Command {
   std::optional<std::filesystem::path> directory;
 };
 
+// Applies one option and its value to `command`; returns an exit status when the program ends
+// here.
+std::optional<int> apply(std::string_view option, std::optional<std::string_view> value,
+                         Command& command) {
+  if (option == "--help" || option == "-h") {
+    std::cout << kHelp;
+    return kDone;
+  }
+  if (option == "--version") {
+    std::cout << "gpucompiler-cache " GPUCOMPILER_VERSION_STRING "\n";
+    return kDone;
+  }
+  if (option == "--dir") {
+    if (command.directory) return usageError("--dir given twice");
+    if (value->empty()) return usageError("--dir needs a directory");
+    command.directory = std::filesystem::path(std::string(*value));
+    return std::nullopt;
+  }
+  if (option != "--stats" && option != "--list" && option != "--trim" && option != "--clear")
+    return usageError("unknown argument '" + std::string(option) + "'");
+  if (!command.action.empty())
+    return usageError("one action at a time, not " + command.action + " and " +
+                      std::string(option));
+  command.action = option;
+  if (option == "--trim") {
+    std::optional<std::uint64_t> size = detail::parseSize(*value);
+    if (!size) return usageError("--trim: '" + std::string(*value) + "' is not a size");
+    command.trimTo = *size;
+  }
+  return std::nullopt;
+}
+
 // Reads the command line into `command`; returns an exit status when the program ends here.
 std::optional<int> parse(const std::vector<std::string_view>& arguments, Command& command) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
+    std::string_view option = arguments[i];
     std::optional<std::string_view> value;
-    if (const std::size_t equals = argument.find('=');
-        argument.substr(0, 2) == "--" && equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-      argument = argument.substr(0, equals);
+    if (const std::size_t equals = option.find('=');
+        option.substr(0, 2) == "--" && equals != std::string_view::npos) {
+      value = option.substr(equals + 1);
+      option = option.substr(0, equals);
     }
-    const bool takesValue = argument == "--dir" || argument == "--trim";
+    const bool takesValue = option == "--dir" || option == "--trim";
     if (takesValue && !value) {
-      if (i + 1 == arguments.size()) return usageError(std::string(argument) + " needs a value");
+      if (i + 1 == arguments.size()) return usageError(std::string(option) + " needs a value");
       value = arguments[++i];
     } else if (!takesValue && value) {
-      return usageError(std::string(argument) + " takes no value");
+      return usageError(std::string(option) + " takes no value");
     }
-    if (argument == "--help" || argument == "-h") {
-      std::cout << kHelp;
-      return kDone;
-    }
-    if (argument == "--version") {
-      std::cout << "gpucompiler-cache " GPUCOMPILER_VERSION_STRING "\n";
-      return kDone;
-    }
-    if (argument == "--dir") {
-      if (command.directory) return usageError("--dir given twice");
-      if (value->empty()) return usageError("--dir needs a directory");
-      command.directory = std::filesystem::path(std::string(*value));
-      continue;
-    }
-    if (argument != "--stats" && argument != "--list" && argument != "--trim" &&
-        argument != "--clear")
-      return usageError("unknown argument '" + std::string(argument) + "'");
-    if (!command.action.empty())
-      return usageError("one action at a time, not " + command.action + " and " +
-                        std::string(argument));
-    command.action = argument;
-    if (argument == "--trim") {
-      std::optional<std::uint64_t> size = detail::parseSize(*value);
-      if (!size) return usageError("--trim: '" + std::string(*value) + "' is not a size");
-      command.trimTo = *size;
-    }
+    if (std::optional<int> status = apply(option, value, command)) return status;
   }
   if (command.action.empty()) return usageError("no action given");
   return std::nullopt;

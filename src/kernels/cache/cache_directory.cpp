@@ -71,8 +71,8 @@ bool isFolderName(std::string_view name) {
   return name.size() == 2 && hex(name[0]) && hex(name[1]);
 }
 
-// NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
 int openDirectoryAt(int at, const char* name) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -151,11 +151,11 @@ void sweep(int folder, std::uint64_t& pending) {
   forEachName(folder, [&](const std::string& name) {
     const Temporary temporary = parseTemporaryName(name);
     struct stat status {};
-    if (!temporary.isTemporary || ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!temporary.isTemporary ||
+        ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       return;
-    const bool gone = temporary.pid != 0
-                          ? !processRunning(temporary.pid)
-                          : time - nanoseconds(status.st_mtim) > kOldLeftoverAge;
+    const bool gone = temporary.pid != 0 ? !processRunning(temporary.pid)
+                                         : time - nanoseconds(status.st_mtim) > kOldLeftoverAge;
     if (gone)
       ::unlinkat(folder, name.c_str(), 0);
     else if (S_ISREG(status.st_mode))
@@ -213,6 +213,130 @@ bool parseCounters(std::string_view text, CacheCounters& counters) {
          line("rejected", counters.rejected) && line("size", counters.size) && text.empty();
 }
 
+// Where a walk from "/" has got to: the directory open so far, the components still to open
+// (the next one last) and the symbolic links followed.
+struct Walk {
+  FileDescriptor current;
+  std::vector<std::string> rest;
+  int links = 0;
+};
+
+// Takes the walk through the symbolic link `part` of the directory it is in, when no other user
+// can have made the link or can replace it: a link of the user or root in a directory only they
+// can change. False with `problem` set otherwise.
+bool followLink(Walk& walk, const std::string& part, const struct stat& link,
+                std::string& problem) {
+  struct stat holder {};
+  if (::fstat(walk.current.get(), &holder) != 0 || !heldByUserOrRoot(holder) ||
+      (link.st_uid != ::geteuid() && link.st_uid != 0)) {
+    problem = "reached through a symbolic link (" + part + ") that another user can change";
+    return false;
+  }
+  std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
+  const ssize_t length =
+      ::readlinkat(walk.current.get(), part.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size() ||
+      ++walk.links > kMaxLinks) {
+    problem = "a symbolic link on the way (" + part + ") cannot be followed";
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0; begin <= target.size();) {
+    const std::size_t end = std::min(target.find('/', begin), target.size());
+    parts.push_back(target.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  walk.rest.insert(walk.rest.end(), parts.rbegin(), parts.rend());
+  if (target[0] == '/') walk.current = FileDescriptor(openDirectoryAt(AT_FDCWD, "/"));
+  return true;
+}
+
+// Makes the directory `name` in `at` with mode 0700 and opens it; empty when another process
+// replaced it in between, with `problem` set when it cannot be made.
+FileDescriptor makeDirectory(int at, const std::string& name, std::string& problem) {
+  if (::mkdirat(at, name.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    problem = "cannot be made: " + errorText(errno);
+    return {};
+  }
+  return FileDescriptor(openDirectoryAt(at, name.c_str()));
+}
+
+// Why the component `part` of a path did not open.
+std::string openFailure(int error, bool last, const std::string& part) {
+  if (error == ENOENT) return "does not exist";
+  if (error != ENOTDIR) return "cannot be opened: " + errorText(error);
+  return last ? "not a directory" : part + " on the way is not a directory";
+}
+
+// Opens `path`, absolute and normal, component by component from "/" (see the header); with
+// `create`, missing components are made with mode 0700. Empty with `problem` set (and `missing`
+// when the path does not exist) otherwise.
+FileDescriptor openPath(const std::filesystem::path& path, bool create, std::string& problem,
+                        bool& missing) {
+  Walk walk;
+  for (const std::filesystem::path& part : path.relative_path()) walk.rest.push_back(part.string());
+  std::reverse(walk.rest.begin(), walk.rest.end());
+  walk.current = FileDescriptor(openDirectoryAt(AT_FDCWD, "/"));
+  while (walk.current && !walk.rest.empty()) {
+    const std::string part = std::move(walk.rest.back());
+    walk.rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    FileDescriptor next(openDirectoryAt(walk.current.get(), part.c_str()));
+    if (!next && errno == ENOENT && create) next = makeDirectory(walk.current.get(), part, problem);
+    if (!problem.empty()) return {};
+    if (next) {
+      walk.current = std::move(next);
+      continue;
+    }
+    const int failure = errno;
+    const bool last = walk.rest.empty();
+    struct stat link {};
+    if (::fstatat(walk.current.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      if (last) {
+        problem = "a symbolic link";
+        return {};
+      }
+      if (!followLink(walk, part, link, problem)) return {};
+      continue;
+    }
+    missing = failure == ENOENT;
+    problem = openFailure(failure, last, part);
+    return {};
+  }
+  if (!walk.current) problem = "cannot be opened: " + errorText(errno);
+  return std::move(walk.current);
+}
+
+// Whether the open directory is the user's own and, with `create`, can be written. False with
+// `problem` set otherwise.
+bool checkOwn(int directory, bool create, std::string& problem) {
+  struct stat status {};
+  if (::fstat(directory, &status) != 0) {
+    problem = "cannot be opened: " + errorText(errno);
+    return false;
+  }
+  if (status.st_uid != ::geteuid()) {
+    problem = "owned by another user";
+    return false;
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem = "writable by group or others";
+    return false;
+  }
+  if (!create) return true;
+  // Permission bits do not bind root, and a file system may be read-only: a file made and
+  // removed is the one sure test of writing.
+  std::string probe;
+  if (!createTemporary(directory, "probe", probe)) {
+    problem = "cannot be written: " + errorText(errno);
+    return false;
+  }
+  ::unlinkat(directory, probe.c_str(), 0);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parseSize(std::string_view text) {
@@ -223,7 +347,8 @@ std::optional<std::uint64_t> parseSize(std::string_view text) {
   unsigned shift = 0;
   if (!unit.empty()) {
     const std::string_view units = "KMGT";
-    const char letter = static_cast<char>(unit[0] >= 'a' && unit[0] <= 'z' ? unit[0] - 32 : unit[0]);
+    const char letter =
+        static_cast<char>(unit[0] >= 'a' && unit[0] <= 'z' ? unit[0] - 32 : unit[0]);
     if (const std::size_t at = units.find(letter); at != std::string_view::npos) {
       shift = 10 * static_cast<unsigned>(at + 1);
       unit.remove_prefix(1);
@@ -293,106 +418,21 @@ CacheDirectory::CacheDirectory(const std::filesystem::path& path, bool create) {
   }
   if (!path_.has_filename() && path_.has_parent_path() && path_ != path_.root_path())
     path_ = path_.parent_path();
-
-  // The components still to open, the next one last.
-  std::vector<std::string> rest;
-  for (const std::filesystem::path& part : path_.relative_path()) rest.push_back(part.string());
-  std::reverse(rest.begin(), rest.end());
-  FileDescriptor current(openDirectoryAt(AT_FDCWD, "/"));
-  int links = 0;
-  while (current && !rest.empty()) {
-    const std::string part = std::move(rest.back());
-    rest.pop_back();
-    if (part.empty() || part == ".") continue;
-    const bool last = rest.empty();
-    FileDescriptor next(openDirectoryAt(current.get(), part.c_str()));
-    if (!next && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), part.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        problem_ = problemText(path_, "cannot be made: " + errorText(errno));
-        return;
-      }
-      next = FileDescriptor(openDirectoryAt(current.get(), part.c_str()));
-    }
-    if (next) {
-      current = std::move(next);
-      continue;
-    }
-    const int failure = errno;
-    struct stat link {};
-    if (::fstatat(current.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(link.st_mode)) {
-      // Followed only when no other user can have made it or can replace it: a link of the user
-      // or root in a directory only they can change.
-      struct stat holder {};
-      if (last) {
-        problem_ = problemText(path_, "a symbolic link");
-        return;
-      }
-      if (::fstat(current.get(), &holder) != 0 || !heldByUserOrRoot(holder) ||
-          (link.st_uid != ::geteuid() && link.st_uid != 0)) {
-        problem_ = problemText(path_, "reached through a symbolic link (" + part +
-                                          ") that another user can change");
-        return;
-      }
-      std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
-      const ssize_t length =
-          ::readlinkat(current.get(), part.c_str(), target.data(), target.size());
-      if (length <= 0 || static_cast<std::size_t>(length) >= target.size() ||
-          ++links > kMaxLinks) {
-        problem_ = problemText(path_, "a symbolic link on the way cannot be followed");
-        return;
-      }
-      target.resize(static_cast<std::size_t>(length));
-      std::vector<std::string> parts;
-      for (std::size_t begin = 0; begin <= target.size();) {
-        std::size_t end = std::min(target.find('/', begin), target.size());
-        parts.push_back(target.substr(begin, end - begin));
-        begin = end + 1;
-      }
-      rest.insert(rest.end(), parts.rbegin(), parts.rend());
-      if (target[0] == '/') current = FileDescriptor(openDirectoryAt(AT_FDCWD, "/"));
-      continue;
-    }
-    missing_ = failure == ENOENT;
-    problem_ = problemText(path_, failure == ENOENT ? "does not exist"
-                                  : failure != ENOTDIR
-                                      ? "cannot be opened: " + errorText(failure)
-                                  : last ? "not a directory"
-                                         : part + " on the way is not a directory");
+  std::string problem;
+  FileDescriptor opened = openPath(path_, create, problem, missing_);
+  if (!opened || !checkOwn(opened.get(), create, problem)) {
+    problem_ = problemText(path_, problem);
     return;
-  }
-  struct stat status {};
-  if (!current || ::fstat(current.get(), &status) != 0) {
-    problem_ = problemText(path_, "cannot be opened: " + errorText(errno));
-    return;
-  }
-  if (status.st_uid != ::geteuid()) {
-    problem_ = problemText(path_, "owned by another user");
-    return;
-  }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    problem_ = problemText(path_, "writable by group or others");
-    return;
-  }
-
-  if (create) {
-    // Permission bits do not bind root, and a file system may be read-only: a file made and
-    // removed is the one sure test of writing.
-    std::string probe;
-    if (!createTemporary(current.get(), "probe", probe)) {
-      problem_ = problemText(path_, "cannot be written: " + errorText(errno));
-      return;
-    }
-    ::unlinkat(current.get(), probe.c_str(), 0);
   }
   for (int attempt = 0; attempt < 2 && !stats_; ++attempt) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat takes its mode as a vararg
-    stats_ = FileDescriptor(::openat(current.get(), kStatsFile,
+    stats_ = FileDescriptor(::openat(opened.get(), kStatsFile,
                                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                                      S_IRUSR | S_IWUSR));
+    // Only the user could have put another file there; it is replaced.
     if (stats_ && checkOpenFile(stats_.get(), false) != FileVerdict::trusted) {
       stats_.reset();
-      ::unlinkat(current.get(), kStatsFile, 0);
+      ::unlinkat(opened.get(), kStatsFile, 0);
     }
   }
   if (!stats_ && create) {
@@ -400,8 +440,8 @@ CacheDirectory::CacheDirectory(const std::filesystem::path& path, bool create) {
     return;
   }
   std::uint64_t pending = 0;
-  sweep(current.get(), pending);
-  directory_ = std::move(current);
+  sweep(opened.get(), pending);
+  directory_ = std::move(opened);
 }
 
 FileDescriptor CacheDirectory::openFolder(const std::string& folder, bool create) const {
@@ -474,15 +514,14 @@ void CacheDirectory::write(const std::string& name, const std::vector<char>& byt
   }
 }
 
-void CacheDirectory::count(std::uint64_t hits, std::uint64_t misses,
-                           std::uint64_t rejected) noexcept {
+void CacheDirectory::count(CacheEvent event) noexcept {
   try {
     if (!stats_) return;
     Locked locked(*this);
     CacheCounters counters = readCounters();
-    counters.hits += hits;
-    counters.misses += misses;
-    counters.rejected += rejected;
+    if (event == CacheEvent::hit) ++counters.hits;
+    if (event != CacheEvent::hit) ++counters.misses;
+    if (event == CacheEvent::rejected) ++counters.rejected;
     writeCounters(counters);
   } catch (...) {  // NOLINT(bugprone-empty-catch): the counters are not worth a failed call
   }
@@ -526,10 +565,8 @@ CacheDirectory::Scan CacheDirectory::scan() const {
       entry.folder = folder;
       entry.size += static_cast<std::uint64_t>(status.st_size);
       // The kernel file is what a read marks; a source alone is what a killed writer left.
-      if (file.size() > 7 && file.compare(file.size() - 7, 7, ".kernel") == 0)
-        entry.lastUse = nanoseconds(status.st_mtim);
-      else if (entry.lastUse == 0)
-        entry.lastUse = nanoseconds(status.st_mtim);
+      const bool kernel = file.compare(file.size() - 7, 7, ".kernel") == 0;
+      if (kernel || entry.lastUse == 0) entry.lastUse = nanoseconds(status.st_mtim);
     });
     sweep(fd, result.pending);
   };
@@ -543,10 +580,9 @@ CacheDirectory::Scan CacheDirectory::scan() const {
     result.bytes += entry.size;
     result.entries.push_back(std::move(entry));
   }
-  std::stable_sort(result.entries.begin(), result.entries.end(),
-                   [](const CacheEntryInfo& a, const CacheEntryInfo& b) {
-                     return a.lastUse < b.lastUse;
-                   });
+  std::stable_sort(
+      result.entries.begin(), result.entries.end(),
+      [](const CacheEntryInfo& a, const CacheEntryInfo& b) { return a.lastUse < b.lastUse; });
   return result;
 }
 
@@ -563,8 +599,10 @@ CacheRemoved CacheDirectory::trimLocked(std::uint64_t size, std::uint64_t& remai
     }
     const int at = entry.folder.empty() ? directory_.get() : folder.get();
     // The kernel first: an entry in place always has its source beside it.
-    const bool kernelGone = ::unlinkat(at, (entry.name + ".kernel").c_str(), 0) == 0 || errno == ENOENT;
-    const bool sourceGone = ::unlinkat(at, (entry.name + ".source").c_str(), 0) == 0 || errno == ENOENT;
+    const bool kernelGone =
+        ::unlinkat(at, (entry.name + ".kernel").c_str(), 0) == 0 || errno == ENOENT;
+    const bool sourceGone =
+        ::unlinkat(at, (entry.name + ".source").c_str(), 0) == 0 || errno == ENOENT;
     if (!kernelGone || !sourceGone) continue;
     total -= entry.size;
     ++removed.entries;
@@ -580,7 +618,8 @@ CacheCounters CacheDirectory::readCounters() const {
   char buffer[256];
   const ssize_t got = ::pread(stats_.get(), buffer, sizeof buffer, 0);
   // A new or damaged file: the counts start again, and the size is counted at the next write.
-  if (got <= 0 || !parseCounters(std::string_view(buffer, static_cast<std::size_t>(got)), counters)) {
+  if (got <= 0 ||
+      !parseCounters(std::string_view(buffer, static_cast<std::size_t>(got)), counters)) {
     counters = CacheCounters{};
     counters.size = kUnknownSize;
   }
@@ -592,7 +631,8 @@ void CacheDirectory::writeCounters(const CacheCounters& counters) const {
   const std::string text = countersText(counters);
   struct stat status {};
   if (::pwrite(stats_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-      ::fstat(stats_.get(), &status) == 0 && static_cast<std::size_t>(status.st_size) != text.size())
+      ::fstat(stats_.get(), &status) == 0 &&
+      static_cast<std::size_t>(status.st_size) != text.size())
     ::ftruncate(stats_.get(), static_cast<off_t>(text.size()));
 }
 

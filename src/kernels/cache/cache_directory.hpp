@@ -3,8 +3,8 @@
 //
 //   CacheDirectory directory(wanted, true);               // made with mode 0700 when missing
 //   if (!directory) keepInMemory(directory.problem());
-//   CacheEntry entry = directory.read(name, sourceDigest);
-//   if (entry.state != CacheEntry::found) directory.write(name, bytes, source, sourceDigest, limit);
+//   CacheEntry entry = directory.read(name, digest);
+//   if (entry.state != CacheEntry::found) directory.write(name, bytes, source, digest, limit);
 //
 // The directory is used only when it belongs to the current user, is not writable by group or
 // others and is not itself a symbolic link; a symbolic link on the way to it is followed only
@@ -64,12 +64,20 @@ struct CacheRemoved {
   std::uint64_t bytes = 0;
 };
 
+// What a look for an entry came to, for the directory's counters.
+enum class CacheEvent {
+  hit,       // found and used
+  miss,      // not found: made
+  rejected,  // found unusable: made again (a miss too)
+};
+
 class CacheDirectory {
  public:
   // Opens `path` (made absolute). With `create`, missing components are made with mode 0700 and
   // the directory must be writable (a file is made and removed in it). An empty path opens
   // nothing and leaves problem() empty.
   CacheDirectory(const std::filesystem::path& path, bool create);
+  ~CacheDirectory() = default;
   CacheDirectory(const CacheDirectory&) = delete;
   CacheDirectory& operator=(const CacheDirectory&) = delete;
 
@@ -90,8 +98,8 @@ class CacheDirectory {
   void write(const std::string& name, const std::vector<char>& bytes, const std::string& source,
              const std::string& sourceDigest, std::uint64_t maxSize) noexcept;
 
-  // Adds hits, misses and rejected entries to the directory's counters. Failures are ignored.
-  void count(std::uint64_t hits, std::uint64_t misses, std::uint64_t rejected) noexcept;
+  // Counts the event in the directory's counters. Failures are ignored.
+  void count(CacheEvent event) noexcept;
   // The counters; zero where the directory keeps none.
   CacheCounters counters() const;
 

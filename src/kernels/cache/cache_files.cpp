@@ -39,6 +39,7 @@ bool allDigits(std::string_view text) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the header has them
 std::string entryHeader(std::string_view name, std::string_view payload,
                         std::string_view sourceDigest) {
   std::string header(kMagic);
@@ -90,6 +91,7 @@ bool isEntryFile(std::string_view file, std::string& name) {
   return false;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the name has them
 std::string temporaryName(std::string_view file, pid_t pid, std::uint64_t n) {
   std::string name = ".";
   ((name += file) += '.') += std::to_string(pid);

@@ -203,7 +203,7 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
         try {
           Value value = request.fromDisk(std::move(entry.bytes));
           count(&Stats::diskHits);
-          disk->count(1, 0, 0);
+          disk->count(detail::CacheEvent::hit);
           return value;
         } catch (const CompileError&) {
           entry.state = detail::CacheEntry::rejected;  // intact, but it does not load
@@ -211,7 +211,7 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
       }
       const bool rejected = entry.state == detail::CacheEntry::rejected;
       if (rejected) count(&Stats::rejected);
-      disk->count(0, 1, rejected ? 1 : 0);
+      disk->count(rejected ? detail::CacheEvent::rejected : detail::CacheEvent::miss);
     }
     count(&Stats::compiles);
     auto [value, bytes] = request.compile();
@@ -256,8 +256,11 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
 
 KernelCache::KernelCache() : KernelCache(defaultDirectory()) {}
 
+// The public order: a count of entries, then a size in bytes.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
 KernelCache::KernelCache(const std::filesystem::path& directory, HostCompilerOptions host,
                          std::size_t memoryEntries, std::uint64_t maxSize)
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     : state_(std::make_unique<State>()) {
   state_->disk.emplace(directory, true);
   if (*state_->disk) {
@@ -290,7 +293,7 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
                     "\n" + source.name;
   Request request{
       memoryKey(key, source.text), &source.text,
-      [&](std::vector<char> stored) {
+      [&](const std::vector<char>& stored) {
         Value value;
         value.kernel = loadStoredKernel(stored, source.name);
         return value;

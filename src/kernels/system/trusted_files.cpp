@@ -137,10 +137,9 @@ std::shared_ptr<void> loadSharedObjectFromMemory(std::string_view bytes, std::st
     return {};
   }
   // Sealed before it is loaded: from here on no one can change the bytes or the size.
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
-  if (!writeAll(file.get(), bytes) ||
-      ::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
-          0) {
+  if (!writeAll(file.get(), bytes) || ::fcntl(file.get(), F_ADD_SEALS, kSeals) != 0) {
     reason = std::string("cannot fill a memory file: ") + std::strerror(errno);
     return {};
   }

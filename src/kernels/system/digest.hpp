@@ -15,8 +15,8 @@ namespace gpucompiler::kernels::detail {
 // the same bytes give the same digits in every process and on every machine.
 std::string digest(std::string_view bytes);
 
-// 32 lower-case hex digits of XXH3's 128-bit hash: about 20 times faster than digest(), for
-// keys that only this process compares and that no other user chooses.
+// 32 lower-case hex digits of XXH3's 128-bit hash (its AVX2 form where the processor has it),
+// many times faster than digest(): for keys that only this process compares.
 std::string quickDigest(std::string_view bytes);
 
 // The bytes in lower-case hex digits, two per byte, high half first.

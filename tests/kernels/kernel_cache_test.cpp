@@ -603,64 +603,56 @@ fs::path madeDirectory(const fs::path& path, fs::perms mode) {
   return path;
 }
 
+// A directory of another user (65534).
+fs::path othersDirectory(const fs::path& path, fs::perms mode) {
+  madeDirectory(path, mode);
+  EXPECT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+  return path;
+}
+
+// `link`, a symbolic link to <base>/real, the user's own directory of mode 0700.
+fs::path linkedDirectory(const fs::path& base, const fs::path& link) {
+  fs::create_directory_symlink(madeDirectory(base / "real", fs::perms::owner_all), link);
+  return link;
+}
+
+constexpr fs::perms kOwnerGroup = fs::perms::owner_all | fs::perms::group_all;
+constexpr fs::perms kSticky = fs::perms::all | fs::perms::sticky_bit;
+constexpr const char* kOtherUsersLink =
+    ": reached through a symbolic link (link) that another user can change";
+
 const DirectoryCase kDirectoryCases[] = {
     {"our own directory open to all", false,
-     [](const fs::path& base) { return madeDirectory(base / "cache", fs::perms::all); },
+     [](const fs::path& b) { return madeDirectory(b / "cache", fs::perms::all); },
      ": writable by group or others"},
     {"our own directory open to the group", false,
-     [](const fs::path& base) {
-       return madeDirectory(base / "cache", fs::perms::owner_all | fs::perms::group_all);
-     },
+     [](const fs::path& b) { return madeDirectory(b / "cache", kOwnerGroup); },
      ": writable by group or others"},
     {"another user's directory open to all", true,
-     [](const fs::path& base) {
-       fs::path made = madeDirectory(base / "cache", fs::perms::all);
-       EXPECT_EQ(0, ::chown(made.c_str(), 65534, 65534));
-       return made;
-     },
+     [](const fs::path& b) { return othersDirectory(b / "cache", fs::perms::all); },
      ": owned by another user"},
     {"another user's closed directory", true,
-     [](const fs::path& base) {
-       fs::path made = madeDirectory(base / "cache", fs::perms::owner_all);
-       EXPECT_EQ(0, ::chown(made.c_str(), 65534, 65534));
-       return made;
-     },
+     [](const fs::path& b) { return othersDirectory(b / "cache", fs::perms::owner_all); },
      ": owned by another user"},
     {"a symbolic link to our own directory", false,
-     [](const fs::path& base) {
-       fs::create_symlink(madeDirectory(base / "real", fs::perms::owner_all), base / "cache");
-       return base / "cache";
-     },
-     ": a symbolic link"},
+     [](const fs::path& b) { return linkedDirectory(b, b / "cache"); }, ": a symbolic link"},
     {"another user's symbolic link on the way", true,
-     [](const fs::path& base) {
-       fs::create_directory_symlink(madeDirectory(base / "real", fs::perms::owner_all),
-                                    base / "link");
-       EXPECT_EQ(0, ::lchown((base / "link").c_str(), 65534, 65534));
-       return base / "link" / "cache";
+     [](const fs::path& b) {
+       const fs::path link = linkedDirectory(b, b / "link");
+       EXPECT_EQ(0, ::lchown(link.c_str(), 65534, 65534));
+       return link / "cache";
      },
-     ": reached through a symbolic link (link) that another user can change"},
+     kOtherUsersLink},
     {"our symbolic link in a directory others can write", false,
-     [](const fs::path& base) {
-       fs::path open = madeDirectory(base / "open", fs::perms::all);
-       fs::create_directory_symlink(madeDirectory(base / "real", fs::perms::owner_all),
-                                    open / "link");
-       return open / "link" / "cache";
+     [](const fs::path& b) {
+       return linkedDirectory(b, madeDirectory(b / "open", fs::perms::all) / "link") / "cache";
      },
-     ": reached through a symbolic link (link) that another user can change"},
+     kOtherUsersLink},
     {"our symbolic link in our own directory", false,
-     [](const fs::path& base) {
-       fs::create_directory_symlink(madeDirectory(base / "real", fs::perms::owner_all),
-                                    base / "link");
-       return base / "link" / "cache";
-     },
-     ""},
+     [](const fs::path& b) { return linkedDirectory(b, b / "link") / "cache"; }, ""},
     {"our symbolic link in a sticky directory open to all, as /tmp is", false,
-     [](const fs::path& base) {
-       fs::path sticky = madeDirectory(base / "sticky", fs::perms::all | fs::perms::sticky_bit);
-       fs::create_directory_symlink(madeDirectory(base / "real", fs::perms::owner_all),
-                                    sticky / "link");
-       return sticky / "link" / "cache";
+     [](const fs::path& b) {
+       return linkedDirectory(b, madeDirectory(b / "sticky", kSticky) / "link") / "cache";
      },
      ""},
 };

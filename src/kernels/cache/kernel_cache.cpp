@@ -86,7 +86,7 @@ CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::stri
 
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
-struct __attribute__((visibility("hidden"))) KernelCache::State {
+struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   std::optional<detail::CacheDirectory> disk;  // none: memory only
   std::filesystem::path directory;             // of disk, empty without
   std::string memoryOnlyReason;

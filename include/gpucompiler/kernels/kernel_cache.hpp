@@ -8,9 +8,9 @@
 // --version text, or NVRTC's library and version, read once per cache) and every flag the
 // compiler is called with, the architecture included. A new compiler, a changed flag or another
 // kernel is another entry; nothing is ever served stale. An entry is also used only for the text
-// it was made from: a source whose text was edited under the same key is another entry, in memory
-// (the key holds a quick digest of the text) and on disk (the entry records the text's digest).
-// A source made by hand without a key is keyed by the digest of its text.
+// it was made from: the key holds a digest of the text (XXH3, 128 bits), which the entry on disk
+// also records, so a source whose text was edited under the same key is another entry in memory
+// and on disk. A source made by hand without a key is keyed by the digest of its text.
 //
 // In memory: a bounded LRU of the most recently used entries, safe to call from many threads;
 // threads asking for the same missing entry wait for one compile. On disk: the directory is used

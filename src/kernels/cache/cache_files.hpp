@@ -1,14 +1,14 @@
 // Internal: what the files of the kernel cache are named and what they hold.
 //
-//   std::string header = entryHeader(name, payload, digest(sourceText));
-//   CacheEntry entry = parseEntry(std::move(fileBytes), name, digest(sourceText));
+//   std::string header = entryHeader(name, payload, quickDigest(sourceText));
+//   CacheEntry entry = parseEntry(std::move(fileBytes), name, quickDigest(sourceText));
 //   std::string temporary = temporaryName(name + ".kernel", ::getpid(), 7);
 //
 // An entry <name>.kernel is a header and the stored bytes:
 //   gpucompiler kernel cache 2
 //   <name>
 //   <size of the bytes> <digest of the bytes>
-//   <digest of the source text the bytes were made from>
+//   <quick digest of the source text the bytes were made from>
 // and <name>.source beside it holds that source text. Files being written are named
 // .<file>.<pid>.<n> until they are renamed into place, so that what a killed writer left can be
 // told from what a running one is writing.

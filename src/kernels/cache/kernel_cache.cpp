@@ -29,9 +29,22 @@ using ValuePtr = std::shared_ptr<const Value>;
 struct Request {
   std::string key;                                   // the memory key, hashed into the file name
   const std::string* source;                         // kept beside the entry on disk
+  std::string sourceDigest;                          // of *source, recorded in the entry on disk
   std::function<Value(std::vector<char>)> fromDisk;  // throws when unusable
   std::function<std::pair<Value, std::vector<char>>()> compile;  // the value and its bytes
 };
+
+// The request for the entry `key` made from `text`. The quick digest of the text is part of the
+// memory key and is recorded in the entry on disk, so that a text edited under the same key is
+// another entry and never gets the kernel of the first.
+Request makeRequest(const std::string& key, const std::string& text,
+                    std::function<Value(std::vector<char>)> fromDisk,
+                    std::function<std::pair<Value, std::vector<char>>()> compile) {
+  Request request{key + "\n", &text, detail::quickDigest(text), std::move(fromDisk),
+                  std::move(compile)};
+  request.key += request.sourceDigest;
+  return request;
+}
 
 std::string joined(const std::string& identity, const std::vector<std::string>& flags) {
   std::string text = identity;
@@ -42,12 +55,6 @@ std::string joined(const std::string& identity, const std::vector<std::string>& 
 // KernelSource::key, or for a source made without one the digest of its text.
 std::string sourceKey(const KernelSource& source) {
   return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
-}
-
-// The memory key: the entry's key and the quick digest of the text, so that a text edited under
-// the same key is another entry and never gets the kernel of the first.
-std::string memoryKey(const std::string& key, const std::string& text) {
-  return key + "\n" + detail::quickDigest(text);
 }
 
 // The entries this thread is making, innermost first, in frames of get() on its stack: a compile
@@ -194,11 +201,9 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   // The entry from the directory, else compiled (and written to the directory).
   Value load(const Request& request) {
     std::string name;
-    std::string sourceDigest;
     if (disk) {
       name = detail::digest(request.key);
-      sourceDigest = detail::digest(*request.source);
-      detail::CacheEntry entry = disk->read(name, sourceDigest);
+      detail::CacheEntry entry = disk->read(name, request.sourceDigest);
       if (entry.state == detail::CacheEntry::found) {
         try {
           Value value = request.fromDisk(std::move(entry.bytes));
@@ -215,19 +220,20 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
     }
     count(&Stats::compiles);
     auto [value, bytes] = request.compile();
-    if (disk) disk->write(name, bytes, *request.source, sourceDigest, maxSize);
+    if (disk) disk->write(name, bytes, *request.source, request.sourceDigest, maxSize);
     return std::move(value);
   }
 
   std::vector<char> bytes(const std::string& key, const std::string& source,
                           std::function<std::pair<Value, std::vector<char>>()> compile) {
-    Request request{key, &source,
-                    [](std::vector<char> stored) {
-                      Value value;
-                      value.bytes = std::move(stored);
-                      return value;
-                    },
-                    std::move(compile)};
+    Request request = makeRequest(
+        key, source,
+        [](std::vector<char> stored) {
+          Value value;
+          value.bytes = std::move(stored);
+          return value;
+        },
+        std::move(compile));
     return get(request)->bytes;
   }
 
@@ -240,7 +246,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
     std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
                       detail::digest(joined(nvrtcIdentity, flags)) + "\n" + sourceKey(source) +
                       "\n" + source.name;
-    return bytes(memoryKey(key, source.text), source.text, [&] {
+    return bytes(key, source.text, [&] {
       Value value;
       if (cubin) {
         value.bytes = compiler.cubin(source, arch);
@@ -291,8 +297,8 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   const HostCompiler& compiler = state_->hostCompiler();
   std::string key = "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + sourceKey(source) +
                     "\n" + source.name;
-  Request request{
-      memoryKey(key, source.text), &source.text,
+  Request request = makeRequest(
+      key, source.text,
       [&](const std::vector<char>& stored) {
         Value value;
         value.kernel = loadStoredKernel(stored, source.name);
@@ -309,7 +315,7 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
         Value value;
         value.kernel = detail::loadKernel(object, source.name);
         return std::make_pair(std::move(value), std::move(compiled.bytes));
-      }};
+      });
   return state_->get(request)->kernel;
 }
 
@@ -325,7 +331,7 @@ std::vector<char> KernelCache::cubin(const KernelSource& source, const std::stri
 std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
                                      const std::function<std::vector<char>()>& produce) {
   if (!produce) throw std::invalid_argument("KernelCache::bytes: `produce` is empty");
-  return state_->bytes(memoryKey("bytes\n" + key, source), source, [&] {
+  return state_->bytes("bytes\n" + key, source, [&] {
     Value value;
     value.bytes = produce();
     std::vector<char> stored = value.bytes;

@@ -101,6 +101,8 @@ TEST_F(CacheCommandTest, HelpAndVersion) {
     EXPECT_EQ(0U, result.output.find("usage: gpucompiler-cache [--dir DIR] ACTION\n")) << help;
     for (const char* action : {"--stats", "--list", "--trim SIZE", "--clear", "--dir DIR"})
       EXPECT_NE(std::string::npos, result.output.find("\n  " + std::string(action))) << action;
+    const std::string limit = std::to_string(gk::KernelCache::defaultMaxSize >> 20U) + "M.";
+    EXPECT_NE(std::string::npos, result.output.find("the library's default of " + limit));
   }
   gk::detail::ProcessResult version = runCommand({"--version"});
   EXPECT_TRUE(version.succeeded());

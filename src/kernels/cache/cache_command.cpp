@@ -17,10 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/cache/cache_directory.hpp"
 
 namespace {
 
+namespace gk = gpucompiler::kernels;
 namespace detail = gpucompiler::kernels::detail;
 
 constexpr int kDone = 0;
@@ -50,8 +52,10 @@ constexpr const char* kHelp =
     "  --dir DIR     the cache directory; by default $GPUCOMPILER_CACHE_DIR, else\n"
     "                $XDG_CACHE_HOME/gpucompiler, else ~/.cache/gpucompiler\n"
     "\n"
-    "The limit is $GPUCOMPILER_CACHE_MAX_SIZE, else 256M, as the library takes it. --trim and\n"
-    "--clear print what they removed (removed, freed) and what remains (entries, size).\n"
+    "The limit is $GPUCOMPILER_CACHE_MAX_SIZE, else the library's default of ";
+constexpr const char* kHelpAfterDefault =
+    "M. --trim\n"
+    "and --clear print what they removed (removed, freed) and what remains (entries, size).\n"
     "\n"
     "Exit status: 0 done, 1 the directory cannot be used or not every entry could be\n"
     "removed, 2 a wrong command line.\n";
@@ -97,7 +101,7 @@ struct Command {
 std::optional<int> apply(std::string_view option, std::optional<std::string_view> value,
                          Command& command) {
   if (option == "--help" || option == "-h") {
-    std::cout << kHelp;
+    std::cout << kHelp << (gk::KernelCache::defaultMaxSize >> 20U) << kHelpAfterDefault;
     return kDone;
   }
   if (option == "--version") {

@@ -156,7 +156,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
       if (auto running = pending.find(request.key); running != pending.end()) {
         if (producingHere(this, request.key)) {
           throw std::logic_error(
-              "KernelCache: an entry was asked for while this thread is making it (from its own "
+              "gpucompiler::kernels::KernelCache: an entry was asked for while this thread is "
+              "making it (from its own "
               "compile or `produce`), which would wait for itself");
         }
         std::shared_future<ValuePtr> result = running->second;
@@ -239,7 +240,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
 
   std::vector<char> nvrtcBytes(const KernelSource& source, const std::string& arch, bool cubin) {
     if (source.target != Target::cuda)
-      throw std::invalid_argument("KernelCache: kernel '" + source.name +
+      throw std::invalid_argument("gpucompiler::kernels::KernelCache: kernel '" + source.name +
                                   "' is not a CUDA kernel (Target::cuda)");
     const NvrtcCompiler& compiler = nvrtcCompiler();
     std::vector<std::string> flags = compiler.flags(arch, cubin);
@@ -309,8 +310,9 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
         std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
         detail::TrustedFile compiled = detail::readTrustedFile(object);
         if (compiled.verdict != detail::FileVerdict::trusted)
-          throw CompileError("C++ compiler " + compiler.program() + " left no usable object for '" +
-                                 source.name + "': " + detail::describe(compiled.verdict),
+          throw CompileError("gpucompiler::kernels::KernelCache: C++ compiler " +
+                                 compiler.program() + " left no usable object for '" + source.name +
+                                 "': " + detail::describe(compiled.verdict),
                              "", source.text);
         Value value;
         value.kernel = detail::loadKernel(object, source.name);
@@ -330,7 +332,8 @@ std::vector<char> KernelCache::cubin(const KernelSource& source, const std::stri
 
 std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
                                      const std::function<std::vector<char>()>& produce) {
-  if (!produce) throw std::invalid_argument("KernelCache::bytes: `produce` is empty");
+  if (!produce)
+    throw std::invalid_argument("gpucompiler::kernels::KernelCache::bytes: `produce` is empty");
   return state_->bytes("bytes\n" + key, source, [&] {
     Value value;
     value.bytes = produce();

@@ -41,7 +41,8 @@ CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry en
     : library_(std::move(library)), entry_(entry) {}
 
 void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
-  if (entry_ == nullptr) throw std::logic_error("CompiledKernel::run: no kernel is loaded");
+  if (entry_ == nullptr)
+    throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
   // An entry reads its buffers' pointers before its loop; no elements need none of them.
   if (n != 0) entry_(0, n, outputs, inputs);
 }
@@ -57,7 +58,8 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   program_ = detail::findProgram(wanted);
   if (program_.empty()) {
     const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
-    throw CompileError("C++ compiler not found: looked for '" + wanted + "' (" + from + ")" +
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler not found: looked for '" +
+                           wanted + "' (" + from + ")" +
                            (wanted.find('/') == std::string::npos
                                 ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
                                 : std::string()),
@@ -67,12 +69,14 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   try {
     version = detail::runProcess(program_, {program_, "--version"});
   } catch (const std::system_error& error) {
-    throw CompileError("C++ compiler " + program_ + " cannot be started: " + error.what(), "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " cannot be started: " + error.what(),
+                       "", "");
   }
   if (!version.succeeded())
-    throw CompileError(
-        "C++ compiler " + program_ + " --version failed (" + version.describe() + ")",
-        version.output, "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " --version failed (" + version.describe() + ")",
+                       version.output, "");
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::canonical(program_, error);
   identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
@@ -96,10 +100,11 @@ namespace detail {
 
 void checkHostSource(const KernelSource& source) {
   if (source.target != Target::cpp)
-    throw std::invalid_argument("HostCompiler: kernel '" + source.name +
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + source.name +
                                 "' is not a C++ kernel (Target::cpp)");
   const std::string& name = source.name;
-  if (name.empty()) throw std::invalid_argument("HostCompiler: the kernel has no name");
+  if (name.empty())
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: the kernel has no name");
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   bool identifier = letter(name[0]) || name[0] == '_';
   for (const char c : name)
@@ -116,12 +121,12 @@ void checkHostSource(const KernelSource& source) {
         ((shown += "\\x") += digits[byte >> 4U]) += digits[byte & 15U];
       }
     }
-    throw std::invalid_argument("HostCompiler: kernel '" + shown +
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + shown +
                                 "': the name is not a C identifier");
   }
   // The loader's _init and _fini, mangled C++ names and the C library's own names all begin so.
   if (name[0] == '_')
-    throw std::invalid_argument("HostCompiler: kernel '" + name +
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + name +
                                 "': a name beginning with '_' is reserved to the implementation");
 }
 
@@ -140,12 +145,13 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
   try {
     result = runProcess(compiler.program(), arguments);
   } catch (const std::system_error& error) {
-    throw CompileError("C++ compiler " + compiler.program() + " cannot be started: " + error.what(),
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " cannot be started: " + error.what(),
                        "", source.text);
   }
   if (!result.succeeded())
-    throw CompileError("C++ compiler " + compiler.program() + " failed on kernel '" + source.name +
-                           "' (" + result.describe() + ")",
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " failed on kernel '" + source.name + "' (" + result.describe() + ")",
                        result.output, source.text);
   return output;
 }
@@ -155,7 +161,8 @@ CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::
   try {
     library = loadPrivateSharedObject(sharedObject);
   } catch (const std::runtime_error& error) {
-    throw CompileError(std::string("kernel '") + name + "': " + error.what(), "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name + "': " + error.what(),
+                       "", "");
   }
   return kernelOf(std::move(library), name);
 }
@@ -171,7 +178,9 @@ CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) 
   if (symbol == nullptr || ::dlinfo(library.get(), RTLD_DI_LINKMAP, &object) != 0 ||
       ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
       owner != object)
-    throw CompileError("kernel '" + name + "' is not defined in the compiled object", "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name +
+                           "' is not defined in the compiled object",
+                       "", "");
   HostKernelEntry entry = nullptr;
   // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two
   // have the same representation.

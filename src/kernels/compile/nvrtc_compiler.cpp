@@ -105,8 +105,9 @@ std::shared_ptr<const Library> findLibrary(const std::vector<std::filesystem::pa
   if (auto library = detail::loadFirstLibrary<Library>(candidates, bindLibrary, tried)) {
     return library;
   }
-  throw CompileError("NVRTC not found; tried:" + (tried.empty() ? " (no directories)" : tried), "",
-                     "");
+  throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC not found; tried:" +
+                         (tried.empty() ? " (no directories)" : tried),
+                     "", "");
 }
 
 // sm_80 or compute_80 as the real (sm_) or virtual (compute_) architecture.
@@ -118,14 +119,14 @@ std::string architecture(const std::string& arch, bool real) {
   while (digits < number.size() && number[digits] >= '0' && number[digits] <= '9') ++digits;
   bool suffix = number.size() == digits + 1 && number.back() >= 'a' && number.back() <= 'z';
   if (digits == 0 || (number.size() != digits && !suffix))
-    throw std::invalid_argument("NvrtcCompiler: arch '" + arch +
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: arch '" + arch +
                                 "' is not of the form sm_80 or compute_80");
   return (real ? "sm_" : "compute_") + std::string(number);
 }
 
 void checkCudaSource(const KernelSource& source) {
   if (source.target != Target::cuda)
-    throw std::invalid_argument("NvrtcCompiler: kernel '" + source.name +
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: kernel '" + source.name +
                                 "' is not a CUDA kernel (Target::cuda)");
 }
 
@@ -136,8 +137,8 @@ class Program {
       : library_(library) {
     int result = library.createProgram(&program_, text.c_str(), name.c_str(), 0, nullptr, nullptr);
     if (result != 0)
-      throw CompileError("NVRTC (" + library.path + ") cannot create program " + name + ": " +
-                             library.errorText(result),
+      throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                             ") cannot create program " + name + ": " + library.errorText(result),
                          "", text);
   }
   ~Program() { library_.destroyProgram(&program_); }
@@ -171,9 +172,9 @@ std::vector<char> compile(const Library& library, const std::string& text, const
     if (library.getProgramLog(program.get(), bytes.data()) == 0) log.assign(bytes.data());
   }
   if (result != 0)
-    throw CompileError(
-        "NVRTC (" + library.path + ") failed on " + what + ": " + library.errorText(result), log,
-        text);
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                           ") failed on " + what + ": " + library.errorText(result),
+                       log, text);
 
   std::size_t size = 0;
   result =
@@ -183,8 +184,8 @@ std::vector<char> compile(const Library& library, const std::string& text, const
     result = cubin ? library.getCUBIN(program.get(), bytes.data())
                    : library.getPTX(program.get(), bytes.data());
   if (result != 0 || size == 0)
-    throw CompileError("NVRTC (" + library.path + ") gave no " + (cubin ? "CUBIN" : "PTX") +
-                           " for " + what +
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                           ") gave no " + (cubin ? "CUBIN" : "PTX") + " for " + what +
                            (result != 0 ? ": " + library.errorText(result) : std::string()),
                        log, text);
   return bytes;
@@ -200,7 +201,8 @@ std::string ptxText(const std::vector<char>& bytes) {
 // reference element library keeps each of its parts behind an include guard, so its second copy
 // adds nothing (a host's own library needs guards of its own to be batched).
 std::string batchText(const std::vector<KernelSource>& sources, std::size_t& count) {
-  if (sources.empty()) throw std::invalid_argument("NvrtcCompiler: no sources to compile");
+  if (sources.empty())
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: no sources to compile");
   std::set<std::string> names;
   std::string text;
   for (const KernelSource& source : sources) {

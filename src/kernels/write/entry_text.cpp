@@ -7,6 +7,7 @@
 
 #include "kernels/elements/element_library.hpp"
 #include "kernels/write/kernel_checks.hpp"
+#include "kernels/write/opencl_types.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -54,7 +55,8 @@ class ParameterTypes {
   void set(hvClassID classID, hvComplexity complexity) {
     classID_ = classID;
     complexity_ = complexity;
-    type_ = {typeName_(classID, complexity), elementSize(classID, complexity),
+    const OpenClType* type = openClType(classID, complexity);
+    type_ = {typeName_(classID, complexity), type != nullptr ? type->size : 0,
              typeKind(classID, complexity)};
     known_ = true;
   }
@@ -90,7 +92,7 @@ Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) 
   Prefix prefix;
   std::string& text = prefix.text;
   text += "// Kernel ";
-  prefix.names[0] = text.size();
+  prefix.namePositions[0] = text.size();
   text += kNamePlaceholder;
   text += ", written by libqzgpucompiler_kernels.\n";
   if (target == Target::cpp) {
@@ -99,7 +101,7 @@ Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) 
     if (anyComplex) text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
   }
   if (hostLibrary.empty()) {
-    text += detail::referenceLibrary(target == Target::cpp ? 0 : 1);
+    text += detail::referenceLibrary(target);
   } else {
     // A host's library is guarded too, so that several kernels can share a translation unit.
     const std::string guard = "GPUCOMPILER_KERNEL_LIBRARY_" + detail::kernelKey(hostLibrary);
@@ -110,7 +112,7 @@ Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) 
   // The function has internal linkage and a namespace of its own, inside the library's
   // namespace so that its calls find the library's operations before any global name.
   text += "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
-  prefix.names[1] = text.size();
+  prefix.namePositions[1] = text.size();
   text += kNamePlaceholder;
   text += " {\n";
   XXH3_128bits_reset(&prefix.hashed);
@@ -156,7 +158,7 @@ std::vector<Argument> argumentsOf(
 void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
                     const KernelOptions& options) {
   out << "extern \"C\" __global__ void ";
-  out.name() << "(size_t n";
+  out.appendName() << "(size_t n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     out.numbered(first, count, [&a](EntryText& parameter, std::string_view number) {
       parameter << (a.isOutput ? ", " : ", const ") << a.typeName
@@ -182,8 +184,8 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
                    const KernelOptions& options) {
   out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
          "void ";
-  out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
-             << "    const void* const* inputs) {\n";
+  out.appendName() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
+                   << "    const void* const* inputs) {\n";
   // An empty range reads no pointer: a caller may pass none for it.
   out << "  if (begin >= end) return;\n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
@@ -213,7 +215,7 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
 // or, for a scalar input, at 0.
 void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda) {
   out << "    gpucompiler_elements::";
-  out.name() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
+  out.appendName() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
   std::size_t outputs = 0;
   std::size_t inputs = 0;
   std::string_view separator;

@@ -98,7 +98,7 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
 
   EntryText out(text);
   out << "}  // namespace ";
-  out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
+  out.appendName() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
   if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
@@ -111,11 +111,11 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   XXH3_128bits_update(&state, text.data() + prefix->text.size(), text.size() - prefix->text.size());
   source.key = detail::keyText(XXH3_128bits_digest(&state));
   source.name = std::string(kNamePrefix) + source.key;
-  for (const std::size_t position : prefix->names) {
+  for (const std::size_t position : prefix->namePositions) {
     std::memcpy(&text[position], source.name.data(), source.name.size());
   }
   for (std::size_t i = 0; i < out.nameCount(); ++i) {
-    std::memcpy(&text[out.names()[i]], source.name.data(), source.name.size());
+    std::memcpy(&text[out.namePositions()[i]], source.name.data(), source.name.size());
   }
   source.text = std::move(text);
   return source;
@@ -155,8 +155,7 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 
 std::string_view elementLibrary(Target target) {
   checkTarget(target, "elementLibrary");
-  if (target == Target::opencl) return detail::openClElementLibrary();
-  return detail::referenceLibrary(target == Target::cpp ? 0 : 1);
+  return detail::referenceLibrary(target);
 }
 
 }  // namespace gpucompiler::kernels

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "kernels/cache/cache_files.hpp"
 #include "kernels/compile/host_build.hpp"
+#include "kernels/compile/kernel_name.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
@@ -48,25 +50,6 @@ std::string sourceKey(const KernelSource& source) {
   return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
 }
 
-// The entries this thread is making, innermost first, in frames of get() on its stack: a compile
-// or `produce` that asks its cache for the entry it is making would wait for itself.
-struct Producing {
-  const void* cache;
-  const std::string* key;
-  const Producing* outer;
-};
-const Producing*& producing() noexcept {
-  thread_local const Producing* innermost = nullptr;
-  return innermost;
-}
-
-bool producingHere(const void* cache, const std::string& key) noexcept {
-  for (const Producing* p = producing(); p != nullptr; p = p->outer) {
-    if (p->cache == cache && *p->key == key) return true;
-  }
-  return false;
-}
-
 std::filesystem::path homeDirectory() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
@@ -88,10 +71,9 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
 
-  // The compilers, made when first needed, with the digest of their identity and flags.
+  // The compilers, made when first needed, and NVRTC's identity.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
-  std::string hostPrefix[2];  // without and with OpenMP
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
 
@@ -99,21 +81,19 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
   mutable std::mutex mutex;
   std::list<std::pair<std::string, ValuePtr>> recent;
   std::unordered_map<std::string, std::list<std::pair<std::string, ValuePtr>>::iterator> index;
-  std::unordered_map<std::string, std::shared_future<ValuePtr>> pending;
+  // Entries being made, each by one thread, and the entry each waiting thread waits for: a wait
+  // that would close a cycle of threads waiting for each other is refused.
+  struct Pending {
+    std::shared_future<ValuePtr> result;
+    std::thread::id maker;
+  };
+  std::unordered_map<std::string, Pending> pending;
+  std::unordered_map<std::thread::id, std::string> waiting;
   Stats stats;
 
   const HostCompiler& hostCompiler() {
     std::lock_guard<std::mutex> lock(compilersMutex);
-    if (!host) {
-      HostCompiler made(hostOptions);
-      for (bool openmp : {false, true}) {
-        KernelSource probe{};
-        probe.target = Target::cpp;
-        probe.openmp = openmp;
-        hostPrefix[openmp ? 1 : 0] = detail::digest(joined(made.identity(), made.flags(probe)));
-      }
-      host.emplace(std::move(made));
-    }
+    if (!host) host.emplace(hostOptions);
     return *host;
   }
 
@@ -141,27 +121,35 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
         return hit->second->second;
       }
       if (auto running = pending.find(request.key); running != pending.end()) {
-        if (producingHere(this, request.key)) {
+        if (waitWouldDeadlock(request.key)) {
           throw std::logic_error(
               "KernelCache: an entry was asked for while this thread is making it (from its own "
-              "compile or `produce`), which would wait for itself");
+              "compile or `produce`), or is made by a thread that waits for an entry this thread "
+              "is making: the wait would never end");
         }
-        std::shared_future<ValuePtr> result = running->second;
+        std::shared_future<ValuePtr> result = running->second.result;
+        const std::thread::id self = std::this_thread::get_id();
+        waiting[self] = request.key;
         lock.unlock();
-        ValuePtr value = result.get();  // rethrows the compile's failure
-        count(&Stats::memoryHits);
+        ValuePtr value;
+        try {
+          value = result.get();  // rethrows the compile's failure
+        } catch (...) {
+          lock.lock();
+          waiting.erase(self);
+          throw;
+        }
+        lock.lock();
+        waiting.erase(self);
+        ++stats.memoryHits;
         return value;
       }
-      pending.emplace(request.key, promise.get_future().share());
+      pending.emplace(request.key, Pending{promise.get_future().share(), std::this_thread::get_id()});
     }
     ValuePtr value;
-    const Producing frame{this, &request.key, producing()};
-    producing() = &frame;
     try {
       value = std::make_shared<const Value>(load(request));
-      producing() = frame.outer;
     } catch (...) {
-      producing() = frame.outer;
       {
         std::lock_guard<std::mutex> lock(mutex);
         pending.erase(request.key);
@@ -183,6 +171,20 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
     }
     promise.set_value(value);
     return value;
+  }
+
+  // Whether this thread, waiting for `key`, would wait for ever: the entry's maker is this thread,
+  // or waits for an entry whose maker is, directly or through other waiting threads. Called with
+  // `mutex` held; the refused waits keep the chain free of cycles, so it ends.
+  bool waitWouldDeadlock(const std::string& key) const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto entry = pending.find(key); entry != pending.end();) {
+      if (entry->second.maker == self) return true;
+      auto next = waiting.find(entry->second.maker);
+      if (next == waiting.end()) return false;
+      entry = pending.find(next->second);
+    }
+    return false;
   }
 
   // The entry from the directory, else compiled (and written to the directory).
@@ -224,6 +226,8 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
     if (source.target != Target::cuda)
       throw std::invalid_argument("KernelCache: kernel '" + source.name +
                                   "' is not a CUDA kernel (Target::cuda)");
+    // Before the key: an entry on disk is found without NVRTC, which checks the name too.
+    detail::checkKernelName("KernelCache", source.name);
     const NvrtcCompiler& compiler = nvrtcCompiler();
     std::vector<std::string> flags = compiler.flags(arch, cubin);
     std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
@@ -272,8 +276,9 @@ const std::filesystem::path& KernelCache::directory() const noexcept { return st
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  std::string key = "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + sourceKey(source) +
-                    "\n" + source.name;
+  // The flags depend on the source (OpenMP, its size), so they are read for each call.
+  std::string key = "cpp\n" + detail::digest(joined(compiler.identity(), compiler.flags(source))) +
+                    "\n" + sourceKey(source) + "\n" + source.name;
   Request request{
       std::move(key), &source.text,
       [&](std::vector<char> stored) {
@@ -285,16 +290,10 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
         return value;
       },
       [&] {
-        detail::PrivateDirectory work("gpucompiler-cxx");
-        std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
-        detail::TrustedFile compiled = detail::readTrustedFile(object);
-        if (compiled.verdict != detail::FileVerdict::trusted)
-          throw CompileError("C++ compiler " + compiler.program() + " left no usable object for '" +
-                                 source.name + "': " + detail::describe(compiled.verdict),
-                             "", source.text);
         Value value;
-        value.kernel = detail::loadKernel(object, source.name);
-        return std::make_pair(std::move(value), std::move(compiled.bytes));
+        std::vector<char> bytes;
+        value.kernel = detail::compileAndLoad(compiler, source, &bytes);
+        return std::make_pair(std::move(value), std::move(bytes));
       }};
   return state_->get(request)->kernel;
 }

@@ -39,11 +39,16 @@ class GPUCOMPILER_KERNELS_API CompileError : public std::runtime_error {
   // Out of line, so that the type information a host catches by is the library's one.
   ~CompileError() override;
 
+  const char* what() const noexcept override;
   const std::string& log() const noexcept;
   const std::string& source() const noexcept;
 
  private:
-  std::shared_ptr<const std::pair<std::string, std::string>> details_;  // log, source
+  struct Details;
+  // The texts, what() included, live here and not in std::runtime_error, whose message the C++
+  // library counts references to out of the thread sanitizer's sight: copies of one error given
+  // to several threads then share nothing but this pointer.
+  std::shared_ptr<const Details> details_;
 };
 
 // A loaded C++ kernel. Copies share the loaded object, which is unloaded with the last copy.

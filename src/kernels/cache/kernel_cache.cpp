@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -48,6 +50,28 @@ std::string joined(const std::string& identity, const std::vector<std::string>& 
 // KernelSource::key, or for a source made without one the digest of its text.
 std::string sourceKey(const KernelSource& source) {
   return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
+}
+
+// A copy of a failure for another thread that shares nothing with the original. The standard
+// exceptions' messages are counted inside the C++ library, out of the thread sanitizer's sight,
+// so one object rethrown on several threads reads as a race; the types the library throws are
+// copied, others (a `produce`'s own) are shared as they are.
+std::exception_ptr threadCopy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CompileError& error) {
+    return std::make_exception_ptr(error);  // shares its texts through a std::shared_ptr
+  } catch (const std::exception& error) {
+    const std::type_info& type = typeid(error);
+    if (type == typeid(std::logic_error)) return std::make_exception_ptr(std::logic_error(error.what()));
+    if (type == typeid(std::invalid_argument))
+      return std::make_exception_ptr(std::invalid_argument(error.what()));
+    if (type == typeid(std::runtime_error))
+      return std::make_exception_ptr(std::runtime_error(error.what()));
+    return std::current_exception();
+  } catch (...) {
+    return std::current_exception();
+  }
 }
 
 std::filesystem::path homeDirectory() {
@@ -137,7 +161,7 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
         } catch (...) {
           lock.lock();
           waiting.erase(self);
-          throw;
+          std::rethrow_exception(threadCopy(std::current_exception()));
         }
         lock.lock();
         waiting.erase(self);
@@ -154,7 +178,7 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
         std::lock_guard<std::mutex> lock(mutex);
         pending.erase(request.key);
       }
-      promise.set_exception(std::current_exception());
+      promise.set_exception(threadCopy(std::current_exception()));
       throw;
     }
     {

@@ -28,16 +28,24 @@ std::string withLog(const std::string& message, const std::string& log) {
 
 }  // namespace
 
+struct CompileError::Details {
+  std::string what;
+  std::string log;
+  std::string source;
+};
+
 CompileError::CompileError(const std::string& message, std::string log, std::string source)
-    : std::runtime_error(withLog(message, log)),
-      details_(std::make_shared<const std::pair<std::string, std::string>>(std::move(log),
-                                                                           std::move(source))) {}
+    : std::runtime_error(""),
+      details_(std::make_shared<const Details>(
+          Details{withLog(message, log), std::move(log), std::move(source)})) {}
 
 CompileError::~CompileError() = default;
 
-const std::string& CompileError::log() const noexcept { return details_->first; }
+const char* CompileError::what() const noexcept { return details_->what.c_str(); }
 
-const std::string& CompileError::source() const noexcept { return details_->second; }
+const std::string& CompileError::log() const noexcept { return details_->log; }
+
+const std::string& CompileError::source() const noexcept { return details_->source; }
 
 CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry)
     : library_(std::move(library)), entry_(entry) {}

@@ -100,7 +100,8 @@ int intrude(const std::string& directory, const char* user, const std::string& e
 
 // A mount namespace of this process alone, so that its mounts go with it.
 bool privateMounts() {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 int noexec(const std::string& directory, const std::string& cacheDirectory) {
@@ -148,9 +149,8 @@ int noTemporary() {
   }
   ::setenv("TMPDIR", "/proc", 1);
   std::printf("compiler: %s\n", thrown([] { gk::HostCompiler(); }).c_str());
-  std::printf("cache: %s\n", thrown([] {
-                gk::KernelCache("").hostKernel(compile_test::affineKernel());
-              }).c_str());
+  std::printf("cache: %s\n",
+              thrown([] { gk::KernelCache("").hostKernel(compile_test::affineKernel()); }).c_str());
   return 0;
 }
 

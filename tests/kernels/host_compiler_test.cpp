@@ -351,9 +351,9 @@ TEST(HostCompiler, StartsTheCompilerInAnEnvironmentOfItsOwn) {
   gk::detail::PrivateDirectory scratch("host-compiler-test");
   const fs::path record = scratch.path() / "environment";
   const fs::path wrapper = scratch.path() / "recording-c++";
-  writeProgram(wrapper, "#!/bin/sh\n/usr/bin/env > '" + record.string() + "'\necho \"CWD=$(pwd)\" >> '" +
-                            record.string() + "'\nexec '" + gk::HostCompiler().program() +
-                            "' \"$@\"\n");
+  writeProgram(wrapper, "#!/bin/sh\n/usr/bin/env > '" + record.string() +
+                            "'\necho \"CWD=$(pwd)\" >> '" + record.string() + "'\nexec '" +
+                            gk::HostCompiler().program() + "' \"$@\"\n");
   const fs::path temporary = scratch.path() / "tmp";
   fs::create_directory(temporary);
   struct Case {
@@ -384,8 +384,7 @@ TEST(HostCompiler, StartsTheCompilerInAnEnvironmentOfItsOwn) {
   std::map<std::string, std::string> seen;
   {
     std::vector<std::unique_ptr<Environment>> environment;
-    for (const Case& c : cases)
-      environment.emplace_back(new Environment({{c.name, c.value}}));
+    for (const Case& c : cases) environment.emplace_back(new Environment({{c.name, c.value}}));
     gk::HostCompiler compiler({wrapper.string(), {}});
     EXPECT_EQ(0U, affineMismatches(compiler.compile(affineKernel("environment_kernel"))));
   }
@@ -517,14 +516,14 @@ TEST(HostCompiler, CompilePastItsTimeLimitIsKilledWithWhatItStarted) {
   gk::detail::PrivateDirectory scratch("host-compiler-test");
   const fs::path pidFile = scratch.path() / "sleeper";
   const fs::path wrapper = scratch.path() / "slow-c++";
-  writeProgram(wrapper, "#!/bin/sh\n[ \"$1\" = --version ] && { echo slow 1.0; exit 0; }\n"
-                        "sleep 30 &\necho $! > '" +
-                            pidFile.string() + "'\nwait\n");
+  writeProgram(wrapper,
+               "#!/bin/sh\n[ \"$1\" = --version ] && { echo slow 1.0; exit 0; }\n"
+               "sleep 30 &\necho $! > '" +
+                   pidFile.string() + "'\nwait\n");
   gk::HostCompilerOptions options{wrapper.string(), {}};
   options.timeLimit = 300ms;
   gk::HostCompiler compiler(options);
-  const std::string what =
-      compileErrorOf([&] { compiler.compile(affineKernel("slow_kernel")); });
+  const std::string what = compileErrorOf([&] { compiler.compile(affineKernel("slow_kernel")); });
   EXPECT_NE(std::string::npos, what.find("C++ compiler " + wrapper.string() +
                                          " on kernel 'slow_kernel' was killed at its time limit "
                                          "of 300 ms (HostCompilerOptions::timeLimit)"))
@@ -609,11 +608,11 @@ TEST(HostCompiler, PrivateDirectoriesOfEndedProcessesAreSwept) {
   const std::string head = "sweep-probe-" + namespaceId + "-";
   const Case cases[] = {
       {head + dead + "-AbC123", false},
-      {head + live + "-AbC123", true},                     // a running process
-      {"sweep-probe-1-" + dead + "-AbC123", true},         // another pid namespace
-      {head + dead + "-AbC12", true},                      // not a name of mkdtemp
+      {head + live + "-AbC123", true},                                      // a running process
+      {"sweep-probe-1-" + dead + "-AbC123", true},                          // another pid namespace
+      {head + dead + "-AbC12", true},                                       // not a name of mkdtemp
       {"sweep-probe-other-" + namespaceId + "-" + dead + "-AbC123", true},  // another prefix
-      {head + dead + "-file00", true},                     // a file, not a directory
+      {head + dead + "-file00", true},  // a file, not a directory
   };
   for (const Case& c : cases) {
     if (c.name.find("file") != std::string::npos)
@@ -625,7 +624,8 @@ TEST(HostCompiler, PrivateDirectoriesOfEndedProcessesAreSwept) {
   Environment tmpdir({{"TMPDIR", scratch.path().c_str()}});
   gk::detail::PrivateDirectory made("sweep-probe");
   EXPECT_EQ(head + std::to_string(::getpid()) + "-",
-            made.path().filename().string().substr(0, head.size() + std::to_string(::getpid()).size() + 1));
+            made.path().filename().string().substr(
+                0, head.size() + std::to_string(::getpid()).size() + 1));
   for (const Case& c : cases) EXPECT_EQ(c.kept, fs::exists(scratch.path() / c.name)) << c.name;
 }
 
@@ -655,7 +655,8 @@ TEST(HostCompiler, UnusableTemporaryDirectoryFallsBackToTmp) {
   const fs::path mount = scratch.path() / "noexec";
   fs::create_directory(mount);
   gk::detail::ProcessResult noexec = gk::detail::runProcess(
-      COMPILE_PROBE, {COMPILE_PROBE, "noexec", mount.string(), (scratch.path() / "cache").string()});
+      COMPILE_PROBE,
+      {COMPILE_PROBE, "noexec", mount.string(), (scratch.path() / "cache").string()});
   if (noexec.exited && noexec.status == kProbeSkipped) GTEST_SKIP() << noexec.output;
   ASSERT_TRUE(noexec.succeeded()) << noexec.output;
   EXPECT_EQ("mismatches=0 rejected=0 diskHits=1\n", noexec.output);
@@ -668,8 +669,7 @@ TEST(HostCompiler, NoTemporaryDirectoryIsACompileError) {
       gk::detail::runProcess(COMPILE_PROBE, {COMPILE_PROBE, "no-temporary"});
   if (probe.exited && probe.status == kProbeSkipped) GTEST_SKIP() << probe.output;
   ASSERT_TRUE(probe.succeeded()) << probe.output;
-  EXPECT_NE(std::string::npos,
-            probe.output.find("compiler: CompileError: C++ compiler "))
+  EXPECT_NE(std::string::npos, probe.output.find("compiler: CompileError: C++ compiler "))
       << probe.output;
   EXPECT_NE(std::string::npos, probe.output.find("cache: CompileError: ")) << probe.output;
   EXPECT_NE(std::string::npos, probe.output.find("cannot make a private directory"))

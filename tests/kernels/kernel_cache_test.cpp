@@ -637,7 +637,8 @@ TEST_F(KernelCacheTest, ProcessesKilledDuringCompilesLeaveNothingThatGrows) {
   const fs::path wrapper = scratch.path() / "sleeping-c++";
   compile_test::writeProgram(wrapper,
                              "#!/bin/sh\n[ \"$1\" = --version ] && { echo sleepy 1.0; exit 0; }\n"
-                             "echo $$ >> '" + started.string() + "'\nexec sleep 30\n");
+                             "echo $$ >> '" +
+                                 started.string() + "'\nexec sleep 30\n");
   Environment environment({{"TMPDIR", tmpdir.c_str()}, {"CXX", wrapper.c_str()}});
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);

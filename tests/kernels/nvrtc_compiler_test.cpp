@@ -226,10 +226,8 @@ TEST(NvrtcCompiler, RelativeCudaPathIsSkipped) {
     const char* first;
   };
   const Case cases[] = {
-      {"/opt/cuda", "/opt/cuda/lib64"},
-      {"rel", "/usr/local/cuda/lib64"},
-      {"./cuda", "/usr/local/cuda/lib64"},
-      {"", "/usr/local/cuda/lib64"},
+      {"/opt/cuda", "/opt/cuda/lib64"},    {"rel", "/usr/local/cuda/lib64"},
+      {"./cuda", "/usr/local/cuda/lib64"}, {"", "/usr/local/cuda/lib64"},
       {nullptr, "/usr/local/cuda/lib64"},
   };
   for (const Case& c : cases) {
@@ -288,9 +286,9 @@ TEST(NvrtcCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {
                     .find("NVRTC: kernel 'sized_cuda_kernel' is " + std::to_string(size) +
                           " bytes of text, above the limit of " + std::to_string(limit) +
                           " bytes (NvrtcOptions::maxSourceBytes); it was not compiled"));
-      EXPECT_NE(std::string::npos,
-                compile_test::compileErrorOf([&] { compiler.cubin({source}, "sm_80"); })
-                    .find("above the limit"));
+      EXPECT_NE(std::string::npos, compile_test::compileErrorOf([&] {
+                                     compiler.cubin({source}, "sm_80");
+                                   }).find("above the limit"));
     } else {
       EXPECT_NE(std::string::npos, compiler.ptx(source, "sm_80").find(".entry sized_cuda_kernel"));
     }

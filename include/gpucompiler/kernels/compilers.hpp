@@ -8,8 +8,9 @@
 // Both are security boundaries. The C++ compiler is started with posix_spawn and an argument
 // vector, never through a shell, in a directory of mode 0700 made with mkdtemp (its working
 // directory and $TMPDIR, removed afterwards) and an environment of its own: PATH of the absolute
-// entries of $PATH, LD_LIBRARY_PATH likewise, LC_ALL=C and nothing else of the caller's. A shared object is loaded only when it is a regular file owned
-// by the current user and not writable by group or others (libnvrtc may also belong to root).
+// entries of $PATH, LD_LIBRARY_PATH likewise, LC_ALL=C and nothing else of the caller's. A shared
+// object is loaded only when it is a regular file owned by the current user and not writable by
+// group or others (libnvrtc may also belong to root).
 #pragma once
 
 #include <chrono>
@@ -93,8 +94,8 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
   // compiler's output and the source when the compile fails, passes its time limit, or the object
   // does not itself define the entry, or when the source is above maxSourceBytes or no private
-  // directory can be made; std::invalid_argument for a source of another target, without a name, or whose
-  // name is not a C identifier or begins with '_' (reserved to the implementation).
+  // directory can be made; std::invalid_argument for a source of another target, without a name, or
+  // whose name is not a C identifier or begins with '_' (reserved to the implementation).
   CompiledKernel compile(const KernelSource& source) const;
 
   // The compiler's path as found, as it is started.

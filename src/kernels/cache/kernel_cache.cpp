@@ -63,7 +63,8 @@ std::exception_ptr threadCopy(const std::exception_ptr& failure) {
     return std::make_exception_ptr(error);  // shares its texts through a std::shared_ptr
   } catch (const std::exception& error) {
     const std::type_info& type = typeid(error);
-    if (type == typeid(std::logic_error)) return std::make_exception_ptr(std::logic_error(error.what()));
+    if (type == typeid(std::logic_error))
+      return std::make_exception_ptr(std::logic_error(error.what()));
     if (type == typeid(std::invalid_argument))
       return std::make_exception_ptr(std::invalid_argument(error.what()));
     if (type == typeid(std::runtime_error))
@@ -168,7 +169,8 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
         ++stats.memoryHits;
         return value;
       }
-      pending.emplace(request.key, Pending{promise.get_future().share(), std::this_thread::get_id()});
+      pending.emplace(request.key,
+                      Pending{promise.get_future().share(), std::this_thread::get_id()});
     }
     ValuePtr value;
     try {
@@ -303,22 +305,21 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   // The flags depend on the source (OpenMP, its size), so they are read for each call.
   std::string key = "cpp\n" + detail::digest(joined(compiler.identity(), compiler.flags(source))) +
                     "\n" + sourceKey(source) + "\n" + source.name;
-  Request request{
-      std::move(key), &source.text,
-      [&](std::vector<char> stored) {
-        detail::PrivateDirectory work("gpucompiler-load");
-        std::filesystem::path object = work.path() / "kernel.so";
-        detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
-        Value value;
-        value.kernel = detail::loadKernel(object, source.name);
-        return value;
-      },
-      [&] {
-        Value value;
-        std::vector<char> bytes;
-        value.kernel = detail::compileAndLoad(compiler, source, &bytes);
-        return std::make_pair(std::move(value), std::move(bytes));
-      }};
+  Request request{std::move(key), &source.text,
+                  [&](std::vector<char> stored) {
+                    detail::PrivateDirectory work("gpucompiler-load");
+                    std::filesystem::path object = work.path() / "kernel.so";
+                    detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
+                    Value value;
+                    value.kernel = detail::loadKernel(object, source.name);
+                    return value;
+                  },
+                  [&] {
+                    Value value;
+                    std::vector<char> bytes;
+                    value.kernel = detail::compileAndLoad(compiler, source, &bytes);
+                    return std::make_pair(std::move(value), std::move(bytes));
+                  }};
   return state_->get(request)->kernel;
 }
 

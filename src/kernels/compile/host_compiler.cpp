@@ -139,8 +139,7 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
                                         const PrivateDirectory& work) {
   const std::size_t limit = compiler.options().maxSourceBytes;
   if (limit != 0 && source.text.size() > limit)
-    throw CompileError("C++ kernel '" + source.name + "' is " +
-                           std::to_string(source.text.size()) +
+    throw CompileError("C++ kernel '" + source.name + "' is " + std::to_string(source.text.size()) +
                            " bytes of text, above the limit of " + std::to_string(limit) +
                            " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled",
                        "", source.text);

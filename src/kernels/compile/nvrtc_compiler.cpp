@@ -314,7 +314,8 @@ std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
   std::vector<std::string> options = flags(arch, false);
   std::size_t count = 0;
   std::string text = batchText(sources, count);
-  return ptxText(compile(*library_, text, "kernels", count, options, false, options_.maxSourceBytes));
+  return ptxText(
+      compile(*library_, text, "kernels", count, options, false, options_.maxSourceBytes));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,

@@ -127,12 +127,39 @@ std::string absoluteEntries(const char* variable) {
 // The file actions and attributes of posix_spawn, released on every path out.
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  // The child's standard input from /dev/null, its output and errors to `output`, its working
+  // directory `directory` (empty: this process's).
+  SpawnSetup(int output, const std::filesystem::path& directory) {
     if (int error = ::posix_spawn_file_actions_init(&actions_); error != 0)
       throw systemError(error, "posix_spawn_file_actions_init");
     if (int error = ::posix_spawnattr_init(&attributes_); error != 0) {
       ::posix_spawn_file_actions_destroy(&actions_);
       throw systemError(error, "posix_spawnattr_init");
+    }
+    // The child's descriptors 0, 1 and 2 only; every other descriptor of this process is opened
+    // close-on-exec, so a compiler started by another thread never holds this pipe open.
+    int error = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output, 1);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output, 2);
+    if (error == 0 && !directory.empty())
+      error = ::posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
+    // The child starts with the default signal dispositions and an empty signal mask, whatever
+    // the host has set for itself, and leads a process group of its own, which the time limit
+    // kills.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes_, &none);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes_, &all);
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes_, 0);
+    if (error == 0)
+      error = ::posix_spawnattr_setflags(
+          &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    if (error != 0) {
+      ::posix_spawnattr_destroy(&attributes_);
+      ::posix_spawn_file_actions_destroy(&actions_);
+      throw systemError(error, "posix_spawn setup");
     }
   }
   ~SpawnSetup() {
@@ -142,13 +169,60 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
   posix_spawnattr_t attributes_{};
 };
+
+// posix_spawn takes the arguments and the environment as mutable, null-terminated strings.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads `fd` to its end into `text`, keeping the first 4 MiB; false when `deadline` passed first
+// (with `limited`).
+bool readOutput(int fd, bool limited, std::chrono::steady_clock::time_point deadline,
+                std::string& text) {
+  std::vector<char> output;
+  bool cut = false;
+  bool ended = true;
+  char buffer[65536];
+  for (;;) {
+    int wait = -1;
+    if (limited) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ended = false;
+        break;
+      }
+      wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    }
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, wait);
+    if (polled < 0 && errno != EINTR) throw systemError(errno, "poll");
+    if (polled <= 0) continue;
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    auto count = static_cast<std::size_t>(got);
+    if (output.size() + count > kOutputLimit) {
+      count = kOutputLimit - output.size();
+      cut = true;
+    }
+    output.insert(output.end(), buffer, buffer + count);
+  }
+  text.assign(output.begin(), output.end());
+  if (cut) text += "\n[output cut at 4 MiB]\n";
+  return ended;
+}
 
 // A started child, killed with its process group and waited for when it is left unfinished (an
 // exception, or the time limit).
@@ -303,85 +377,26 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
   FileDescriptor readEnd(pipeEnds[0]);
   FileDescriptor writeEnd(pipeEnds[1]);
+  const SpawnSetup setup(writeEnd.get(), options.directory);
 
-  SpawnSetup setup;
-  // The child's descriptors 0, 1 and 2 only; every other descriptor of this process is opened
-  // close-on-exec, so a compiler started by another thread never holds this pipe open.
-  int error = ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
-  if (error == 0) error = ::posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 1);
-  if (error == 0) error = ::posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 2);
-  if (error == 0 && !options.directory.empty())
-    error = ::posix_spawn_file_actions_addchdir_np(setup.actions(), options.directory.c_str());
-  // The child starts with the default signal dispositions and an empty signal mask, whatever the
-  // host has set for itself, and leads a process group of its own, which the time limit kills.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (error == 0) error = ::posix_spawnattr_setsigmask(setup.attributes(), &none);
-  if (error == 0) error = ::posix_spawnattr_setsigdefault(setup.attributes(), &all);
-  if (error == 0) error = ::posix_spawnattr_setpgroup(setup.attributes(), 0);
-  if (error == 0)
-    error = ::posix_spawnattr_setflags(
-        setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  if (error != 0) throw systemError(error, "posix_spawn setup");
-
-  // posix_spawn takes the arguments and the environment as mutable strings.
   std::vector<std::string> copies = arguments;
-  std::vector<char*> argv;
-  argv.reserve(copies.size() + 1);
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(copies);
   std::vector<std::string> variables = options.environment.value_or(std::vector<std::string>());
-  std::vector<char*> envp;
-  envp.reserve(variables.size() + 1);
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointersTo(variables);
 
   const bool limited = options.timeLimit.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
   pid_t pid = 0;
-  error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                        options.environment ? envp.data() : environ);
+  int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                            options.environment ? envp.data() : environ);
   if (error != 0) throw systemError(error, "cannot start " + program);
   Child child(pid);
   writeEnd.reset();
 
   ProcessResult result;
   result.limit = options.timeLimit;
-  std::vector<char> output;
-  bool cut = false;
-  char buffer[65536];
-  for (;;) {
-    int wait = -1;
-    if (limited) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        result.timedOut = true;
-        break;
-      }
-      wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
-    }
-    pollfd ready{readEnd.get(), POLLIN, 0};
-    int polled = ::poll(&ready, 1, wait);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled < 0) throw systemError(errno, "poll for " + program);
-    if (polled == 0) continue;
-    ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    auto count = static_cast<std::size_t>(got);
-    if (output.size() + count > kOutputLimit) {
-      count = kOutputLimit - output.size();
-      cut = true;
-    }
-    output.insert(output.end(), buffer, buffer + count);
-  }
-  result.output.assign(output.begin(), output.end());
-  if (cut) result.output += "\n[output cut at 4 MiB]\n";
-
-  const bool ended = !result.timedOut && child.ended(limited, deadline);
+  const bool ended =
+      readOutput(readEnd.get(), limited, deadline, result.output) && child.ended(limited, deadline);
   // On time out the child and its own children; after its end, what it started and left running
   // (which could hold its files open).
   child.kill();

@@ -132,7 +132,7 @@ struct NvrtcOptions {
   std::vector<std::string> extraFlags;
   // A program of more bytes of text is refused with CompileError before NVRTC sees it: NVRTC runs
   // in this process and cannot be stopped. 2 MiB is a chain of about 40,000 closures, which NVRTC
-  // 13 compiles in about 12 s; 100,000 closures (5 MB) take 163 s. Zero: no limit.
+  // 13 compiles in about 15 s; 100,000 closures (5 MB) take 163 s. Zero: no limit.
   std::size_t maxSourceBytes = std::size_t{2} << 20U;
 };
 

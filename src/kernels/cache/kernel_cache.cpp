@@ -96,9 +96,10 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
 
-  // The compilers, made when first needed, and NVRTC's identity.
+  // The compilers, made when first needed, with the digest of their identity and flags.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
+  std::string hostPrefix[4];  // without and with OpenMP, then the same for a large source
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
 
@@ -118,8 +119,25 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
 
   const HostCompiler& hostCompiler() {
     std::lock_guard<std::mutex> lock(compilersMutex);
-    if (!host) host.emplace(hostOptions);
+    if (!host) {
+      HostCompiler made(hostOptions);
+      // The flags depend on the source only through OpenMP and a size above largeSourceBytes.
+      for (std::size_t kind = 0; kind < 4; ++kind) {
+        KernelSource probe{};
+        probe.target = Target::cpp;
+        probe.openmp = (kind & 1U) != 0;
+        if ((kind & 2U) != 0) probe.text.resize(HostCompiler::largeSourceBytes + 1);
+        hostPrefix[kind] = detail::digest(joined(made.identity(), made.flags(probe)));
+      }
+      host.emplace(std::move(made));
+    }
     return *host;
+  }
+
+  // The digest of the compiler's identity and its flags for the source.
+  const std::string& hostKey(const KernelSource& source) const {
+    return hostPrefix[(source.openmp ? 1U : 0U) +
+                      (source.text.size() > HostCompiler::largeSourceBytes ? 2U : 0U)];
   }
 
   const NvrtcCompiler& nvrtcCompiler() {
@@ -302,9 +320,8 @@ const std::filesystem::path& KernelCache::directory() const noexcept { return st
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  // The flags depend on the source (OpenMP, its size), so they are read for each call.
-  std::string key = "cpp\n" + detail::digest(joined(compiler.identity(), compiler.flags(source))) +
-                    "\n" + sourceKey(source) + "\n" + source.name;
+  std::string key =
+      "cpp\n" + state_->hostKey(source) + "\n" + sourceKey(source) + "\n" + source.name;
   Request request{std::move(key), &source.text,
                   [&](std::vector<char> stored) {
                     detail::PrivateDirectory work("gpucompiler-load");

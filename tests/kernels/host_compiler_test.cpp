@@ -524,9 +524,10 @@ TEST(HostCompiler, CompilePastItsTimeLimitIsKilledWithWhatItStarted) {
   options.timeLimit = 300ms;
   gk::HostCompiler compiler(options);
   const std::string what = compileErrorOf([&] { compiler.compile(affineKernel("slow_kernel")); });
-  EXPECT_NE(std::string::npos, what.find("C++ compiler " + wrapper.string() +
-                                         " on kernel 'slow_kernel' was killed at its time limit "
-                                         "of 300 ms (HostCompilerOptions::timeLimit)"))
+  EXPECT_NE(std::string::npos,
+            what.find("gpucompiler::kernels::HostCompiler: C++ compiler " + wrapper.string() +
+                      " on kernel 'slow_kernel' was killed at its time limit "
+                      "of 300 ms (HostCompilerOptions::timeLimit)"))
       << what;
   // The sleeper went with the wrapper: gone, or a zombie its new parent has not reaped yet.
   std::string pid = readText(pidFile);
@@ -564,8 +565,9 @@ TEST(HostCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {
     } else {
       EXPECT_NE(std::string::npos,
                 compileErrorOf([&] { compiler.compile(source); })
-                    .find("C++ kernel 'sized_kernel' is " + std::to_string(size) +
-                          " bytes of text, above the limit of " + std::to_string(c.limit) +
+                    .find("gpucompiler::kernels::HostCompiler: kernel 'sized_kernel' is " +
+                          std::to_string(size) + " bytes of text, above the limit of " +
+                          std::to_string(c.limit) +
                           " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled"));
       EXPECT_FALSE(fs::exists(marks)) << "the compiler ran";
     }
@@ -669,9 +671,12 @@ TEST(HostCompiler, NoTemporaryDirectoryIsACompileError) {
       gk::detail::runProcess(COMPILE_PROBE, {COMPILE_PROBE, "no-temporary"});
   if (probe.exited && probe.status == kProbeSkipped) GTEST_SKIP() << probe.output;
   ASSERT_TRUE(probe.succeeded()) << probe.output;
-  EXPECT_NE(std::string::npos, probe.output.find("compiler: CompileError: C++ compiler "))
+  EXPECT_NE(std::string::npos,
+            probe.output.find("compiler: CompileError: gpucompiler::kernels::HostCompiler: "))
       << probe.output;
-  EXPECT_NE(std::string::npos, probe.output.find("cache: CompileError: ")) << probe.output;
+  EXPECT_NE(std::string::npos,
+            probe.output.find("cache: CompileError: gpucompiler::kernels::HostCompiler: "))
+      << probe.output;
   EXPECT_NE(std::string::npos, probe.output.find("cannot make a private directory"))
       << probe.output;
 }

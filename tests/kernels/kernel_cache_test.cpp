@@ -602,9 +602,11 @@ TEST_F(KernelCacheTest, PtxAndCubinRefuseEntryNamesThatAreNotCIdentifiers) {
     std::string expected;
   };
   const Case cases[] = {
-      {"", "KernelCache: the kernel has no name"},
-      {"../../tmp/x", "KernelCache: kernel '../../tmp/x': the name is not a C identifier"},
-      {"$(id)", "KernelCache: kernel '$(id)': the name is not a C identifier"},
+      {"", "gpucompiler::kernels::KernelCache: the kernel has no name"},
+      {"../../tmp/x",
+       "gpucompiler::kernels::KernelCache: kernel '../../tmp/x': the name is not a C identifier"},
+      {"$(id)",
+       "gpucompiler::kernels::KernelCache: kernel '$(id)': the name is not a C identifier"},
       {"a b", "kernel 'a b': the name is not a C identifier"},
   };
   for (const Case& c : cases) {

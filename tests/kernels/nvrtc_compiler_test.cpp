@@ -251,9 +251,11 @@ TEST(NvrtcCompiler, RefusesEntryNamesThatAreNotCIdentifiers) {
     std::string expected;
   };
   const Case cases[] = {
-      {"", "NvrtcCompiler: the kernel has no name"},
-      {"../../tmp/x", "NvrtcCompiler: kernel '../../tmp/x': the name is not a C identifier"},
-      {"$(id)", "NvrtcCompiler: kernel '$(id)': the name is not a C identifier"},
+      {"", "gpucompiler::kernels::NvrtcCompiler: the kernel has no name"},
+      {"../../tmp/x",
+       "gpucompiler::kernels::NvrtcCompiler: kernel '../../tmp/x': the name is not a C identifier"},
+      {"$(id)",
+       "gpucompiler::kernels::NvrtcCompiler: kernel '$(id)': the name is not a C identifier"},
       {"two words", "kernel 'two words': the name is not a C identifier"},
       {"1kernel", "kernel '1kernel': the name is not a C identifier"},
       {std::string("k\0x", 3), "kernel 'k\\x00x': the name is not a C identifier"},
@@ -283,8 +285,9 @@ TEST(NvrtcCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {
     if (limit != 0 && limit < size) {
       EXPECT_NE(std::string::npos,
                 compile_test::compileErrorOf([&] { compiler.ptx(source, "sm_80"); })
-                    .find("NVRTC: kernel 'sized_cuda_kernel' is " + std::to_string(size) +
-                          " bytes of text, above the limit of " + std::to_string(limit) +
+                    .find("gpucompiler::kernels::NvrtcCompiler: kernel 'sized_cuda_kernel' is " +
+                          std::to_string(size) + " bytes of text, above the limit of " +
+                          std::to_string(limit) +
                           " bytes (NvrtcOptions::maxSourceBytes); it was not compiled"));
       EXPECT_NE(std::string::npos, compile_test::compileErrorOf([&] {
                                      compiler.cubin({source}, "sm_80");

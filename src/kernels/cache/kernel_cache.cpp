@@ -91,7 +91,7 @@ std::filesystem::path homeDirectory() {
 
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
-struct __attribute__((visibility("hidden"))) KernelCache::State {
+struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   std::filesystem::path directory;  // empty: memory only
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
@@ -166,9 +166,9 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
       if (auto running = pending.find(request.key); running != pending.end()) {
         if (waitWouldDeadlock(request.key)) {
           throw std::logic_error(
-              "KernelCache: an entry was asked for while this thread is making it (from its own "
-              "compile or `produce`), or is made by a thread that waits for an entry this thread "
-              "is making: the wait would never end");
+              "gpucompiler::kernels::KernelCache: an entry was asked for while this thread is "
+              "making it (from its own compile or `produce`), or is made by a thread that waits "
+              "for an entry this thread is making: the wait would never end");
         }
         std::shared_future<ValuePtr> result = running->second.result;
         const std::thread::id self = std::this_thread::get_id();
@@ -268,10 +268,10 @@ struct __attribute__((visibility("hidden"))) KernelCache::State {
 
   std::vector<char> nvrtcBytes(const KernelSource& source, const std::string& arch, bool cubin) {
     if (source.target != Target::cuda)
-      throw std::invalid_argument("KernelCache: kernel '" + source.name +
+      throw std::invalid_argument("gpucompiler::kernels::KernelCache: kernel '" + source.name +
                                   "' is not a CUDA kernel (Target::cuda)");
     // Before the key: an entry on disk is found without NVRTC, which checks the name too.
-    detail::checkKernelName("KernelCache", source.name);
+    detail::checkKernelName("gpucompiler::kernels::KernelCache", source.name);
     const NvrtcCompiler& compiler = nvrtcCompiler();
     std::vector<std::string> flags = compiler.flags(arch, cubin);
     std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
@@ -351,7 +351,8 @@ std::vector<char> KernelCache::cubin(const KernelSource& source, const std::stri
 
 std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
                                      const std::function<std::vector<char>()>& produce) {
-  if (!produce) throw std::invalid_argument("KernelCache::bytes: `produce` is empty");
+  if (!produce)
+    throw std::invalid_argument("gpucompiler::kernels::KernelCache::bytes: `produce` is empty");
   return state_->bytes("bytes\n" + key, source, [&] {
     Value value;
     value.bytes = produce();

@@ -51,7 +51,8 @@ CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry en
     : library_(std::move(library)), entry_(entry) {}
 
 void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
-  if (entry_ == nullptr) throw std::logic_error("CompiledKernel::run: no kernel is loaded");
+  if (entry_ == nullptr)
+    throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
   // An entry reads its buffers' pointers before its loop; no elements need none of them.
   if (n != 0) entry_(0, n, outputs, inputs);
 }
@@ -84,7 +85,8 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   program_ = detail::findProgram(wanted);
   if (program_.empty()) {
     const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
-    throw CompileError("C++ compiler not found: looked for '" + wanted + "' (" + from + ")" +
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler not found: looked for '" +
+                           wanted + "' (" + from + ")" +
                            (wanted.find('/') == std::string::npos
                                 ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
                                 : std::string()),
@@ -95,12 +97,14 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
     detail::PrivateDirectory work("gpucompiler-cxx");
     version = runCompiler(program_, options_, {program_, "--version"}, work);
   } catch (const std::system_error& error) {
-    throw CompileError("C++ compiler " + program_ + " cannot be started: " + error.what(), "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " cannot be started: " + error.what(),
+                       "", "");
   }
   if (!version.succeeded())
-    throw CompileError(
-        "C++ compiler " + program_ + " --version failed (" + version.describe() + ")",
-        version.output, "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " --version failed (" + version.describe() + ")",
+                       version.output, "");
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::canonical(program_, error);
   identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
@@ -126,12 +130,12 @@ namespace detail {
 
 void checkHostSource(const KernelSource& source) {
   if (source.target != Target::cpp)
-    throw std::invalid_argument("HostCompiler: kernel '" + source.name +
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + source.name +
                                 "' is not a C++ kernel (Target::cpp)");
-  checkKernelName("HostCompiler", source.name);
+  checkKernelName("gpucompiler::kernels::HostCompiler", source.name);
   // The loader's _init and _fini, mangled C++ names and the C library's own names all begin so.
   if (source.name[0] == '_')
-    throw std::invalid_argument("HostCompiler: kernel '" + source.name +
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + source.name +
                                 "': a name beginning with '_' is reserved to the implementation");
 }
 
@@ -139,7 +143,8 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
                                         const PrivateDirectory& work) {
   const std::size_t limit = compiler.options().maxSourceBytes;
   if (limit != 0 && source.text.size() > limit)
-    throw CompileError("C++ kernel '" + source.name + "' is " + std::to_string(source.text.size()) +
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + source.name + "' is " +
+                           std::to_string(source.text.size()) +
                            " bytes of text, above the limit of " + std::to_string(limit) +
                            " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled",
                        "", source.text);
@@ -156,16 +161,18 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
     writeNewFile(input, source.text);
     result = runCompiler(compiler.program(), compiler.options(), arguments, work);
   } catch (const std::system_error& error) {
-    throw CompileError("C++ compiler " + compiler.program() + " cannot be started: " + error.what(),
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " cannot be started: " + error.what(),
                        "", source.text);
   }
   if (result.timedOut)
-    throw CompileError("C++ compiler " + compiler.program() + " on kernel '" + source.name +
-                           "' was " + result.describe() + " (HostCompilerOptions::timeLimit)",
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " on kernel '" + source.name + "' was " + result.describe() +
+                           " (HostCompilerOptions::timeLimit)",
                        result.output, source.text);
   if (!result.succeeded())
-    throw CompileError("C++ compiler " + compiler.program() + " failed on kernel '" + source.name +
-                           "' (" + result.describe() + ")",
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " failed on kernel '" + source.name + "' (" + result.describe() + ")",
                        result.output, source.text);
   return output;
 }
@@ -176,15 +183,17 @@ CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& 
   try {
     work.emplace("gpucompiler-cxx");
   } catch (const std::system_error& error) {
-    throw CompileError(std::string("C++ kernel '") + source.name + "': " + error.what(), "",
-                       source.text);
+    throw CompileError(
+        "gpucompiler::kernels::HostCompiler: kernel '" + source.name + "': " + error.what(), "",
+        source.text);
   }
   std::filesystem::path object = buildSharedObject(compiler, source, *work);
   if (objectBytes != nullptr) {
     TrustedFile compiled = readTrustedFile(object);
     if (compiled.verdict != FileVerdict::trusted)
-      throw CompileError("C++ compiler " + compiler.program() + " left no usable object for '" +
-                             source.name + "': " + describe(compiled.verdict),
+      throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                             " left no usable object for '" + source.name +
+                             "': " + describe(compiled.verdict),
                          "", source.text);
     *objectBytes = std::move(compiled.bytes);
   }
@@ -196,7 +205,8 @@ CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::
   try {
     library = loadPrivateSharedObject(sharedObject);
   } catch (const std::runtime_error& error) {
-    throw CompileError(std::string("kernel '") + name + "': " + error.what(), "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name + "': " + error.what(),
+                       "", "");
   }
   ::dlerror();
   void* symbol = ::dlsym(library.get(), name.c_str());
@@ -208,7 +218,9 @@ CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::
   if (symbol == nullptr || ::dlinfo(library.get(), RTLD_DI_LINKMAP, &object) != 0 ||
       ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
       owner != object)
-    throw CompileError("kernel '" + name + "' is not defined in the compiled object", "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name +
+                           "' is not defined in the compiled object",
+                       "", "");
   HostKernelEntry entry = nullptr;
   // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two
   // have the same representation.

@@ -1,6 +1,6 @@
 // Internal: the one check of a kernel's entry name, shared by the compilers and the cache.
 //
-//   checkKernelName("NvrtcCompiler", source.name);  // throws std::invalid_argument
+//   checkKernelName("gpucompiler::kernels::NvrtcCompiler", source.name);  // invalid_argument
 #pragma once
 
 #include <string>

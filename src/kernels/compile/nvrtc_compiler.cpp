@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +8,7 @@
 
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/compile/kernel_name.hpp"
+#include "kernels/system/dynamic_library.hpp"
 #include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
@@ -35,7 +34,7 @@ constexpr const char* kLibraryNames[] = {"libnvrtc.so.13", "libnvrtc.so.12", "li
 }  // namespace
 
 // Hidden: a nested class would take the visibility of the exported class around it.
-struct __attribute__((visibility("hidden"))) NvrtcCompiler::Library {
+struct GPUCOMPILER_KERNELS_HIDDEN NvrtcCompiler::Library {
   std::string path;  // symbolic links resolved
   std::string identity;
   VersionFn version = nullptr;
@@ -60,39 +59,22 @@ namespace {
 
 using Library = NvrtcCompiler::Library;
 
-template <typename Function>
-bool bind(void* handle, const char* name, Function& function, std::string& missing) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) {
-    missing += missing.empty() ? name : std::string(", ") + name;
-    return false;
-  }
-  static_assert(sizeof function == sizeof symbol);
-  std::memcpy(&function, &symbol, sizeof function);
-  return true;
-}
-
-// Loads and binds one library file, or says why not.
-std::shared_ptr<const Library> loadLibrary(const std::filesystem::path& real, std::string& reason) {
-  void* handle = detail::loadSystemLibrary(real, reason);
-  if (handle == nullptr) return nullptr;
+// Binds one loaded library file, or says why not.
+std::shared_ptr<const Library> bindLibrary(detail::DynamicLibrary& loaded,
+                                           const std::filesystem::path& real, std::string& reason) {
   auto library = std::make_shared<Library>();
-  std::string missing;
-  bool bound = bind(handle, "nvrtcVersion", library->version, missing);
-  bound &= bind(handle, "nvrtcCreateProgram", library->createProgram, missing);
-  bound &= bind(handle, "nvrtcCompileProgram", library->compileProgram, missing);
-  bound &= bind(handle, "nvrtcGetProgramLogSize", library->getProgramLogSize, missing);
-  bound &= bind(handle, "nvrtcGetProgramLog", library->getProgramLog, missing);
-  bound &= bind(handle, "nvrtcGetPTXSize", library->getPTXSize, missing);
-  bound &= bind(handle, "nvrtcGetPTX", library->getPTX, missing);
-  bound &= bind(handle, "nvrtcGetCUBINSize", library->getCUBINSize, missing);
-  bound &= bind(handle, "nvrtcGetCUBIN", library->getCUBIN, missing);
-  bound &= bind(handle, "nvrtcDestroyProgram", library->destroyProgram, missing);
-  bound &= bind(handle, "nvrtcGetErrorString", library->getErrorString, missing);
-  if (!bound) {
-    reason = "lacks " + missing;
-    return nullptr;
-  }
+  bool bound = loaded.bind("nvrtcVersion", library->version);
+  bound &= loaded.bind("nvrtcCreateProgram", library->createProgram);
+  bound &= loaded.bind("nvrtcCompileProgram", library->compileProgram);
+  bound &= loaded.bind("nvrtcGetProgramLogSize", library->getProgramLogSize);
+  bound &= loaded.bind("nvrtcGetProgramLog", library->getProgramLog);
+  bound &= loaded.bind("nvrtcGetPTXSize", library->getPTXSize);
+  bound &= loaded.bind("nvrtcGetPTX", library->getPTX);
+  bound &= loaded.bind("nvrtcGetCUBINSize", library->getCUBINSize);
+  bound &= loaded.bind("nvrtcGetCUBIN", library->getCUBIN);
+  bound &= loaded.bind("nvrtcDestroyProgram", library->destroyProgram);
+  bound &= loaded.bind("nvrtcGetErrorString", library->getErrorString);
+  if (!bound) return nullptr;
   int major = 0;
   int minor = 0;
   if (library->version(&major, &minor) != 0) {
@@ -116,29 +98,17 @@ std::shared_ptr<const Library> loadLibrary(const std::filesystem::path& real, st
 // The library of the first directory that holds one that loads, loaded once per process and
 // file. Throws CompileError listing every file tried when none loads.
 std::shared_ptr<const Library> findLibrary(const std::vector<std::filesystem::path>& searchPath) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const Library>> loaded;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::string tried;
+  std::vector<std::filesystem::path> candidates;
   for (const std::filesystem::path& directory : searchPath) {
-    for (const char* name : kLibraryNames) {
-      std::filesystem::path candidate = directory / name;
-      std::error_code error;
-      std::filesystem::path real = std::filesystem::canonical(candidate, error);
-      std::string reason;
-      if (error) {
-        reason = "not found";
-      } else if (auto known = loaded.find(real.string()); known != loaded.end()) {
-        return known->second;
-      } else if (auto library = loadLibrary(real, reason)) {
-        loaded.emplace(real.string(), library);
-        return library;
-      }
-      tried += "\n  " + candidate.string() + ": " + reason;
-    }
+    for (const char* name : kLibraryNames) candidates.push_back(directory / name);
   }
-  throw CompileError("NVRTC not found; tried:" + (tried.empty() ? " (no directories)" : tried), "",
-                     "");
+  std::string tried;
+  if (auto library = detail::loadFirstLibrary<Library>(candidates, bindLibrary, tried)) {
+    return library;
+  }
+  throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC not found; tried:" +
+                         (tried.empty() ? " (no directories)" : tried),
+                     "", "");
 }
 
 // sm_80 or compute_80 as the real (sm_) or virtual (compute_) architecture.
@@ -150,24 +120,25 @@ std::string architecture(const std::string& arch, bool real) {
   while (digits < number.size() && number[digits] >= '0' && number[digits] <= '9') ++digits;
   bool suffix = number.size() == digits + 1 && number.back() >= 'a' && number.back() <= 'z';
   if (digits == 0 || (number.size() != digits && !suffix))
-    throw std::invalid_argument("NvrtcCompiler: arch '" + arch +
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: arch '" + arch +
                                 "' is not of the form sm_80 or compute_80");
   return (real ? "sm_" : "compute_") + std::string(number);
 }
 
 void checkCudaSource(const KernelSource& source) {
   if (source.target != Target::cuda)
-    throw std::invalid_argument("NvrtcCompiler: kernel '" + source.name +
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: kernel '" + source.name +
                                 "' is not a CUDA kernel (Target::cuda)");
-  detail::checkKernelName("NvrtcCompiler", source.name);
+  detail::checkKernelName("gpucompiler::kernels::NvrtcCompiler", source.name);
 }
 
 // NVRTC cannot be stopped once it runs, so a text too large to compile in reasonable time is
 // refused before it starts.
 void checkSize(const std::string& text, const std::string& what, std::size_t limit) {
   if (limit != 0 && text.size() > limit)
-    throw CompileError("NVRTC: " + what + " is " + std::to_string(text.size()) +
-                           " bytes of text, above the limit of " + std::to_string(limit) +
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: " + what + " is " +
+                           std::to_string(text.size()) + " bytes of text, above the limit of " +
+                           std::to_string(limit) +
                            " bytes (NvrtcOptions::maxSourceBytes); it was not compiled",
                        "", text);
 }
@@ -179,8 +150,8 @@ class Program {
       : library_(library) {
     int result = library.createProgram(&program_, text.c_str(), name.c_str(), 0, nullptr, nullptr);
     if (result != 0)
-      throw CompileError("NVRTC (" + library.path + ") cannot create program " + name + ": " +
-                             library.errorText(result),
+      throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                             ") cannot create program " + name + ": " + library.errorText(result),
                          "", text);
   }
   ~Program() { library_.destroyProgram(&program_); }
@@ -216,9 +187,9 @@ std::vector<char> compile(const Library& library, const std::string& text, const
     if (library.getProgramLog(program.get(), bytes.data()) == 0) log.assign(bytes.data());
   }
   if (result != 0)
-    throw CompileError(
-        "NVRTC (" + library.path + ") failed on " + what + ": " + library.errorText(result), log,
-        text);
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                           ") failed on " + what + ": " + library.errorText(result),
+                       log, text);
 
   std::size_t size = 0;
   result =
@@ -228,8 +199,8 @@ std::vector<char> compile(const Library& library, const std::string& text, const
     result = cubin ? library.getCUBIN(program.get(), bytes.data())
                    : library.getPTX(program.get(), bytes.data());
   if (result != 0 || size == 0)
-    throw CompileError("NVRTC (" + library.path + ") gave no " + (cubin ? "CUBIN" : "PTX") +
-                           " for " + what +
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                           ") gave no " + (cubin ? "CUBIN" : "PTX") + " for " + what +
                            (result != 0 ? ": " + library.errorText(result) : std::string()),
                        log, text);
   return bytes;
@@ -245,7 +216,8 @@ std::string ptxText(const std::vector<char>& bytes) {
 // reference element library keeps each of its parts behind an include guard, so its second copy
 // adds nothing (a host's own library needs guards of its own to be batched).
 std::string batchText(const std::vector<KernelSource>& sources, std::size_t& count) {
-  if (sources.empty()) throw std::invalid_argument("NvrtcCompiler: no sources to compile");
+  if (sources.empty())
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: no sources to compile");
   std::set<std::string> names;
   std::string text;
   for (const KernelSource& source : sources) {

@@ -1,9 +1,10 @@
-// Internal: the reference element library's text and what writeKernel checks against it: the
-// operations it defines, and the names that C++ reserves.
+// Internal: the reference element library's text per target, embedded at build time.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+#include "gpucompiler/kernels/kernel_source.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -15,32 +16,10 @@ extern const std::size_t kCudaElementPartsCount;
 extern const std::string_view kOpenClElementParts[];
 extern const std::size_t kOpenClElementPartsCount;
 
-// What the library knows of an operation name.
-struct OperationInfo {
-  unsigned char minInputs;
-  unsigned char maxInputs;
-  bool takesComplex;     // accepts complex inputs
-  bool oneIntegerClass;  // arithmetic: integer inputs must be of one class
-};
-
-struct NameInfo {
-  const OperationInfo* operation;  // null if the library does not define the name
-  bool reserved;                   // a C++ keyword or alternative token: written with a "_"
-};
-
-// Looks a name up; a name that is neither gives {nullptr, false}.
-NameInfo lookUpName(std::string_view name);
-
-// True for the C++ keywords and alternative tokens.
-bool isReservedWord(std::string_view name);
-
-// The whole text of the reference library for C++ (0) or CUDA (1), assembled once.
-std::string_view referenceLibrary(int target);
-
-// The reference element library for OpenCL C 1.2 (opencl_library.cl). OpenCL C has no overloading,
-// so every function is named after its operation and the classes of its inputs: plus_double_double,
-// sqrt_csingle, complex_single_single. A logical value is a uchar holding 0 or 1, a complex value a
-// two-component vector, real part first.
-std::string_view openClElementLibrary();
+// The whole text of the reference library for a target, assembled once. The OpenCL C 1.2 library
+// (opencl_library.cl) has no overloading, so every function is named after its operation and the
+// classes of its inputs: plus_double_double, sqrt_csingle, complex_single_single. A logical value
+// is a uchar holding 0 or 1, a complex value a two-component vector, real part first.
+std::string_view referenceLibrary(Target target);
 
 }  // namespace gpucompiler::kernels::detail

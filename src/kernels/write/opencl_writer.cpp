@@ -13,6 +13,7 @@
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"
 #include "kernels/elements/element_library.hpp"
+#include "kernels/write/kernel_key.hpp"
 #include "kernels/write/kernel_text.hpp"
 #include "kernels/write/opencl_operations.hpp"
 
@@ -23,33 +24,12 @@ namespace {
 using gpucompiler::detail::TextWriter;
 using gpucompiler::detail::VarNamer;
 
-// Rows by class; the logical class has one type whatever the complexity.
-struct TypeRow {
-  OpenClType real;
-  OpenClType complex;
-};
-const TypeRow kTypes[] = {
-    {{"uchar", "logical", 1, false, false, false}, {"uchar", "logical", 1, false, false, false}},
-    {{}, {}},
-    {{}, {}},
-    {{"double", "double", 8, true, false, false}, {"double2", "cdouble", 16, true, true, false}},
-    {{"float", "single", 4, false, false, false}, {"float2", "csingle", 8, false, true, false}},
-    {{"char", "int8", 1, false, false, true}, {"char2", "cint8", 2, false, true, true}},
-    {{"uchar", "uint8", 1, false, false, true}, {"uchar2", "cuint8", 2, false, true, true}},
-    {{"short", "int16", 2, false, false, true}, {"short2", "cint16", 4, false, true, true}},
-    {{"ushort", "uint16", 2, false, false, true}, {"ushort2", "cuint16", 4, false, true, true}},
-    {{"int", "int32", 4, false, false, true}, {"int2", "cint32", 8, false, true, true}},
-    {{"uint", "uint32", 4, false, false, true}, {"uint2", "cuint32", 8, false, true, true}},
-    {{"long", "int64", 8, false, false, true}, {"long2", "cint64", 16, false, true, true}},
-    {{"ulong", "uint64", 8, false, false, true}, {"ulong2", "cuint64", 16, false, true, true}},
-};
-constexpr std::int32_t kFirstClass = hvLogical;
-
-// The type of a class the writer has accepted already.
+// The type of a class, which writeKernel's checks have given a type already.
 const OpenClType& checkedType(hvClassID classID, hvComplexity complexity) {
   const OpenClType* type = openClType(classID, complexity);
   if (type == nullptr) {
-    throw std::logic_error("gpucompiler: a class without an OpenCL type was not refused");
+    throw std::logic_error(
+        "gpucompiler::kernels::writeKernel: a class without an OpenCL type was not refused");
   }
   return *type;
 }
@@ -68,7 +48,7 @@ class Writer {
   KernelSource write();
 
  private:
-  const OpenClType& typeOf(hvClassID classID, hvComplexity complexity, const void* node);
+  const OpenClType& typeOf(hvClassID classID, hvComplexity complexity);
   OpenClOperand operandOf(const Input& input);
   void appendCall(TextWriter& out, const Closure& closure);
   void appendConversion(TextWriter& out, const Closure& closure);
@@ -81,19 +61,11 @@ class Writer {
   bool usesDouble_ = false;
 };
 
-const OpenClType& Writer::typeOf(hvClassID classID, hvComplexity complexity, const void* node) {
-  const OpenClType* type = openClType(classID, complexity);
-  if (type == nullptr) {
-    rejectKernel(namer_.nameOf(node) + " has class " + std::to_string(classID) +
-                 ", which has no OpenCL type");
-  }
-  if (type->isComplex && type->isInteger && options_.elementLibrary.empty()) {
-    rejectKernel(namer_.nameOf(node) + " is complex " + std::string(type->suffix.substr(1)) +
-                 ", which the element library does not support: only double and single have "
-                 "complex values");
-  }
-  usesDouble_ = usesDouble_ || type->isDouble;
-  return *type;
+// The type of a node's class, noting double precision.
+const OpenClType& Writer::typeOf(hvClassID classID, hvComplexity complexity) {
+  const OpenClType& type = checkedType(classID, complexity);
+  usesDouble_ = usesDouble_ || type.isDouble;
+  return type;
 }
 
 OpenClOperand Writer::operandOf(const Input& input) {
@@ -164,7 +136,7 @@ KernelSource Writer::write() {
     out += "(const ulong n";
     std::size_t index = 0;
     for (const auto& output : function_.outputs) {
-      const OpenClType& type = typeOf(output->resultClass, output->resultComplexity, output.get());
+      const OpenClType& type = typeOf(output->resultClass, output->resultComplexity);
       out += ", __global ";
       out += type.name;
       out += "* out";
@@ -173,7 +145,7 @@ KernelSource Writer::write() {
     }
     index = 0;
     for (const auto& data : function_.dataInputs) {
-      const OpenClType& type = typeOf(data->classID, data->complexity, data.get());
+      const OpenClType& type = typeOf(data->classID, data->complexity);
       out += ", __global const ";
       out += type.name;
       out += "* in";
@@ -199,8 +171,7 @@ KernelSource Writer::write() {
     }
 
     for (const auto& closure : function_.closures) {
-      const OpenClType& type =
-          typeOf(closure->resultClass, closure->resultComplexity, closure.get());
+      const OpenClType& type = typeOf(closure->resultClass, closure->resultComplexity);
       out += "    const ";
       out += type.name;
       out += ' ';
@@ -227,7 +198,7 @@ KernelSource Writer::write() {
 
   std::string shared;
   if (usesDouble_) shared += kOpenClFp64Line;
-  shared += options_.elementLibrary.empty() ? openClElementLibrary()
+  shared += options_.elementLibrary.empty() ? referenceLibrary(Target::opencl)
                                             : std::string_view(options_.elementLibrary);
   shared += kOpenClKernelSeparator;
   shared += "__kernel void ";
@@ -243,14 +214,6 @@ KernelSource Writer::write() {
 }
 
 }  // namespace
-
-const OpenClType* openClType(hvClassID classID, hvComplexity complexity) noexcept {
-  const std::int32_t row = static_cast<std::int32_t>(classID) - kFirstClass;
-  if (row < 0 || row >= static_cast<std::int32_t>(std::size(kTypes))) return nullptr;
-  const TypeRow& types = kTypes[row];
-  const OpenClType& type = complexity == hvReal ? types.real : types.complex;
-  return type.name.empty() ? nullptr : &type;
-}
 
 KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
                                const std::vector<bool>& scalar) {

@@ -10,6 +10,7 @@
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/nodes.hpp"
 #include "gpucompiler/simple_function.hpp"
+#include "kernels/write/opencl_types.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -21,23 +22,9 @@ constexpr std::string_view kOpenClKernelSeparator = "\n/* ---- kernel ---- */\n"
 // library's double-precision part.
 constexpr std::string_view kOpenClFp64Line = "#define GPUCOMPILER_FP64 1\n";
 
-// The OpenCL C element type of a class: its name, the suffix of the element functions that take
-// it, and its size in a buffer. Null for a class without one.
-struct OpenClType {
-  std::string_view name;
-  std::string_view suffix;
-  std::size_t size;
-  bool isDouble;   // needs cl_khr_fp64
-  bool isComplex;  // a two-component vector, real part first
-  bool isInteger;  // an integer class, real or complex
-};
-const OpenClType* openClType(hvClassID classID, hvComplexity complexity) noexcept;
-
-// The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element
-// (writeKernel has checked the handles and, with the reference library, the operations). Throws
-// std::invalid_argument naming the node for a class without an OpenCL type and, with the
-// reference element library, a combination of classes it has no form for (a complex value of an
-// integer class).
+// The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element.
+// writeKernel has checked the function: the handles, the classes and, with the reference
+// library, every call, by the rules of the operation table that the composer reads too.
 KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
                                const std::vector<bool>& scalar);
 

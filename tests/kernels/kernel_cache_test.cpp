@@ -1,7 +1,9 @@
 // KernelCache with the real C++ compiler and NVRTC in temporary directories: hits in memory and on
 // disk, other processes, damaged and untrusted entries, directories that cannot be written or are
-// not the user's own, edited texts, the size limit, and writers killed halfway.
+// not the user's own, edited texts, the size limit, writers killed halfway, and waits that could
+// never end.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -9,12 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -24,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_expect.hpp"
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/system/process.hpp"
@@ -37,6 +42,10 @@ using compile_test::affineKernel;
 using compile_test::affineMismatches;
 using compile_test::Environment;
 using Stats = gk::KernelCache::Stats;
+using namespace std::chrono_literals;
+
+// environ is declared by no header.
+extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
 std::string readText(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -877,6 +886,176 @@ TEST_F(KernelCacheTest, DiskHitsLeaveNoFilesBehind) {
   ASSERT_EQ(0, ::stat(temporary.c_str(), &status));
   EXPECT_EQ(1000000000, status.st_mtim.tv_sec) << "something was made and removed in $TMPDIR";
   EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+// Ends the test process with a message when it is not dismissed in time: a test of a wait that
+// must end fails instead of hanging.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, 120s, [this] { return dismissed_; })) {
+            std::fprintf(stderr, "the test hung: %s\n", what);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dismissed_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool dismissed_ = false;
+  std::thread thread_;
+};
+
+// Threads whose `produce` each ask for the entry the next one is making, in a ring, would wait
+// for each other for ever: the wait that closes the ring is refused, and each of them fails.
+TEST_F(KernelCacheTest, ProducersOnThreadsAskingForEachOthersEntriesAreRefused) {
+  gk::KernelCache cache(directory);
+  for (int ring : {2, 3}) {
+    SCOPED_TRACE(ring);
+    Watchdog watchdog("the producers wait for each other");
+    std::atomic<int> producing{0};
+    std::vector<std::string> outcomes(static_cast<std::size_t>(ring));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ring; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string mine = std::to_string(ring) + "-" + std::to_string(t);
+        const std::string next = std::to_string(ring) + "-" + std::to_string((t + 1) % ring);
+        try {
+          cache.bytes(mine, "", [&] {
+            producing.fetch_add(1);
+            while (producing.load() < ring) std::this_thread::yield();
+            return cache.bytes(next, "", [] { return chars("never made"); });
+          });
+          outcomes[static_cast<std::size_t>(t)] = "made";
+        } catch (const std::logic_error& error) {
+          outcomes[static_cast<std::size_t>(t)] =
+              std::string(error.what()).find("the wait would never end") != std::string::npos
+                  ? "refused"
+                  : error.what();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::vector<std::string>(static_cast<std::size_t>(ring), "refused"), outcomes);
+  }
+  // Nothing is left pending: the entries can be made.
+  EXPECT_EQ(chars("made"), cache.bytes("2-0", "", [] { return chars("made"); }));
+  EXPECT_EQ(chars("made"), cache.bytes("2-1", "", [] { return chars("made"); }));
+}
+
+// The threads that wait for a compile past its time limit get its error.
+TEST_F(KernelCacheTest, CompilePastItsTimeLimitFailsForEveryWaitingThread) {
+  const fs::path wrapper = scratch.path() / "slow-c++";
+  compile_test::writeProgram(
+      wrapper, "#!/bin/sh\n[ \"$1\" = --version ] && { echo slow 1.0; exit 0; }\nexec sleep 30\n");
+  gk::HostCompilerOptions options{wrapper.string(), {}};
+  options.timeLimit = 1s;
+  gk::KernelCache cache(directory, options);
+  const gk::KernelSource source = affineKernel("slow_cached_kernel");
+  std::atomic<int> ready{0};
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < errors.size(); ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < 8) std::this_thread::yield();
+      errors[t] = compile_test::compileErrorOf([&] { cache.hostKernel(source); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_NE(std::string::npos,
+            errors[0].find("on kernel 'slow_cached_kernel' was killed at its time limit of 1 s"))
+      << errors[0];
+  EXPECT_EQ(std::vector<std::string>(errors.size(), errors[0]), errors);
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
+  EXPECT_TRUE(filesEndingIn(directory, ".kernel").empty());
+}
+
+// The CUDA entries refuse the names NVRTC refuses, also where an entry of that name could be on
+// disk: the name is checked before anything is looked up.
+TEST_F(KernelCacheTest, PtxAndCubinRefuseEntryNamesThatAreNotCIdentifiers) {
+  gk::KernelCache cache(directory);
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "gpucompiler::kernels::KernelCache: the kernel has no name"},
+      {"../../tmp/x",
+       "gpucompiler::kernels::KernelCache: kernel '../../tmp/x': the name is not a C identifier"},
+      {"$(id)",
+       "gpucompiler::kernels::KernelCache: kernel '$(id)': the name is not a C identifier"},
+      {"a b", "kernel 'a b': the name is not a C identifier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gk::KernelSource source = compile_test::cudaSource("cuda_kernel");
+    source.name = c.name;
+    test_support::expectInvalidArgument([&] { cache.ptx(source, "sm_80"); }, c.expected);
+    test_support::expectInvalidArgument([&] { cache.cubin(source, "sm_80"); }, c.expected);
+  }
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=0 rejected=0", statsText(cache.stats()));
+}
+
+// The private directories of the compiles in $TMPDIR.
+std::vector<fs::path> compileDirectories(const fs::path& tmpdir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(tmpdir))
+    if (entry.path().filename().string().rfind("gpucompiler-cxx-", 0) == 0)
+      found.push_back(entry.path());
+  return found;
+}
+
+// Processes killed while they compile leave their private directories behind; the next process
+// that compiles removes them, so that they never pile up.
+TEST_F(KernelCacheTest, ProcessesKilledDuringCompilesLeaveNothingThatGrows) {
+  const fs::path tmpdir = scratch.path() / "tmp";
+  fs::create_directory(tmpdir);
+  fs::permissions(tmpdir, fs::perms::owner_all);
+  // A compiler that says where it runs and sleeps, so that the client is killed mid-compile.
+  const fs::path started = scratch.path() / "started";
+  const fs::path wrapper = scratch.path() / "sleeping-c++";
+  compile_test::writeProgram(wrapper,
+                             "#!/bin/sh\n[ \"$1\" = --version ] && { echo sleepy 1.0; exit 0; }\n"
+                             "echo $$ >> '" +
+                                 started.string() + "'\nexec sleep 30\n");
+  Environment environment({{"TMPDIR", tmpdir.c_str()}, {"CXX", wrapper.c_str()}});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(started);
+    std::string program = KERNEL_CACHE_CLIENT;
+    std::vector<std::string> arguments = {program, "", "1", "affine"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t client = 0;
+    ASSERT_EQ(0, ::posix_spawn(&client, program.c_str(), nullptr, nullptr, argv.data(), environ));
+    for (int i = 0; i < 3000 && readText(started).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const std::string compiler = readText(started);
+    ::kill(client, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(client, ::waitpid(client, &status, 0));
+    ASSERT_FALSE(compiler.empty()) << "the client never started its compiler";
+    ::kill(std::stoi(compiler), SIGKILL);
+    // The killed client's directory, at most: the earlier ones are gone.
+    EXPECT_GE(1U, compileDirectories(tmpdir).size());
+  }
+  Environment realCompiler({{"CXX", nullptr}});
+  ClientRun last = runClient("", 1);
+  ASSERT_TRUE(last.result.succeeded()) << last.result.output;
+  EXPECT_EQ(std::vector<fs::path>(), compileDirectories(tmpdir));
 }
 
 }  // namespace

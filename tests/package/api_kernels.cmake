@@ -8,6 +8,7 @@ set(api_functions
     gpucompiler::kernels::CompileError::~CompileError
     gpucompiler::kernels::CompileError::log
     gpucompiler::kernels::CompileError::source
+    gpucompiler::kernels::CompileError::what
     gpucompiler::kernels::CompiledKernel::CompiledKernel
     gpucompiler::kernels::CompiledKernel::run
     gpucompiler::kernels::HostCompiler::HostCompiler

@@ -86,7 +86,9 @@ class GPUCOMPILER_KERNELS_API KernelCache {
 
   // A C++ kernel compiled with HostCompiler (found when first needed) and loaded.
   CompiledKernel hostKernel(const KernelSource& source);
-  // CUDA kernels compiled with NvrtcCompiler (loaded when first needed), for `arch` as there.
+  // CUDA kernels compiled with NvrtcCompiler (loaded when first needed), for `arch` as there. The
+  // entry name is checked first, as NvrtcCompiler checks it (std::invalid_argument), so that no
+  // entry on disk is found for a name NVRTC would refuse.
   std::string ptx(const KernelSource& source, const std::string& arch);
   std::vector<char> cubin(const KernelSource& source, const std::string& arch);
 
@@ -94,8 +96,10 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   // memory, else on disk, else made by `produce`, stored and returned. `key` is hashed, so any
   // text will do, and must cover everything that decides the bytes (the compiler's identity and
   // flags included); `source` is kept beside the entry on disk. Throws std::invalid_argument
-  // when `produce` is empty, std::logic_error when `produce` asks this cache for the entry it is
-  // making (which would wait for itself).
+  // when `produce` is empty, std::logic_error when `produce` would wait for ever: it asks this
+  // cache for the entry it is making, or for one that another thread is making while that
+  // thread waits, directly or through others, for an entry this thread is making (each thread of
+  // such a ring then fails with std::logic_error).
   std::vector<char> bytes(const std::string& key, const std::string& source,
                           const std::function<std::vector<char>()>& produce);
 

@@ -1,15 +1,19 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 
+#include <exception>
 #include <future>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
 #include "kernels/cache/cache_directory.hpp"
 #include "kernels/compile/host_build.hpp"
+#include "kernels/compile/kernel_name.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
@@ -57,23 +61,27 @@ std::string sourceKey(const KernelSource& source) {
   return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
 }
 
-// The entries this thread is making, innermost first, in frames of get() on its stack: a compile
-// or `produce` that asks its cache for the entry it is making would wait for itself.
-struct Producing {
-  const void* cache;
-  const std::string* key;
-  const Producing* outer;
-};
-const Producing*& producing() noexcept {
-  thread_local const Producing* innermost = nullptr;
-  return innermost;
-}
-
-bool producingHere(const void* cache, const std::string& key) noexcept {
-  for (const Producing* p = producing(); p != nullptr; p = p->outer) {
-    if (p->cache == cache && *p->key == key) return true;
+// A copy of a failure for another thread that shares nothing with the original. The standard
+// exceptions' messages are counted inside the C++ library, out of the thread sanitizer's sight,
+// so one object rethrown on several threads reads as a race; the types the library throws are
+// copied, others (a `produce`'s own) are shared as they are.
+std::exception_ptr threadCopy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CompileError& error) {
+    return std::make_exception_ptr(error);  // shares its texts through a std::shared_ptr
+  } catch (const std::exception& error) {
+    const std::type_info& type = typeid(error);
+    if (type == typeid(std::logic_error))
+      return std::make_exception_ptr(std::logic_error(error.what()));
+    if (type == typeid(std::invalid_argument))
+      return std::make_exception_ptr(std::invalid_argument(error.what()));
+    if (type == typeid(std::runtime_error))
+      return std::make_exception_ptr(std::runtime_error(error.what()));
+    return std::current_exception();
+  } catch (...) {
+    return std::current_exception();
   }
-  return false;
 }
 
 // A shared object's bytes loaded: from a sealed memory file, else (where there are none) from a
@@ -104,7 +112,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   // The compilers, made when first needed, with the digest of their identity and flags.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
-  std::string hostPrefix[2];  // without and with OpenMP
+  std::string hostPrefix[4];  // without and with OpenMP, then the same for a large source
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
 
@@ -112,22 +120,37 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   mutable std::mutex mutex;
   std::list<std::pair<std::string, ValuePtr>> recent;
   std::unordered_map<std::string, std::list<std::pair<std::string, ValuePtr>>::iterator> index;
-  std::unordered_map<std::string, std::shared_future<ValuePtr>> pending;
+  // Entries being made, each by one thread, and the entry each waiting thread waits for: a wait
+  // that would close a cycle of threads waiting for each other is refused.
+  struct Pending {
+    std::shared_future<ValuePtr> result;
+    std::thread::id maker;
+  };
+  std::unordered_map<std::string, Pending> pending;
+  std::unordered_map<std::thread::id, std::string> waiting;
   Stats stats;
 
   const HostCompiler& hostCompiler() {
     std::lock_guard<std::mutex> lock(compilersMutex);
     if (!host) {
       HostCompiler made(hostOptions);
-      for (bool openmp : {false, true}) {
+      // The flags depend on the source only through OpenMP and a size above largeSourceBytes.
+      for (std::size_t kind = 0; kind < 4; ++kind) {
         KernelSource probe{};
         probe.target = Target::cpp;
-        probe.openmp = openmp;
-        hostPrefix[openmp ? 1 : 0] = detail::digest(joined(made.identity(), made.flags(probe)));
+        probe.openmp = (kind & 1U) != 0;
+        if ((kind & 2U) != 0) probe.text.resize(HostCompiler::largeSourceBytes + 1);
+        hostPrefix[kind] = detail::digest(joined(made.identity(), made.flags(probe)));
       }
       host.emplace(std::move(made));
     }
     return *host;
+  }
+
+  // The digest of the compiler's identity and its flags for the source.
+  const std::string& hostKey(const KernelSource& source) const {
+    return hostPrefix[(source.openmp ? 1U : 0U) +
+                      (source.text.size() > HostCompiler::largeSourceBytes ? 2U : 0U)];
   }
 
   const NvrtcCompiler& nvrtcCompiler() {
@@ -154,33 +177,41 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
         return hit->second->second;
       }
       if (auto running = pending.find(request.key); running != pending.end()) {
-        if (producingHere(this, request.key)) {
+        if (waitWouldDeadlock(request.key)) {
           throw std::logic_error(
               "gpucompiler::kernels::KernelCache: an entry was asked for while this thread is "
-              "making it (from its own "
-              "compile or `produce`), which would wait for itself");
+              "making it (from its own compile or `produce`), or is made by a thread that waits "
+              "for an entry this thread is making: the wait would never end");
         }
-        std::shared_future<ValuePtr> result = running->second;
+        std::shared_future<ValuePtr> result = running->second.result;
+        const std::thread::id self = std::this_thread::get_id();
+        waiting[self] = request.key;
         lock.unlock();
-        ValuePtr value = result.get();  // rethrows the compile's failure
-        count(&Stats::memoryHits);
+        ValuePtr value;
+        try {
+          value = result.get();  // rethrows the compile's failure
+        } catch (...) {
+          lock.lock();
+          waiting.erase(self);
+          std::rethrow_exception(threadCopy(std::current_exception()));
+        }
+        lock.lock();
+        waiting.erase(self);
+        ++stats.memoryHits;
         return value;
       }
-      pending.emplace(request.key, promise.get_future().share());
+      pending.emplace(request.key,
+                      Pending{promise.get_future().share(), std::this_thread::get_id()});
     }
     ValuePtr value;
-    const Producing frame{this, &request.key, producing()};
-    producing() = &frame;
     try {
       value = std::make_shared<const Value>(load(request));
-      producing() = frame.outer;
     } catch (...) {
-      producing() = frame.outer;
       {
         std::lock_guard<std::mutex> lock(mutex);
         pending.erase(request.key);
       }
-      promise.set_exception(std::current_exception());
+      promise.set_exception(threadCopy(std::current_exception()));
       throw;
     }
     {
@@ -197,6 +228,20 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
     }
     promise.set_value(value);
     return value;
+  }
+
+  // Whether this thread, waiting for `key`, would wait for ever: the entry's maker is this thread,
+  // or waits for an entry whose maker is, directly or through other waiting threads. Called with
+  // `mutex` held; the refused waits keep the chain free of cycles, so it ends.
+  bool waitWouldDeadlock(const std::string& key) const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto entry = pending.find(key); entry != pending.end();) {
+      if (entry->second.maker == self) return true;
+      auto next = waiting.find(entry->second.maker);
+      if (next == waiting.end()) return false;
+      entry = pending.find(next->second);
+    }
+    return false;
   }
 
   // The entry from the directory, else compiled (and written to the directory).
@@ -242,6 +287,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
     if (source.target != Target::cuda)
       throw std::invalid_argument("gpucompiler::kernels::KernelCache: kernel '" + source.name +
                                   "' is not a CUDA kernel (Target::cuda)");
+    // Before the key: an entry on disk is found without NVRTC, which checks the name too.
+    detail::checkKernelName("gpucompiler::kernels::KernelCache", source.name);
     const NvrtcCompiler& compiler = nvrtcCompiler();
     std::vector<std::string> flags = compiler.flags(arch, cubin);
     std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
@@ -296,8 +343,8 @@ std::uint64_t KernelCache::maxSize() const noexcept { return state_->maxSize; }
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  std::string key = "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + sourceKey(source) +
-                    "\n" + source.name;
+  std::string key =
+      "cpp\n" + state_->hostKey(source) + "\n" + sourceKey(source) + "\n" + source.name;
   Request request = makeRequest(
       key, source.text,
       [&](const std::vector<char>& stored) {
@@ -306,17 +353,10 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
         return value;
       },
       [&] {
-        detail::PrivateDirectory work("gpucompiler-cxx");
-        std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
-        detail::TrustedFile compiled = detail::readTrustedFile(object);
-        if (compiled.verdict != detail::FileVerdict::trusted)
-          throw CompileError("gpucompiler::kernels::KernelCache: C++ compiler " +
-                                 compiler.program() + " left no usable object for '" + source.name +
-                                 "': " + detail::describe(compiled.verdict),
-                             "", source.text);
         Value value;
-        value.kernel = detail::loadKernel(object, source.name);
-        return std::make_pair(std::move(value), std::move(compiled.bytes));
+        std::vector<char> bytes;
+        value.kernel = detail::compileAndLoad(compiler, source, &bytes);
+        return std::make_pair(std::move(value), std::move(bytes));
       });
   return state_->get(request)->kernel;
 }

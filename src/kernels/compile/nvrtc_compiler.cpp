@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/compile/kernel_name.hpp"
 #include "kernels/system/dynamic_library.hpp"
 #include "kernels/system/trusted_files.hpp"
 
@@ -128,6 +129,18 @@ void checkCudaSource(const KernelSource& source) {
   if (source.target != Target::cuda)
     throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: kernel '" + source.name +
                                 "' is not a CUDA kernel (Target::cuda)");
+  detail::checkKernelName("gpucompiler::kernels::NvrtcCompiler", source.name);
+}
+
+// NVRTC cannot be stopped once it runs, so a text too large to compile in reasonable time is
+// refused before it starts.
+void checkSize(const std::string& text, const std::string& what, std::size_t limit) {
+  if (limit != 0 && text.size() > limit)
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: " + what + " is " +
+                           std::to_string(text.size()) + " bytes of text, above the limit of " +
+                           std::to_string(limit) +
+                           " bytes (NvrtcOptions::maxSourceBytes); it was not compiled",
+                       "", text);
 }
 
 // Destroys the program on every path out.
@@ -153,11 +166,13 @@ class Program {
 };
 
 // Compiles `text`, the program `name` of `count` kernels, and returns its PTX (with the
-// terminating NUL NVRTC counts) or CUBIN.
+// terminating NUL NVRTC counts) or CUBIN. A text above `sizeLimit` (0: none) is refused.
 std::vector<char> compile(const Library& library, const std::string& text, const std::string& name,
-                          std::size_t count, const std::vector<std::string>& options, bool cubin) {
+                          std::size_t count, const std::vector<std::string>& options, bool cubin,
+                          std::size_t sizeLimit) {
   const std::string what =
       count == 1 ? "kernel '" + name + "'" : std::to_string(count) + " kernels";
+  checkSize(text, what, sizeLimit);
   Program program(library, text, name + ".cu");
   std::vector<const char*> arguments;
   arguments.reserve(options.size());
@@ -236,7 +251,8 @@ bool NvrtcCompiler::available(const std::vector<std::filesystem::path>& searchPa
 std::vector<std::filesystem::path> NvrtcCompiler::defaultSearchPath() {
   std::vector<std::filesystem::path> path;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* cuda = std::getenv("CUDA_PATH"); cuda != nullptr && cuda[0] != '\0')
+  // A relative $CUDA_PATH names the working directory, which may hold anything.
+  if (const char* cuda = std::getenv("CUDA_PATH"); cuda != nullptr && cuda[0] == '/')
     path.push_back(std::filesystem::path(cuda) / "lib64");
   path.emplace_back("/usr/local/cuda/lib64");
   const std::vector<std::filesystem::path> system = detail::libraryDirectories();
@@ -255,12 +271,14 @@ std::vector<std::string> NvrtcCompiler::flags(const std::string& arch, bool cubi
 
 std::string NvrtcCompiler::ptx(const KernelSource& source, const std::string& arch) const {
   checkCudaSource(source);
-  return ptxText(compile(*library_, source.text, source.name, 1, flags(arch, false), false));
+  return ptxText(compile(*library_, source.text, source.name, 1, flags(arch, false), false,
+                         options_.maxSourceBytes));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const KernelSource& source, const std::string& arch) const {
   checkCudaSource(source);
-  return compile(*library_, source.text, source.name, 1, flags(arch, true), true);
+  return compile(*library_, source.text, source.name, 1, flags(arch, true), true,
+                 options_.maxSourceBytes);
 }
 
 std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
@@ -268,7 +286,8 @@ std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
   std::vector<std::string> options = flags(arch, false);
   std::size_t count = 0;
   std::string text = batchText(sources, count);
-  return ptxText(compile(*library_, text, "kernels", count, options, false));
+  return ptxText(
+      compile(*library_, text, "kernels", count, options, false, options_.maxSourceBytes));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
@@ -276,7 +295,7 @@ std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
   std::vector<std::string> options = flags(arch, true);
   std::size_t count = 0;
   std::string text = batchText(sources, count);
-  return compile(*library_, text, "kernels", count, options, true);
+  return compile(*library_, text, "kernels", count, options, true, options_.maxSourceBytes);
 }
 
 }  // namespace gpucompiler::kernels

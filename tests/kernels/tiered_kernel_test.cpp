@@ -624,6 +624,25 @@ TEST(TieredKernel, RefusedFunctionsGoStraightToTheCompiler) {
   EXPECT_EQ((std::vector<std::int32_t>{2, -7}), y);
 }
 
+// Without a compiler the interpreter answers all the same; asking for the compiled kernel throws
+// the compiler's failure, as many times as it is asked.
+TEST(TieredKernel, InterpretsWithoutACompiler) {
+  gk::HostCompilerOptions missing;
+  missing.compiler = "/nonexistent/c++";
+  gk::KernelCache cache(std::filesystem::path(), missing);
+  const ExpFunction f;
+  const gk::TieredKernel kernel = cache.tiered(*f.function);
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+  EXPECT_EQ("", kernel.refusal());
+  const std::vector<double> x = {0, 1, -2.5};
+  EXPECT_EQ((std::vector<double>{std::exp(0.0) + 2, std::exp(1.0) + 2, std::exp(-2.5) + 2}),
+            runOn(kernel, x));
+  EXPECT_THROW(kernel.waitCompiled(), gk::CompileError);
+  EXPECT_THROW(kernel.waitCompiled(), gk::CompileError);
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+  EXPECT_FALSE(kernel.compiling());
+}
+
 TEST(TieredKernel, EmptyKernelThrows) {
   const gk::TieredKernel empty;
   EXPECT_FALSE(empty);

@@ -197,20 +197,19 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::Tiers {
 
 namespace {
 
-// Asks the cache to compile the kernel, once; false when the cache is gone.
-bool askCompile(const std::shared_ptr<TieredKernel::State>& state) {
-  if (state->asked.exchange(true)) return true;
+// Asks the cache to compile the kernel, once; the kernel fails at once when the cache is gone.
+void askCompile(const std::shared_ptr<TieredKernel::State>& state) {
+  if (state->asked.exchange(true)) return;
   std::lock_guard<std::mutex> lock(state->gate->mutex);
   if (state->gate->pool == nullptr) {
     state->fail(nullptr, true);
-    return false;
+    return;
   }
   try {
     state->gate->pool->request(state);
   } catch (...) {
     state->fail(std::current_exception(), false);  // no thread to compile on
   }
-  return true;
 }
 
 TieredKernel::State& stateOf(const std::shared_ptr<TieredKernel::State>& state,
@@ -257,7 +256,14 @@ void TieredKernel::waitCompiled() const {
            state.abandoned;
   });
   if (state.entry.load(std::memory_order_relaxed) != nullptr) return;
-  if (state.failure) std::rethrow_exception(state.failure);
+  if (state.failure) {
+    // A copy for this thread: the one failure may be thrown on several threads at once.
+    try {
+      std::rethrow_exception(state.failure);
+    } catch (const CompileError& error) {
+      throw CompileError(error);
+    }
+  }
   throw std::logic_error(
       "gpucompiler::kernels::TieredKernel::waitCompiled: the KernelCache that made the kernel "
       "ended before compiling it");
@@ -273,13 +279,14 @@ TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOpt
   state->policy = options.compilePolicy;
   state->compileAfter = options.compileAfterElements;
 
-  // A kernel the cache holds starts compiled; without a compiler there is none to find.
+  // A kernel the cache holds starts compiled.
   try {
     if (const CompiledKernel hit = cachedHostKernel(state->source)) {
       state->adopt(hit);
       return TieredKernel(std::move(state));
     }
   } catch (const CompileError&) {
+    // No compiler: there is nothing to find, and the interpreter still runs the function.
   }
 
   if (options.elementLibrary.empty()) {

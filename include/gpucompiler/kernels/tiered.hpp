@@ -10,9 +10,10 @@
 // library holds compiled, instantiated from the same element library the kernel carries, so that
 // both tiers compute every element alike: the same bits for every operation, the math functions
 // included (the kernel's compiler does not evaluate a math function of constants while compiling,
-// which would round otherwise than the run-time library). It runs every operation and class of
-// the reference element library for C++; a function it cannot run (one for a host's own element
-// library, or whose kernel would not compile) is compiled before KernelCache::tiered returns.
+// which would round otherwise than the run-time library). It runs every call of the reference
+// element library that writeKernel takes, every class and complexity; a function it cannot run
+// (one for a host's own element library, or whose statement converts a floating-point value to
+// an integer class implicitly) is compiled before KernelCache::tiered returns.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,8 @@ namespace gpucompiler::kernels {
 enum class Tier { interpreted, compiled };
 
 // A kernel of KernelCache::tiered. Copies share one kernel: the tier and the compile are theirs
-// together. Every member may be called from many threads at once; the cache that made the kernel
-// must outlive the calls that compile (see waitCompiled).
+// together. Every member may be called from many threads at once. A kernel that outlives the cache
+// that made it keeps its tier, and an interpreted one is no longer compiled (see waitCompiled).
 class GPUCOMPILER_KERNELS_API TieredKernel {
  public:
   // An empty kernel: run, waitCompiled and source throw std::logic_error.

@@ -24,9 +24,9 @@
 namespace gpucompiler_elements {
 namespace {
 
-// A constant argument of a function the math library rounds, hidden from the compiler: GCC
-// evaluates such a call while compiling, correctly rounded, where the run-time library, which
-// computes every other argument, may differ in the last place. Other arguments pass untouched.
+// A constant argument of a function the math library rounds, hidden from the compiler, which
+// would evaluate such a call while compiling, correctly rounded, where the run-time library that
+// computes every other argument may differ in the last place. Other arguments pass untouched.
 template <class F>
 inline F atRunTime(F x) {
 #if defined(__GNUC__)

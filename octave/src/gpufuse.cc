@@ -211,7 +211,7 @@ const void* elementsOf(const octave_value& v, Cls cls, bool complex,
 }
 
 bool broadcasts(const dim_vector& a, const dim_vector& b) {
-  const int n = std::max(a.ndims(), b.ndims());
+  const int n = static_cast<int>(std::max(a.ndims(), b.ndims()));
   for (int k = 0; k < n; ++k) {
     const octave_idx_type x = k < a.ndims() ? a(k) : 1, y = k < b.ndims() ? b(k) : 1;
     if (x != y && x != 1 && y != 1) return false;
@@ -462,7 +462,7 @@ Options parseOptions(const octave_value_list& args, int first) {
                                     "\" (the options are \"target\" and \"threads\")");
     }
   };
-  const int count = args.length() - first;
+  const octave_idx_type count = args.length() - first;
   if (count == 1 && args(first).isstruct() && args(first).numel() == 1) {
     const octave_scalar_map m = args(first).scalar_map_value();
     for (auto it = m.begin(); it != m.end(); ++it) set(m.key(it), m.contents(it));
@@ -473,7 +473,7 @@ Options parseOptions(const octave_value_list& args, int first) {
          "gpufuse: after the function's arguments come options as name/value pairs or one "
          "struct");
   }
-  for (int k = first; k < args.length(); k += 2) {
+  for (octave_idx_type k = first; k < args.length(); k += 2) {
     if (!args(k).is_string()) fail("gpufuse:arguments", "gpufuse: option names are strings");
     set(args(k).string_value(), args(k + 1));
   }

@@ -1,5 +1,6 @@
 #include "lowering.h"
 
+#include <cctype>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -306,6 +307,193 @@ std::string binaryClassMessage(const char* sym, const Val& a, const Val& b) {
          "' operations";
 }
 
+
+// ---- Complex arithmetic as Octave's std::complex computes it ----
+//
+// Octave's complex products and quotients are GCC's: the plain formula, then C99's recovery of
+// the infinities that came out as NaN + NaN i (libgcc's __muldc3, __divdc3 and __divsc3). They
+// are written here from the library's real operations, element by element; a NaN's sign, which
+// no comparison sees, counts as positive.
+
+struct Parts {
+  Input re;
+  Input im;
+};
+
+double in(double v, hvClassID f) {
+  return f == gc::hvSingle ? static_cast<double>(static_cast<float>(v)) : v;
+}
+
+Input signbit(const Input& x) {
+  return B::op("or", B::op("lt", x, B::lit(0)),
+               B::op("lt", B::op("rdivide", B::lit(1), x), B::lit(0)));
+}
+
+// copysign (v, s) for v >= 0.
+Input copysign(const Input& v, const Input& s) {
+  return B::select(signbit(s), B::op("uminus", v), v);
+}
+
+// copysign (isinf (v) ? 1 : 0, v): an infinity boxed to +-1, anything else to +-0.
+Input box(const Input& v, hvClassID f) { return copysign(B::cast(B::op("isinf", v), f), v); }
+
+// A NaN made 0.
+Input nanToZero(const Input& v, hvClassID f) {
+  return B::select(B::op("isnan", v), B::cast(B::lit(0), f), v);
+}
+
+Input anyOf(const Input& a, const Input& b) { return B::op("or", a, b); }
+Input allOf(const Input& a, const Input& b) { return B::op("and", a, b); }
+Input mul(const Input& a, const Input& b) { return B::op("times", a, b); }
+Input add(const Input& a, const Input& b) { return B::op("plus", a, b); }
+Input sub(const Input& a, const Input& b) { return B::op("minus", a, b); }
+Input dvd(const Input& a, const Input& b) { return B::op("rdivide", a, b); }
+Input absOf(const Input& a) { return B::op("abs", a); }
+Input lessThan(const Input& a, double b) { return B::op("lt", a, B::lit(b)); }
+
+Parts complexProduct(const Parts& z, const Parts& w, hvClassID f) {
+  const Input &a = z.re, &b = z.im, &c = w.re, &d = w.im;
+  const Input ac = mul(a, c), bd = mul(b, d), ad = mul(a, d), bc = mul(b, c);
+  const Input x = sub(ac, bd), y = add(ad, bc);
+  const Input infZ = anyOf(B::op("isinf", a), B::op("isinf", b));
+  const Input infW = anyOf(B::op("isinf", c), B::op("isinf", d));
+  // z infinite: box it and make the other factor's NaNs 0; then the same for w
+  const Input a1 = B::select(infZ, box(a, f), a), b1 = B::select(infZ, box(b, f), b);
+  const Input c1 = B::select(infZ, nanToZero(c, f), c), d1 = B::select(infZ, nanToZero(d, f), d);
+  const Input c2 = B::select(infW, box(c1, f), c1), d2 = B::select(infW, box(d1, f), d1);
+  const Input a2 = B::select(infW, nanToZero(a1, f), a1), b2 = B::select(infW, nanToZero(b1, f), b1);
+  // neither infinite but a partial product overflowed: every NaN made 0
+  const Input overflow =
+      allOf(B::op("not", anyOf(infZ, infW)),
+            anyOf(anyOf(B::op("isinf", ac), B::op("isinf", bd)),
+                  anyOf(B::op("isinf", ad), B::op("isinf", bc))));
+  const Input a3 = B::select(overflow, nanToZero(a2, f), a2);
+  const Input b3 = B::select(overflow, nanToZero(b2, f), b2);
+  const Input c3 = B::select(overflow, nanToZero(c2, f), c2);
+  const Input d3 = B::select(overflow, nanToZero(d2, f), d2);
+  const Input inf = B::lit(__builtin_inf());
+  const Input recover = allOf(allOf(B::op("isnan", x), B::op("isnan", y)),
+                              anyOf(anyOf(infZ, infW), overflow));
+  return {B::cast(B::select(recover, mul(inf, sub(mul(a3, c3), mul(b3, d3))), x), f),
+          B::cast(B::select(recover, mul(inf, add(mul(a3, d3), mul(b3, c3))), y), f)};
+}
+
+// The scaled quotient of one of __divdc3's two branches: `big` is the larger divisor part.
+struct Scaled {
+  Input a, b, c, d, x, y;
+};
+
+Scaled divideBranch(const Input& a0, const Input& b0, const Input& c0, const Input& d0,
+                    bool dLarger) {
+  constexpr double kMax = 1.7976931348623157e308, kMin = 2.2250738585072014e-308,
+                   kEps = 2.220446049250313e-16;
+  constexpr double kBig = kMax / 2, kMinScale = 1 / kEps, kMax2 = kBig * kEps;
+  const Input& big0 = dLarger ? d0 : c0;
+  const Input halve = B::op("ge", absOf(big0), B::lit(kBig));
+  const auto half = [&](const Input& v) { return B::select(halve, dvd(v, B::lit(2)), v); };
+  const Input a1 = half(a0), b1 = half(b0), c1 = half(c0), d1 = half(d0);
+  const Input big1 = dLarger ? d1 : c1;
+  const Input tinyA = allOf(lessThan(absOf(a1), kMin), lessThan(absOf(b1), kMax2));
+  const Input tinyB = allOf(lessThan(absOf(b1), kMin), lessThan(absOf(a1), kMax2));
+  const Input scale = anyOf(lessThan(absOf(big1), kEps),
+                            allOf(anyOf(tinyA, tinyB), lessThan(absOf(big1), kMax2)));
+  const auto up = [&](const Input& v) { return B::select(scale, mul(v, B::lit(kMinScale)), v); };
+  Scaled s{up(a1), up(b1), up(c1), up(d1), {}, {}};
+  const Input &a = s.a, &b = s.b, &c = s.c, &d = s.d;
+  if (dLarger) {
+    const Input ratio = dvd(c, d), denom = add(mul(c, ratio), d);
+    const Input normal = B::op("gt", absOf(ratio), B::lit(kMin));
+    s.x = B::select(normal, dvd(add(mul(a, ratio), b), denom),
+                    dvd(add(mul(c, dvd(a, d)), b), denom));
+    s.y = B::select(normal, dvd(sub(mul(b, ratio), a), denom),
+                    dvd(sub(mul(c, dvd(b, d)), a), denom));
+  } else {
+    const Input ratio = dvd(d, c), denom = add(mul(d, ratio), c);
+    const Input normal = B::op("gt", absOf(ratio), B::lit(kMin));
+    s.x = B::select(normal, dvd(add(mul(b, ratio), a), denom),
+                    dvd(add(a, mul(d, dvd(b, c))), denom));
+    s.y = B::select(normal, dvd(sub(b, mul(a, ratio)), denom),
+                    dvd(sub(b, mul(d, dvd(a, c))), denom));
+  }
+  return s;
+}
+
+Parts complexQuotient(const Parts& z, const Parts& w, hvClassID f) {
+  Input a = z.re, b = z.im, c = w.re, d = w.im, x, y;
+  if (f == gc::hvSingle) {
+    // __divsc3 divides in double, without scaling
+    const Input aa = B::cast(a, gc::hvDouble), bb = B::cast(b, gc::hvDouble),
+                cc = B::cast(c, gc::hvDouble), dd = B::cast(d, gc::hvDouble);
+    const Input denom = add(mul(cc, cc), mul(dd, dd));
+    x = B::cast(dvd(add(mul(aa, cc), mul(bb, dd)), denom), f);
+    y = B::cast(dvd(sub(mul(bb, cc), mul(aa, dd)), denom), f);
+  } else {
+    const Input dLarger = B::op("lt", absOf(c), absOf(d));
+    const Scaled p = divideBranch(a, b, c, d, true), q = divideBranch(a, b, c, d, false);
+    a = B::select(dLarger, p.a, q.a);
+    b = B::select(dLarger, p.b, q.b);
+    c = B::select(dLarger, p.c, q.c);
+    d = B::select(dLarger, p.d, q.d);
+    x = B::select(dLarger, p.x, q.x);
+    y = B::select(dLarger, p.y, q.y);
+  }
+  // infinities and zeros that came out as NaN + NaN i: nonzero / 0, infinite / finite,
+  // finite / infinite
+  const Input inf = B::lit(__builtin_inf());
+  const Input both = allOf(B::op("isnan", x), B::op("isnan", y));
+  const Input byZero =
+      allOf(allOf(B::op("eq", c, B::lit(0)), B::op("eq", d, B::lit(0))),
+            anyOf(B::op("not", B::op("isnan", a)), B::op("not", B::op("isnan", b))));
+  const Input finiteW = allOf(B::op("isfinite", c), B::op("isfinite", d));
+  const Input finiteZ = allOf(B::op("isfinite", a), B::op("isfinite", b));
+  const Input infiniteZ = allOf(anyOf(B::op("isinf", a), B::op("isinf", b)), finiteW);
+  const Input infiniteW = allOf(anyOf(B::op("isinf", c), B::op("isinf", d)), finiteZ);
+  const Input signedInf = copysign(inf, c);
+  const Input ba = box(a, f), bb = box(b, f), bc = box(c, f), bd = box(d, f);
+  const Input x1 = mul(signedInf, a), y1 = mul(signedInf, b);
+  const Input x2 = mul(inf, add(mul(ba, c), mul(bb, d))), y2 = mul(inf, sub(mul(bb, c), mul(ba, d)));
+  const Input x3 = mul(B::lit(0), add(mul(a, bc), mul(b, bd)));
+  const Input y3 = mul(B::lit(0), sub(mul(b, bc), mul(a, bd)));
+  const auto pick = [&](const Input& v1, const Input& v2, const Input& v3, const Input& v) {
+    return B::cast(
+        B::select(allOf(both, byZero), v1,
+                  B::select(allOf(both, infiniteZ), v2, B::select(allOf(both, infiniteW), v3, v))),
+        f);
+  };
+  return {pick(x1, x2, x3, x), pick(y1, y2, y3, y)};
+}
+
+Parts partsOf(const Input& v, bool complex, hvClassID f) {
+  const Input x = B::cast(v, f);
+  if (!complex) return {x, B::cast(B::lit(0), f)};
+  return {B::op("real", x), B::op("imag", x)};
+}
+
+Input complexOf(const Parts& p) { return B::op("complex", p.re, p.im); }
+
+// Octave's order of complex values: by abs, then by arg in (-pi, pi]; a real value's arg counts
+// as 0.
+Input complexOrder(Fn fn, const Input& a, bool aComplex, const Input& b, bool bComplex,
+                   hvClassID f) {
+  const double pi = in(kPi, f);
+  const auto arg = [&](const Input& z) {
+    const Input t = B::op("angle", z);
+    return B::select(B::op("eq", t, B::lit(-pi)), B::lit(pi), t);
+  };
+  const Input ax = absOf(a), bx = absOf(b);
+  const Input ay = aComplex ? arg(a) : B::lit(0), by = bComplex ? arg(b) : B::lit(0);
+  const char* name = libName(fn);
+  const char* strict = (fn == Fn::kLt || fn == Fn::kLe) ? "lt" : "gt";
+  return anyOf(allOf(B::op("eq", ax, bx), B::op(name, ay, by)),
+               allOf(B::op("ne", ax, bx), B::op(strict, ax, bx)));
+}
+
+// Octave compares two char values as signed chars, but converts a char to double unsigned.
+Input signedChar(const Input& c) {
+  const Input v = B::cast(c, gc::hvDouble);
+  return B::op("minus", v, B::op("times", B::op("ge", v, B::lit(128)), B::lit(256)));
+}
+
 class Lowering {
  public:
   Lowering(const Expr& expr, const Signature& signature, const Config& config)
@@ -324,7 +512,9 @@ class Lowering {
   Input int64Divide(const Input& x, const Val& f, Cls t, const char* sym);
   Input int64Power(const Input& x, const Val& f, Cls t);
   static Input signedIntPower(const Input& a, const Input& b, Cls t);
-  static Input complexArith(Fn fn, const Val& a, const Val& b);
+  Input complexArith(Fn fn, const Val& a, const Val& b, Cls rc);
+  Input complexPower(const Val& a, const Val& b, hvClassID f);
+  Input complexGuard(Fn fn, const Input& z, hvClassID f);
   Val realPower(const Val& a, const Val& b, Cls f);
   Val lowerMath(Fn fn, const Val& a);
   static Input complexForm(Fn fn, const Input& x);
@@ -537,6 +727,9 @@ Val Lowering::lowerCall(const Node& n) {
     case Fn::kRound:
     case Fn::kFix:
     case Fn::kConj: {
+      if (fn == Fn::kConj && args[0].cls == Cls::kChar) {
+        octaveError("conj: argument must be numeric");
+      }
       const Val a = numeric(args[0]);
       Val r = a;
       r.in = B::op(libName(fn), a.in);
@@ -556,6 +749,7 @@ Val Lowering::lowerCall(const Node& n) {
       return r;
     }
     case Fn::kSign: {
+      if (args[0].cls == Cls::kChar) octaveError("signum: argument must be numeric");
       const Val a = numeric(args[0]);
       Val r = a;
       r.constant = false;
@@ -574,10 +768,16 @@ Val Lowering::lowerCall(const Node& n) {
       return r;
     }
     case Fn::kAngle: {
+      if (args[0].cls == Cls::kChar) octaveError("arg: argument must be numeric");
       Val a = numeric(args[0]);
       if (isInteger(a.cls)) a = toFloat(a, Cls::kDouble);
       Val r = a;
       r.in = B::op("angle", a.in);
+      if (!a.complex) {
+        // Octave's arg of a real NaN is 0
+        r.in = B::select(B::op("isnan", a.in), B::lit(0), r.in);
+        if (a.cls == Cls::kSingle) r.in = B::cast(r.in, gc::hvSingle);
+      }
       if (a.cls == Cls::kLogical) r.cls = Cls::kDouble;
       r.complex = false;
       r.constant = false;
@@ -641,7 +841,7 @@ Val Lowering::lowerArith(Fn fn, const char* sym, const Val& a0, const Val& b0) {
   if (isInteger(r.cls)) {
     r.in = intArith(fn, a, b, r.cls);
   } else if (r.complex) {
-    r.in = complexArith(fn, a, b);
+    r.in = complexArith(fn, a, b, r.cls);
   } else if (fn == Fn::kPower) {
     const Val p = realPower(a, b, r.cls);
     r.in = p.in;
@@ -770,8 +970,10 @@ Input Lowering::signedIntPower(const Input& a, const Input& b, Cls t) {
 }
 
 // Octave adds a real value to the real part of a complex one only, so that an imaginary -0
-// stays -0; the library's other complex arithmetic is Octave's.
-Input Lowering::complexArith(Fn fn, const Val& a, const Val& b) {
+// stays -0; it multiplies and divides two complex values as GCC does (C99's recovery of
+// infinities), and scales each part by a real factor or divisor.
+Input Lowering::complexArith(Fn fn, const Val& a, const Val& b, Cls rc) {
+  const hvClassID f = storageClass(rc);
   if ((fn == Fn::kPlus || fn == Fn::kMinus) && a.complex != b.complex) {
     const char* name = libName(fn);
     if (a.complex) {
@@ -781,7 +983,59 @@ Input Lowering::complexArith(Fn fn, const Val& a, const Val& b) {
     return B::op("complex", B::op(name, a.in, B::op("real", b.in)),
                  fn == Fn::kPlus ? im : B::op("uminus", im));
   }
+  if (fn == Fn::kTimes && a.complex && b.complex) {
+    return complexOf(complexProduct(partsOf(a.in, true, f), partsOf(b.in, true, f), f));
+  }
+  if (fn == Fn::kRDivide && b.complex) {
+    return complexOf(complexQuotient(partsOf(a.in, a.complex, f), partsOf(b.in, true, f), f));
+  }
+  if (fn == Fn::kLDivide && a.complex) {
+    return complexOf(complexQuotient(partsOf(b.in, b.complex, f), partsOf(a.in, true, f), f));
+  }
+  if (fn == Fn::kPower) return complexPower(a, b, f);
   return B::op(libName(fn), a.in, b.in);
+}
+
+// z .^ y for a complex z and a real y: std::pow (z, y), the polar form of exp (y log (z)) (a
+// real pow for a positive real z), and 1 / z for a scalar y of -1.
+Input Lowering::complexPower(const Val& a, const Val& b, hvClassID f) {
+  if (b.complex) {
+    unsupported("operator .^: complex exponents (Octave's cpow follows C99's special values, "
+                "which the element library does not)");
+  }
+  const Parts z = partsOf(a.in, true, f);
+  const Input y = B::cast(b.in, f);
+  addCheck(Check::kRefuse, B::op("or", B::op("not", B::op("isfinite", a.in)),
+                                 B::op("not", B::op("isfinite", y))));
+  const Input positive = allOf(B::op("eq", z.im, B::lit(0)), B::op("gt", z.re, B::lit(0)));
+  const Input rho = B::op("exp", mul(y, B::op("log", absOf(B::cast(a.in, f)))));
+  const Input theta = mul(y, B::op("angle", B::cast(a.in, f)));
+  Parts p{B::select(positive, B::op("power", z.re, y), mul(rho, B::op("cos", theta))),
+          B::select(positive, B::cast(B::lit(0), f), mul(rho, B::op("sin", theta)))};
+  if (b.scalar) {
+    const Input minusOne = B::op("eq", y, B::lit(-1));
+    const Parts q = complexQuotient({B::cast(B::lit(1), f), B::cast(B::lit(0), f)}, z, f);
+    p = {B::select(minusOne, q.re, p.re), B::select(minusOne, q.im, p.im)};
+  }
+  return complexOf({B::cast(p.re, f), B::cast(p.im, f)});
+}
+
+// Where the element library's complex formula is Octave's to a few units in the last place:
+// finite parts, and no part so large that the C library scales where the formula overflows.
+Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
+  const bool single = f == gc::hvSingle;
+  const Input re = absOf(B::op("real", z)), im = absOf(B::op("imag", z));
+  Input bad = B::op("not", B::op("isfinite", z));
+  if (fn == Fn::kSqrt) {
+    const Input m = B::op("max", re, im);
+    bad = anyOf(bad, anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
+                           allOf(B::op("gt", m, B::lit(0)),
+                                 lessThan(m, single ? 0x1p-60 : 0x1p-500))));
+  } else {
+    const Input& part = (fn == Fn::kSin || fn == Fn::kCos) ? im : re;
+    bad = anyOf(bad, B::op("gt", part, B::lit(single ? 88 : 709)));
+  }
+  return bad;
 }
 
 bool xisint(double v, Cls f) {
@@ -833,6 +1087,7 @@ bool inRealDomain(Fn fn, double v) {
 }
 
 Val Lowering::lowerMath(Fn fn, const Val& a0) {
+  if (a0.cls == Cls::kChar) octaveError(std::string(libName(fn)) + ": argument must be numeric");
   Val a = numeric(a0);
   if (!isFloat(a.cls)) a = toFloat(a, Cls::kDouble);
   Val r = a;
@@ -849,6 +1104,15 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
       r.complex = true;
       return r;
     }
+  }
+  if (a.complex) {
+    if (fn != Fn::kSqrt && fn != Fn::kExp && fn != Fn::kSin && fn != Fn::kCos &&
+        fn != Fn::kSinh && fn != Fn::kCosh) {
+      unsupported(std::string(libName(fn)) +
+                  " of complex values (the element library's formula loses accuracy that "
+                  "Octave's keeps)");
+    }
+    addCheck(Check::kRefuse, complexGuard(fn, a.in, storageClass(a.cls)));
   }
   r.in = B::op(libName(fn), a.in);
   return r;
@@ -900,7 +1164,17 @@ Input Lowering::complexForm(Fn fn, const Input& x) {
                  B::select(negative, B::op("sqrt", minusX), B::lit(0)));
   }
   const char* name = libName(fn);
-  const double im = fn == Fn::kLog ? kPi : (fn == Fn::kLog2 ? kPi / kLn2 : kPi / kLn10);
+  if (fn == Fn::kLog10) {
+    // std::log10 (std::complex (x)): the complex log divided by log (10)
+    const bool single = typeOf(x).cls == gc::hvSingle;
+    const double ln10 = single ? static_cast<double>(std::log(10.0F)) : std::log(10.0);
+    const double im = single ? static_cast<double>(static_cast<float>(kPi) / std::log(10.0F))
+                             : kPi / std::log(10.0);
+    return B::op("complex",
+                 B::select(negative, dvd(B::op("log", minusX), B::lit(ln10)), B::op(name, x)),
+                 B::select(negative, B::lit(im), B::lit(0)));
+  }
+  const double im = fn == Fn::kLog ? kPi : kPi / kLn2;
   return B::op("complex", B::select(negative, B::op(name, minusX), B::op(name, x)),
                B::select(negative, B::lit(im), B::lit(0)));
 }
@@ -908,13 +1182,16 @@ Input Lowering::complexForm(Fn fn, const Input& x) {
 // ---- Comparisons and logical operations ----
 
 Val Lowering::lowerCompare(Fn fn, const Val& a0, const Val& b0) {
+  if (a0.cls == Cls::kChar && b0.cls == Cls::kChar) {
+    Val r;
+    r.in = B::op(libName(fn), signedChar(a0.in), signedChar(b0.in));
+    r.cls = Cls::kLogical;
+    r.scalar = a0.scalar && b0.scalar;
+    return r;
+  }
   Val a = numeric(a0), b = numeric(b0);
   if ((isInteger(a.cls) && b.complex) || (isInteger(b.cls) && a.complex)) {
     octaveError(binaryClassMessage(symbol(fn), a0, b0));
-  }
-  if ((a.complex || b.complex) && fn != Fn::kEq && fn != Fn::kNe) {
-    unsupported(std::string("operator ") + symbol(fn) +
-                ": ordering complex values (Octave orders them by abs, then by arg)");
   }
   // Octave compares single with double in single.
   if (!isInteger(a.cls) && !isInteger(b.cls) && (a.cls == Cls::kSingle || b.cls == Cls::kSingle)) {
@@ -922,7 +1199,12 @@ Val Lowering::lowerCompare(Fn fn, const Val& a0, const Val& b0) {
     b = toFloat(b, Cls::kSingle);
   }
   Val r;
-  r.in = B::op(libName(fn), a.in, b.in);
+  if ((a.complex || b.complex) && fn != Fn::kEq && fn != Fn::kNe) {
+    const hvClassID f = a.cls == Cls::kSingle || b.cls == Cls::kSingle ? gc::hvSingle : gc::hvDouble;
+    r.in = complexOrder(fn, B::cast(a.in, f), a.complex, B::cast(b.in, f), b.complex, f);
+  } else {
+    r.in = B::op(libName(fn), a.in, b.in);
+  }
   r.cls = Cls::kLogical;
   r.scalar = a.scalar && b.scalar;
   return r;
@@ -943,6 +1225,9 @@ Val Lowering::lowerLogical(Fn fn, const std::vector<Val>& args) {
   Val r;
   r.cls = Cls::kLogical;
   for (const Val& a : args) {
+    if (fn == Fn::kXor && a.cls == Cls::kChar) {
+      octaveError("logical: wrong type argument 'sq_string'");
+    }
     nanCheck(a, what);
     r.scalar = r.scalar && a.scalar;
   }
@@ -1023,14 +1308,35 @@ Val Lowering::lowerTwoReal(Fn fn, const Node& n, const Val& a0, const Val& b0) {
 }
 
 Val Lowering::lowerMinMax(Fn fn, const Node& n, const Val& a, const Val& b) {
-  if (a.complex || b.complex) {
-    unsupported(n.text + ": complex values (Octave compares them by abs alone)");
-  }
   const std::string message = n.text + ": cannot compute " + n.text + " (" +
-                              typeName(a.cls, false, a.scalar) + ", " +
-                              typeName(b.cls, false, b.scalar) + ")";
+                              typeName(a.cls, a.complex, a.scalar) + ", " +
+                              typeName(b.cls, b.complex, b.scalar) + ")";
   Val r;
   r.scalar = a.scalar && b.scalar;
+  if (a.cls == Cls::kChar || b.cls == Cls::kChar) {
+    if (a.cls != b.cls) octaveError(message);
+    // two char values: compared as signed chars, the one chosen given as a double
+    r.cls = Cls::kDouble;
+    const Input first = B::op(fn == Fn::kMax ? "ge" : "le", signedChar(a.in), signedChar(b.in));
+    r.in = B::select(first, B::cast(a.in, gc::hvDouble), B::cast(b.in, gc::hvDouble));
+    return r;
+  }
+  if (a.complex || b.complex) {
+    if (isInteger(a.cls) || isInteger(b.cls)) octaveError(message);
+    // Octave's max of complex values: the first of larger or equal abs, or a NaN first value;
+    // the first is the second argument when the first is a scalar, as for real values.
+    r.cls = (a.cls == Cls::kSingle || b.cls == Cls::kSingle) ? Cls::kSingle : Cls::kDouble;
+    r.complex = true;
+    const hvClassID f = storageClass(r.cls);
+    const Val& p = a.scalar ? b : a;
+    const Val& q = a.scalar ? a : b;
+    const Parts x = partsOf(p.in, p.complex, f), y = partsOf(q.in, q.complex, f);
+    const Input ax = absOf(complexOf(x)), ay = absOf(complexOf(y));
+    const Input first = anyOf(B::op(fn == Fn::kMax ? "ge" : "le", ax, ay),
+                              B::op("isnan", complexOf(x)));
+    r.in = complexOf({B::select(first, x.re, y.re), B::select(first, x.im, y.im)});
+    return r;
+  }
   if (isInteger(a.cls) || isInteger(b.cls)) {
     if (isInteger(a.cls) && isInteger(b.cls)) {
       if (isSigned(a.cls) != isSigned(b.cls)) octaveError(message);
@@ -1062,15 +1368,23 @@ Val Lowering::lowerComplex(const Node& n, const std::vector<Val>& args) {
       octaveError(n.text + ": invalid conversion from string to real " +
                   (v.scalar ? "scalar" : "matrix"));
     }
-    if (args.size() == 2 && v.complex) octaveError(n.text + ": invalid conversion from complex " +
-                                                   (v.scalar ? "scalar" : "matrix"));
     r.scalar = r.scalar && v.scalar;
     if (v.cls == Cls::kSingle) r.cls = Cls::kSingle;
   }
   if (args.size() == 1 && args[0].complex) return args[0];
+  // complex (a, b) takes the real parts of complex arguments; in single it refuses them
+  for (const Val& v : args) {
+    if (v.complex && r.cls == Cls::kSingle) {
+      octaveError(n.text + ": octave_base_value::float_array_value(): wrong type argument '" +
+                  typeName(v.cls, true, v.scalar) + "'");
+    }
+  }
   const hvClassID c = storageClass(r.cls);
-  r.in = args.size() == 1 ? B::op("complex", B::cast(args[0].in, c))
-                          : B::op("complex", B::cast(args[0].in, c), B::cast(args[1].in, c));
+  const auto part = [c](const Val& v) {
+    return B::cast(v.complex ? B::op("real", v.in) : v.in, c);
+  };
+  r.in = args.size() == 1 ? B::op("complex", part(args[0]))
+                          : B::op("complex", part(args[0]), part(args[1]));
   return r;
 }
 
@@ -1091,6 +1405,7 @@ Val Lowering::lowerConversion(Fn fn, const Node& n, const Val& a) {
     default: r.cls = Cls::kLogical; break;
   }
   if (r.cls == Cls::kLogical) {
+    if (a.cls == Cls::kChar) octaveError("logical: wrong type argument 'sq_string'");
     nanCheck(a, n.text);
     r.complex = false;
   } else if (isInteger(r.cls) && a.complex) {
@@ -1114,7 +1429,8 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
   const std::size_t count = expr.nodes.size();
   std::vector<bool> dirty(count, false);
   std::size_t c = 0;  // the first check of the node at hand
-  int nanNode = -1;
+  int failedNode = -1;  // the first node whose check reports an Octave error or a refusal
+  Check::Kind failedKind = Check::kNaN;
   bool changed = false;
   for (std::size_t k = 0; k < count; ++k) {
     const Node& n = expr.nodes[k];
@@ -1137,7 +1453,11 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
           }
           break;
         case Check::kNaN:
-          if (f && nanNode < 0) nanNode = static_cast<int>(k);
+        case Check::kRefuse:
+          if (f && failedNode < 0) {
+            failedNode = static_cast<int>(k);
+            failedKind = plan.checks[c].kind;
+          }
           break;
       }
     }
@@ -1146,14 +1466,19 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
   }
   if (changed) return v;
   v.settled = true;
-  if (nanNode >= 0 && (plan.errorNode < 0 || nanNode <= plan.errorNode)) {
+  if (failedNode >= 0 && (plan.errorNode < 0 || failedNode <= plan.errorNode)) {
     v.failed = true;
-    const Node& n = expr.nodes[static_cast<std::size_t>(nanNode)];
-    const std::string what = n.fn == Fn::kXor   ? std::string("xor")
-                             : n.fn == Fn::kNot ? std::string("operator !")
-                             : n.fn == Fn::kToLogical ? std::string("logical")
-                                                      : "operator " + std::string(symbol(n.fn));
-    v.error = {"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"};
+    const Node& n = expr.nodes[static_cast<std::size_t>(failedNode)];
+    const bool op = !n.text.empty() && std::isalpha(static_cast<unsigned char>(n.text[0])) == 0;
+    const std::string what = op ? "operator " + n.text : n.text;
+    if (failedKind == Check::kNaN) {
+      v.error = {"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"};
+    } else {
+      v.error = {"gpufuse:unsupported",
+                 what + ": complex values with infinite or NaN parts, or parts so large or "
+                        "small that the C library scales them (there the element library's "
+                        "formula does not give Octave's values)"};
+    }
   } else if (plan.errorNode >= 0) {
     v.failed = true;
     v.error = plan.error;

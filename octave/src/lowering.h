@@ -63,6 +63,7 @@ struct Check {
     kDomain,  // an element outside the real domain of the node's function
     kImag,    // an imaginary part other than zero
     kNaN,     // a NaN where Octave converts to logical (an error)
+    kRefuse,  // a value where the element library's formula is not Octave's (refused)
   };
   int node = 0;
   Kind kind = kDomain;

@@ -1222,13 +1222,16 @@ Val Lowering::lowerLogical(Fn fn, const std::vector<Val>& args) {
       octaveError(binaryClassMessage(symbol(fn), a, b));
     }
   }
+  // Octave's & and | of two scalars of which one is complex take NaN as true.
+  const bool unchecked = args.size() == 2 && fn != Fn::kXor && args[0].scalar && args[1].scalar &&
+                         (args[0].complex || args[1].complex);
   Val r;
   r.cls = Cls::kLogical;
   for (const Val& a : args) {
     if (fn == Fn::kXor && a.cls == Cls::kChar) {
       octaveError("logical: wrong type argument 'sq_string'");
     }
-    nanCheck(a, what);
+    if (!unchecked) nanCheck(a, what);
     r.scalar = r.scalar && a.scalar;
   }
   r.in = args.size() == 1 ? B::op("not", args[0].in)
@@ -1372,9 +1375,9 @@ Val Lowering::lowerComplex(const Node& n, const std::vector<Val>& args) {
     if (v.cls == Cls::kSingle) r.cls = Cls::kSingle;
   }
   if (args.size() == 1 && args[0].complex) return args[0];
-  // complex (a, b) takes the real parts of complex arguments; in single it refuses them
+  // complex (a, b) takes the real parts of complex arguments; in single it refuses arrays
   for (const Val& v : args) {
-    if (v.complex && r.cls == Cls::kSingle) {
+    if (v.complex && !v.scalar && r.cls == Cls::kSingle) {
       octaveError(n.text + ": octave_base_value::float_array_value(): wrong type argument '" +
                   typeName(v.cls, true, v.scalar) + "'");
     }

@@ -16,6 +16,7 @@
 #include <octave/pt-id.h>
 #include <octave/pt-idx.h>
 #include <octave/pt-misc.h>
+#include <octave/pt-pr-code.h>
 #include <octave/pt-unop.h>
 
 namespace gpufuse {
@@ -203,9 +204,12 @@ class Reader {
     return -1;
   }
 
+  // The expression as Octave prints it.
   static std::string describe(octave::tree_expression* e) {
-    return e->original_text().empty() ? std::string("an expression of that kind")
-                                      : e->original_text();
+    std::ostringstream text;
+    octave::tree_print_code printer(text);
+    e->accept(printer);
+    return text.str();
   }
 
   Expr& expr_;

@@ -1,6 +1,7 @@
 // gpufuse: an anonymous function of element-wise operations, fused into one compiled kernel and
 // run on the arrays' own memory, with Octave's rules for classes, sizes and complex values.
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,9 +41,10 @@ namespace gk = gpucompiler::kernels;
 
 namespace {
 
-// Below this many elements per thread a kernel runs on fewer threads: starting a thread costs
-// more than it saves.
-constexpr std::size_t kElementsPerThread = 32768;
+// The elements a thread takes at a time, and the least work worth another thread: a thread
+// that the machine's load keeps from starting holds up the end of the parallel loop.
+constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kElementsPerThread = 131072;
 // Handles kept with their translation, for the calls that pass the same handle again.
 constexpr std::size_t kHandles = 32;
 // Translations and compiled kernels kept in memory; past these, the oldest half is dropped.
@@ -110,28 +112,58 @@ using OutputArray =
                  boolNDArray, int8NDArray, uint8NDArray, int16NDArray, uint16NDArray,
                  int32NDArray, uint32NDArray, int64NDArray, uint64NDArray, charNDArray>;
 
+// The array of the class over memory nothing has touched yet, so that the kernel's threads
+// fault its pages in, in parallel: Octave's own constructors fill every element first, on one
+// thread, which costs more than the kernel. The array owns the memory from the start.
+template <class A>
+void* fresh(OutputArray& out, const dim_vector& dims) {
+  using T = typename A::element_type;
+  std::allocator<T> allocator;
+  const auto n = static_cast<std::size_t>(dims.safe_numel());
+  T* data = allocator.allocate(n);
+  {
+    const Array<T> owner = [&] {
+      try {
+        return Array<T>(data, dims);
+      } catch (...) {
+        allocator.deallocate(data, n);
+        throw;
+      }
+    }();
+    out.emplace<A>(owner);
+  }  // the variant's array is now the only owner
+  return std::get<A>(out).fortran_vec();
+}
+
 void* allocate(OutputArray& out, Cls cls, bool complex, const dim_vector& dims) {
   switch (cls) {
     case Cls::kDouble:
-      if (complex) return std::get<ComplexNDArray>(out = ComplexNDArray(dims)).fortran_vec();
-      return std::get<NDArray>(out = NDArray(dims)).fortran_vec();
+      return complex ? fresh<ComplexNDArray>(out, dims) : fresh<NDArray>(out, dims);
     case Cls::kSingle:
-      if (complex) {
-        return std::get<FloatComplexNDArray>(out = FloatComplexNDArray(dims)).fortran_vec();
-      }
-      return std::get<FloatNDArray>(out = FloatNDArray(dims)).fortran_vec();
-    case Cls::kLogical: return std::get<boolNDArray>(out = boolNDArray(dims)).fortran_vec();
-    case Cls::kChar: return std::get<charNDArray>(out = charNDArray(dims)).fortran_vec();
-    case Cls::kInt8: return std::get<int8NDArray>(out = int8NDArray(dims)).fortran_vec();
-    case Cls::kUInt8: return std::get<uint8NDArray>(out = uint8NDArray(dims)).fortran_vec();
-    case Cls::kInt16: return std::get<int16NDArray>(out = int16NDArray(dims)).fortran_vec();
-    case Cls::kUInt16: return std::get<uint16NDArray>(out = uint16NDArray(dims)).fortran_vec();
-    case Cls::kInt32: return std::get<int32NDArray>(out = int32NDArray(dims)).fortran_vec();
-    case Cls::kUInt32: return std::get<uint32NDArray>(out = uint32NDArray(dims)).fortran_vec();
-    case Cls::kInt64: return std::get<int64NDArray>(out = int64NDArray(dims)).fortran_vec();
-    case Cls::kUInt64: return std::get<uint64NDArray>(out = uint64NDArray(dims)).fortran_vec();
+      return complex ? fresh<FloatComplexNDArray>(out, dims) : fresh<FloatNDArray>(out, dims);
+    case Cls::kLogical: return fresh<boolNDArray>(out, dims);
+    case Cls::kChar: return fresh<charNDArray>(out, dims);
+    case Cls::kInt8: return fresh<int8NDArray>(out, dims);
+    case Cls::kUInt8: return fresh<uint8NDArray>(out, dims);
+    case Cls::kInt16: return fresh<int16NDArray>(out, dims);
+    case Cls::kUInt16: return fresh<uint16NDArray>(out, dims);
+    case Cls::kInt32: return fresh<int32NDArray>(out, dims);
+    case Cls::kUInt32: return fresh<uint32NDArray>(out, dims);
+    case Cls::kInt64: return fresh<int64NDArray>(out, dims);
+    case Cls::kUInt64: return fresh<uint64NDArray>(out, dims);
   }
   return nullptr;
+}
+
+std::size_t elementSize(const ArgType& t) {
+  std::size_t bytes = 8;
+  switch (t.cls) {
+    case Cls::kLogical: case Cls::kChar: case Cls::kInt8: case Cls::kUInt8: bytes = 1; break;
+    case Cls::kInt16: case Cls::kUInt16: bytes = 2; break;
+    case Cls::kSingle: case Cls::kInt32: case Cls::kUInt32: bytes = 4; break;
+    default: break;
+  }
+  return t.complex ? 2 * bytes : bytes;
 }
 
 // The array as Octave's value: complex results are narrowed to real ones where every imaginary
@@ -404,6 +436,19 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
   return *f.byConfig.emplace(key, std::move(k)).first->second;
 }
 
+// Asks for huge pages for a large output that nothing has touched yet: the kernel's first
+// writes then fault in 2 MiB at a time instead of 4 KiB, which would cost more than the work.
+void preferHugePages(void* data, std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t{1} << 21;
+  if (bytes < 4 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) {
+    // Advice only: where the kernel refuses it, the pages are ordinary ones.
+    static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));
+  }
+}
+
 // Runs the kernel over n elements and returns which checks fired.
 std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value,
                               const std::vector<Arg>& args, const Options& options) {
@@ -419,26 +464,54 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value,
   }
   std::vector<const void*> inputs;
   for (const int a : k.inputArg) inputs.push_back(args[static_cast<std::size_t>(a)].data);
-  const int most = options.threads > 0 ? options.threads : omp_get_max_threads();
-  const int threads = static_cast<int>(
-      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(most),
-                                                     n / kElementsPerThread)));
+  const std::size_t most = options.threads > 0 ? static_cast<std::size_t>(options.threads)
+                                               : static_cast<std::size_t>(omp_get_max_threads());
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  const int threads =
+      static_cast<int>(std::max<std::size_t>(1, std::min(most, n / kElementsPerThread)));
   counters_.runs += 1;
-  if (k.source.target == gk::Target::cpp) {
-    // The kernel's parallel loop takes the calling thread's count.
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    k.host.run(n, outputs.data(), inputs.data());
-    omp_set_num_threads(saved);
-  } else {
+  std::vector<unsigned> bits(codeCount, 0);  // the codes' bits, ORed over the elements
+  const auto collect = [&](std::size_t begin, std::size_t end, std::vector<unsigned>& into) {
+    for (std::size_t c = 0; c < codeCount; ++c) {
+      const std::uint8_t* code = codes_.data() + c * n;
+      unsigned b = 0;
+      for (std::size_t i = begin; i < end; ++i) b |= code[i];
+      into[c] |= b;
+    }
+  };
+  if (k.source.target == gk::Target::opencl) {
     k.opencl.run(n, outputs.data(), inputs.data());
+    collect(0, n, bits);
+  } else if (threads == 1) {
+    // The kernel's own parallel loop takes the calling thread's count.
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    k.host.entry()(0, n, outputs.data(), inputs.data());
+    omp_set_num_threads(saved);
+    collect(0, n, bits);
+  } else {
+    // Chunks handed out as threads come free, so that a thread the machine's load delays holds
+    // up no one; each thread runs the kernel's loop alone and reads its chunk's codes while
+    // they are in cache.
+    const gk::HostKernelEntry entry = k.host.entry();
+#pragma omp parallel num_threads(threads)
+    {
+      omp_set_num_threads(1);
+      std::vector<unsigned> mine(codeCount, 0);
+#pragma omp for schedule(dynamic, 1) nowait
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+        entry(begin, end, outputs.data(), inputs.data());
+        collect(begin, end, mine);
+      }
+#pragma omp critical(gpufuse_codes)
+      for (std::size_t c = 0; c < codeCount; ++c) bits[c] |= mine[c];
+    }
   }
   for (std::size_t c = 0; c < codeCount; ++c) {
-    const std::uint8_t* code = codes_.data() + c * n;
-    unsigned bits = 0;
-#pragma omp parallel for reduction(| : bits) num_threads(threads)
-    for (std::size_t i = 0; i < n; ++i) bits |= code[i];
-    for (std::size_t b = 0; b < 8 && 8 * c + b < fired.size(); ++b) fired[8 * c + b] = (bits >> b) & 1U;
+    for (std::size_t b = 0; b < 8 && 8 * c + b < fired.size(); ++b) {
+      fired[8 * c + b] = ((bits[c] >> b) & 1U) != 0;
+    }
   }
   return fired;
 }
@@ -547,6 +620,7 @@ octave_value Engine::call(const octave_value_list& args) {
     const std::size_t n = static_cast<std::size_t>(dims.numel());
     OutputArray out;
     void* value = plan.hasValue ? allocate(out, plan.value.cls, plan.value.complex, dims) : nullptr;
+    if (value != nullptr) preferHugePages(value, n * elementSize(plan.value));
     if (round > 0) counters_.reruns += 1;
     const std::vector<bool> fired = run(k, n, value, in, options);
     const Verdict verdict = verify(expr, plan, config, fired);

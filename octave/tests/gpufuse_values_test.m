@@ -21,7 +21,14 @@ function gpufuse_values_test (group)
       ops = {"mod", "rem", "atan2", "hypot", "max", "min", "xor", "complex"};
       [failures, checked, refused] = binary (ops, variants, "same", failures, checked, refused);
     case "unary"
-      [failures, checked, refused] = unary (variants, failures, checked, refused);
+      fns = {"-", "+", "~", "abs", "sign", "floor", "ceil", "round", "fix", "real", "imag", ...
+             "conj", "angle", "isnan", "isinf", "isfinite", "double", "single", "int8", ...
+             "uint16", "int64", "uint64", "logical", "complex"};
+      [failures, checked, refused] = unary (fns, variants, failures, checked, refused);
+    case "math"
+      fns = {"sqrt", "exp", "log", "log2", "log10", "sin", "cos", "tan", "asin", "acos", ...
+             "atan", "sinh", "cosh", "tanh"};
+      [failures, checked, refused] = unary (fns, variants, failures, checked, refused);
     otherwise
       error ("gpufuse_values_test: unknown group %s", group);
   endswitch
@@ -67,11 +74,7 @@ function [failures, checked, refused] = binary (ops, variants, pairs, failures, 
   endfor
 endfunction
 
-function [failures, checked, refused] = unary (variants, failures, checked, refused)
-  fns = {"-", "+", "~", "abs", "sign", "sqrt", "exp", "log", "log2", "log10", "sin", "cos", ...
-         "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "floor", "ceil", "round", ...
-         "fix", "real", "imag", "conj", "angle", "isnan", "isinf", "isfinite", "double", ...
-         "single", "int8", "uint16", "int64", "uint64", "logical", "complex"};
+function [failures, checked, refused] = unary (fns, variants, failures, checked, refused)
   for fn = fns
     for a = 1:rows (variants)
       x = gpufuse_edge_values (variants{a, :});

@@ -25,18 +25,73 @@ struct Failure {
 
 // The operations gpufuse fuses, one per Octave operator or function.
 enum class Fn : std::uint8_t {
-  kPlus, kMinus, kTimes, kRDivide, kLDivide, kPower,
-  kMTimes, kMRDivide, kMLDivide, kMPower,
-  kEq, kNe, kLt, kLe, kGt, kGe,
-  kAnd, kOr, kNot, kXor,
-  kUMinus, kUPlus,
-  kAbs, kSign, kSqrt, kExp, kLog, kLog2, kLog10,
-  kSin, kCos, kTan, kAsin, kAcos, kAtan, kSinh, kCosh, kTanh,
-  kFloor, kCeil, kRound, kFix, kReal, kImag, kConj, kAngle,
-  kIsNaN, kIsInf, kIsFinite,
-  kMod, kRem, kAtan2, kHypot, kMax, kMin, kComplex,
-  kToDouble, kToSingle, kToInt8, kToUInt8, kToInt16, kToUInt16, kToInt32, kToUInt32,
-  kToInt64, kToUInt64, kToLogical,
+  kPlus,
+  kMinus,
+  kTimes,
+  kRDivide,
+  kLDivide,
+  kPower,
+  kMTimes,
+  kMRDivide,
+  kMLDivide,
+  kMPower,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kAnd,
+  kOr,
+  kNot,
+  kXor,
+  kUMinus,
+  kUPlus,
+  kAbs,
+  kSign,
+  kSqrt,
+  kExp,
+  kLog,
+  kLog2,
+  kLog10,
+  kSin,
+  kCos,
+  kTan,
+  kAsin,
+  kAcos,
+  kAtan,
+  kSinh,
+  kCosh,
+  kTanh,
+  kFloor,
+  kCeil,
+  kRound,
+  kFix,
+  kReal,
+  kImag,
+  kConj,
+  kAngle,
+  kIsNaN,
+  kIsInf,
+  kIsFinite,
+  kMod,
+  kRem,
+  kAtan2,
+  kHypot,
+  kMax,
+  kMin,
+  kComplex,
+  kToDouble,
+  kToSingle,
+  kToInt8,
+  kToUInt8,
+  kToInt16,
+  kToUInt16,
+  kToInt32,
+  kToUInt32,
+  kToInt64,
+  kToUInt64,
+  kToLogical,
 };
 
 // A function name Octave code may call, with the number of arguments gpufuse takes.
@@ -64,13 +119,13 @@ struct Node {
   enum Kind : std::uint8_t { kParam, kCaptured, kConstant, kCall };
 
   Kind kind = kConstant;
-  Fn fn = Fn::kPlus;       // kCall
-  int index = 0;           // kParam, kCaptured: the position among the parameters or captures
-  double re = 0, im = 0;   // kConstant
-  bool complex = false;    // kConstant: a complex constant (2i, 1 + 0i is real)
-  bool logical = false;    // kConstant: true or false
-  std::vector<int> args;   // kCall: the nodes of the arguments, each before this one
-  std::string text;        // kCall: the operator or the function, as messages name it
+  Fn fn = Fn::kPlus;      // kCall
+  int index = 0;          // kParam, kCaptured: the position among the parameters or captures
+  double re = 0, im = 0;  // kConstant
+  bool complex = false;   // kConstant: a complex constant (2i, 1 + 0i is real)
+  bool logical = false;   // kConstant: true or false
+  std::vector<int> args;  // kCall: the nodes of the arguments, each before this one
+  std::string text;       // kCall: the operator or the function, as messages name it
 
   static Node param(int index);
   static Node captured(int index);
@@ -79,10 +134,10 @@ struct Node {
 };
 
 struct Expr {
-  std::vector<Node> nodes;             // evaluation order; the value of the function is last
-  std::vector<std::string> params;     // the function's parameters
-  std::vector<std::string> captured;   // the variables it captured that the body reads
-  std::string text;                    // the function as func2str writes it
+  std::vector<Node> nodes;            // evaluation order; the value of the function is last
+  std::vector<std::string> params;    // the function's parameters
+  std::vector<std::string> captured;  // the variables it captured that the body reads
+  std::string text;                   // the function as func2str writes it
 };
 
 }  // namespace gpufuse

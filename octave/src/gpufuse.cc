@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
-#include <octave/oct.h>
 #include <octave/interpreter.h>
 #include <octave/oct-map.h>
+#include <octave/oct.h>
 #include <octave/ov-complex.h>
 #include <octave/ov-cx-mat.h>
 #include <octave/ov-fcn-handle.h>
@@ -109,8 +109,8 @@ std::string configKey(const Config& c) { return {c.begin(), c.end()}; }
 // An Octave array of any class gpufuse gives, allocated before the kernel fills it.
 using OutputArray =
     std::variant<std::monostate, NDArray, FloatNDArray, ComplexNDArray, FloatComplexNDArray,
-                 boolNDArray, int8NDArray, uint8NDArray, int16NDArray, uint16NDArray,
-                 int32NDArray, uint32NDArray, int64NDArray, uint64NDArray, charNDArray>;
+                 boolNDArray, int8NDArray, uint8NDArray, int16NDArray, uint16NDArray, int32NDArray,
+                 uint32NDArray, int64NDArray, uint64NDArray, charNDArray>;
 
 // The array of the class over memory nothing has touched yet, so that the kernel's threads
 // fault its pages in, in parallel: Octave's own constructors fill every element first, on one
@@ -141,16 +141,26 @@ void* allocate(OutputArray& out, Cls cls, bool complex, const dim_vector& dims) 
       return complex ? fresh<ComplexNDArray>(out, dims) : fresh<NDArray>(out, dims);
     case Cls::kSingle:
       return complex ? fresh<FloatComplexNDArray>(out, dims) : fresh<FloatNDArray>(out, dims);
-    case Cls::kLogical: return fresh<boolNDArray>(out, dims);
-    case Cls::kChar: return fresh<charNDArray>(out, dims);
-    case Cls::kInt8: return fresh<int8NDArray>(out, dims);
-    case Cls::kUInt8: return fresh<uint8NDArray>(out, dims);
-    case Cls::kInt16: return fresh<int16NDArray>(out, dims);
-    case Cls::kUInt16: return fresh<uint16NDArray>(out, dims);
-    case Cls::kInt32: return fresh<int32NDArray>(out, dims);
-    case Cls::kUInt32: return fresh<uint32NDArray>(out, dims);
-    case Cls::kInt64: return fresh<int64NDArray>(out, dims);
-    case Cls::kUInt64: return fresh<uint64NDArray>(out, dims);
+    case Cls::kLogical:
+      return fresh<boolNDArray>(out, dims);
+    case Cls::kChar:
+      return fresh<charNDArray>(out, dims);
+    case Cls::kInt8:
+      return fresh<int8NDArray>(out, dims);
+    case Cls::kUInt8:
+      return fresh<uint8NDArray>(out, dims);
+    case Cls::kInt16:
+      return fresh<int16NDArray>(out, dims);
+    case Cls::kUInt16:
+      return fresh<uint16NDArray>(out, dims);
+    case Cls::kInt32:
+      return fresh<int32NDArray>(out, dims);
+    case Cls::kUInt32:
+      return fresh<uint32NDArray>(out, dims);
+    case Cls::kInt64:
+      return fresh<int64NDArray>(out, dims);
+    case Cls::kUInt64:
+      return fresh<uint64NDArray>(out, dims);
   }
   return nullptr;
 }
@@ -158,10 +168,23 @@ void* allocate(OutputArray& out, Cls cls, bool complex, const dim_vector& dims) 
 std::size_t elementSize(const ArgType& t) {
   std::size_t bytes = 8;
   switch (t.cls) {
-    case Cls::kLogical: case Cls::kChar: case Cls::kInt8: case Cls::kUInt8: bytes = 1; break;
-    case Cls::kInt16: case Cls::kUInt16: bytes = 2; break;
-    case Cls::kSingle: case Cls::kInt32: case Cls::kUInt32: bytes = 4; break;
-    default: break;
+    case Cls::kLogical:
+    case Cls::kChar:
+    case Cls::kInt8:
+    case Cls::kUInt8:
+      bytes = 1;
+      break;
+    case Cls::kInt16:
+    case Cls::kUInt16:
+      bytes = 2;
+      break;
+    case Cls::kSingle:
+    case Cls::kInt32:
+    case Cls::kUInt32:
+      bytes = 4;
+      break;
+    default:
+      break;
   }
   return t.complex ? 2 * bytes : bytes;
 }
@@ -194,19 +217,32 @@ octave_value valueOf(OutputArray& out, bool keepComplex) {
 // The class of an argument, or false for a value gpufuse cannot take.
 bool classOf(const octave_value& v, Cls& cls) {
   if (v.issparse()) return false;
-  if (v.is_double_type()) cls = Cls::kDouble;
-  else if (v.is_single_type()) cls = Cls::kSingle;
-  else if (v.islogical()) cls = Cls::kLogical;
-  else if (v.is_char_matrix() || v.is_string()) cls = Cls::kChar;
-  else if (v.is_int8_type()) cls = Cls::kInt8;
-  else if (v.is_uint8_type()) cls = Cls::kUInt8;
-  else if (v.is_int16_type()) cls = Cls::kInt16;
-  else if (v.is_uint16_type()) cls = Cls::kUInt16;
-  else if (v.is_int32_type()) cls = Cls::kInt32;
-  else if (v.is_uint32_type()) cls = Cls::kUInt32;
-  else if (v.is_int64_type()) cls = Cls::kInt64;
-  else if (v.is_uint64_type()) cls = Cls::kUInt64;
-  else return false;
+  if (v.is_double_type())
+    cls = Cls::kDouble;
+  else if (v.is_single_type())
+    cls = Cls::kSingle;
+  else if (v.islogical())
+    cls = Cls::kLogical;
+  else if (v.is_char_matrix() || v.is_string())
+    cls = Cls::kChar;
+  else if (v.is_int8_type())
+    cls = Cls::kInt8;
+  else if (v.is_uint8_type())
+    cls = Cls::kUInt8;
+  else if (v.is_int16_type())
+    cls = Cls::kInt16;
+  else if (v.is_uint16_type())
+    cls = Cls::kUInt16;
+  else if (v.is_int32_type())
+    cls = Cls::kInt32;
+  else if (v.is_uint32_type())
+    cls = Cls::kUInt32;
+  else if (v.is_int64_type())
+    cls = Cls::kInt64;
+  else if (v.is_uint64_type())
+    cls = Cls::kUInt64;
+  else
+    return false;
   return true;
 }
 
@@ -228,16 +264,26 @@ const void* elementsOf(const octave_value& v, Cls cls, bool complex,
     case Cls::kSingle:
       if (complex) return hold(keep, v.float_complex_array_value());
       return hold(keep, v.float_array_value());
-    case Cls::kLogical: return hold(keep, v.bool_array_value());
-    case Cls::kChar: return hold(keep, v.char_array_value());
-    case Cls::kInt8: return hold(keep, v.int8_array_value());
-    case Cls::kUInt8: return hold(keep, v.uint8_array_value());
-    case Cls::kInt16: return hold(keep, v.int16_array_value());
-    case Cls::kUInt16: return hold(keep, v.uint16_array_value());
-    case Cls::kInt32: return hold(keep, v.int32_array_value());
-    case Cls::kUInt32: return hold(keep, v.uint32_array_value());
-    case Cls::kInt64: return hold(keep, v.int64_array_value());
-    case Cls::kUInt64: return hold(keep, v.uint64_array_value());
+    case Cls::kLogical:
+      return hold(keep, v.bool_array_value());
+    case Cls::kChar:
+      return hold(keep, v.char_array_value());
+    case Cls::kInt8:
+      return hold(keep, v.int8_array_value());
+    case Cls::kUInt8:
+      return hold(keep, v.uint8_array_value());
+    case Cls::kInt16:
+      return hold(keep, v.int16_array_value());
+    case Cls::kUInt16:
+      return hold(keep, v.uint16_array_value());
+    case Cls::kInt32:
+      return hold(keep, v.int32_array_value());
+    case Cls::kUInt32:
+      return hold(keep, v.uint32_array_value());
+    case Cls::kInt64:
+      return hold(keep, v.int64_array_value());
+    case Cls::kUInt64:
+      return hold(keep, v.uint64_array_value());
   }
   return nullptr;
 }
@@ -263,16 +309,19 @@ void checkSizes(const Expr& expr, const std::vector<Arg>& args) {
   bool same = true;
   for (const Arg& a : args) {
     if (!a.used || a.type.scalar) continue;
-    if (common == nullptr) common = &a.dims;
-    else if (a.dims != *common) same = false;
+    if (common == nullptr)
+      common = &a.dims;
+    else if (a.dims != *common)
+      same = false;
   }
   if (same) return;
   std::vector<const dim_vector*> size(expr.nodes.size(), nullptr);  // null: one element
   for (std::size_t k = 0; k < expr.nodes.size(); ++k) {
     const Node& n = expr.nodes[k];
     if (n.kind == Node::kParam || n.kind == Node::kCaptured) {
-      const std::size_t a = n.kind == Node::kParam ? static_cast<std::size_t>(n.index)
-                                                   : expr.params.size() + static_cast<std::size_t>(n.index);
+      const std::size_t a = n.kind == Node::kParam
+                                ? static_cast<std::size_t>(n.index)
+                                : expr.params.size() + static_cast<std::size_t>(n.index);
       if (!args[a].type.scalar) size[k] = &args[a].dims;
       continue;
     }
@@ -280,8 +329,7 @@ void checkSizes(const Expr& expr, const std::vector<Arg>& args) {
       const dim_vector* s = size[static_cast<std::size_t>(a)];
       if (s == nullptr) continue;
       if (size[k] != nullptr && *size[k] != *s) {
-        const std::string sizes =
-            "(op1 is " + size[k]->str() + ", op2 is " + s->str() + ")";
+        const std::string sizes = "(op1 is " + size[k]->str() + ", op2 is " + s->str() + ")";
         if (broadcasts(*size[k], *s)) {
           fail("gpufuse:broadcast", operationName(n) +
                                         ": gpufuse combines arrays of the same size only, and "
@@ -428,8 +476,8 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
     } catch (const gk::CompileError& e) {
       std::string what = e.what();
       if (what.size() > 4000) what.resize(4000);
-      fail("gpufuse:compile", "gpufuse: the kernel of " + f.expr->text +
-                                  " did not compile: " + what);
+      fail("gpufuse:compile",
+           "gpufuse: the kernel of " + f.expr->text + " did not compile: " + what);
     }
   }
   if (f.byConfig.size() >= 16) f.byConfig.clear();
@@ -450,8 +498,8 @@ void preferHugePages(void* data, std::size_t bytes) {
 }
 
 // Runs the kernel over n elements and returns which checks fired.
-std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value,
-                              const std::vector<Arg>& args, const Options& options) {
+std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
+                              const Options& options) {
   const Plan& plan = k.plan;
   const std::size_t codeCount = (plan.checks.size() + 7) / 8;
   std::vector<bool> fired(plan.checks.size(), false);
@@ -521,9 +569,12 @@ Options parseOptions(const octave_value_list& args, int first) {
   auto set = [&o](const std::string& name, const octave_value& v) {
     if (name == "target") {
       const std::string t = v.is_string() ? v.string_value() : std::string();
-      if (t == "cpp") o.target = gk::Target::cpp;
-      else if (t == "opencl") o.target = gk::Target::opencl;
-      else fail("gpufuse:arguments", "gpufuse: target must be \"cpp\" or \"opencl\"");
+      if (t == "cpp")
+        o.target = gk::Target::cpp;
+      else if (t == "opencl")
+        o.target = gk::Target::opencl;
+      else
+        fail("gpufuse:arguments", "gpufuse: target must be \"cpp\" or \"opencl\"");
     } else if (name == "threads") {
       if (!v.is_real_scalar() || !v.isnumeric() || v.double_value() < 1 ||
           v.double_value() != std::floor(v.double_value()) || v.double_value() > 4096) {
@@ -531,8 +582,8 @@ Options parseOptions(const octave_value_list& args, int first) {
       }
       o.threads = static_cast<int>(v.double_value());
     } else {
-      fail("gpufuse:arguments", "gpufuse: unknown option \"" + name +
-                                    "\" (the options are \"target\" and \"threads\")");
+      fail("gpufuse:arguments",
+           "gpufuse: unknown option \"" + name + "\" (the options are \"target\" and \"threads\")");
     }
   };
   const octave_idx_type count = args.length() - first;
@@ -570,8 +621,7 @@ octave_value Engine::call(const octave_value_list& args) {
   const int params = static_cast<int>(expr.params.size());
   if (args.length() - 1 < params) {
     fail("gpufuse:arguments", "gpufuse: " + expr.text + " takes " + std::to_string(params) +
-                                  " arguments; " + std::to_string(args.length() - 1) +
-                                  " given");
+                                  " arguments; " + std::to_string(args.length() - 1) + " given");
   }
   const Options options = parseOptions(args, 1 + params);
   const std::size_t count = t.used.size();
@@ -581,13 +631,14 @@ octave_value Engine::call(const octave_value_list& args) {
   for (std::size_t a = 0; a < count; ++a) {
     if (!t.used[a]) continue;
     const bool isParam = a < static_cast<std::size_t>(params);
-    const octave_value& v =
-        isParam ? args(static_cast<int>(a) + 1) : entry.captured[a - static_cast<std::size_t>(params)];
+    const octave_value& v = isParam ? args(static_cast<int>(a) + 1)
+                                    : entry.captured[a - static_cast<std::size_t>(params)];
     Cls cls = Cls::kDouble;
     if (!classOf(v, cls)) {
-      const std::string name = isParam ? expr.params[a] : expr.captured[a - static_cast<std::size_t>(params)];
-      std::string what = v.issparse() ? "a sparse " + v.class_name() + " matrix"
-                                      : "of class " + v.class_name();
+      const std::string name =
+          isParam ? expr.params[a] : expr.captured[a - static_cast<std::size_t>(params)];
+      std::string what =
+          v.issparse() ? "a sparse " + v.class_name() + " matrix" : "of class " + v.class_name();
       fail(v.issparse() ? "gpufuse:unsupported" : "gpufuse:arguments",
            "gpufuse: " + name + " is " + what +
                "; gpufuse takes full numeric, logical and char arrays");
@@ -646,8 +697,8 @@ octave_value Engine::stats() const {
   m.assign("disk_hits", static_cast<double>(s.diskHits));
   m.assign("compiles", static_cast<double>(s.compiles));
   m.assign("rejected", static_cast<double>(s.rejected));
-  m.assign("cache_directory", cache_ ? cache_->directory().string()
-                                     : gk::KernelCache::defaultDirectory().string());
+  m.assign("cache_directory",
+           cache_ ? cache_->directory().string() : gk::KernelCache::defaultDirectory().string());
   return m;
 }
 

@@ -14,18 +14,30 @@ using gc::Input;
 
 const char* className(Cls c) {
   switch (c) {
-    case Cls::kLogical: return "logical";
-    case Cls::kChar: return "char";
-    case Cls::kDouble: return "double";
-    case Cls::kSingle: return "single";
-    case Cls::kInt8: return "int8";
-    case Cls::kUInt8: return "uint8";
-    case Cls::kInt16: return "int16";
-    case Cls::kUInt16: return "uint16";
-    case Cls::kInt32: return "int32";
-    case Cls::kUInt32: return "uint32";
-    case Cls::kInt64: return "int64";
-    case Cls::kUInt64: return "uint64";
+    case Cls::kLogical:
+      return "logical";
+    case Cls::kChar:
+      return "char";
+    case Cls::kDouble:
+      return "double";
+    case Cls::kSingle:
+      return "single";
+    case Cls::kInt8:
+      return "int8";
+    case Cls::kUInt8:
+      return "uint8";
+    case Cls::kInt16:
+      return "int16";
+    case Cls::kUInt16:
+      return "uint16";
+    case Cls::kInt32:
+      return "int32";
+    case Cls::kUInt32:
+      return "uint32";
+    case Cls::kInt64:
+      return "int64";
+    case Cls::kUInt64:
+      return "uint64";
   }
   return "?";
 }
@@ -35,18 +47,30 @@ bool isFloat(Cls c) { return c == Cls::kDouble || c == Cls::kSingle; }
 
 gc::hvClassID storageClass(Cls c) {
   switch (c) {
-    case Cls::kLogical: return gc::hvLogical;
-    case Cls::kChar: return gc::hvUInt8;
-    case Cls::kDouble: return gc::hvDouble;
-    case Cls::kSingle: return gc::hvSingle;
-    case Cls::kInt8: return gc::hvInt8;
-    case Cls::kUInt8: return gc::hvUInt8;
-    case Cls::kInt16: return gc::hvInt16;
-    case Cls::kUInt16: return gc::hvUInt16;
-    case Cls::kInt32: return gc::hvInt32;
-    case Cls::kUInt32: return gc::hvUInt32;
-    case Cls::kInt64: return gc::hvInt64;
-    case Cls::kUInt64: return gc::hvUInt64;
+    case Cls::kLogical:
+      return gc::hvLogical;
+    case Cls::kChar:
+      return gc::hvUInt8;
+    case Cls::kDouble:
+      return gc::hvDouble;
+    case Cls::kSingle:
+      return gc::hvSingle;
+    case Cls::kInt8:
+      return gc::hvInt8;
+    case Cls::kUInt8:
+      return gc::hvUInt8;
+    case Cls::kInt16:
+      return gc::hvInt16;
+    case Cls::kUInt16:
+      return gc::hvUInt16;
+    case Cls::kInt32:
+      return gc::hvInt32;
+    case Cls::kUInt32:
+      return gc::hvUInt32;
+    case Cls::kInt64:
+      return gc::hvInt64;
+    case Cls::kUInt64:
+      return gc::hvUInt64;
   }
   return gc::hvDouble;
 }
@@ -54,11 +78,16 @@ gc::hvClassID storageClass(Cls c) {
 std::string typeName(Cls cls, bool complex, bool scalar) {
   const std::string shape = scalar ? "scalar" : "matrix";
   switch (cls) {
-    case Cls::kDouble: return complex ? "complex " + shape : shape;
-    case Cls::kSingle: return complex ? "float complex " + shape : "float " + shape;
-    case Cls::kLogical: return scalar ? "bool" : "bool matrix";
-    case Cls::kChar: return "sq_string";
-    default: return std::string(className(cls)) + " " + shape;
+    case Cls::kDouble:
+      return complex ? "complex " + shape : shape;
+    case Cls::kSingle:
+      return complex ? "float complex " + shape : "float " + shape;
+    case Cls::kLogical:
+      return scalar ? "bool" : "bool matrix";
+    case Cls::kChar:
+      return "sq_string";
+    default:
+      return std::string(className(cls)) + " " + shape;
   }
 }
 
@@ -90,14 +119,22 @@ bool isSigned(Cls c) {
 bool is64(Cls c) { return c == Cls::kInt64 || c == Cls::kUInt64; }
 int digits(Cls c) {  // bits of the magnitude, as std::numeric_limits<T>::digits
   switch (c) {
-    case Cls::kInt8: return 7;
-    case Cls::kUInt8: return 8;
-    case Cls::kInt16: return 15;
-    case Cls::kUInt16: return 16;
-    case Cls::kInt32: return 31;
-    case Cls::kUInt32: return 32;
-    case Cls::kInt64: return 63;
-    default: return 64;
+    case Cls::kInt8:
+      return 7;
+    case Cls::kUInt8:
+      return 8;
+    case Cls::kInt16:
+      return 15;
+    case Cls::kUInt16:
+      return 16;
+    case Cls::kInt32:
+      return 31;
+    case Cls::kUInt32:
+      return 32;
+    case Cls::kInt64:
+      return 63;
+    default:
+      return 64;
   }
 }
 int bytes(Cls c) { return (digits(c) + 1) / 8; }
@@ -107,83 +144,158 @@ bool isWhole(double v) { return std::isfinite(v) && v == std::round(v); }
 // The operator as Octave's messages name it.
 const char* symbol(Fn fn) {
   switch (fn) {
-    case Fn::kPlus: return "+";
-    case Fn::kMinus: return "-";
-    case Fn::kTimes: return ".*";
-    case Fn::kRDivide: return "./";
-    case Fn::kLDivide: return ".\\";
-    case Fn::kPower: return ".^";
-    case Fn::kMTimes: return "*";
-    case Fn::kMRDivide: return "/";
-    case Fn::kMLDivide: return "\\";
-    case Fn::kMPower: return "^";
-    case Fn::kEq: return "==";
-    case Fn::kNe: return "!=";
-    case Fn::kLt: return "<";
-    case Fn::kLe: return "<=";
-    case Fn::kGt: return ">";
-    case Fn::kGe: return ">=";
-    case Fn::kAnd: return "&";
-    case Fn::kOr: return "|";
-    default: return "?";
+    case Fn::kPlus:
+      return "+";
+    case Fn::kMinus:
+      return "-";
+    case Fn::kTimes:
+      return ".*";
+    case Fn::kRDivide:
+      return "./";
+    case Fn::kLDivide:
+      return ".\\";
+    case Fn::kPower:
+      return ".^";
+    case Fn::kMTimes:
+      return "*";
+    case Fn::kMRDivide:
+      return "/";
+    case Fn::kMLDivide:
+      return "\\";
+    case Fn::kMPower:
+      return "^";
+    case Fn::kEq:
+      return "==";
+    case Fn::kNe:
+      return "!=";
+    case Fn::kLt:
+      return "<";
+    case Fn::kLe:
+      return "<=";
+    case Fn::kGt:
+      return ">";
+    case Fn::kGe:
+      return ">=";
+    case Fn::kAnd:
+      return "&";
+    case Fn::kOr:
+      return "|";
+    default:
+      return "?";
   }
 }
 
 // The element library's operation for an Octave operation of the same meaning.
 const char* libName(Fn fn) {
   switch (fn) {
-    case Fn::kPlus: return "plus";
-    case Fn::kMinus: return "minus";
-    case Fn::kTimes: case Fn::kMTimes: return "times";
-    case Fn::kRDivide: case Fn::kMRDivide: return "rdivide";
-    case Fn::kLDivide: case Fn::kMLDivide: return "ldivide";
-    case Fn::kPower: case Fn::kMPower: return "power";
-    case Fn::kEq: return "eq";
-    case Fn::kNe: return "ne";
-    case Fn::kLt: return "lt";
-    case Fn::kLe: return "le";
-    case Fn::kGt: return "gt";
-    case Fn::kGe: return "ge";
-    case Fn::kAnd: return "and";
-    case Fn::kOr: return "or";
-    case Fn::kXor: return "xor";
-    case Fn::kNot: return "not";
-    case Fn::kUMinus: return "uminus";
-    case Fn::kUPlus: return "uplus";
-    case Fn::kAbs: return "abs";
-    case Fn::kSign: return "sign";
-    case Fn::kSqrt: return "sqrt";
-    case Fn::kExp: return "exp";
-    case Fn::kLog: return "log";
-    case Fn::kLog2: return "log2";
-    case Fn::kLog10: return "log10";
-    case Fn::kSin: return "sin";
-    case Fn::kCos: return "cos";
-    case Fn::kTan: return "tan";
-    case Fn::kAsin: return "asin";
-    case Fn::kAcos: return "acos";
-    case Fn::kAtan: return "atan";
-    case Fn::kSinh: return "sinh";
-    case Fn::kCosh: return "cosh";
-    case Fn::kTanh: return "tanh";
-    case Fn::kFloor: return "floor";
-    case Fn::kCeil: return "ceil";
-    case Fn::kRound: return "round";
-    case Fn::kFix: return "fix";
-    case Fn::kReal: return "real";
-    case Fn::kImag: return "imag";
-    case Fn::kConj: return "conj";
-    case Fn::kAngle: return "angle";
-    case Fn::kIsNaN: return "isnan";
-    case Fn::kIsInf: return "isinf";
-    case Fn::kIsFinite: return "isfinite";
-    case Fn::kMod: return "mod";
-    case Fn::kRem: return "rem";
-    case Fn::kAtan2: return "atan2";
-    case Fn::kHypot: return "hypot";
-    case Fn::kMax: return "max";
-    case Fn::kMin: return "min";
-    default: return "?";
+    case Fn::kPlus:
+      return "plus";
+    case Fn::kMinus:
+      return "minus";
+    case Fn::kTimes:
+    case Fn::kMTimes:
+      return "times";
+    case Fn::kRDivide:
+    case Fn::kMRDivide:
+      return "rdivide";
+    case Fn::kLDivide:
+    case Fn::kMLDivide:
+      return "ldivide";
+    case Fn::kPower:
+    case Fn::kMPower:
+      return "power";
+    case Fn::kEq:
+      return "eq";
+    case Fn::kNe:
+      return "ne";
+    case Fn::kLt:
+      return "lt";
+    case Fn::kLe:
+      return "le";
+    case Fn::kGt:
+      return "gt";
+    case Fn::kGe:
+      return "ge";
+    case Fn::kAnd:
+      return "and";
+    case Fn::kOr:
+      return "or";
+    case Fn::kXor:
+      return "xor";
+    case Fn::kNot:
+      return "not";
+    case Fn::kUMinus:
+      return "uminus";
+    case Fn::kUPlus:
+      return "uplus";
+    case Fn::kAbs:
+      return "abs";
+    case Fn::kSign:
+      return "sign";
+    case Fn::kSqrt:
+      return "sqrt";
+    case Fn::kExp:
+      return "exp";
+    case Fn::kLog:
+      return "log";
+    case Fn::kLog2:
+      return "log2";
+    case Fn::kLog10:
+      return "log10";
+    case Fn::kSin:
+      return "sin";
+    case Fn::kCos:
+      return "cos";
+    case Fn::kTan:
+      return "tan";
+    case Fn::kAsin:
+      return "asin";
+    case Fn::kAcos:
+      return "acos";
+    case Fn::kAtan:
+      return "atan";
+    case Fn::kSinh:
+      return "sinh";
+    case Fn::kCosh:
+      return "cosh";
+    case Fn::kTanh:
+      return "tanh";
+    case Fn::kFloor:
+      return "floor";
+    case Fn::kCeil:
+      return "ceil";
+    case Fn::kRound:
+      return "round";
+    case Fn::kFix:
+      return "fix";
+    case Fn::kReal:
+      return "real";
+    case Fn::kImag:
+      return "imag";
+    case Fn::kConj:
+      return "conj";
+    case Fn::kAngle:
+      return "angle";
+    case Fn::kIsNaN:
+      return "isnan";
+    case Fn::kIsInf:
+      return "isinf";
+    case Fn::kIsFinite:
+      return "isfinite";
+    case Fn::kMod:
+      return "mod";
+    case Fn::kRem:
+      return "rem";
+    case Fn::kAtan2:
+      return "atan2";
+    case Fn::kHypot:
+      return "hypot";
+    case Fn::kMax:
+      return "max";
+    case Fn::kMin:
+      return "min";
+    default:
+      return "?";
   }
 }
 
@@ -307,7 +419,6 @@ std::string binaryClassMessage(const char* sym, const Val& a, const Val& b) {
          "' operations";
 }
 
-
 // ---- Complex arithmetic as Octave's std::complex computes it ----
 //
 // Octave's complex products and quotients are GCC's: the plain formula, then C99's recovery of
@@ -361,19 +472,19 @@ Parts complexProduct(const Parts& z, const Parts& w, hvClassID f) {
   const Input a1 = B::select(infZ, box(a, f), a), b1 = B::select(infZ, box(b, f), b);
   const Input c1 = B::select(infZ, nanToZero(c, f), c), d1 = B::select(infZ, nanToZero(d, f), d);
   const Input c2 = B::select(infW, box(c1, f), c1), d2 = B::select(infW, box(d1, f), d1);
-  const Input a2 = B::select(infW, nanToZero(a1, f), a1), b2 = B::select(infW, nanToZero(b1, f), b1);
+  const Input a2 = B::select(infW, nanToZero(a1, f), a1),
+              b2 = B::select(infW, nanToZero(b1, f), b1);
   // neither infinite but a partial product overflowed: every NaN made 0
   const Input overflow =
-      allOf(B::op("not", anyOf(infZ, infW)),
-            anyOf(anyOf(B::op("isinf", ac), B::op("isinf", bd)),
-                  anyOf(B::op("isinf", ad), B::op("isinf", bc))));
+      allOf(B::op("not", anyOf(infZ, infW)), anyOf(anyOf(B::op("isinf", ac), B::op("isinf", bd)),
+                                                   anyOf(B::op("isinf", ad), B::op("isinf", bc))));
   const Input a3 = B::select(overflow, nanToZero(a2, f), a2);
   const Input b3 = B::select(overflow, nanToZero(b2, f), b2);
   const Input c3 = B::select(overflow, nanToZero(c2, f), c2);
   const Input d3 = B::select(overflow, nanToZero(d2, f), d2);
   const Input inf = B::lit(__builtin_inf());
-  const Input recover = allOf(allOf(B::op("isnan", x), B::op("isnan", y)),
-                              anyOf(anyOf(infZ, infW), overflow));
+  const Input recover =
+      allOf(allOf(B::op("isnan", x), B::op("isnan", y)), anyOf(anyOf(infZ, infW), overflow));
   return {B::cast(B::select(recover, mul(inf, sub(mul(a3, c3), mul(b3, d3))), x), f),
           B::cast(B::select(recover, mul(inf, add(mul(a3, d3), mul(b3, c3))), y), f)};
 }
@@ -395,25 +506,25 @@ Scaled divideBranch(const Input& a0, const Input& b0, const Input& c0, const Inp
   const Input big1 = dLarger ? d1 : c1;
   const Input tinyA = allOf(lessThan(absOf(a1), kMin), lessThan(absOf(b1), kMax2));
   const Input tinyB = allOf(lessThan(absOf(b1), kMin), lessThan(absOf(a1), kMax2));
-  const Input scale = anyOf(lessThan(absOf(big1), kEps),
-                            allOf(anyOf(tinyA, tinyB), lessThan(absOf(big1), kMax2)));
+  const Input scale =
+      anyOf(lessThan(absOf(big1), kEps), allOf(anyOf(tinyA, tinyB), lessThan(absOf(big1), kMax2)));
   const auto up = [&](const Input& v) { return B::select(scale, mul(v, B::lit(kMinScale)), v); };
   Scaled s{up(a1), up(b1), up(c1), up(d1), {}, {}};
   const Input &a = s.a, &b = s.b, &c = s.c, &d = s.d;
   if (dLarger) {
     const Input ratio = dvd(c, d), denom = add(mul(c, ratio), d);
     const Input normal = B::op("gt", absOf(ratio), B::lit(kMin));
-    s.x = B::select(normal, dvd(add(mul(a, ratio), b), denom),
-                    dvd(add(mul(c, dvd(a, d)), b), denom));
-    s.y = B::select(normal, dvd(sub(mul(b, ratio), a), denom),
-                    dvd(sub(mul(c, dvd(b, d)), a), denom));
+    s.x =
+        B::select(normal, dvd(add(mul(a, ratio), b), denom), dvd(add(mul(c, dvd(a, d)), b), denom));
+    s.y =
+        B::select(normal, dvd(sub(mul(b, ratio), a), denom), dvd(sub(mul(c, dvd(b, d)), a), denom));
   } else {
     const Input ratio = dvd(d, c), denom = add(mul(d, ratio), c);
     const Input normal = B::op("gt", absOf(ratio), B::lit(kMin));
-    s.x = B::select(normal, dvd(add(mul(b, ratio), a), denom),
-                    dvd(add(a, mul(d, dvd(b, c))), denom));
-    s.y = B::select(normal, dvd(sub(b, mul(a, ratio)), denom),
-                    dvd(sub(b, mul(d, dvd(a, c))), denom));
+    s.x =
+        B::select(normal, dvd(add(mul(b, ratio), a), denom), dvd(add(a, mul(d, dvd(b, c))), denom));
+    s.y =
+        B::select(normal, dvd(sub(b, mul(a, ratio)), denom), dvd(sub(b, mul(d, dvd(a, c))), denom));
   }
   return s;
 }
@@ -451,7 +562,8 @@ Parts complexQuotient(const Parts& z, const Parts& w, hvClassID f) {
   const Input signedInf = copysign(inf, c);
   const Input ba = box(a, f), bb = box(b, f), bc = box(c, f), bd = box(d, f);
   const Input x1 = mul(signedInf, a), y1 = mul(signedInf, b);
-  const Input x2 = mul(inf, add(mul(ba, c), mul(bb, d))), y2 = mul(inf, sub(mul(bb, c), mul(ba, d)));
+  const Input x2 = mul(inf, add(mul(ba, c), mul(bb, d))),
+              y2 = mul(inf, sub(mul(bb, c), mul(ba, d)));
   const Input x3 = mul(B::lit(0), add(mul(a, bc), mul(b, bd)));
   const Input y3 = mul(B::lit(0), sub(mul(b, bc), mul(a, bd)));
   const auto pick = [&](const Input& v1, const Input& v2, const Input& v3, const Input& v) {
@@ -528,7 +640,9 @@ class Lowering {
 
   void addCheck(Check::Kind kind, const Input& flag);
   void nanCheck(const Val& v, const std::string& what);
-  bool complexChosen() const { return (config_[static_cast<std::size_t>(node_)] & kComplexForm) != 0; }
+  bool complexChosen() const {
+    return (config_[static_cast<std::size_t>(node_)] & kComplexForm) != 0;
+  }
 
   static Val numeric(const Val& v);
   static Val toFloat(const Val& v, Cls f);
@@ -568,7 +682,8 @@ void Lowering::nanCheck(const Val& v, const std::string& what) {
   if (!isFloat(v.cls)) return;
   if (v.constant) {
     if (std::isnan(v.value)) {
-      throw OctaveError{{"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"}};
+      throw OctaveError{
+          {"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"}};
     }
     return;
   }
@@ -591,8 +706,7 @@ Plan Lowering::run() {
     const Val& v = vals_.back();
     const LibType t = typeOf(v.in);
     const gc::hvComplexity cx = t.complex ? gc::hvComplex : gc::hvReal;
-    plan_.roots.push_back(
-        Closure::build(gc::Operation("cast", t.cls, cx), v.in, t.cls, cx, true));
+    plan_.roots.push_back(Closure::build(gc::Operation("cast", t.cls, cx), v.in, t.cls, cx, true));
     plan_.hasValue = true;
     plan_.value = {v.cls, v.complex, v.scalar};
     const Node& root = expr_.nodes.back();
@@ -616,8 +730,9 @@ Val Lowering::lowerNode(int k) {
   switch (n.kind) {
     case Node::kParam:
     case Node::kCaptured: {
-      const std::size_t a = n.kind == Node::kParam ? static_cast<std::size_t>(n.index)
-                                                   : expr_.params.size() + static_cast<std::size_t>(n.index);
+      const std::size_t a = n.kind == Node::kParam
+                                ? static_cast<std::size_t>(n.index)
+                                : expr_.params.size() + static_cast<std::size_t>(n.index);
       const ArgType& t = sig_[a];
       auto& data = plan_.data[a];
       if (!data) {
@@ -827,14 +942,14 @@ Val Lowering::lowerCall(const Node& n) {
 
 Val Lowering::lowerArith(Fn fn, const char* sym, const Val& a0, const Val& b0) {
   const Val a = numeric(a0), b = numeric(b0);
-  if ((isInteger(a.cls) && isInteger(b.cls) && a.cls != b.cls) ||
-      (isInteger(a.cls) && b.complex) || (isInteger(b.cls) && a.complex)) {
+  if ((isInteger(a.cls) && isInteger(b.cls) && a.cls != b.cls) || (isInteger(a.cls) && b.complex) ||
+      (isInteger(b.cls) && a.complex)) {
     octaveError(binaryClassMessage(sym, a0, b0));
   }
   Val r;
   r.scalar = a.scalar && b.scalar;
-  r.cls = isInteger(a.cls)   ? a.cls
-          : isInteger(b.cls) ? b.cls
+  r.cls = isInteger(a.cls)                                   ? a.cls
+          : isInteger(b.cls)                                 ? b.cls
           : (a.cls == Cls::kSingle || b.cls == Cls::kSingle) ? Cls::kSingle
                                                              : Cls::kDouble;
   r.complex = a.complex || b.complex;
@@ -909,9 +1024,8 @@ Input Lowering::int64SubtractFrom(const Val& f, const Input& x, Cls t) {
   const hvClassID c = storageClass(t);
   if (t == Cls::kUInt64) {
     const Input max = B::cast(B::lit(kTwo64), c);
-    const Input beyond =
-        B::op("plus", B::cast(B::op("minus", f.in, B::lit(kTwo64)), c),
-              B::op("plus", B::op("minus", max, x), B::lit(1)));
+    const Input beyond = B::op("plus", B::cast(B::op("minus", f.in, B::lit(kTwo64)), c),
+                               B::op("plus", B::op("minus", max, x), B::lit(1)));
     return B::selectInt(B::op("le", f.in, B::lit(kTwo64)), B::op("minus", B::cast(f.in, c), x),
                         B::selectInt(B::op("ne", x, B::lit(0)), beyond, max, c), c);
   }
@@ -951,9 +1065,9 @@ Input Lowering::int64Divide(const Input& x, const Val& f, Cls t, const char* sym
 Input Lowering::int64Power(const Input& x, const Val& f, Cls t) {
   if (f.constant) return B::op("power", x, B::lit(f.value));
   const hvClassID c = storageClass(t);
-  const Input exact = B::both(B::both(B::op("ge", f.in, B::lit(0)),
-                                      B::op("lt", f.in, B::lit(digits(t)))),
-                              B::op("eq", f.in, B::op("round", f.in)));
+  const Input exact =
+      B::both(B::both(B::op("ge", f.in, B::lit(0)), B::op("lt", f.in, B::lit(digits(t)))),
+              B::op("eq", f.in, B::op("round", f.in)));
   return B::selectInt(exact, B::op("power", x, B::cast(f.in, c)), B::op("power", x, f.in), c);
 }
 
@@ -963,9 +1077,9 @@ Input Lowering::signedIntPower(const Input& a, const Input& b, Cls t) {
   const hvClassID c = storageClass(t);
   const Input odd = B::op("ne", B::op("rem", b, B::lit(2)), B::lit(0));
   const Input minusOne = B::selectInt(odd, B::lit(-1), B::lit(1), c);
-  const Input negative = B::selectInt(
-      B::op("eq", a, B::lit(1)), B::lit(1),
-      B::selectInt(B::op("eq", a, B::lit(-1)), minusOne, B::lit(0), c), c);
+  const Input negative =
+      B::selectInt(B::op("eq", a, B::lit(1)), B::lit(1),
+                   B::selectInt(B::op("eq", a, B::lit(-1)), minusOne, B::lit(0), c), c);
   return B::selectInt(B::op("lt", b, B::lit(0)), negative, B::op("power", a, b), c);
 }
 
@@ -1000,13 +1114,14 @@ Input Lowering::complexArith(Fn fn, const Val& a, const Val& b, Cls rc) {
 // real pow for a positive real z), and 1 / z for a scalar y of -1.
 Input Lowering::complexPower(const Val& a, const Val& b, hvClassID f) {
   if (b.complex) {
-    unsupported("operator .^: complex exponents (Octave's cpow follows C99's special values, "
-                "which the element library does not)");
+    unsupported(
+        "operator .^: complex exponents (Octave's cpow follows C99's special values, "
+        "which the element library does not)");
   }
   const Parts z = partsOf(a.in, true, f);
   const Input y = B::cast(b.in, f);
-  addCheck(Check::kRefuse, B::op("or", B::op("not", B::op("isfinite", a.in)),
-                                 B::op("not", B::op("isfinite", y))));
+  addCheck(Check::kRefuse,
+           B::op("or", B::op("not", B::op("isfinite", a.in)), B::op("not", B::op("isfinite", y))));
   const Input positive = allOf(B::op("eq", z.im, B::lit(0)), B::op("gt", z.re, B::lit(0)));
   const Input rho = B::op("exp", mul(y, B::op("log", absOf(B::cast(a.in, f)))));
   const Input theta = mul(y, B::op("angle", B::cast(a.in, f)));
@@ -1028,9 +1143,9 @@ Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
   Input bad = B::op("not", B::op("isfinite", z));
   if (fn == Fn::kSqrt) {
     const Input m = B::op("max", re, im);
-    bad = anyOf(bad, anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
-                           allOf(B::op("gt", m, B::lit(0)),
-                                 lessThan(m, single ? 0x1p-60 : 0x1p-500))));
+    bad = anyOf(bad,
+                anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
+                      allOf(B::op("gt", m, B::lit(0)), lessThan(m, single ? 0x1p-60 : 0x1p-500))));
   } else {
     const Input& part = (fn == Fn::kSin || fn == Fn::kCos) ? im : re;
     bad = anyOf(bad, B::op("gt", part, B::lit(single ? 88 : 709)));
@@ -1057,8 +1172,8 @@ Val Lowering::realPower(const Val& a, const Val& b, Cls f) {
       integer = B::both(B::op("isfinite", y), whole);
     } else {
       const double hi = f == Cls::kSingle ? 2147483648.0 : 2147483647.0;
-      integer = B::both(whole, B::both(B::op("lt", y, B::lit(hi)),
-                                       B::op("gt", y, B::lit(-2147483648.0))));
+      integer = B::both(whole,
+                        B::both(B::op("lt", y, B::lit(hi)), B::op("gt", y, B::lit(-2147483648.0))));
     }
     addCheck(Check::kDomain, B::both(B::op("lt", x, B::lit(0)), B::op("not", integer)));
     if (complexChosen()) {
@@ -1067,10 +1182,10 @@ Val Lowering::realPower(const Val& a, const Val& b, Cls f) {
       const Input positive = B::op("gt", x, B::lit(0));
       const Input rho = B::op("exp", B::op("times", y, B::op("log", B::op("abs", x))));
       const Input theta = B::op("times", y, B::op("angle", x));
-      r.in = B::op("complex",
-                   B::select(positive, B::op("power", x, y),
-                             B::op("times", rho, B::op("cos", theta))),
-                   B::select(positive, B::lit(0), B::op("times", rho, B::op("sin", theta))));
+      r.in =
+          B::op("complex",
+                B::select(positive, B::op("power", x, y), B::op("times", rho, B::op("cos", theta))),
+                B::select(positive, B::lit(0), B::op("times", rho, B::op("sin", theta))));
       r.complex = true;
       return r;
     }
@@ -1106,8 +1221,8 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
     }
   }
   if (a.complex) {
-    if (fn != Fn::kSqrt && fn != Fn::kExp && fn != Fn::kSin && fn != Fn::kCos &&
-        fn != Fn::kSinh && fn != Fn::kCosh) {
+    if (fn != Fn::kSqrt && fn != Fn::kExp && fn != Fn::kSin && fn != Fn::kCos && fn != Fn::kSinh &&
+        fn != Fn::kCosh) {
       unsupported(std::string(libName(fn)) +
                   " of complex values (the element library's formula loses accuracy that "
                   "Octave's keeps)");
@@ -1122,13 +1237,11 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
 Input acoshOfAtLeastOne(const Input& v) {
   const Input large = B::op("plus", B::op("log", v), B::lit(kLn2));
   const Input sq = B::op("sqrt", B::op("minus", B::op("times", v, v), B::lit(1)));
-  const Input middle = B::op(
-      "log", B::op("minus", B::op("times", B::lit(2), v),
-                   B::op("rdivide", B::lit(1), B::op("plus", v, sq))));
+  const Input middle = B::op("log", B::op("minus", B::op("times", B::lit(2), v),
+                                          B::op("rdivide", B::lit(1), B::op("plus", v, sq))));
   const Input t = B::op("minus", v, B::lit(1));
   const Input u = B::op(
-      "plus", t,
-      B::op("sqrt", B::op("plus", B::op("times", B::lit(2), t), B::op("times", t, t))));
+      "plus", t, B::op("sqrt", B::op("plus", B::op("times", B::lit(2), t), B::op("times", t, t))));
   // log1p (u) = log (w) * u / (w - 1) with w = 1 + u, which cancels the rounding of w
   const Input w = B::op("plus", B::lit(1), u);
   const Input small =
@@ -1153,8 +1266,7 @@ Input Lowering::complexForm(Fn fn, const Input& x) {
                    B::select(outside, B::select(positive, minusA, a), B::lit(0)));
     }
     return B::op("complex",
-                 B::select(outside, B::select(positive, B::lit(0), B::lit(kPi)),
-                           B::op("acos", x)),
+                 B::select(outside, B::select(positive, B::lit(0), B::lit(kPi)), B::op("acos", x)),
                  B::select(outside, B::select(positive, a, minusA), B::lit(0)));
   }
   const Input negative = B::op("lt", x, B::lit(0));
@@ -1200,7 +1312,8 @@ Val Lowering::lowerCompare(Fn fn, const Val& a0, const Val& b0) {
   }
   Val r;
   if ((a.complex || b.complex) && fn != Fn::kEq && fn != Fn::kNe) {
-    const hvClassID f = a.cls == Cls::kSingle || b.cls == Cls::kSingle ? gc::hvSingle : gc::hvDouble;
+    const hvClassID f =
+        a.cls == Cls::kSingle || b.cls == Cls::kSingle ? gc::hvSingle : gc::hvDouble;
     r.in = complexOrder(fn, B::cast(a.in, f), a.complex, B::cast(b.in, f), b.complex, f);
   } else {
     r.in = B::op(libName(fn), a.in, b.in);
@@ -1211,7 +1324,7 @@ Val Lowering::lowerCompare(Fn fn, const Val& a0, const Val& b0) {
 }
 
 Val Lowering::lowerLogical(Fn fn, const std::vector<Val>& args) {
-  const std::string what = fn == Fn::kXor ? std::string("xor")
+  const std::string what = fn == Fn::kXor   ? std::string("xor")
                            : fn == Fn::kNot ? std::string("operator !")
                                             : std::string("operator ") + symbol(fn);
   if (fn == Fn::kAnd || fn == Fn::kOr) {
@@ -1234,8 +1347,7 @@ Val Lowering::lowerLogical(Fn fn, const std::vector<Val>& args) {
     if (!unchecked) nanCheck(a, what);
     r.scalar = r.scalar && a.scalar;
   }
-  r.in = args.size() == 1 ? B::op("not", args[0].in)
-                          : B::op(libName(fn), args[0].in, args[1].in);
+  r.in = args.size() == 1 ? B::op("not", args[0].in) : B::op(libName(fn), args[0].in, args[1].in);
   return r;
 }
 
@@ -1271,10 +1383,10 @@ Val Lowering::lowerModRem(Fn fn, const Node& n, const Val& a, const Val& b) {
   const Input q = B::op("rdivide", x, y);
   const Input nearestY = B::op("floor", B::op("plus", y, B::lit(0.5)));
   const Input nearestQ = B::op("floor", B::op("plus", q, B::lit(0.5)));
-  const Input snap = B::both(
-      B::op("ne", nearestY, y),
-      B::op("lt", B::op("abs", B::op("rdivide", B::op("minus", q, nearestQ), nearestQ)),
-            B::lit(eps)));
+  const Input snap =
+      B::both(B::op("ne", nearestY, y),
+              B::op("lt", B::op("abs", B::op("rdivide", B::op("minus", q, nearestQ), nearestQ)),
+                    B::lit(eps)));
   const Input whole = B::op(mod ? "floor" : "fix", q);
   const Input r0 = B::op("minus", x, B::op("times", y, whole));
   const Input zeroY = B::op("eq", y, B::lit(0));
@@ -1335,8 +1447,8 @@ Val Lowering::lowerMinMax(Fn fn, const Node& n, const Val& a, const Val& b) {
     const Val& q = a.scalar ? a : b;
     const Parts x = partsOf(p.in, p.complex, f), y = partsOf(q.in, q.complex, f);
     const Input ax = absOf(complexOf(x)), ay = absOf(complexOf(y));
-    const Input first = anyOf(B::op(fn == Fn::kMax ? "ge" : "le", ax, ay),
-                              B::op("isnan", complexOf(x)));
+    const Input first =
+        anyOf(B::op(fn == Fn::kMax ? "ge" : "le", ax, ay), B::op("isnan", complexOf(x)));
     r.in = complexOf({B::select(first, x.re, y.re), B::select(first, x.im, y.im)});
     return r;
   }
@@ -1395,17 +1507,39 @@ Val Lowering::lowerConversion(Fn fn, const Node& n, const Val& a) {
   Val r = a;
   r.constant = false;
   switch (fn) {
-    case Fn::kToDouble: r.cls = Cls::kDouble; break;
-    case Fn::kToSingle: r.cls = Cls::kSingle; break;
-    case Fn::kToInt8: r.cls = Cls::kInt8; break;
-    case Fn::kToUInt8: r.cls = Cls::kUInt8; break;
-    case Fn::kToInt16: r.cls = Cls::kInt16; break;
-    case Fn::kToUInt16: r.cls = Cls::kUInt16; break;
-    case Fn::kToInt32: r.cls = Cls::kInt32; break;
-    case Fn::kToUInt32: r.cls = Cls::kUInt32; break;
-    case Fn::kToInt64: r.cls = Cls::kInt64; break;
-    case Fn::kToUInt64: r.cls = Cls::kUInt64; break;
-    default: r.cls = Cls::kLogical; break;
+    case Fn::kToDouble:
+      r.cls = Cls::kDouble;
+      break;
+    case Fn::kToSingle:
+      r.cls = Cls::kSingle;
+      break;
+    case Fn::kToInt8:
+      r.cls = Cls::kInt8;
+      break;
+    case Fn::kToUInt8:
+      r.cls = Cls::kUInt8;
+      break;
+    case Fn::kToInt16:
+      r.cls = Cls::kInt16;
+      break;
+    case Fn::kToUInt16:
+      r.cls = Cls::kUInt16;
+      break;
+    case Fn::kToInt32:
+      r.cls = Cls::kInt32;
+      break;
+    case Fn::kToUInt32:
+      r.cls = Cls::kUInt32;
+      break;
+    case Fn::kToInt64:
+      r.cls = Cls::kInt64;
+      break;
+    case Fn::kToUInt64:
+      r.cls = Cls::kUInt64;
+      break;
+    default:
+      r.cls = Cls::kLogical;
+      break;
   }
   if (r.cls == Cls::kLogical) {
     if (a.cls == Cls::kChar) octaveError("logical: wrong type argument 'sq_string'");
@@ -1431,7 +1565,7 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
   v.next = config;
   const std::size_t count = expr.nodes.size();
   std::vector<bool> dirty(count, false);
-  std::size_t c = 0;  // the first check of the node at hand
+  std::size_t c = 0;    // the first check of the node at hand
   int failedNode = -1;  // the first node whose check reports an Octave error or a refusal
   Check::Kind failedKind = Check::kNaN;
   bool changed = false;
@@ -1478,9 +1612,10 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
       v.error = {"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"};
     } else {
       v.error = {"gpufuse:unsupported",
-                 what + ": complex values with infinite or NaN parts, or parts so large or "
-                        "small that the C library scales them (there the element library's "
-                        "formula does not give Octave's values)"};
+                 what +
+                     ": complex values with infinite or NaN parts, or parts so large or "
+                     "small that the C library scales them (there the element library's "
+                     "formula does not give Octave's values)"};
     }
   } else if (plan.errorNode >= 0) {
     v.failed = true;

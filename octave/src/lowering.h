@@ -27,8 +27,18 @@ namespace gpufuse {
 
 // Octave's classes of numeric values.
 enum class Cls : std::uint8_t {
-  kLogical, kChar, kDouble, kSingle,
-  kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32, kInt64, kUInt64,
+  kLogical,
+  kChar,
+  kDouble,
+  kSingle,
+  kInt8,
+  kUInt8,
+  kInt16,
+  kUInt16,
+  kInt32,
+  kUInt32,
+  kInt64,
+  kUInt64,
 };
 
 const char* className(Cls c);

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include <octave/oct-map.h>
 #include <octave/oct.h>
 #include <octave/ov-fcn-handle.h>
 #include <octave/ov-usr-fcn.h>
-#include <octave/oct-map.h>
 #include <octave/pt-arg-list.h>
 #include <octave/pt-binop.h>
 #include <octave/pt-const.h>
@@ -29,25 +29,44 @@ namespace {
 
 Fn binaryFn(octave_value::binary_op op, const std::string& text) {
   switch (op) {
-    case octave_value::op_add: return Fn::kPlus;
-    case octave_value::op_sub: return Fn::kMinus;
-    case octave_value::op_mul: return Fn::kMTimes;
-    case octave_value::op_div: return Fn::kMRDivide;
-    case octave_value::op_pow: return Fn::kMPower;
-    case octave_value::op_ldiv: return Fn::kMLDivide;
-    case octave_value::op_lt: return Fn::kLt;
-    case octave_value::op_le: return Fn::kLe;
-    case octave_value::op_eq: return Fn::kEq;
-    case octave_value::op_ge: return Fn::kGe;
-    case octave_value::op_gt: return Fn::kGt;
-    case octave_value::op_ne: return Fn::kNe;
-    case octave_value::op_el_mul: return Fn::kTimes;
-    case octave_value::op_el_div: return Fn::kRDivide;
-    case octave_value::op_el_pow: return Fn::kPower;
-    case octave_value::op_el_ldiv: return Fn::kLDivide;
-    case octave_value::op_el_and: return Fn::kAnd;
-    case octave_value::op_el_or: return Fn::kOr;
-    default: unsupported("operator " + text + " is not element-wise");
+    case octave_value::op_add:
+      return Fn::kPlus;
+    case octave_value::op_sub:
+      return Fn::kMinus;
+    case octave_value::op_mul:
+      return Fn::kMTimes;
+    case octave_value::op_div:
+      return Fn::kMRDivide;
+    case octave_value::op_pow:
+      return Fn::kMPower;
+    case octave_value::op_ldiv:
+      return Fn::kMLDivide;
+    case octave_value::op_lt:
+      return Fn::kLt;
+    case octave_value::op_le:
+      return Fn::kLe;
+    case octave_value::op_eq:
+      return Fn::kEq;
+    case octave_value::op_ge:
+      return Fn::kGe;
+    case octave_value::op_gt:
+      return Fn::kGt;
+    case octave_value::op_ne:
+      return Fn::kNe;
+    case octave_value::op_el_mul:
+      return Fn::kTimes;
+    case octave_value::op_el_div:
+      return Fn::kRDivide;
+    case octave_value::op_el_pow:
+      return Fn::kPower;
+    case octave_value::op_el_ldiv:
+      return Fn::kLDivide;
+    case octave_value::op_el_and:
+      return Fn::kAnd;
+    case octave_value::op_el_or:
+      return Fn::kOr;
+    default:
+      unsupported("operator " + text + " is not element-wise");
   }
 }
 
@@ -83,7 +102,8 @@ class Reader {
       }
       Node node = std::move(top.reading.node);
       const std::size_t first = top.firstResult;
-      if (node.kind == Node::kCall) node.args.assign(results.begin() + static_cast<long>(first), results.end());
+      if (node.kind == Node::kCall)
+        node.args.assign(results.begin() + static_cast<long>(first), results.end());
       results.resize(first);
       results.push_back(static_cast<int>(expr_.nodes.size()));
       expr_.nodes.push_back(std::move(node));
@@ -124,20 +144,28 @@ class Reader {
       auto& u = dynamic_cast<octave::tree_unary_expression&>(*e);
       Fn fn = Fn::kNot;
       switch (u.op_type()) {
-        case octave_value::op_not: fn = Fn::kNot; break;
-        case octave_value::op_uplus: fn = Fn::kUPlus; break;
-        case octave_value::op_uminus: fn = Fn::kUMinus; break;
+        case octave_value::op_not:
+          fn = Fn::kNot;
+          break;
+        case octave_value::op_uplus:
+          fn = Fn::kUPlus;
+          break;
+        case octave_value::op_uminus:
+          fn = Fn::kUMinus;
+          break;
         case octave_value::op_transpose:
         case octave_value::op_hermitian:
           unsupported("transposing (operator " + u.oper() + ") is not element-wise");
-        default: unsupported("operator " + u.oper() + " assigns to a variable");
+        default:
+          unsupported("operator " + u.oper() + " assigns to a variable");
       }
       r.node = Node::call(fn, {}, u.oper());
       r.children = {u.operand()};
       return r;
     }
     if (e->is_index_expression()) return call(dynamic_cast<octave::tree_index_expression&>(*e));
-    unsupported(describe(e) + " (gpufuse fuses operators, numeric constants and calls of "
+    unsupported(describe(e) +
+                " (gpufuse fuses operators, numeric constants and calls of "
                 "element-wise functions)");
   }
 
@@ -161,13 +189,14 @@ class Reader {
     }
     const FunctionName* f = lookUpFunction(fname);
     if (f == nullptr) {
-      unsupported("the function " + fname + " (gpufuse fuses the element-wise functions its "
+      unsupported("the function " + fname +
+                  " (gpufuse fuses the element-wise functions its "
                   "help lists)");
     }
     if (static_cast<int>(count) < f->minArgs || static_cast<int>(count) > f->maxArgs) {
-      const std::string n = f->minArgs == f->maxArgs ? std::to_string(f->minArgs)
-                                                      : std::to_string(f->minArgs) + " or " +
-                                                            std::to_string(f->maxArgs);
+      const std::string n = f->minArgs == f->maxArgs
+                                ? std::to_string(f->minArgs)
+                                : std::to_string(f->minArgs) + " or " + std::to_string(f->maxArgs);
       unsupported(fname + " with " + std::to_string(count) + " arguments (gpufuse takes " + n +
                   ")");
     }
@@ -193,7 +222,8 @@ class Reader {
       return Node::constant(c->re, c->im, c->complex, c->logical);
     }
     if (lookUpFunction(id) != nullptr) unsupported("the function " + id + " without arguments");
-    unsupported("'" + id + "', which is neither an argument of the function, a variable it "
+    unsupported("'" + id +
+                "', which is neither an argument of the function, a variable it "
                 "captured, nor a constant gpufuse knows");
   }
 

@@ -53,3 +53,7 @@ inline double __longlong_as_double(long long bits) {
   memcpy(&value, &bits, sizeof value);
   return value;
 }
+
+// Products rounded to their precision: the host compiler does not fuse them here.
+inline double __dmul_rn(double x, double y) { return x * y; }
+inline float __fmul_rn(float x, float y) { return x * y; }

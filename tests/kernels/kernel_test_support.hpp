@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/process.hpp"
+#include "kernels/system/process.hpp"
 
 namespace kerneltest {
 

@@ -6,11 +6,14 @@
 //   kernel.run(n, outputs, inputs);
 //
 // Both are security boundaries. The C++ compiler is started with posix_spawn and an argument
-// vector, never through a shell; its input and output live in a directory of mode 0700 made with
-// mkdtemp and removed afterwards. A shared object is loaded only when it is a regular file owned
-// by the current user and not writable by group or others (libnvrtc may also belong to root).
+// vector, never through a shell, in a directory of mode 0700 made with mkdtemp (its working
+// directory and $TMPDIR, removed afterwards) and an environment of its own: PATH of the absolute
+// entries of $PATH, LD_LIBRARY_PATH likewise, LC_ALL=C and nothing else of the caller's. A shared
+// object is loaded only when it is a regular file owned by the current user and not writable by
+// group or others (libnvrtc may also belong to root).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -37,11 +40,16 @@ class GPUCOMPILER_KERNELS_API CompileError : public std::runtime_error {
   // Out of line, so that the type information a host catches by is the library's one.
   ~CompileError() override;
 
+  const char* what() const noexcept override;
   const std::string& log() const noexcept;
   const std::string& source() const noexcept;
 
  private:
-  std::shared_ptr<const std::pair<std::string, std::string>> details_;  // log, source
+  struct Details;
+  // The texts, what() included, live here and not in std::runtime_error, whose message the C++
+  // library counts references to out of the thread sanitizer's sight: copies of one error given
+  // to several threads then share nothing but this pointer.
+  std::shared_ptr<const Details> details_;
 };
 
 // A loaded C++ kernel. Copies share the loaded object, which is unloaded with the last copy.
@@ -68,6 +76,13 @@ struct HostCompilerOptions {
   std::string compiler;
   // Appended after the library's own flags, so they can override them (for example "-O3").
   std::vector<std::string> extraFlags;
+  // How long one run of the compiler may take. Past it the compiler and every program it started
+  // are killed, and compile throws CompileError saying so. Zero: no limit.
+  std::chrono::milliseconds timeLimit = std::chrono::minutes(10);
+  // A source of more bytes of text is refused with CompileError before anything is compiled:
+  // 8 MiB is a chain of about 160,000 closures, which GCC 12 compiles in about 30 s and 1.6 GB;
+  // at twice that it runs out of stack. Zero: no limit.
+  std::size_t maxSourceBytes = std::size_t{8} << 20U;
 };
 
 class GPUCOMPILER_KERNELS_API HostCompiler {
@@ -77,9 +92,10 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   explicit HostCompiler(HostCompilerOptions options = {});
 
   // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
-  // compiler's output and the source when the compile fails or the object does not itself define
-  // the entry, std::invalid_argument for a source of another target, without a name, or whose
-  // name is not a C identifier or begins with '_' (reserved to the implementation).
+  // compiler's output and the source when the compile fails, passes its time limit, or the object
+  // does not itself define the entry, or when the source is above maxSourceBytes or no private
+  // directory can be made; std::invalid_argument for a source of another target, without a name, or
+  // whose name is not a C identifier or begins with '_' (reserved to the implementation).
   CompiledKernel compile(const KernelSource& source) const;
 
   // The compiler's path as found, as it is started.
@@ -88,13 +104,24 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   // text of its --version.
   const std::string& identity() const noexcept { return identity_; }
   // The flags the compiler is called with for the source: -std=c++17 -O2 -fPIC -shared
-  // -fsigned-char -fno-semantic-interposition, -fopenmp when source.openmp, then extraFlags.
+  // -fsigned-char -fno-semantic-interposition, -fopenmp when source.openmp, for GCC and a source
+  // of more than largeSourceBytes -fira-algorithm=priority -fno-tree-ter, then extraFlags.
   std::vector<std::string> flags(const KernelSource& source) const;
+
+  // Above this size of text GCC is given two flags that change neither the kernel's values nor
+  // the language: its default register allocator takes time quadratic in a function's length (a
+  // chain of 50,000 closures: 30 s, 7 s with priority), and expanding long chains of single-use
+  // values as one expression runs it out of stack (100,000 closures: a crash after 13 s, 16 s
+  // without).
+  static constexpr std::size_t largeSourceBytes = std::size_t{1} << 20U;
+
+  const HostCompilerOptions& options() const noexcept { return options_; }
 
  private:
   HostCompilerOptions options_;
   std::string program_;
   std::string identity_;
+  bool gcc_ = false;  // the --version text is GCC's
 };
 
 struct NvrtcOptions {
@@ -103,6 +130,10 @@ struct NvrtcOptions {
   std::vector<std::filesystem::path> searchPath;
   // Appended after the library's own options (for example "--use_fast_math").
   std::vector<std::string> extraFlags;
+  // A program of more bytes of text is refused with CompileError before NVRTC sees it: NVRTC runs
+  // in this process and cannot be stopped. 2 MiB is a chain of about 40,000 closures, which NVRTC
+  // 13 compiles in about 15 s; 100,000 closures (5 MB) take 163 s. Zero: no limit.
+  std::size_t maxSourceBytes = std::size_t{2} << 20U;
 };
 
 class GPUCOMPILER_KERNELS_API NvrtcCompiler {
@@ -114,14 +145,16 @@ class GPUCOMPILER_KERNELS_API NvrtcCompiler {
   // True if NVRTC loads from the default search path, or from `searchPath`.
   static bool available();
   static bool available(const std::vector<std::filesystem::path>& searchPath);
-  // $CUDA_PATH/lib64 (when set), /usr/local/cuda/lib64, the directories of $LD_LIBRARY_PATH,
-  // then the system's library directories.
+  // $CUDA_PATH/lib64 (when it is an absolute path: a relative one names the working directory,
+  // which may hold anything), /usr/local/cuda/lib64, the absolute directories of
+  // $LD_LIBRARY_PATH, then the system's library directories.
   static std::vector<std::filesystem::path> defaultSearchPath();
 
   // `arch` names the GPU as sm_80 or compute_80 (suffixes such as sm_90a are kept): PTX is made
   // for the virtual architecture compute_80, CUBIN for the real one sm_80. Throws CompileError
-  // with NVRTC's log and the source on failure, std::invalid_argument for a source of another
-  // target or an arch of another form.
+  // with NVRTC's log and the source on failure or for a text above maxSourceBytes,
+  // std::invalid_argument for a source of another target, without a name or whose name is not a
+  // C identifier, or an arch of another form.
   std::string ptx(const KernelSource& source, const std::string& arch) const;
   std::vector<char> cubin(const KernelSource& source, const std::string& arch) const;
   // Several sources as one NVRTC program (one PTX text, or one CUBIN, holding every kernel):

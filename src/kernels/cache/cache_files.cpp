@@ -1,0 +1,133 @@
+#include "kernels/cache/cache_files.hpp"
+
+#include <charconv>
+#include <cstddef>
+#include <limits>
+
+#include "kernels/system/digest.hpp"
+
+namespace gpucompiler::kernels::detail {
+
+namespace {
+
+constexpr std::string_view kMagic = "gpucompiler kernel cache 2";
+constexpr std::size_t kDigestSize = 32;
+constexpr std::size_t kMkstempSuffix = 6;
+
+// The next line of `rest` without its '\n', which is consumed; false when there is none.
+bool takeLine(std::string_view& rest, std::string_view& line) {
+  std::size_t end = rest.find('\n');
+  if (end == std::string_view::npos) return false;
+  line = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  return true;
+}
+
+bool isHexDigest(std::string_view text) {
+  if (text.size() != kDigestSize) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the header has them
+std::string entryHeader(std::string_view name, std::string_view payload,
+                        std::string_view sourceDigest) {
+  std::string header(kMagic);
+  (header += '\n') += name;
+  ((header += '\n') += std::to_string(payload.size())) += ' ';
+  header += digest(payload);
+  (header += '\n') += sourceDigest;
+  header += '\n';
+  return header;
+}
+
+CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
+                      std::string_view sourceDigest) {
+  CacheEntry entry;
+  entry.state = CacheEntry::rejected;
+  std::string_view rest(contents.data(), contents.size());
+  std::string_view magic;
+  std::string_view entryName;
+  std::string_view sizeAndSum;
+  std::string_view source;
+  if (!takeLine(rest, magic) || magic != kMagic || !takeLine(rest, entryName) ||
+      entryName != name || !takeLine(rest, sizeAndSum) || !takeLine(rest, source) ||
+      source != sourceDigest)
+    return entry;
+  std::size_t size = 0;
+  auto [end, error] =
+      std::from_chars(sizeAndSum.data(), sizeAndSum.data() + sizeAndSum.size(), size);
+  if (error != std::errc() || end == sizeAndSum.data() + sizeAndSum.size() || *end != ' ' ||
+      size != rest.size())
+    return entry;
+  std::string_view sum = sizeAndSum.substr(static_cast<std::size_t>(end - sizeAndSum.data()) + 1);
+  if (sum != digest(rest)) return entry;
+
+  entry.state = CacheEntry::found;
+  std::size_t header = contents.size() - rest.size();
+  contents.erase(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(header));
+  entry.bytes = std::move(contents);
+  return entry;
+}
+
+bool isEntryFile(std::string_view file, std::string& name) {
+  for (std::string_view suffix : {std::string_view(".kernel"), std::string_view(".source")}) {
+    if (file.size() == kDigestSize + suffix.size() && file.substr(kDigestSize) == suffix &&
+        isHexDigest(file.substr(0, kDigestSize))) {
+      name.assign(file.substr(0, kDigestSize));
+      return true;
+    }
+  }
+  return false;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the name has them
+std::string temporaryName(std::string_view file, pid_t pid, std::uint64_t n) {
+  std::string name = ".";
+  ((name += file) += '.') += std::to_string(pid);
+  (name += '.') += std::to_string(n);
+  return name;
+}
+
+Temporary parseTemporaryName(std::string_view file) {
+  Temporary temporary;
+  if (file.size() < 2 || file[0] != '.') return temporary;
+  // The file it was to become: an entry's file, or the probe of a directory being opened.
+  const auto isCacheFile = [](std::string_view text) {
+    std::string name;
+    return text == "probe" || isEntryFile(text, name);
+  };
+  std::string_view rest = file.substr(1);
+  std::size_t last = rest.rfind('.');
+  if (last == std::string_view::npos) return temporary;
+  std::string_view counter = rest.substr(last + 1);
+  std::string_view before = rest.substr(0, last);
+  std::size_t second = before.rfind('.');
+  if (allDigits(counter) && second != std::string_view::npos &&
+      allDigits(before.substr(second + 1)) && isCacheFile(before.substr(0, second))) {
+    std::string_view digits = before.substr(second + 1);
+    long long pid = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error == std::errc() && end == digits.data() + digits.size() && pid > 0 &&
+        pid <= std::numeric_limits<pid_t>::max()) {
+      temporary.isTemporary = true;
+      temporary.pid = static_cast<pid_t>(pid);
+    }
+    return temporary;
+  }
+  // mkstemp's six letters and digits after the name of the file it was to become.
+  temporary.isTemporary = counter.size() == kMkstempSuffix && isCacheFile(before);
+  return temporary;
+}
+
+}  // namespace gpucompiler::kernels::detail

@@ -1,0 +1,390 @@
+#include "gpucompiler/kernels/kernel_cache.hpp"
+
+#include <exception>
+#include <future>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+
+#include "kernels/cache/cache_directory.hpp"
+#include "kernels/compile/host_build.hpp"
+#include "kernels/compile/kernel_name.hpp"
+#include "kernels/system/digest.hpp"
+#include "kernels/system/process.hpp"
+#include "kernels/system/trusted_files.hpp"
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+// What an entry holds in memory: a loaded kernel, or bytes (PTX text, CUBIN, a caller's bytes).
+struct Value {
+  CompiledKernel kernel;
+  std::vector<char> bytes;
+};
+using ValuePtr = std::shared_ptr<const Value>;
+
+// One kind of entry: how its bytes on disk become a value, and how a compile makes both.
+struct Request {
+  std::string key;                                   // the memory key, hashed into the file name
+  const std::string* source;                         // kept beside the entry on disk
+  std::string sourceDigest;                          // of *source, recorded in the entry on disk
+  std::function<Value(std::vector<char>)> fromDisk;  // throws when unusable
+  std::function<std::pair<Value, std::vector<char>>()> compile;  // the value and its bytes
+};
+
+// The request for the entry `key` made from `text`. The quick digest of the text is part of the
+// memory key and is recorded in the entry on disk, so that a text edited under the same key is
+// another entry and never gets the kernel of the first.
+Request makeRequest(const std::string& key, const std::string& text,
+                    std::function<Value(std::vector<char>)> fromDisk,
+                    std::function<std::pair<Value, std::vector<char>>()> compile) {
+  Request request{key + "\n", &text, detail::quickDigest(text), std::move(fromDisk),
+                  std::move(compile)};
+  request.key += request.sourceDigest;
+  return request;
+}
+
+std::string joined(const std::string& identity, const std::vector<std::string>& flags) {
+  std::string text = identity;
+  for (const std::string& flag : flags) (text += '\0') += flag;
+  return text;
+}
+
+// KernelSource::key, or for a source made without one the digest of its text.
+std::string sourceKey(const KernelSource& source) {
+  return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
+}
+
+// A copy of a failure for another thread that shares nothing with the original. The standard
+// exceptions' messages are counted inside the C++ library, out of the thread sanitizer's sight,
+// so one object rethrown on several threads reads as a race; the types the library throws are
+// copied, others (a `produce`'s own) are shared as they are.
+std::exception_ptr threadCopy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CompileError& error) {
+    return std::make_exception_ptr(error);  // shares its texts through a std::shared_ptr
+  } catch (const std::exception& error) {
+    const std::type_info& type = typeid(error);
+    if (type == typeid(std::logic_error))
+      return std::make_exception_ptr(std::logic_error(error.what()));
+    if (type == typeid(std::invalid_argument))
+      return std::make_exception_ptr(std::invalid_argument(error.what()));
+    if (type == typeid(std::runtime_error))
+      return std::make_exception_ptr(std::runtime_error(error.what()));
+    return std::current_exception();
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+// A shared object's bytes loaded: from a sealed memory file, else (where there are none) from a
+// file in a private directory. Throws CompileError when it does not load.
+CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::string& name) {
+  const std::string_view bytes(stored.data(), stored.size());
+  std::string reason;
+  if (std::shared_ptr<void> library = detail::loadSharedObjectFromMemory(bytes, reason))
+    return detail::kernelOf(std::move(library), name);
+  detail::PrivateDirectory work("gpucompiler-load");
+  std::filesystem::path object = work.path() / "kernel.so";
+  detail::writeNewFile(object, bytes);
+  return detail::loadKernel(object, name);
+}
+
+}  // namespace
+
+// Hidden, as the rest of the implementation: a nested class would take the visibility of the
+// exported class around it.
+struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
+  std::optional<detail::CacheDirectory> disk;  // none: memory only
+  std::filesystem::path directory;             // of disk, empty without
+  std::string memoryOnlyReason;
+  std::uint64_t maxSize = 0;
+  HostCompilerOptions hostOptions;
+  std::size_t capacity = 0;
+
+  // The compilers, made when first needed, with the digest of their identity and flags.
+  std::mutex compilersMutex;
+  std::optional<HostCompiler> host;
+  std::string hostPrefix[4];  // without and with OpenMP, then the same for a large source
+  std::optional<NvrtcCompiler> nvrtc;
+  std::string nvrtcIdentity;
+
+  // A list in use order with an index into it: Boost 1.74 offers no LRU container.
+  mutable std::mutex mutex;
+  std::list<std::pair<std::string, ValuePtr>> recent;
+  std::unordered_map<std::string, std::list<std::pair<std::string, ValuePtr>>::iterator> index;
+  // Entries being made, each by one thread, and the entry each waiting thread waits for: a wait
+  // that would close a cycle of threads waiting for each other is refused.
+  struct Pending {
+    std::shared_future<ValuePtr> result;
+    std::thread::id maker;
+  };
+  std::unordered_map<std::string, Pending> pending;
+  std::unordered_map<std::thread::id, std::string> waiting;
+  Stats stats;
+
+  const HostCompiler& hostCompiler() {
+    std::lock_guard<std::mutex> lock(compilersMutex);
+    if (!host) {
+      HostCompiler made(hostOptions);
+      // The flags depend on the source only through OpenMP and a size above largeSourceBytes.
+      for (std::size_t kind = 0; kind < 4; ++kind) {
+        KernelSource probe{};
+        probe.target = Target::cpp;
+        probe.openmp = (kind & 1U) != 0;
+        if ((kind & 2U) != 0) probe.text.resize(HostCompiler::largeSourceBytes + 1);
+        hostPrefix[kind] = detail::digest(joined(made.identity(), made.flags(probe)));
+      }
+      host.emplace(std::move(made));
+    }
+    return *host;
+  }
+
+  // The digest of the compiler's identity and its flags for the source.
+  const std::string& hostKey(const KernelSource& source) const {
+    return hostPrefix[(source.openmp ? 1U : 0U) +
+                      (source.text.size() > HostCompiler::largeSourceBytes ? 2U : 0U)];
+  }
+
+  const NvrtcCompiler& nvrtcCompiler() {
+    std::lock_guard<std::mutex> lock(compilersMutex);
+    if (!nvrtc) {
+      nvrtc.emplace();
+      nvrtcIdentity = nvrtc->identity();
+    }
+    return *nvrtc;
+  }
+
+  void count(std::uint64_t Stats::*counter) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++(stats.*counter);
+  }
+
+  ValuePtr get(const Request& request) {
+    std::promise<ValuePtr> promise;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (auto hit = index.find(request.key); hit != index.end()) {
+        recent.splice(recent.begin(), recent, hit->second);
+        ++stats.memoryHits;
+        return hit->second->second;
+      }
+      if (auto running = pending.find(request.key); running != pending.end()) {
+        if (waitWouldDeadlock(request.key)) {
+          throw std::logic_error(
+              "gpucompiler::kernels::KernelCache: an entry was asked for while this thread is "
+              "making it (from its own compile or `produce`), or is made by a thread that waits "
+              "for an entry this thread is making: the wait would never end");
+        }
+        std::shared_future<ValuePtr> result = running->second.result;
+        const std::thread::id self = std::this_thread::get_id();
+        waiting[self] = request.key;
+        lock.unlock();
+        ValuePtr value;
+        try {
+          value = result.get();  // rethrows the compile's failure
+        } catch (...) {
+          lock.lock();
+          waiting.erase(self);
+          std::rethrow_exception(threadCopy(std::current_exception()));
+        }
+        lock.lock();
+        waiting.erase(self);
+        ++stats.memoryHits;
+        return value;
+      }
+      pending.emplace(request.key,
+                      Pending{promise.get_future().share(), std::this_thread::get_id()});
+    }
+    ValuePtr value;
+    try {
+      value = std::make_shared<const Value>(load(request));
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.erase(request.key);
+      }
+      promise.set_exception(threadCopy(std::current_exception()));
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending.erase(request.key);
+      if (capacity > 0) {
+        recent.emplace_front(request.key, value);
+        index[request.key] = recent.begin();
+        while (recent.size() > capacity) {
+          index.erase(recent.back().first);
+          recent.pop_back();
+        }
+      }
+    }
+    promise.set_value(value);
+    return value;
+  }
+
+  // Whether this thread, waiting for `key`, would wait for ever: the entry's maker is this thread,
+  // or waits for an entry whose maker is, directly or through other waiting threads. Called with
+  // `mutex` held; the refused waits keep the chain free of cycles, so it ends.
+  bool waitWouldDeadlock(const std::string& key) const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto entry = pending.find(key); entry != pending.end();) {
+      if (entry->second.maker == self) return true;
+      auto next = waiting.find(entry->second.maker);
+      if (next == waiting.end()) return false;
+      entry = pending.find(next->second);
+    }
+    return false;
+  }
+
+  // The entry from the directory, else compiled (and written to the directory).
+  Value load(const Request& request) {
+    std::string name;
+    if (disk) {
+      name = detail::digest(request.key);
+      detail::CacheEntry entry = disk->read(name, request.sourceDigest);
+      if (entry.state == detail::CacheEntry::found) {
+        try {
+          Value value = request.fromDisk(std::move(entry.bytes));
+          count(&Stats::diskHits);
+          disk->count(detail::CacheEvent::hit);
+          return value;
+        } catch (const CompileError&) {
+          entry.state = detail::CacheEntry::rejected;  // intact, but it does not load
+        }
+      }
+      const bool rejected = entry.state == detail::CacheEntry::rejected;
+      if (rejected) count(&Stats::rejected);
+      disk->count(rejected ? detail::CacheEvent::rejected : detail::CacheEvent::miss);
+    }
+    count(&Stats::compiles);
+    auto [value, bytes] = request.compile();
+    if (disk) disk->write(name, bytes, *request.source, request.sourceDigest, maxSize);
+    return std::move(value);
+  }
+
+  std::vector<char> bytes(const std::string& key, const std::string& source,
+                          std::function<std::pair<Value, std::vector<char>>()> compile) {
+    Request request = makeRequest(
+        key, source,
+        [](std::vector<char> stored) {
+          Value value;
+          value.bytes = std::move(stored);
+          return value;
+        },
+        std::move(compile));
+    return get(request)->bytes;
+  }
+
+  std::vector<char> nvrtcBytes(const KernelSource& source, const std::string& arch, bool cubin) {
+    if (source.target != Target::cuda)
+      throw std::invalid_argument("gpucompiler::kernels::KernelCache: kernel '" + source.name +
+                                  "' is not a CUDA kernel (Target::cuda)");
+    // Before the key: an entry on disk is found without NVRTC, which checks the name too.
+    detail::checkKernelName("gpucompiler::kernels::KernelCache", source.name);
+    const NvrtcCompiler& compiler = nvrtcCompiler();
+    std::vector<std::string> flags = compiler.flags(arch, cubin);
+    std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
+                      detail::digest(joined(nvrtcIdentity, flags)) + "\n" + sourceKey(source) +
+                      "\n" + source.name;
+    return bytes(key, source.text, [&] {
+      Value value;
+      if (cubin) {
+        value.bytes = compiler.cubin(source, arch);
+      } else {
+        std::string ptx = compiler.ptx(source, arch);
+        value.bytes.assign(ptx.begin(), ptx.end());
+      }
+      std::vector<char> stored = value.bytes;
+      return std::make_pair(std::move(value), std::move(stored));
+    });
+  }
+};
+
+KernelCache::KernelCache() : KernelCache(defaultDirectory()) {}
+
+// The public order: a count of entries, then a size in bytes.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
+KernelCache::KernelCache(const std::filesystem::path& directory, HostCompilerOptions host,
+                         std::size_t memoryEntries, std::uint64_t maxSize)
+    // NOLINTEND(bugprone-easily-swappable-parameters)
+    : state_(std::make_unique<State>()) {
+  state_->disk.emplace(directory, true);
+  if (*state_->disk) {
+    state_->directory = state_->disk->path();
+  } else {
+    state_->memoryOnlyReason = state_->disk->problem();
+    state_->disk.reset();
+  }
+  state_->maxSize = maxSize != 0 ? maxSize : detail::configuredMaxSize();
+  state_->hostOptions = std::move(host);
+  state_->capacity = memoryEntries;
+}
+
+KernelCache::~KernelCache() = default;
+
+std::filesystem::path KernelCache::defaultDirectory() { return detail::defaultCacheDirectory(); }
+
+const std::filesystem::path& KernelCache::directory() const noexcept { return state_->directory; }
+
+const std::string& KernelCache::memoryOnlyReason() const noexcept {
+  return state_->memoryOnlyReason;
+}
+
+std::uint64_t KernelCache::maxSize() const noexcept { return state_->maxSize; }
+
+CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
+  detail::checkHostSource(source);
+  const HostCompiler& compiler = state_->hostCompiler();
+  std::string key =
+      "cpp\n" + state_->hostKey(source) + "\n" + sourceKey(source) + "\n" + source.name;
+  Request request = makeRequest(
+      key, source.text,
+      [&](const std::vector<char>& stored) {
+        Value value;
+        value.kernel = loadStoredKernel(stored, source.name);
+        return value;
+      },
+      [&] {
+        Value value;
+        std::vector<char> bytes;
+        value.kernel = detail::compileAndLoad(compiler, source, &bytes);
+        return std::make_pair(std::move(value), std::move(bytes));
+      });
+  return state_->get(request)->kernel;
+}
+
+std::string KernelCache::ptx(const KernelSource& source, const std::string& arch) {
+  std::vector<char> text = state_->nvrtcBytes(source, arch, false);
+  return {text.begin(), text.end()};
+}
+
+std::vector<char> KernelCache::cubin(const KernelSource& source, const std::string& arch) {
+  return state_->nvrtcBytes(source, arch, true);
+}
+
+std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
+                                     const std::function<std::vector<char>()>& produce) {
+  if (!produce)
+    throw std::invalid_argument("gpucompiler::kernels::KernelCache::bytes: `produce` is empty");
+  return state_->bytes("bytes\n" + key, source, [&] {
+    Value value;
+    value.bytes = produce();
+    std::vector<char> stored = value.bytes;
+    return std::make_pair(std::move(value), std::move(stored));
+  });
+}
+
+KernelCache::Stats KernelCache::stats() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->stats;
+}
+
+}  // namespace gpucompiler::kernels

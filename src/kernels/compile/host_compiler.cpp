@@ -1,0 +1,237 @@
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/compile/host_build.hpp"
+#include "kernels/compile/kernel_name.hpp"
+#include "kernels/system/process.hpp"
+#include "kernels/system/trusted_files.hpp"
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+// what() keeps the head of a long compiler output; log() keeps all of it.
+constexpr std::size_t kMessageLogLimit = 16384;
+
+std::string withLog(const std::string& message, const std::string& log) {
+  if (log.empty()) return message;
+  if (log.size() <= kMessageLogLimit) return message + "\n" + log;
+  return message + "\n" + log.substr(0, kMessageLogLimit) + "\n[... " +
+         std::to_string(log.size() - kMessageLogLimit) + " more bytes in log()]";
+}
+
+}  // namespace
+
+struct CompileError::Details {
+  std::string what;
+  std::string log;
+  std::string source;
+};
+
+CompileError::CompileError(const std::string& message, std::string log, std::string source)
+    : std::runtime_error(""),
+      details_(std::make_shared<const Details>(
+          Details{withLog(message, log), std::move(log), std::move(source)})) {}
+
+CompileError::~CompileError() = default;
+
+const char* CompileError::what() const noexcept { return details_->what.c_str(); }
+
+const std::string& CompileError::log() const noexcept { return details_->log; }
+
+const std::string& CompileError::source() const noexcept { return details_->source; }
+
+CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry)
+    : library_(std::move(library)), entry_(entry) {}
+
+void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
+  if (entry_ == nullptr)
+    throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
+  // An entry reads its buffers' pointers before its loop; no elements need none of them.
+  if (n != 0) entry_(0, n, outputs, inputs);
+}
+
+namespace {
+
+// Runs the compiler in `work`: there as its working directory and $TMPDIR, so that nothing it
+// writes or runs is found in a directory another user can reach, with an environment of its own
+// and the time limit of its options.
+detail::ProcessResult runCompiler(const std::string& program, const HostCompilerOptions& options,
+                                  const std::vector<std::string>& arguments,
+                                  const detail::PrivateDirectory& work) {
+  detail::RunOptions run;
+  run.environment = detail::compilerEnvironment(work.path());
+  run.directory = work.path();
+  run.timeLimit = options.timeLimit;
+  return detail::runProcess(program, arguments, run);
+}
+
+}  // namespace
+
+HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(options)) {
+  std::string wanted = options_.compiler;
+  std::string from = "HostCompilerOptions::compiler";
+  if (wanted.empty()) {
+    const char* cxx = std::getenv("CXX");  // NOLINT(concurrency-mt-unsafe): read only
+    wanted = cxx != nullptr && cxx[0] != '\0' ? cxx : "c++";
+    from = cxx != nullptr && cxx[0] != '\0' ? "$CXX" : "the default";
+  }
+  program_ = detail::findProgram(wanted);
+  if (program_.empty()) {
+    const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler not found: looked for '" +
+                           wanted + "' (" + from + ")" +
+                           (wanted.find('/') == std::string::npos
+                                ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
+                                : std::string()),
+                       "", "");
+  }
+  detail::ProcessResult version;
+  try {
+    detail::PrivateDirectory work("gpucompiler-cxx");
+    version = runCompiler(program_, options_, {program_, "--version"}, work);
+  } catch (const std::system_error& error) {
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " cannot be started: " + error.what(),
+                       "", "");
+  }
+  if (!version.succeeded())
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " --version failed (" + version.describe() + ")",
+                       version.output, "");
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(program_, error);
+  identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
+  gcc_ = version.output.find("Free Software Foundation") != std::string::npos;
+}
+
+std::vector<std::string> HostCompiler::flags(const KernelSource& source) const {
+  std::vector<std::string> flags = {"-std=c++17", "-O2",           "-fPIC",
+                                    "-shared",    "-fsigned-char", "-fno-semantic-interposition"};
+  if (source.openmp) flags.emplace_back("-fopenmp");
+  if (gcc_ && source.text.size() > largeSourceBytes)
+    flags.insert(flags.end(), {"-fira-algorithm=priority", "-fno-tree-ter"});
+  flags.insert(flags.end(), options_.extraFlags.begin(), options_.extraFlags.end());
+  return flags;
+}
+
+CompiledKernel HostCompiler::compile(const KernelSource& source) const {
+  detail::checkHostSource(source);
+  return detail::compileAndLoad(*this, source, nullptr);
+}
+
+namespace detail {
+
+void checkHostSource(const KernelSource& source) {
+  if (source.target != Target::cpp)
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + source.name +
+                                "' is not a C++ kernel (Target::cpp)");
+  checkKernelName("gpucompiler::kernels::HostCompiler", source.name);
+  // The loader's _init and _fini, mangled C++ names and the C library's own names all begin so.
+  if (source.name[0] == '_')
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + source.name +
+                                "': a name beginning with '_' is reserved to the implementation");
+}
+
+std::filesystem::path buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
+                                        const PrivateDirectory& work) {
+  const std::size_t limit = compiler.options().maxSourceBytes;
+  if (limit != 0 && source.text.size() > limit)
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + source.name + "' is " +
+                           std::to_string(source.text.size()) +
+                           " bytes of text, above the limit of " + std::to_string(limit) +
+                           " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled",
+                       "", source.text);
+  std::filesystem::path input = work.path() / "kernel.cpp";
+  std::filesystem::path output = work.path() / "kernel.so";
+
+  std::vector<std::string> arguments = {compiler.program()};
+  std::vector<std::string> flags = compiler.flags(source);
+  arguments.insert(arguments.end(), flags.begin(), flags.end());
+  arguments.insert(arguments.end(), {"-o", output.string(), input.string()});
+
+  ProcessResult result;
+  try {
+    writeNewFile(input, source.text);
+    result = runCompiler(compiler.program(), compiler.options(), arguments, work);
+  } catch (const std::system_error& error) {
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " cannot be started: " + error.what(),
+                       "", source.text);
+  }
+  if (result.timedOut)
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " on kernel '" + source.name + "' was " + result.describe() +
+                           " (HostCompilerOptions::timeLimit)",
+                       result.output, source.text);
+  if (!result.succeeded())
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " failed on kernel '" + source.name + "' (" + result.describe() + ")",
+                       result.output, source.text);
+  return output;
+}
+
+CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& source,
+                              std::vector<char>* objectBytes) {
+  std::optional<PrivateDirectory> work;
+  try {
+    work.emplace("gpucompiler-cxx");
+  } catch (const std::system_error& error) {
+    throw CompileError(
+        "gpucompiler::kernels::HostCompiler: kernel '" + source.name + "': " + error.what(), "",
+        source.text);
+  }
+  std::filesystem::path object = buildSharedObject(compiler, source, *work);
+  if (objectBytes != nullptr) {
+    TrustedFile compiled = readTrustedFile(object);
+    if (compiled.verdict != FileVerdict::trusted)
+      throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                             " left no usable object for '" + source.name +
+                             "': " + describe(compiled.verdict),
+                         "", source.text);
+    *objectBytes = std::move(compiled.bytes);
+  }
+  return loadKernel(object, source.name);
+}
+
+CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::string& name) {
+  std::shared_ptr<void> library;
+  try {
+    library = loadPrivateSharedObject(sharedObject);
+  } catch (const std::runtime_error& error) {
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name + "': " + error.what(),
+                       "", "");
+  }
+  return kernelOf(std::move(library), name);
+}
+
+CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) {
+  ::dlerror();
+  void* symbol = ::dlsym(library.get(), name.c_str());
+  // dlsym also searches the libraries the object depends on: a name the object lacks could find
+  // the C library's abort or exit, which must never be called as the kernel.
+  link_map* object = nullptr;
+  link_map* owner = nullptr;
+  Dl_info info{};
+  if (symbol == nullptr || ::dlinfo(library.get(), RTLD_DI_LINKMAP, &object) != 0 ||
+      ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
+      owner != object)
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name +
+                           "' is not defined in the compiled object",
+                       "", "");
+  HostKernelEntry entry = nullptr;
+  // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two
+  // have the same representation.
+  std::memcpy(&entry, &symbol, sizeof entry);
+  return {std::move(library), entry};
+}
+
+}  // namespace detail
+
+}  // namespace gpucompiler::kernels

@@ -1,0 +1,512 @@
+
+/* gpucompiler reference element library for OpenCL C 1.2 */
+#pragma OPENCL FP_CONTRACT OFF
+#ifdef GPUCOMPILER_FP64
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+#endif
+
+/* Constants the function texts write as words, doubles as in C++ where the kernel has them.
+   Some compilers define the built-in nan() as a macro; the library calls no nan(). */
+#undef nan
+#ifdef GPUCOMPILER_FP64
+#define inf ((double)INFINITY)
+#define nan ((double)NAN)
+#else
+#define inf INFINITY
+#define nan NAN
+#endif
+
+#define GC_FN static inline
+
+/* ---- operations of every class ---------------------------------------------------------- */
+
+/* Comparisons and logical operations of a real class: results 0 or 1. */
+#define GC_COMPARE(T, C) \
+  GC_FN uchar eq_##C##_##C(T a, T b) { return a == b; } \
+  GC_FN uchar ne_##C##_##C(T a, T b) { return a != b; } \
+  GC_FN uchar lt_##C##_##C(T a, T b) { return a < b; } \
+  GC_FN uchar le_##C##_##C(T a, T b) { return a <= b; } \
+  GC_FN uchar gt_##C##_##C(T a, T b) { return a > b; } \
+  GC_FN uchar ge_##C##_##C(T a, T b) { return a >= b; } \
+  GC_FN uchar and_##C##_##C(T a, T b) { return a != 0 && b != 0; } \
+  GC_FN uchar or_##C##_##C(T a, T b) { return a != 0 || b != 0; } \
+  GC_FN uchar xor_##C##_##C(T a, T b) { return (a != 0) != (b != 0); } \
+  GC_FN uchar not_##C(T a) { return a == 0; }
+
+/* ---- logical ---------------------------------------------------------------------------- */
+
+GC_COMPARE(uchar, logical)
+GC_FN uchar isnan_logical(uchar a) { return 0; }
+GC_FN uchar isinf_logical(uchar a) { return 0; }
+GC_FN uchar isfinite_logical(uchar a) { return 1; }
+
+/* ---- integer classes: exact results rounded half away from zero, then saturated --------- */
+
+/* The operations that are the same for signed and unsigned classes. */
+#define GC_INTEGER(T, C) \
+  GC_COMPARE(T, C) \
+  GC_FN T plus_##C##_##C(T a, T b) { return add_sat(a, b); } \
+  GC_FN T minus_##C##_##C(T a, T b) { return sub_sat(a, b); } \
+  GC_FN T ldivide_##C##_##C(T a, T b) { return rdivide_##C##_##C(b, a); } \
+  GC_FN T max_##C##_##C(T a, T b) { return max(a, b); } \
+  GC_FN T min_##C##_##C(T a, T b) { return min(a, b); } \
+  GC_FN T uplus_##C(T a) { return a; } \
+  GC_FN T floor_##C(T a) { return a; } \
+  GC_FN T ceil_##C(T a) { return a; } \
+  GC_FN T round_##C(T a) { return a; } \
+  GC_FN T fix_##C(T a) { return a; } \
+  GC_FN T real_##C(T a) { return a; } \
+  GC_FN T imag_##C(T a) { return 0; } \
+  GC_FN T conj_##C(T a) { return a; } \
+  GC_FN uchar isnan_##C(T a) { return 0; } \
+  GC_FN uchar isinf_##C(T a) { return 0; } \
+  GC_FN uchar isfinite_##C(T a) { return 1; } \
+  /* Exact powers by repeated squaring: once a product saturates, every later one does, with \
+     the sign of the exact value. */ \
+  GC_FN T gc_power_##C(T a, T b) { \
+    T result = 1; \
+    T base = a; \
+    while (b != 0) { \
+      if ((b & 1) != 0) result = times_##C##_##C(result, base); \
+      b /= 2; \
+      if (b != 0) base = times_##C##_##C(base, base); \
+    } \
+    return result; \
+  }
+
+/* Signed classes; UT is the unsigned type of the same width. */
+#define GC_SIGNED(T, C, UT, TMIN, TMAX) \
+  GC_FN T rdivide_##C##_##C(T a, T b) { \
+    if (b == 0) return a > 0 ? TMAX : (a < 0 ? TMIN : 0); \
+    const UT ua = a < 0 ? (UT)((UT)0 - (UT)a) : (UT)a; \
+    const UT ub = b < 0 ? (UT)((UT)0 - (UT)b) : (UT)b; \
+    UT q = ua / ub; \
+    const UT r = ua % ub; \
+    if (r >= (UT)(ub - r)) ++q; /* a remainder of half the divisor or more rounds away */ \
+    if ((a < 0) != (b < 0)) return q > (UT)TMAX ? TMIN : (T)(-(T)q); \
+    return q > (UT)TMAX ? TMAX : (T)q; \
+  } \
+  GC_FN T mod_##C##_##C(T a, T b) { \
+    if (b == 0) return a; \
+    if (b == -1) return 0; \
+    T r = a % b; \
+    if (r != 0 && (r < 0) != (b < 0)) r += b; \
+    return r; \
+  } \
+  GC_FN T rem_##C##_##C(T a, T b) { return b == 0 || b == -1 ? 0 : a % b; } \
+  GC_FN T uminus_##C(T a) { return sub_sat((T)0, a); } \
+  GC_FN T abs_##C(T a) { return a < 0 ? sub_sat((T)0, a) : a; } \
+  GC_FN T sign_##C(T a) { return a > 0 ? 1 : (a < 0 ? -1 : 0); } \
+  GC_FN T angle_##C(T a) { return a < 0 ? 3 : 0; } /* pi, rounded */ \
+  GC_INTEGER(T, C) \
+  GC_FN T power_##C##_##C(T a, T b) { \
+    if (b >= 0) return gc_power_##C(a, b); \
+    /* A negative power of a whole number other than 0 and +-1 is at most a half in \
+       magnitude: a half (+-2 to the -1) rounds away from zero, anything smaller to 0. */ \
+    if (a == 0) return TMAX; \
+    if (a == 1) return 1; \
+    if (a == -1) return (b & 1) != 0 ? -1 : 1; \
+    if (b == -1 && (a == 2 || a == -2)) return a / 2; \
+    return 0; \
+  }
+
+/* Unsigned classes. */
+#define GC_UNSIGNED(T, C, TMAX) \
+  GC_FN T rdivide_##C##_##C(T a, T b) { \
+    if (b == 0) return a > 0 ? TMAX : 0; \
+    T q = a / b; \
+    const T r = a % b; \
+    if (r >= (T)(b - r)) ++q; \
+    return q; \
+  } \
+  GC_FN T mod_##C##_##C(T a, T b) { return b == 0 ? a : a % b; } \
+  GC_FN T rem_##C##_##C(T a, T b) { return b == 0 ? 0 : a % b; } \
+  GC_FN T uminus_##C(T a) { return 0; } \
+  GC_FN T abs_##C(T a) { return a; } \
+  GC_FN T sign_##C(T a) { return a > 0 ? 1 : 0; } \
+  GC_FN T angle_##C(T a) { return 0; } \
+  GC_INTEGER(T, C) \
+  GC_FN T power_##C##_##C(T a, T b) { return gc_power_##C(a, b); }
+
+/* Products of the narrow classes in a type that holds every exact product. */
+#define GC_TIMES_WIDE(T, C, W) \
+  GC_FN T times_##C##_##C(T a, T b) { return convert_##T##_sat((W)a * (W)b); }
+
+GC_TIMES_WIDE(char, int8, long)
+GC_TIMES_WIDE(uchar, uint8, ulong)
+GC_TIMES_WIDE(short, int16, long)
+GC_TIMES_WIDE(ushort, uint16, ulong)
+GC_TIMES_WIDE(int, int32, long)
+GC_TIMES_WIDE(uint, uint32, ulong)
+
+/* 64-bit products: the high half tells whether the exact product fits. */
+GC_FN long times_int64_int64(long a, long b) {
+  const ulong low = (ulong)a * (ulong)b;
+  const long high = mul_hi(a, b);
+  if (high == ((long)low >> 63)) return (long)low;
+  return (a < 0) != (b < 0) ? LONG_MIN : LONG_MAX;
+}
+GC_FN ulong times_uint64_uint64(ulong a, ulong b) {
+  return mul_hi(a, b) != 0 ? ULONG_MAX : a * b;
+}
+
+/* Floating point to an integer class: rounded half away from zero, saturated, NaN gives 0. The
+   NaN test comes first: compilers fold a saturating conversion of a constant NaN unreliably. */
+#define GC_FROM_FLOATING(T, C, F, FC) \
+  GC_FN T gc_##C##_of_##FC(F x) { return isnan(x) ? (T)0 : convert_##T##_sat(round(x)); }
+#define GC_FROM_SINGLE(T, C) GC_FROM_FLOATING(T, C, float, single)
+GC_FROM_SINGLE(char, int8)
+GC_FROM_SINGLE(uchar, uint8)
+GC_FROM_SINGLE(short, int16)
+GC_FROM_SINGLE(ushort, uint16)
+GC_FROM_SINGLE(int, int32)
+GC_FROM_SINGLE(uint, uint32)
+GC_FROM_SINGLE(long, int64)
+GC_FROM_SINGLE(ulong, uint64)
+
+GC_SIGNED(char, int8, uchar, CHAR_MIN, CHAR_MAX)
+GC_UNSIGNED(uchar, uint8, UCHAR_MAX)
+GC_SIGNED(short, int16, ushort, SHRT_MIN, SHRT_MAX)
+GC_UNSIGNED(ushort, uint16, USHRT_MAX)
+GC_SIGNED(int, int32, uint, INT_MIN, INT_MAX)
+GC_UNSIGNED(uint, uint32, UINT_MAX)
+GC_SIGNED(long, int64, ulong, LONG_MIN, LONG_MAX)
+GC_UNSIGNED(ulong, uint64, ULONG_MAX)
+
+/* ---- floating point: IEEE ------------------------------------------------------------- */
+
+#define GC_FLOATING(T, C, T2, CC) \
+  GC_COMPARE(T, C) \
+  GC_FN T plus_##C##_##C(T a, T b) { return a + b; } \
+  GC_FN T minus_##C##_##C(T a, T b) { return a - b; } \
+  GC_FN T times_##C##_##C(T a, T b) { return a * b; } \
+  GC_FN T rdivide_##C##_##C(T a, T b) { return a / b; } \
+  GC_FN T ldivide_##C##_##C(T a, T b) { return b / a; } \
+  GC_FN T power_##C##_##C(T a, T b) { return pow(a, b); } \
+  /* The whole number nearest a, halves rounded up, as the host rounds the quotients of mod and \
+     rem. */ \
+  GC_FN T gc_nearest_whole_##C(T a) { return floor(a + (T)0.5); } \
+  /* mod (down) and rem as the host computes them: a - n * b with n the quotient rounded down or \
+     toward zero, with the sign of b (mod) or of a (rem). A quotient within round-off of a whole \
+     number k (|q - k| < eps |k|) gives an exact zero where b is not whole; a dividend equal to \
+     the divisor gives +0; an infinite divisor gives NaN. */ \
+  GC_FN T gc_remainder_##C(T a, T b, bool down) { \
+    const T q = a / b; \
+    if (q == 1) return 0; \
+    const T sign = down ? b : a; \
+    if (gc_nearest_whole_##C(b) != b) { \
+      const T k = gc_nearest_whole_##C(q); \
+      if (fabs(q - k) < GC_EPS_##C * fabs(k)) return copysign((T)0, sign); \
+    } \
+    return copysign(a - (down ? floor(q) : trunc(q)) * b, sign); \
+  } \
+  /* mod(a, 0) is a, rem(a, 0) NaN. */ \
+  GC_FN T mod_##C##_##C(T a, T b) { return b == 0 ? a : gc_remainder_##C(a, b, true); } \
+  GC_FN T rem_##C##_##C(T a, T b) { return b == 0 ? (T)NAN : gc_remainder_##C(a, b, false); } \
+  /* A NaN loses to a number. */ \
+  GC_FN T max_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a > b ? a : b)); } \
+  GC_FN T min_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a < b ? a : b)); } \
+  GC_FN T atan2_##C##_##C(T a, T b) { return atan2(a, b); } \
+  GC_FN T hypot_##C##_##C(T a, T b) { return hypot(a, b); } \
+  GC_FN T uminus_##C(T a) { return -a; } \
+  GC_FN T uplus_##C(T a) { return a; } \
+  GC_FN T abs_##C(T a) { return fabs(a); } \
+  GC_FN T sign_##C(T a) { return a > 0 ? (T)1 : (a < 0 ? (T)-1 : a); } /* 0, -0, NaN stay */ \
+  GC_FN T sqrt_##C(T a) { return sqrt(a); } \
+  GC_FN T exp_##C(T a) { return exp(a); } \
+  GC_FN T log_##C(T a) { return log(a); } \
+  GC_FN T log2_##C(T a) { return log2(a); } \
+  GC_FN T log10_##C(T a) { return log10(a); } \
+  GC_FN T sin_##C(T a) { return sin(a); } \
+  GC_FN T cos_##C(T a) { return cos(a); } \
+  GC_FN T tan_##C(T a) { return tan(a); } \
+  GC_FN T asin_##C(T a) { return asin(a); } \
+  GC_FN T acos_##C(T a) { return acos(a); } \
+  GC_FN T atan_##C(T a) { return atan(a); } \
+  GC_FN T sinh_##C(T a) { return sinh(a); } \
+  GC_FN T cosh_##C(T a) { return cosh(a); } \
+  GC_FN T tanh_##C(T a) { return tanh(a); } \
+  GC_FN T floor_##C(T a) { return floor(a); } \
+  GC_FN T ceil_##C(T a) { return ceil(a); } \
+  GC_FN T round_##C(T a) { return round(a); } \
+  GC_FN T fix_##C(T a) { return trunc(a); } \
+  GC_FN T real_##C(T a) { return a; } \
+  GC_FN T imag_##C(T a) { return 0; } \
+  GC_FN T conj_##C(T a) { return a; } \
+  GC_FN T angle_##C(T a) { return atan2((T)0, a); } \
+  GC_FN uchar isnan_##C(T a) { return isnan(a) != 0; } \
+  GC_FN uchar isinf_##C(T a) { return isinf(a) != 0; } \
+  GC_FN uchar isfinite_##C(T a) { return isfinite(a) != 0; } \
+  GC_FN T2 complex_##C(T a) { return (T2)(a, 0); } \
+  GC_FN T2 complex_##C##_##C(T a, T b) { return (T2)(a, b); } \
+  GC_COMPLEX(T, C, T2, CC)
+
+/* ---- complex: two components, real part first ------------------------------------------- */
+
+/* Products and quotients get the infinities and zeros of C99's Annex G where the formula gives
+   NaN + NaN i: an infinite operand is boxed to parts of magnitude 1 or 0 with their signs, NaN
+   parts of the other operand become zeros of their sign, and the formula is computed again,
+   scaled. */
+#define GC_COMPLEX(T, C, T2, CC) \
+  GC_FN T2 plus_##CC##_##CC(T2 a, T2 b) { return a + b; } \
+  GC_FN T2 minus_##CC##_##CC(T2 a, T2 b) { return a - b; } \
+  GC_FN bool gc_infinite_##CC(T2 a) { return isinf(a.x) || isinf(a.y); } \
+  GC_FN bool gc_finite_##CC(T2 a) { return isfinite(a.x) && isfinite(a.y); } \
+  GC_FN bool gc_both_nan_##CC(T2 a) { return isnan(a.x) && isnan(a.y); } \
+  GC_FN T2 gc_box_##CC(T2 a) { \
+    return (T2)(copysign(isinf(a.x) ? (T)1 : (T)0, a.x), copysign(isinf(a.y) ? (T)1 : (T)0, a.y)); \
+  } \
+  GC_FN T2 gc_no_nan_##CC(T2 a) { \
+    return (T2)(isnan(a.x) ? copysign((T)0, a.x) : a.x, isnan(a.y) ? copysign((T)0, a.y) : a.y); \
+  } \
+  GC_FN T2 gc_product_##CC(T2 a, T2 b) { \
+    return (T2)(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); \
+  } \
+  /* A product that is NaN + NaN i: infinite where a factor is infinite or a partial product \
+     overflowed. */ \
+  GC_FN T2 gc_product_recovered_##CC(T2 a, T2 b, T2 nan2) { \
+    const bool ai = gc_infinite_##CC(a); \
+    const bool bi = gc_infinite_##CC(b); \
+    if (!ai && !bi) { \
+      if (!isinf(a.x * b.x) && !isinf(a.y * b.y) && !isinf(a.x * b.y) && !isinf(a.y * b.x)) \
+        return nan2; \
+      a = gc_no_nan_##CC(a); \
+      b = gc_no_nan_##CC(b); \
+    } \
+    if (ai) { \
+      a = gc_box_##CC(a); \
+      b = gc_no_nan_##CC(b); \
+    } \
+    if (bi) { \
+      b = gc_box_##CC(b); \
+      a = gc_no_nan_##CC(a); \
+    } \
+    return (T)INFINITY * gc_product_##CC(a, b); \
+  } \
+  GC_FN T2 times_##CC##_##CC(T2 a, T2 b) { \
+    const T2 p = gc_product_##CC(a, b); \
+    return gc_both_nan_##CC(p) ? gc_product_recovered_##CC(a, b, p) : p; \
+  } \
+  /* A real factor scales each part. */ \
+  GC_FN T2 gc_scale_##CC(T2 a, T b) { return (T2)(a.x * b, a.y * b); } \
+  /* A quotient that is NaN + NaN i: a / 0 is infinite, an infinite dividend over a finite \
+     divisor infinite, a finite dividend over an infinite divisor zero. */ \
+  GC_FN T2 gc_quotient_recovered_##CC(T2 a, T2 b, T2 nan2) { \
+    if (b.x == 0 && b.y == 0 && !gc_both_nan_##CC(a)) return copysign((T)INFINITY, b.x) * a; \
+    if (gc_infinite_##CC(a) && gc_finite_##CC(b)) { \
+      a = gc_box_##CC(a); \
+      return (T)INFINITY * (T2)(a.x * b.x + a.y * b.y, a.y * b.x - a.x * b.y); \
+    } \
+    if (gc_infinite_##CC(b) && gc_finite_##CC(a)) { \
+      b = gc_box_##CC(b); \
+      return (T)0 * (T2)(a.x * b.x + a.y * b.y, a.y * b.x - a.x * b.y); \
+    } \
+    return nan2; \
+  } \
+  /* Smith's division, which keeps the quotient of large parts finite. */ \
+  GC_FN T2 rdivide_##CC##_##CC(T2 a, T2 b) { \
+    T2 q; \
+    if (fabs(b.x) >= fabs(b.y)) { \
+      const T r = b.y / b.x; \
+      const T d = b.x + b.y * r; \
+      q = (T2)((a.x + a.y * r) / d, (a.y - a.x * r) / d); \
+    } else { \
+      const T r = b.x / b.y; \
+      const T d = b.x * r + b.y; \
+      q = (T2)((a.x * r + a.y) / d, (a.y * r - a.x) / d); \
+    } \
+    return gc_both_nan_##CC(q) ? gc_quotient_recovered_##CC(a, b, q) : q; \
+  } \
+  GC_FN T2 ldivide_##CC##_##CC(T2 a, T2 b) { return rdivide_##CC##_##CC(b, a); } \
+  /* A real divisor divides each part. */ \
+  GC_FN T2 gc_divide_parts_##CC(T2 a, T b) { return (T2)(a.x / b, a.y / b); } \
+  GC_FN T2 uminus_##CC(T2 a) { return (T2)(-a.x, -a.y); } \
+  GC_FN T2 uplus_##CC(T2 a) { return a; } \
+  GC_FN T abs_##CC(T2 a) { return hypot(a.x, a.y); } \
+  GC_FN T2 sign_##CC(T2 a) { \
+    const T m = hypot(a.x, a.y); \
+    return m == 0 ? a : (T2)(a.x / m, a.y / m); \
+  } \
+  GC_FN T real_##CC(T2 a) { return a.x; } \
+  GC_FN T imag_##CC(T2 a) { return a.y; } \
+  GC_FN T2 conj_##CC(T2 a) { return (T2)(a.x, -a.y); } \
+  GC_FN T angle_##CC(T2 a) { return atan2(a.y, a.x); } \
+  GC_FN T complex_##CC(T2 a) { return a.x; } /* a complex value becomes real: its real part */ \
+  GC_FN T2 floor_##CC(T2 a) { return (T2)(floor(a.x), floor(a.y)); } \
+  GC_FN T2 ceil_##CC(T2 a) { return (T2)(ceil(a.x), ceil(a.y)); } \
+  GC_FN T2 round_##CC(T2 a) { return (T2)(round(a.x), round(a.y)); } \
+  GC_FN T2 fix_##CC(T2 a) { return (T2)(trunc(a.x), trunc(a.y)); } \
+  GC_FN T2 sqrt_##CC(T2 a) { \
+    if (isinf(a.y)) return (T2)(INFINITY, a.y); /* any real part */ \
+    if (a.x == 0 && a.y == 0) return (T2)(0, a.y); \
+    const T t = sqrt((fabs(a.x) + hypot(a.x, a.y)) / 2); \
+    if (a.x >= 0) return (T2)(t, a.y / (2 * t)); \
+    return (T2)(fabs(a.y) / (2 * t), copysign(t, a.y)); \
+  } \
+  GC_FN T2 exp_##CC(T2 a) { \
+    /* e^-inf is 0 whatever the angle */ \
+    if (isinf(a.x) && !isfinite(a.y)) \
+      return a.x < 0 ? (T2)(0, copysign((T)0, a.y)) : (T2)(a.x, NAN); \
+    const T m = exp(a.x); \
+    if (a.y == 0) return (T2)(m, a.y); \
+    return (T2)(m * cos(a.y), m * sin(a.y)); \
+  } \
+  GC_FN T2 log_##CC(T2 a) { return (T2)(log(hypot(a.x, a.y)), atan2(a.y, a.x)); } \
+  /* log z with each part divided by log 2 or log 10, as the host computes it */ \
+  GC_FN T2 log2_##CC(T2 a) { return log_##CC(a) / (T)GC_LN2_##C; } \
+  GC_FN T2 log10_##CC(T2 a) { return log_##CC(a) / (T)GC_LN10_##C; } \
+  GC_FN T2 sin_##CC(T2 a) { return (T2)(sin(a.x) * cosh(a.y), cos(a.x) * sinh(a.y)); } \
+  GC_FN T2 cos_##CC(T2 a) { return (T2)(cos(a.x) * cosh(a.y), -sin(a.x) * sinh(a.y)); } \
+  GC_FN T2 sinh_##CC(T2 a) { return (T2)(sinh(a.x) * cos(a.y), cosh(a.x) * sin(a.y)); } \
+  GC_FN T2 cosh_##CC(T2 a) { return (T2)(cosh(a.x) * cos(a.y), sinh(a.x) * sin(a.y)); } \
+  GC_FN T2 tanh_##CC(T2 a) { \
+    const T d = cosh(2 * a.x) + cos(2 * a.y); \
+    if (isinf(d)) return (T2)(copysign((T)1, a.x), 0); \
+    return (T2)(sinh(2 * a.x) / d, sin(2 * a.y) / d); \
+  } \
+  /* tan z = -i tanh(i z) */ \
+  GC_FN T2 tan_##CC(T2 a) { \
+    const T2 t = tanh_##CC((T2)(-a.y, a.x)); \
+    return (T2)(t.y, -t.x); \
+  } \
+  /* asin z = -i log(i z + sqrt(1 - z^2)), acos z = pi/2 - asin z, \
+     atan z = i/2 (log(1 - i z) - log(1 + i z)) */ \
+  GC_FN T2 asin_##CC(T2 a) { \
+    const T2 s = sqrt_##CC((T2)(1 - (a.x * a.x - a.y * a.y), -(2 * a.x * a.y))); \
+    const T2 l = log_##CC((T2)(s.x - a.y, s.y + a.x)); \
+    return (T2)(l.y, -l.x); \
+  } \
+  GC_FN T2 acos_##CC(T2 a) { \
+    const T2 s = asin_##CC(a); \
+    return (T2)(GC_PI_2_##C - s.x, -s.y); \
+  } \
+  GC_FN T2 atan_##CC(T2 a) { \
+    const T2 p = log_##CC((T2)(1 + a.y, -a.x)); \
+    const T2 q = log_##CC((T2)(1 - a.y, a.x)); \
+    return (T2)((q.y - p.y) / 2, (p.x - q.x) / 2); \
+  } \
+  GC_FN T2 power_##CC##_##CC(T2 a, T2 b) { \
+    if (b.y == 0 && b.x == trunc(b.x) && fabs(b.x) <= 64) { \
+      /* whole exponents by repeated squaring, exact where the parts are whole; an odd power \
+         starts from the base itself, since 1 * (inf + 1i) would be inf + NaN i */ \
+      int m = (int)fabs(b.x); \
+      T2 square = a; \
+      T2 result = (m & 1) != 0 ? a : (T2)(1, 0); \
+      while ((m >>= 1) != 0) { \
+        square = times_##CC##_##CC(square, square); \
+        if ((m & 1) != 0) result = times_##CC##_##CC(result, square); \
+      } \
+      return b.x < 0 ? rdivide_##CC##_##CC((T2)(1, 0), result) : result; \
+    } \
+    /* 0 ^ b: 0 for b.x > 0, inf + NaN i below, NaN for an imaginary b */ \
+    return exp_##CC(times_##CC##_##CC(b, log_##CC(a))); \
+  } \
+  /* max and min pass over a NaN; complex values compare by magnitude, then by angle */ \
+  GC_FN T2 max_##CC##_##CC(T2 a, T2 b) { \
+    if (isnan(a.x) || isnan(a.y)) return b; \
+    if (isnan(b.x) || isnan(b.y)) return a; \
+    const T ma = hypot(a.x, a.y); \
+    const T mb = hypot(b.x, b.y); \
+    if (ma == mb) return atan2(a.y, a.x) > atan2(b.y, b.x) ? a : b; \
+    return ma > mb ? a : b; \
+  } \
+  GC_FN T2 min_##CC##_##CC(T2 a, T2 b) { \
+    if (isnan(a.x) || isnan(a.y)) return b; \
+    if (isnan(b.x) || isnan(b.y)) return a; \
+    const T ma = hypot(a.x, a.y); \
+    const T mb = hypot(b.x, b.y); \
+    if (ma == mb) return atan2(a.y, a.x) < atan2(b.y, b.x) ? a : b; \
+    return ma < mb ? a : b; \
+  } \
+  GC_FN uchar eq_##CC##_##CC(T2 a, T2 b) { return a.x == b.x && a.y == b.y; } \
+  GC_FN uchar ne_##CC##_##CC(T2 a, T2 b) { return a.x != b.x || a.y != b.y; } \
+  /* Ordered comparisons look at the real parts. */ \
+  GC_FN uchar lt_##CC##_##CC(T2 a, T2 b) { return a.x < b.x; } \
+  GC_FN uchar le_##CC##_##CC(T2 a, T2 b) { return a.x <= b.x; } \
+  GC_FN uchar gt_##CC##_##CC(T2 a, T2 b) { return a.x > b.x; } \
+  GC_FN uchar ge_##CC##_##CC(T2 a, T2 b) { return a.x >= b.x; } \
+  GC_FN uchar and_##CC##_##CC(T2 a, T2 b) { \
+    return (a.x != 0 || a.y != 0) && (b.x != 0 || b.y != 0); \
+  } \
+  GC_FN uchar or_##CC##_##CC(T2 a, T2 b) { \
+    return a.x != 0 || a.y != 0 || b.x != 0 || b.y != 0; \
+  } \
+  GC_FN uchar xor_##CC##_##CC(T2 a, T2 b) { \
+    return (a.x != 0 || a.y != 0) != (b.x != 0 || b.y != 0); \
+  } \
+  GC_FN uchar not_##CC(T2 a) { return a.x == 0 && a.y == 0; } \
+  GC_FN uchar isnan_##CC(T2 a) { return isnan(a.x) || isnan(a.y); } \
+  GC_FN uchar isinf_##CC(T2 a) { return isinf(a.x) || isinf(a.y); } \
+  GC_FN uchar isfinite_##CC(T2 a) { return isfinite(a.x) && isfinite(a.y); }
+
+#define GC_LN2_single M_LN2_F
+#define GC_LN10_single M_LN10_F
+#define GC_PI_2_single M_PI_2_F
+#define GC_EPS_single FLT_EPSILON
+#define GC_LN2_double M_LN2
+#define GC_LN10_double M_LN10
+#define GC_PI_2_double M_PI_2
+#define GC_EPS_double DBL_EPSILON
+
+GC_FLOATING(float, single, float2, csingle)
+
+/* ---- exact comparisons across classes --------------------------------------------------- */
+
+/* The order of two values: -1, 0 or 1 as a is below, equal to or above b; 2 when unordered. The
+   values come as long (signed integer classes, logical values, whole constants), ulong
+   (unsigned classes) or double (floating point; a complex value's real part). */
+GC_FN int gc_order_ll(long a, long b) { return a < b ? -1 : (a > b ? 1 : 0); }
+GC_FN int gc_order_uu(ulong a, ulong b) { return a < b ? -1 : (a > b ? 1 : 0); }
+GC_FN int gc_order_lu(long a, ulong b) { return a < 0 ? -1 : gc_order_uu((ulong)a, b); }
+GC_FN int gc_order_ul(ulong a, long b) { return -gc_order_lu(b, a); }
+GC_FN uchar gc_lt(int order) { return order == -1; }
+GC_FN uchar gc_le(int order) { return order == -1 || order == 0; }
+GC_FN uchar gc_gt(int order) { return order == 1; }
+GC_FN uchar gc_ge(int order) { return order == 1 || order == 0; }
+GC_FN uchar gc_eq(int order) { return order == 0; }
+GC_FN uchar gc_ne(int order) { return order != 0; }
+
+#ifdef GPUCOMPILER_FP64
+GC_FLOATING(double, double, double2, cdouble)
+
+#define GC_FROM_DOUBLE(T, C) GC_FROM_FLOATING(T, C, double, double)
+GC_FROM_DOUBLE(char, int8)
+GC_FROM_DOUBLE(uchar, uint8)
+GC_FROM_DOUBLE(short, int16)
+GC_FROM_DOUBLE(ushort, uint16)
+GC_FROM_DOUBLE(int, int32)
+GC_FROM_DOUBLE(uint, uint32)
+GC_FROM_DOUBLE(long, int64)
+GC_FROM_DOUBLE(ulong, uint64)
+
+GC_FN int gc_order_dd(double a, double b) {
+  return a < b ? -1 : (a > b ? 1 : (a == b ? 0 : 2));
+}
+/* An integer of sign `negative` and magnitude m against a double, exact even where the integer
+   has more digits than a double holds. */
+GC_FN int gc_order_md(bool negative, ulong m, double d) {
+  if (isnan(d)) return 2;
+  if (d >= 18446744073709551616.0) return -1;
+  if (d <= -18446744073709551616.0) return 1;
+  const double whole = trunc(d);
+  const bool wholeNegative = whole < 0;
+  const ulong w = (ulong)fabs(whole);
+  if (m != 0 || w != 0) {
+    if (negative != wholeNegative) return negative ? -1 : 1;
+    if (m != w) return (m < w) != negative ? -1 : 1;
+  }
+  return d > whole ? -1 : (d < whole ? 1 : 0);
+}
+GC_FN int gc_order_ld(long a, double d) {
+  return gc_order_md(a < 0, a < 0 ? (ulong)0 - (ulong)a : (ulong)a, d);
+}
+GC_FN int gc_order_ud(ulong a, double d) { return gc_order_md(false, a, d); }
+GC_FN int gc_order_dl(double d, long a) {
+  const int o = gc_order_ld(a, d);
+  return o == 2 ? 2 : -o;
+}
+GC_FN int gc_order_du(double d, ulong a) {
+  const int o = gc_order_ud(a, d);
+  return o == 2 ? 2 : -o;
+}
+#endif

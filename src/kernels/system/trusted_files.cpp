@@ -1,0 +1,206 @@
+#include "kernels/system/trusted_files.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace gpucompiler::kernels::detail {
+
+const char* describe(FileVerdict verdict) {
+  switch (verdict) {
+    case FileVerdict::trusted:
+      return "trusted";
+    case FileVerdict::missing:
+      return "not found";
+    case FileVerdict::unreadable:
+      return "cannot be opened (or is a symbolic link)";
+    case FileVerdict::notRegular:
+      return "not a regular file";
+    case FileVerdict::foreignOwner:
+      return "owned by another user";
+    case FileVerdict::writableByOthers:
+      return "writable by group or others";
+  }
+  return "unknown";
+}
+
+FileVerdict checkOpenFile(int fd, bool rootMayOwn) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return FileVerdict::unreadable;
+  if (!S_ISREG(status.st_mode)) return FileVerdict::notRegular;
+  if (status.st_uid != ::geteuid() && !(rootMayOwn && status.st_uid == 0))
+    return FileVerdict::foreignOwner;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FileVerdict::writableByOthers;
+  return FileVerdict::trusted;
+}
+
+FileVerdict openTrustedFile(const std::filesystem::path& path, bool rootMayOwn,
+                            FileDescriptor& file) {
+  return openTrustedFileAt(AT_FDCWD, path.c_str(), rootMayOwn, file);
+}
+
+FileVerdict openTrustedFileAt(int directory, const char* name, bool rootMayOwn,
+                              FileDescriptor& file) {
+  // O_NONBLOCK: opening a FIFO planted under the name must not hang; regular files ignore it.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+  FileDescriptor opened(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!opened) return errno == ENOENT ? FileVerdict::missing : FileVerdict::unreadable;
+  FileVerdict verdict = checkOpenFile(opened.get(), rootMayOwn);
+  if (verdict == FileVerdict::trusted) file = std::move(opened);
+  return verdict;
+}
+
+namespace {
+
+std::set<std::string> loadedObjects() {
+  std::set<std::string> names;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+          static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// Loads and unloads are one at a time: the objects a load brings in are told apart by comparing
+// the loaded objects before and after it.
+std::mutex& loadingMutex() {
+  static std::mutex loading;
+  return loading;
+}
+
+// dlopen of `name`, with the loading mutex held. The libraries the object brings in stay loaded
+// when it goes: one may have started threads that outlive it (OpenMP's thread pool does), and
+// unloading a library under its threads crashes. Null with `error` set when it does not load.
+void* openSharedObject(const std::string& name, std::string& error) {
+  std::set<std::string> before = loadedObjects();
+  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* message = ::dlerror();
+    error = message != nullptr ? message : "dlopen failed";
+    return nullptr;
+  }
+  for (const std::string& loaded : loadedObjects()) {
+    if (loaded != name && before.count(loaded) == 0)
+      ::dlopen(loaded.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  return handle;
+}
+
+}  // namespace
+
+TrustedFile readTrustedFile(const std::filesystem::path& path) {
+  TrustedFile result;
+  FileDescriptor file;
+  result.verdict = openTrustedFile(path, false, file);
+  if (result.verdict == FileVerdict::trusted && !readAll(file.get(), result.bytes)) {
+    result.verdict = FileVerdict::unreadable;
+    result.bytes.clear();
+  }
+  return result;
+}
+
+std::shared_ptr<void> loadPrivateSharedObject(const std::filesystem::path& path) {
+  FileDescriptor file;
+  FileVerdict verdict = openTrustedFile(path, false, file);
+  if (verdict != FileVerdict::trusted)
+    throw std::runtime_error("refusing to load " + path.string() + ": " + describe(verdict));
+  std::lock_guard<std::mutex> lock(loadingMutex());
+  std::string error;
+  void* handle = openSharedObject(path.string(), error);
+  if (handle == nullptr) throw std::runtime_error("cannot load " + path.string() + ": " + error);
+  return {handle, [](void* loaded) {
+            std::lock_guard<std::mutex> unloading(loadingMutex());
+            ::dlclose(loaded);
+          }};
+}
+
+std::shared_ptr<void> loadSharedObjectFromMemory(std::string_view bytes, std::string& reason) {
+  FileDescriptor file(::memfd_create("gpucompiler-kernel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) {
+    reason = std::string("memfd_create: ") + std::strerror(errno);
+    return {};
+  }
+  // Sealed before it is loaded: from here on no one can change the bytes or the size.
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+  if (!writeAll(file.get(), bytes) || ::fcntl(file.get(), F_ADD_SEALS, kSeals) != 0) {
+    reason = std::string("cannot fill a memory file: ") + std::strerror(errno);
+    return {};
+  }
+  const std::string name = "/proc/self/fd/" + std::to_string(file.get());
+  std::lock_guard<std::mutex> lock(loadingMutex());
+  void* handle = openSharedObject(name, reason);
+  if (handle == nullptr) return {};
+  const int fd = file.release();
+  return {handle, [fd, name](void* loaded) {
+            std::lock_guard<std::mutex> unloading(loadingMutex());
+            ::dlclose(loaded);
+            // The loader finds an object by its name before it opens anything: while the object
+            // stays loaded (one with unique symbols is never unloaded), its descriptor stays open
+            // so that the name never comes to stand for another memory file.
+            if (void* still = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD); still != nullptr) {
+              ::dlclose(still);
+              return;
+            }
+            ::close(fd);
+          }};
+}
+
+std::vector<std::filesystem::path> libraryDirectories() {
+  std::vector<std::filesystem::path> path;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* search = std::getenv("LD_LIBRARY_PATH"); search != nullptr) {
+    std::string_view rest = search;
+    while (!rest.empty()) {
+      std::string_view entry = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+      if (!entry.empty() && entry[0] == '/') path.emplace_back(entry);
+    }
+  }
+#if defined(__x86_64__)
+  path.emplace_back("/usr/lib/x86_64-linux-gnu");
+#elif defined(__aarch64__)
+  path.emplace_back("/usr/lib/aarch64-linux-gnu");
+#endif
+  path.emplace_back("/usr/lib64");
+  path.emplace_back("/usr/lib");
+  return path;
+}
+
+void* loadSystemLibrary(const std::filesystem::path& path, std::string& reason) {
+  FileDescriptor file;
+  FileVerdict verdict = openTrustedFile(path, true, file);
+  if (verdict != FileVerdict::trusted) {
+    reason = describe(verdict);
+    return nullptr;
+  }
+  std::string name = "/proc/self/fd/" + std::to_string(file.get());
+  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    reason = error != nullptr ? error : "dlopen failed";
+    return nullptr;
+  }
+  // The loader knows the library by the descriptor's name: the descriptor stays open (it is never
+  // released) so that the name cannot come to stand for another file.
+  static_cast<void>(file.release());
+  return handle;
+}
+
+}  // namespace gpucompiler::kernels::detail

@@ -1,0 +1,31 @@
+// Internal: the OpenCL C target. A kernel's text is the element library, then the kernel, which
+// loads each data input into a private variable, evaluates one statement per closure in the
+// order and with the numbering of the other targets, and stores the outputs at the end.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/nodes.hpp"
+#include "gpucompiler/simple_function.hpp"
+#include "kernels/write/opencl_types.hpp"
+
+namespace gpucompiler::kernels::detail {
+
+// Stands between the text a program's kernels can share (the double-precision marker and the
+// element library) and the kernel itself.
+constexpr std::string_view kOpenClKernelSeparator = "\n/* ---- kernel ---- */\n";
+
+// The first line of a text that computes in double precision; it also turns on the element
+// library's double-precision part.
+constexpr std::string_view kOpenClFp64Line = "#define GPUCOMPILER_FP64 1\n";
+
+// The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element.
+// writeKernel has checked the function: the handles, the classes and, with the reference
+// library, every call, by the rules of the operation table that the composer reads too.
+KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
+                               const std::vector<bool>& scalar);
+
+}  // namespace gpucompiler::kernels::detail

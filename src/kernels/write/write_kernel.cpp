@@ -1,0 +1,161 @@
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codegen/type_tables.hpp"
+#include "codegen/typed_function_writer.hpp"
+#include "codegen/typed_function_writer_impl.hpp"
+#include "gpucompiler/kernels/kernel_source.hpp"
+#include "kernels/elements/element_library.hpp"
+#include "kernels/write/entry_text.hpp"
+#include "kernels/write/kernel_checks.hpp"
+#include "kernels/write/kernel_key.hpp"
+#include "kernels/write/kernel_text.hpp"
+#include "kernels/write/opencl_writer.hpp"
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+using detail::EntryText;
+using detail::kComplexValue;
+using detail::kNamePrefix;
+using detail::kRealFloat;
+using detail::Prefix;
+using detail::QuickChecks;
+// Names a thread keeps formatted between calls; larger functions format the rest each time.
+constexpr std::size_t kKeptNames = std::size_t{1} << 18;
+
+// Appends the core's text of the function, with a "cast" calling convert and reserved operation
+// names suffixed, checking each closure on the way. Each thread keeps its formatted names between
+// calls, up to kKeptNames.
+void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, QuickChecks& checks) {
+  thread_local std::vector<std::string> names;
+  gpucompiler::detail::TypedTextStyle style;
+  style.conversion = "convert<";
+  if (cuda) {
+    gpucompiler::detail::appendTypedFunctionChecked(
+        text, f, names, "__device__ inline void aggregateClosureKernel(",
+        gpucompiler::detail::cudaTypeName, style, checks);
+  } else {
+    gpucompiler::detail::appendTypedFunctionChecked(text, f, names, "void aggregateClosureFcn(",
+                                                    gpucompiler::detail::cppTypeName, style,
+                                                    checks);
+  }
+  if (names.size() > kKeptNames) {
+    names.resize(kKeptNames);
+    names.shrink_to_fit();
+  }
+}
+
+// The kernel, checked on the way; what fails is checked again by writeKernel.
+KernelSource writeChecked(const SimpleFunction& function, Target target,
+                          const KernelOptions& options, detail::Surveyed& surveyed) {
+  const bool cuda = target == Target::cuda;
+  const bool reference = options.elementLibrary.empty();
+  // survey rejects the first empty handle.
+  if (!detail::handlesPresent(function)) detail::surveyOnce(function, reference, surveyed);
+
+  KernelSource source;
+  source.target = target;
+  source.openmp = !cuda && options.openmp;
+  unsigned dataKinds = kRealFloat;
+  bool complexOutput = false;
+  source.arguments = detail::argumentsOf(
+      function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
+      detail::scalarFlags(function, options), reference, dataKinds, complexOutput);
+  const bool complexData = (dataKinds & kComplexValue) != 0;
+
+  // Whether the C++ library needs <complex> is known once the function is written; a kernel
+  // whose parameters are all real mostly computes no complex value in between.
+  Prefix hostPrefix;
+  const auto prefixFor = [&](bool anyComplex) -> const Prefix& {
+    if (reference) return detail::referencePrefix(target, anyComplex);
+    hostPrefix = detail::makePrefix(target, anyComplex, options.elementLibrary);
+    return hostPrefix;
+  };
+  const Prefix* prefix = &prefixFor(complexData || complexOutput);
+  std::string text;
+  // Room for the function as the core reserves it, and about 160 characters a parameter.
+  text.reserve(prefix->text.size() +
+               gpucompiler::detail::initialTextRoom(gpucompiler::detail::TextForm::typed,
+                                                    source.arguments.size(),
+                                                    function.closures.size()) +
+               2048 + 160 * source.arguments.size());
+  text = prefix->text;
+  QuickChecks checks(function, reference, dataKinds, surveyed);
+  appendFunction(text, function, cuda, checks);
+  checks.finish();
+  const bool anyComplex = checks.anyComplex();
+  if (!cuda && anyComplex != (complexData || complexOutput)) {
+    const std::size_t written = prefix->text.size();
+    prefix = &prefixFor(anyComplex);
+    text.replace(0, written, prefix->text);
+  }
+
+  EntryText out(text);
+  out << "}  // namespace ";
+  out.appendName() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
+  if (cuda) {
+    detail::writeCudaEntry(out, source.arguments, options);
+  } else {
+    detail::writeCppEntry(out, source.arguments, options);
+  }
+  detail::writeCall(out, source.arguments, cuda);
+
+  // The key of the text as written, then the text with the name put in.
+  XXH3_state_t state = prefix->hashed;
+  XXH3_128bits_update(&state, text.data() + prefix->text.size(), text.size() - prefix->text.size());
+  source.key = detail::keyText(XXH3_128bits_digest(&state));
+  source.name = std::string(kNamePrefix) + source.key;
+  for (const std::size_t position : prefix->namePositions) {
+    std::memcpy(&text[position], source.name.data(), source.name.size());
+  }
+  for (std::size_t i = 0; i < out.nameCount(); ++i) {
+    std::memcpy(&text[out.namePositions()[i]], source.name.data(), source.name.size());
+  }
+  source.text = std::move(text);
+  return source;
+}
+
+// Throws for a value outside the enumeration, which would otherwise be taken for some target.
+void checkTarget(Target target, const char* function) {
+  if (target != Target::cpp && target != Target::cuda && target != Target::opencl) {
+    throw std::invalid_argument(std::string("gpucompiler::kernels::") + function + ": target " +
+                                std::to_string(static_cast<int>(target)) + " is not a Target");
+  }
+}
+
+}  // namespace
+
+KernelSource writeKernel(const SimpleFunction& function, Target target,
+                         const KernelOptions& options) {
+  checkTarget(target, "writeKernel");
+  const bool reference = options.elementLibrary.empty();
+  if (target == Target::opencl) {
+    detail::survey(function, reference);
+    return detail::writeOpenClKernel(function, options, detail::scalarFlags(function, options));
+  }
+  detail::Surveyed surveyed = detail::Surveyed::no;
+  try {
+    return writeChecked(function, target, options, surveyed);
+  } catch (...) {
+    // The writing checks the parameters first and each closure as it meets it: the checks run
+    // again in the order of the lists, so that of several faults the first is reported. What the
+    // writer itself found follows when they pass. A survey that threw has reported the first.
+    if (surveyed == detail::Surveyed::started) throw;
+    detail::surveyOnce(function, reference, surveyed);
+    detail::scalarFlags(function, options);
+    throw;
+  }
+}
+
+std::string_view elementLibrary(Target target) {
+  checkTarget(target, "elementLibrary");
+  return detail::referenceLibrary(target);
+}
+
+}  // namespace gpucompiler::kernels

@@ -699,6 +699,7 @@ octave_value Engine::stats() const {
   m.assign("rejected", static_cast<double>(s.rejected));
   m.assign("cache_directory",
            cache_ ? cache_->directory().string() : gk::KernelCache::defaultDirectory().string());
+  m.assign("memory_only_reason", cache_ ? cache_->memoryOnlyReason() : std::string());
   return m;
 }
 

@@ -373,7 +373,9 @@ class Builder {
     const LibType t = typeOf(x);
     if (t.cls == to && !isLiteral(x)) return x;
     const gc::hvComplexity cx = t.complex ? gc::hvComplex : gc::hvReal;
-    return Closure::build(gc::Operation("cast", t.cls, cx), x, to, cx, false);
+    // A logical value is real: any value other than zero is true.
+    const gc::hvComplexity result = to == gc::hvLogical ? gc::hvReal : cx;
+    return Closure::build(gc::Operation("cast", t.cls, cx), x, to, result, false);
   }
 
   // x where m holds, else y: exact for every value of a floating class. Each branch is
@@ -705,8 +707,17 @@ Plan Lowering::run() {
   if (plan_.errorNode < 0) {
     const Val& v = vals_.back();
     const LibType t = typeOf(v.in);
-    const gc::hvComplexity cx = t.complex ? gc::hvComplex : gc::hvReal;
-    plan_.roots.push_back(Closure::build(gc::Operation("cast", t.cls, cx), v.in, t.cls, cx, true));
+    if (t.cls != storageClass(v.cls) || t.complex != v.complex) {
+      throw Failure{"gpufuse:internal", "gpufuse: the value of " + expr_.text + " is " +
+                                            std::string(v.complex ? "complex " : "") +
+                                            className(v.cls) + " for Octave and of element class " +
+                                            std::to_string(t.cls) + (t.complex ? " complex" : "") +
+                                            " in the kernel"};
+    }
+    // The output is converted to the class of the array it is written to, whatever the above.
+    const gc::hvComplexity cx = v.complex ? gc::hvComplex : gc::hvReal;
+    plan_.roots.push_back(Closure::build(gc::Operation("cast", t.cls, cx), v.in,
+                                         storageClass(v.cls), cx, true));
     plan_.hasValue = true;
     plan_.value = {v.cls, v.complex, v.scalar};
     const Node& root = expr_.nodes.back();
@@ -1110,28 +1121,48 @@ Input Lowering::complexArith(Fn fn, const Val& a, const Val& b, Cls rc) {
   return B::op(libName(fn), a.in, b.in);
 }
 
-// z .^ y for a complex z and a real y: std::pow (z, y), the polar form of exp (y log (z)) (a
-// real pow for a positive real z), and 1 / z for a scalar y of -1.
+bool xisint(double v, Cls f) {
+  const double hi = f == Cls::kSingle ? 2147483648.0 : 2147483647.0;
+  return v == std::round(v) && v < hi && v > -2147483648.0;
+}
+
+// z^n for a whole n, as std::pow (z, int) computes it: by repeated squaring with complex
+// products, and 1 / z^-n for a negative n.
+Parts complexWholePower(const Parts& z, double n, hvClassID f) {
+  const Parts one{B::cast(B::lit(1), f), B::cast(B::lit(0), f)};
+  auto m = static_cast<unsigned long long>(std::fabs(n));
+  Parts x = z;
+  Parts y = (m % 2 != 0) ? z : one;
+  while ((m >>= 1U) != 0) {
+    x = complexProduct(x, x, f);
+    if (m % 2 != 0) y = complexProduct(y, x, f);
+  }
+  return n < 0 ? complexQuotient(one, y, f) : y;
+}
+
+// z .^ y for a complex z and a real y, as Octave computes it: std::pow (z, int) where y is a
+// whole number (and z an array or y a scalar), else std::pow (z, y), the polar form of
+// exp (y log (z)) (a real pow for a positive real z).
 Input Lowering::complexPower(const Val& a, const Val& b, hvClassID f) {
   if (b.complex) {
-    unsupported(
-        "operator .^: complex exponents (Octave's cpow follows C99's special values, "
-        "which the element library does not)");
+    unsupported("operator .^: complex exponents (Octave's cpow follows C99's special values, "
+                "which the element library does not)");
   }
   const Parts z = partsOf(a.in, true, f);
+  const Cls fc = f == gc::hvSingle ? Cls::kSingle : Cls::kDouble;
+  if (b.constant && xisint(b.value, fc)) return complexOf(complexWholePower(z, b.value, f));
+  if (!b.constant && (a.scalar || b.scalar)) {
+    unsupported("operator .^: complex values raised to a real exponent that is not a constant "
+                "(Octave multiplies out the whole ones, element by element)");
+  }
   const Input y = B::cast(b.in, f);
-  addCheck(Check::kRefuse,
-           B::op("or", B::op("not", B::op("isfinite", a.in)), B::op("not", B::op("isfinite", y))));
+  addCheck(Check::kRefuse, B::op("or", B::op("not", B::op("isfinite", a.in)),
+                                 B::op("not", B::op("isfinite", y))));
   const Input positive = allOf(B::op("eq", z.im, B::lit(0)), B::op("gt", z.re, B::lit(0)));
   const Input rho = B::op("exp", mul(y, B::op("log", absOf(B::cast(a.in, f)))));
   const Input theta = mul(y, B::op("angle", B::cast(a.in, f)));
-  Parts p{B::select(positive, B::op("power", z.re, y), mul(rho, B::op("cos", theta))),
-          B::select(positive, B::cast(B::lit(0), f), mul(rho, B::op("sin", theta)))};
-  if (b.scalar) {
-    const Input minusOne = B::op("eq", y, B::lit(-1));
-    const Parts q = complexQuotient({B::cast(B::lit(1), f), B::cast(B::lit(0), f)}, z, f);
-    p = {B::select(minusOne, q.re, p.re), B::select(minusOne, q.im, p.im)};
-  }
+  const Parts p{B::select(positive, B::op("power", z.re, y), mul(rho, B::op("cos", theta))),
+                B::select(positive, B::cast(B::lit(0), f), mul(rho, B::op("sin", theta)))};
   return complexOf({B::cast(p.re, f), B::cast(p.im, f)});
 }
 
@@ -1153,10 +1184,6 @@ Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
   return bad;
 }
 
-bool xisint(double v, Cls f) {
-  const double hi = f == Cls::kSingle ? 2147483648.0 : 2147483647.0;
-  return v == std::round(v) && v < hi && v > -2147483648.0;
-}
 
 // x .^ y of real values: complex where a negative base meets an exponent that is not an
 // integer, as Octave decides for the shapes of x and y.
@@ -1335,9 +1362,11 @@ Val Lowering::lowerLogical(Fn fn, const std::vector<Val>& args) {
       octaveError(binaryClassMessage(symbol(fn), a, b));
     }
   }
-  // Octave's & and | of two scalars of which one is complex take NaN as true.
-  const bool unchecked = args.size() == 2 && fn != Fn::kXor && args[0].scalar && args[1].scalar &&
-                         (args[0].complex || args[1].complex);
+  // Octave's & and | of two scalars of which one is complex or of an integer class take NaN as
+  // true.
+  const bool unchecked =
+      args.size() == 2 && fn != Fn::kXor && args[0].scalar && args[1].scalar &&
+      (args[0].complex || args[1].complex || isInteger(args[0].cls) || isInteger(args[1].cls));
   Val r;
   r.cls = Cls::kLogical;
   for (const Val& a : args) {
@@ -1438,13 +1467,13 @@ Val Lowering::lowerMinMax(Fn fn, const Node& n, const Val& a, const Val& b) {
   }
   if (a.complex || b.complex) {
     if (isInteger(a.cls) || isInteger(b.cls)) octaveError(message);
-    // Octave's max of complex values: the first of larger or equal abs, or a NaN first value;
-    // the first is the second argument when the first is a scalar, as for real values.
+    // Octave's max of complex values: the first of larger or equal abs, or a NaN first value
+    // (whatever the shapes, unlike real values).
     r.cls = (a.cls == Cls::kSingle || b.cls == Cls::kSingle) ? Cls::kSingle : Cls::kDouble;
     r.complex = true;
     const hvClassID f = storageClass(r.cls);
-    const Val& p = a.scalar ? b : a;
-    const Val& q = a.scalar ? a : b;
+    const Val& p = a;
+    const Val& q = b;
     const Parts x = partsOf(p.in, p.complex, f), y = partsOf(q.in, q.complex, f);
     const Input ax = absOf(complexOf(x)), ay = absOf(complexOf(y));
     const Input first =

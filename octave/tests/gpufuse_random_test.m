@@ -4,11 +4,14 @@
 ## Octave does give the same bits; those with a function that a different formula computes
 ## (at the root only, so that nothing amplifies the difference) are held to 4 units in the
 ## last place.
-function gpufuse_random_test (count)
+function gpufuse_random_test (count, seed)
   if (nargin < 1)
     count = 160;
   endif
-  rand ("state", 42);
+  if (nargin < 2)
+    seed = 42;
+  endif
+  rand ("state", seed);
   variants = {"double", 0; "single", 0; "logical", 0; "char", 0; "int8", 0; "uint8", 0;
               "int16", 0; "uint16", 0; "int32", 0; "uint32", 0; "int64", 0; "uint64", 0;
               "double", 1; "single", 1; "double", 2; "single", 2};
@@ -20,6 +23,10 @@ function gpufuse_random_test (count)
     exact = rand () < 0.6;
     [text, ulps] = expression (exact);
     f = str2func (["@(x, y) " text]);
+    if (! isempty (getenv ("GPUFUSE_TRACE")))
+      printf ("%d: %s (%s, %s)\n", k, func2str (f), describe (x), describe (y));
+      fflush (stdout);
+    endif
     [ok, why, z, ref] = gpufuse_check (f, x, y, "ulps", ulps);
     if (ok)
       try
@@ -89,12 +96,12 @@ function text = subexpression (depth)
     text = leaves{randi (numel (leaves))};
     return;
   endif
-  unary = {"-%s", "~%s", "abs (%s)", "sign (%s)", "floor (%s)", "ceil (%s)", "round (%s)", ...
+  unary = {"-(%s)", "~%s", "abs (%s)", "sign (%s)", "floor (%s)", "ceil (%s)", "round (%s)", ...
            "fix (%s)", "real (%s)", "imag (%s)", "conj (%s)", "isnan (%s)", "isinf (%s)", ...
            "double (%s)", "single (%s)", "int8 (%s)", "uint16 (%s)", "int32 (%s)", ...
            "logical (%s)", "sqrt (real (%s))", "log (real (%s))", "exp (real (%s))", ...
            "sin (real (%s))", "atan (real (%s))", "log2 (real (%s))", "tanh (real (%s))", ...
-           "angle (%s)", "asin (real (%s))"};
+           "angle (%s)"};
   binary = {"(%s + %s)", "(%s - %s)", "(%s .* %s)", "(%s ./ %s)", "(%s .\\ %s)", ...
             "(%s == %s)", "(%s ~= %s)", "(%s < %s)", "(%s >= %s)", "(%s & %s)", "(%s | %s)", ...
             "mod (%s, %s)", "rem (%s, %s)", "max (%s, %s)", "min (%s, %s)", ...

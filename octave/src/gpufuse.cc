@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <list>
 #include <memory>
 #include <new>
@@ -452,8 +451,13 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
     const gc::SimpleFunction function(k->plan.roots);  // several roots: nothing is normalised
     gk::KernelOptions options;
     options.openmp = f.target == gk::Target::cpp;
-    for (std::size_t a = 0; a < f.signature.size(); ++a) {
-      if (k->plan.data[a] && f.signature[a].scalar) options.scalarInputs.push_back(k->plan.data[a]);
+    // Only the Data the kernel reads: a plan cut short by an error may have made others.
+    for (const auto& data : function.dataInputs) {
+      const auto at = std::find(k->plan.data.begin(), k->plan.data.end(), data);
+      if (at != k->plan.data.end() &&
+          f.signature[static_cast<std::size_t>(at - k->plan.data.begin())].scalar) {
+        options.scalarInputs.push_back(data);
+      }
     }
     k->source = gk::writeKernel(function, f.target, options);
     for (const gk::Argument& p : k->source.arguments) {
@@ -538,21 +542,24 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
     omp_set_num_threads(saved);
     collect(0, n, bits);
   } else {
-    // Chunks handed out as threads come free, so that a thread the machine's load delays holds
-    // up no one; each thread runs the kernel's loop alone and reads its chunk's codes while
-    // they are in cache.
+    // Chunks handed out as threads come free, so that the work goes to the threads that run;
+    // each thread runs the kernel's loop alone and reads its chunk's codes while they are in
+    // cache, into bits of its own allocated here (nothing may throw inside the region).
     const gk::HostKernelEntry entry = k.host.entry();
+    std::vector<std::vector<unsigned>> perThread(static_cast<std::size_t>(threads),
+                                                 std::vector<unsigned>(codeCount, 0));
 #pragma omp parallel num_threads(threads)
     {
       omp_set_num_threads(1);
-      std::vector<unsigned> mine(codeCount, 0);
+      std::vector<unsigned>& mine = perThread[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1) nowait
       for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
         entry(begin, end, outputs.data(), inputs.data());
         collect(begin, end, mine);
       }
-#pragma omp critical(gpufuse_codes)
+    }
+    for (const auto& mine : perThread) {
       for (std::size_t c = 0; c < codeCount; ++c) bits[c] |= mine[c];
     }
   }

@@ -716,8 +716,8 @@ Plan Lowering::run() {
     }
     // The output is converted to the class of the array it is written to, whatever the above.
     const gc::hvComplexity cx = v.complex ? gc::hvComplex : gc::hvReal;
-    plan_.roots.push_back(Closure::build(gc::Operation("cast", t.cls, cx), v.in,
-                                         storageClass(v.cls), cx, true));
+    plan_.roots.push_back(
+        Closure::build(gc::Operation("cast", t.cls, cx), v.in, storageClass(v.cls), cx, true));
     plan_.hasValue = true;
     plan_.value = {v.cls, v.complex, v.scalar};
     const Node& root = expr_.nodes.back();
@@ -1145,19 +1145,21 @@ Parts complexWholePower(const Parts& z, double n, hvClassID f) {
 // exp (y log (z)) (a real pow for a positive real z).
 Input Lowering::complexPower(const Val& a, const Val& b, hvClassID f) {
   if (b.complex) {
-    unsupported("operator .^: complex exponents (Octave's cpow follows C99's special values, "
-                "which the element library does not)");
+    unsupported(
+        "operator .^: complex exponents (Octave's cpow follows C99's special values, "
+        "which the element library does not)");
   }
   const Parts z = partsOf(a.in, true, f);
   const Cls fc = f == gc::hvSingle ? Cls::kSingle : Cls::kDouble;
   if (b.constant && xisint(b.value, fc)) return complexOf(complexWholePower(z, b.value, f));
   if (!b.constant && (a.scalar || b.scalar)) {
-    unsupported("operator .^: complex values raised to a real exponent that is not a constant "
-                "(Octave multiplies out the whole ones, element by element)");
+    unsupported(
+        "operator .^: complex values raised to a real exponent that is not a constant "
+        "(Octave multiplies out the whole ones, element by element)");
   }
   const Input y = B::cast(b.in, f);
-  addCheck(Check::kRefuse, B::op("or", B::op("not", B::op("isfinite", a.in)),
-                                 B::op("not", B::op("isfinite", y))));
+  addCheck(Check::kRefuse,
+           B::op("or", B::op("not", B::op("isfinite", a.in)), B::op("not", B::op("isfinite", y))));
   const Input positive = allOf(B::op("eq", z.im, B::lit(0)), B::op("gt", z.re, B::lit(0)));
   const Input rho = B::op("exp", mul(y, B::op("log", absOf(B::cast(a.in, f)))));
   const Input theta = mul(y, B::op("angle", B::cast(a.in, f)));
@@ -1183,7 +1185,6 @@ Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
   }
   return bad;
 }
-
 
 // x .^ y of real values: complex where a negative base meets an exponent that is not an
 // integer, as Octave decides for the shapes of x and y.
@@ -1367,9 +1368,15 @@ Val Lowering::lowerLogical(Fn fn, const std::vector<Val>& args) {
   const bool unchecked =
       args.size() == 2 && fn != Fn::kXor && args[0].scalar && args[1].scalar &&
       (args[0].complex || args[1].complex || isInteger(args[0].cls) || isInteger(args[1].cls));
+  std::vector<Val> in = args;
+  // & and | of single and double values: in single, like Octave's other mixed operations.
+  if (fn != Fn::kXor && in.size() == 2 && !isInteger(in[0].cls) && !isInteger(in[1].cls) &&
+      (in[0].cls == Cls::kSingle || in[1].cls == Cls::kSingle)) {
+    for (Val& v : in) v = toFloat(numeric(v), Cls::kSingle);
+  }
   Val r;
   r.cls = Cls::kLogical;
-  for (const Val& a : args) {
+  for (const Val& a : in) {
     if (fn == Fn::kXor && a.cls == Cls::kChar) {
       octaveError("logical: wrong type argument 'sq_string'");
     }

@@ -1383,7 +1383,7 @@ Val Lowering::lowerLogical(Fn fn, const std::vector<Val>& args) {
     if (!unchecked) nanCheck(a, what);
     r.scalar = r.scalar && a.scalar;
   }
-  r.in = args.size() == 1 ? B::op("not", args[0].in) : B::op(libName(fn), args[0].in, args[1].in);
+  r.in = in.size() == 1 ? B::op("not", in[0].in) : B::op(libName(fn), in[0].in, in[1].in);
   return r;
 }
 

@@ -548,6 +548,10 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
     const gk::HostKernelEntry entry = k.host.entry();
     std::vector<std::vector<unsigned>> perThread(static_cast<std::size_t>(threads),
                                                  std::vector<unsigned>(codeCount, 0));
+    // By default OpenMP may give fewer threads than cores where the machine is busy: a thread
+    // that does not get a core holds up the end of the loop.
+    const int dynamic = omp_get_dynamic();
+    omp_set_dynamic(options.threads == 0 ? 1 : 0);
 #pragma omp parallel num_threads(threads)
     {
       omp_set_num_threads(1);
@@ -559,6 +563,7 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
         collect(begin, end, mine);
       }
     }
+    omp_set_dynamic(dynamic);
     for (const auto& mine : perThread) {
       for (std::size_t c = 0; c < codeCount; ++c) bits[c] |= mine[c];
     }

@@ -53,3 +53,10 @@ inline double __longlong_as_double(long long bits) {
   memcpy(&value, &bits, sizeof value);
   return value;
 }
+
+inline long long __mul64hi(long long a, long long b) {
+  return static_cast<long long>((static_cast<__int128>(a) * b) >> 64);
+}
+inline unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
+  return static_cast<unsigned long long>((static_cast<unsigned __int128>(a) * b) >> 64);
+}

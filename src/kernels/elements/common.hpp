@@ -354,113 +354,207 @@ struct IntClass<kInt64> : IntRange<long long, -9223372036854775807LL - 1, 922337
 template <>
 struct IntClass<kUInt64> : IntRange<unsigned long long, 0ull, 18446744073709551615ull> {};
 
-// Exact arithmetic of one integer class, saturated to its range.
+// Exact arithmetic of one integer class, saturated to its range, written without branches so
+// that the compiler vectorises it: a class of up to 32 bits computes in a wider type and clamps,
+// a 64-bit class finds the overflow from the two's-complement result (products by the target's
+// Overflow).
 template <int C>
 struct IntOps {
   using I = IntClass<C>;
   using V = typename I::Value;
   using U = unsigned long long;
+  static constexpr bool narrow = sizeof(V) < 8;
+  // Holds every sum and difference of two values of a narrow class.
+  using Sum = typename If<(sizeof(V) < 4), int, long long>::type;
+  // Holds every product of two values of a narrow class.
+  using Product = typename If<(sizeof(V) == 4), typename If<I::sign, long long, U>::type,
+                              typename If<(I::sign || sizeof(V) == 1), int, unsigned>::type>::type;
 
-  GPUCOMPILER_EL_FN static V fromInt(IntVal v) {
-    if (v.neg) {
-      if (!I::sign || v.mag > intVal(I::lo).mag) return I::lo;
-      return static_cast<V>(0ull - v.mag);
+  // An exact value of a wider type, clamped to the range.
+  template <class W>
+  GPUCOMPILER_EL_FN static V saturate(W v) {
+    constexpr W hi = static_cast<W>(I::hi);
+    if constexpr (static_cast<W>(-1) < static_cast<W>(0)) {
+      constexpr W lo = static_cast<W>(I::lo);
+      return static_cast<V>(v < lo ? lo : (v > hi ? hi : v));
+    } else {
+      return static_cast<V>(v > hi ? hi : v);
     }
-    return v.mag > static_cast<U>(I::hi) ? I::hi : static_cast<V>(v.mag);
   }
-  // Rounds halves away from zero and saturates; NaN gives 0.
+  // An exact integer of any class, or a whole constant, saturated to the range.
+  template <class S>
+  GPUCOMPILER_EL_FN static V fromValue(S v) {
+    if constexpr (static_cast<S>(-1) < static_cast<S>(0)) {
+      const long long w = v;
+      if constexpr (I::sign) {
+        return saturate(w);
+      } else {
+        return w < 0 ? V(0) : saturate(static_cast<U>(w));
+      }
+    } else {
+      return saturate(static_cast<U>(v));
+    }
+  }
+  // Rounds halves away from zero and saturates; NaN gives 0. The value is clamped while it is a
+  // double, since converting one outside the range is undefined.
   GPUCOMPILER_EL_FN static V fromDouble(double d) {
-    if (Math::isnan(d)) return 0;
-    d = Math::round(d);
-    if (d >= I::above) return I::hi;
-    if (d < static_cast<double>(I::lo)) return I::lo;
-    return static_cast<V>(d);
+    const double r = Math::round(d);
+    constexpr double lo = static_cast<double>(I::lo);
+    if constexpr (narrow) {
+      constexpr double hi = static_cast<double>(I::hi);
+      const double clamped = r < lo ? lo : (r > hi ? hi : r);
+      return static_cast<V>(Math::isnan(r) ? 0.0 : clamped);
+    } else {
+      // I::above (2^63 or 2^64) is the first double above the range; every double below it
+      // converts.
+      const bool above = r >= I::above;
+      const double clamped = above || Math::isnan(r) ? 0.0 : (r < lo ? lo : r);
+      return above ? I::hi : static_cast<V>(clamped);
+    }
   }
-  GPUCOMPILER_EL_FN static V fromSignMag(bool neg, U mag) { return fromInt(IntVal{neg, mag}); }
 
   GPUCOMPILER_EL_FN static V add(V a, V b) {
-    const IntVal x = intVal(a), y = intVal(b);
-    if (x.neg == y.neg) {
-      const U sum = x.mag + y.mag;
-      return sum < x.mag ? (x.neg ? I::lo : I::hi) : fromSignMag(x.neg, sum);
+    if constexpr (narrow) {
+      return saturate(static_cast<Sum>(static_cast<Sum>(a) + static_cast<Sum>(b)));
+    } else if constexpr (I::sign) {
+      const V sum = static_cast<V>(static_cast<U>(a) + static_cast<U>(b));
+      // Overflow: both operands have the sign the sum lacks.
+      return ((a ^ sum) & (b ^ sum)) < 0 ? (a < 0 ? I::lo : I::hi) : sum;
+    } else {
+      const V sum = a + b;
+      return sum < a ? I::hi : sum;
     }
-    return x.mag >= y.mag ? fromSignMag(x.neg, x.mag - y.mag) : fromSignMag(y.neg, y.mag - x.mag);
   }
   GPUCOMPILER_EL_FN static V sub(V a, V b) {
-    IntVal y = intVal(b);
-    y.neg = !y.neg && y.mag != 0;
-    const IntVal x = intVal(a);
-    if (x.neg == y.neg) {
-      const U sum = x.mag + y.mag;
-      return sum < x.mag ? (x.neg ? I::lo : I::hi) : fromSignMag(x.neg, sum);
+    if constexpr (narrow) {
+      return saturate(static_cast<Sum>(static_cast<Sum>(a) - static_cast<Sum>(b)));
+    } else if constexpr (I::sign) {
+      const V difference = static_cast<V>(static_cast<U>(a) - static_cast<U>(b));
+      // Overflow: the operands' signs differ and the difference lacks the first one's.
+      return ((a ^ b) & (a ^ difference)) < 0 ? (a < 0 ? I::lo : I::hi) : difference;
+    } else {
+      return a < b ? V(0) : static_cast<V>(a - b);
     }
-    return x.mag >= y.mag ? fromSignMag(x.neg, x.mag - y.mag) : fromSignMag(y.neg, y.mag - x.mag);
   }
   GPUCOMPILER_EL_FN static V mul(V a, V b) {
-    const IntVal x = intVal(a), y = intVal(b);
-    const bool neg = x.neg != y.neg;
-    // The 128-bit product of the magnitudes from 32-bit halves; any high part saturates.
-    const U xl = x.mag & 0xffffffffull, xh = x.mag >> 32, yl = y.mag & 0xffffffffull,
-            yh = y.mag >> 32;
-    const U ll = xl * yl, lh = xl * yh, hl = xh * yl, hh = xh * yh;
-    const U mid = (ll >> 32) + (lh & 0xffffffffull) + (hl & 0xffffffffull);
-    const U high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
-    if (high != 0) return neg ? I::lo : I::hi;
-    return fromSignMag(neg, (mid << 32) | (ll & 0xffffffffull));
-  }
-  GPUCOMPILER_EL_FN static V div(V a, V b) {
-    if (b == 0) return a == 0 ? V(0) : (a > 0 ? I::hi : I::lo);
-    const IntVal x = intVal(a), y = intVal(b);
-    U q = x.mag / y.mag;
-    const U r = x.mag % y.mag;
-    if (r >= y.mag - r) ++q;  // the remainder is at least half the divisor
-    return fromSignMag(x.neg != y.neg, q);
-  }
-  GPUCOMPILER_EL_FN static V mod(V a, V b) {
-    if (b == 0) return a;
-    if constexpr (I::sign) {
-      if (b == V(-1)) return 0;  // also for the lowest value, whose quotient overflows
-      const V r = static_cast<V>(a % b);
-      return (r != 0 && ((r < 0) != (b < 0))) ? static_cast<V>(r + b) : r;
+    if constexpr (narrow) {
+      return saturate(static_cast<Product>(static_cast<Product>(a) * static_cast<Product>(b)));
     } else {
-      return static_cast<V>(a % b);
-    }
-  }
-  GPUCOMPILER_EL_FN static V rem(V a, V b) {
-    if (b == 0) return 0;
-    if constexpr (I::sign) {
-      if (b == V(-1)) return 0;
-    }
-    return static_cast<V>(a % b);
-  }
-  GPUCOMPILER_EL_FN static V power(V a, V b) {
-    const IntVal e = intVal(b);
-    if constexpr (I::sign) {
-      if (e.neg) {  // 1 / a^|b|: rounds to 0 but for a of magnitude 1, for 0 and for 2^-1
-        if (a == 0) return I::hi;
-        const IntVal base = intVal(a);
-        if (base.mag == 1) return (e.mag & 1) ? a : V(1);
-        if (base.mag == 2 && e.mag == 1) return base.neg ? V(-1) : V(1);
-        return 0;
+      V product = 0;
+      const bool overflow = Overflow::mul(a, b, product);
+      if constexpr (I::sign) {
+        return overflow ? ((a < 0) != (b < 0) ? I::lo : I::hi) : product;
+      } else {
+        return overflow ? I::hi : product;
       }
     }
-    V result = 1, square = a;
-    for (U m = e.mag; m != 0; m >>= 1) {
-      if (m & 1) result = mul(result, square);
-      if (m > 1) square = mul(square, square);
+  }
+  GPUCOMPILER_EL_FN static V div(V a, V b) {
+    if constexpr (narrow) {
+      // Below 2^32 the double quotient lies on the same side of every half as the exact one,
+      // so rounding it is exact; x / 0 and 0 / 0 give an infinity and NaN, which saturate to
+      // the bound of the sign of x and give 0.
+      return fromDouble(static_cast<double>(a) / static_cast<double>(b));
+    } else {
+      return divWide(a, b);
     }
-    return result;
+  }
+  GPUCOMPILER_EL_FN static V mod(V a, V b) {
+    const V r = remainder(a, b);
+    bool differ = false;  // the remainder's sign is not the divisor's
+    if constexpr (I::sign) differ = r != 0 && ((r < 0) != (b < 0));
+    return b == 0 ? a : (differ ? static_cast<V>(r + b) : r);
+  }
+  GPUCOMPILER_EL_FN static V rem(V a, V b) { return remainder(a, b); }
+  GPUCOMPILER_EL_FN static V power(V a, V b) {
+    // a^b for b >= 0 by squaring, a fixed seven steps: beyond 64 only the exponent's parity
+    // matters, since a value of magnitude 2 or more saturates by then.
+    const U e = static_cast<U>(b);
+    U m = negative(b) ? 0 : (e > 64 ? 64 + (e & 1) : e);
+    V result = 1, square = a;
+    for (int step = 0; step < 7; ++step) {
+      result = (m & 1) != 0 ? mul(result, square) : result;
+      square = mul(square, square);
+      m >>= 1;
+    }
+    if constexpr (I::sign) {
+      // 1 / a^|b| rounds to 0 but for a of magnitude 1, for 0 and for 2^-1.
+      const bool odd = (b & 1) != 0;
+      const V reciprocal = a == 0                       ? I::hi
+                           : (a == 1 || a == V(-1))     ? (odd ? a : V(1))
+                           : (b == V(-1) && a == 2)     ? V(1)
+                           : (b == V(-1) && a == V(-2)) ? V(-1)
+                                                        : V(0);
+      return b < 0 ? reciprocal : result;
+    } else {
+      return result;
+    }
   }
   GPUCOMPILER_EL_FN static V neg(V a) {
-    const IntVal x = intVal(a);
-    return fromSignMag(!x.neg && x.mag != 0, x.mag);
+    if constexpr (!I::sign) {
+      return 0;  // every negative value saturates to 0
+    } else if constexpr (narrow) {
+      return saturate(static_cast<Sum>(-static_cast<Sum>(a)));
+    } else {
+      return a == I::lo ? I::hi : static_cast<V>(-a);
+    }
   }
-  GPUCOMPILER_EL_FN static V abs(V a) { return fromSignMag(false, intVal(a).mag); }
+  GPUCOMPILER_EL_FN static V abs(V a) {
+    if constexpr (I::sign) {
+      return a < 0 ? neg(a) : a;
+    } else {
+      return a;
+    }
+  }
   GPUCOMPILER_EL_FN static V sign(V a) {
     if constexpr (I::sign) {
       if (a < 0) return V(-1);
     }
     return a > 0 ? V(1) : V(0);
+  }
+
+ private:
+  GPUCOMPILER_EL_FN static bool negative(V a) {
+    if constexpr (I::sign) {
+      return a < 0;
+    } else {
+      return false;
+    }
+  }
+  GPUCOMPILER_EL_FN static U magnitude(V a) {
+    if constexpr (I::sign) {
+      return a < 0 ? 0ull - static_cast<U>(a) : static_cast<U>(a);
+    } else {
+      return a;
+    }
+  }
+  // The remainder of the quotient truncated toward zero; 0 for a divisor of 0 or -1.
+  GPUCOMPILER_EL_FN static V remainder(V a, V b) {
+    if constexpr (narrow) {
+      // Exact in double below 2^32: the truncated double quotient is the exact one, and b times
+      // it is no larger than a.
+      const double x = a, y = b;
+      const double r = x - y * Math::trunc(x / y);
+      return static_cast<V>(b == 0 ? 0.0 : r);
+    } else {
+      bool trap = b == 0;  // a divisor that the machine's division does not take
+      if constexpr (I::sign) trap = trap || b == V(-1);
+      const V divisor = trap ? V(1) : b;
+      return static_cast<V>(a % divisor);
+    }
+  }
+  // Division of a 64-bit class: the quotient, moved away from zero when the remainder is at
+  // least half the divisor.
+  GPUCOMPILER_EL_FN static V divWide(V a, V b) {
+    bool overflow = false;  // the lowest value over -1
+    if constexpr (I::sign) overflow = a == I::lo && b == V(-1);
+    const V divisor = b == 0 || overflow ? V(1) : b;
+    const V q = static_cast<V>(a / divisor), r = static_cast<V>(a % divisor);
+    const U half = magnitude(divisor) - magnitude(r);
+    const V away = negative(a) != negative(divisor) ? static_cast<V>(-1) : V(1);
+    const V rounded = magnitude(r) >= half ? static_cast<V>(q + away) : q;
+    const V byZero = a == 0 ? V(0) : (a > 0 ? I::hi : I::lo);
+    return b == 0 ? byZero : (overflow ? I::hi : rounded);
   }
 };
 
@@ -1082,7 +1176,7 @@ GPUCOMPILER_EL_FN T convert(A&& x) {
     return E::make(z.re, z.im);
   } else if constexpr (isInteger(E::code)) {
     if constexpr (Arg<A>::integral) {
-      return E::make(IntOps<E::code>::fromInt(intOf(x)));
+      return E::make(IntOps<E::code>::fromValue(Elem<Plain<A>>::re(x)));
     } else {
       return E::make(IntOps<E::code>::fromDouble(toF<double>(x)));
     }

@@ -50,6 +50,27 @@ struct Math {
 #endif
 };
 
+// Products of 64-bit values and whether they overflow: the compilers' built-ins where there are
+// some, else the product checked by division.
+struct Overflow {
+#if defined(__GNUC__)
+  template <class T>
+  static bool mul(T a, T b, T& product) {
+    return __builtin_mul_overflow(a, b, &product);
+  }
+#else
+  static bool mul(long long a, long long b, long long& product) {
+    product = static_cast<long long>(static_cast<unsigned long long>(a) *
+                                     static_cast<unsigned long long>(b));
+    return a != 0 && ((a == -1 && b == -9223372036854775807LL - 1) || product / a != b);
+  }
+  static bool mul(unsigned long long a, unsigned long long b, unsigned long long& product) {
+    product = a * b;
+    return a != 0 && product / a != b;
+  }
+#endif
+};
+
 // The constants the text writes as inf and nan (-inf is the negation of inf).
 GPUCOMPILER_EL_OBJECT double inf = Math::infinity();
 GPUCOMPILER_EL_OBJECT double nan = Math::notANumber();

@@ -83,7 +83,7 @@ std::filesystem::path homeDirectory() {
 
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
-struct __attribute__((visibility("hidden"))) KernelCache::State {
+struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   std::filesystem::path directory;  // empty: memory only
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;

@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/system/dynamic_library.hpp"
 #include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
@@ -34,7 +33,7 @@ constexpr const char* kLibraryNames[] = {"libnvrtc.so.13", "libnvrtc.so.12", "li
 }  // namespace
 
 // Hidden: a nested class would take the visibility of the exported class around it.
-struct __attribute__((visibility("hidden"))) NvrtcCompiler::Library {
+struct GPUCOMPILER_KERNELS_HIDDEN NvrtcCompiler::Library {
   std::string path;  // symbolic links resolved
   std::string identity;
   VersionFn version = nullptr;
@@ -59,39 +58,22 @@ namespace {
 
 using Library = NvrtcCompiler::Library;
 
-template <typename Function>
-bool bind(void* handle, const char* name, Function& function, std::string& missing) {
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) {
-    missing += missing.empty() ? name : std::string(", ") + name;
-    return false;
-  }
-  static_assert(sizeof function == sizeof symbol);
-  std::memcpy(&function, &symbol, sizeof function);
-  return true;
-}
-
-// Loads and binds one library file, or says why not.
-std::shared_ptr<const Library> loadLibrary(const std::filesystem::path& real, std::string& reason) {
-  void* handle = detail::loadSystemLibrary(real, reason);
-  if (handle == nullptr) return nullptr;
+// Binds one loaded library file, or says why not.
+std::shared_ptr<const Library> bindLibrary(detail::DynamicLibrary& loaded,
+                                           const std::filesystem::path& real, std::string& reason) {
   auto library = std::make_shared<Library>();
-  std::string missing;
-  bool bound = bind(handle, "nvrtcVersion", library->version, missing);
-  bound &= bind(handle, "nvrtcCreateProgram", library->createProgram, missing);
-  bound &= bind(handle, "nvrtcCompileProgram", library->compileProgram, missing);
-  bound &= bind(handle, "nvrtcGetProgramLogSize", library->getProgramLogSize, missing);
-  bound &= bind(handle, "nvrtcGetProgramLog", library->getProgramLog, missing);
-  bound &= bind(handle, "nvrtcGetPTXSize", library->getPTXSize, missing);
-  bound &= bind(handle, "nvrtcGetPTX", library->getPTX, missing);
-  bound &= bind(handle, "nvrtcGetCUBINSize", library->getCUBINSize, missing);
-  bound &= bind(handle, "nvrtcGetCUBIN", library->getCUBIN, missing);
-  bound &= bind(handle, "nvrtcDestroyProgram", library->destroyProgram, missing);
-  bound &= bind(handle, "nvrtcGetErrorString", library->getErrorString, missing);
-  if (!bound) {
-    reason = "lacks " + missing;
-    return nullptr;
-  }
+  bool bound = loaded.bind("nvrtcVersion", library->version);
+  bound &= loaded.bind("nvrtcCreateProgram", library->createProgram);
+  bound &= loaded.bind("nvrtcCompileProgram", library->compileProgram);
+  bound &= loaded.bind("nvrtcGetProgramLogSize", library->getProgramLogSize);
+  bound &= loaded.bind("nvrtcGetProgramLog", library->getProgramLog);
+  bound &= loaded.bind("nvrtcGetPTXSize", library->getPTXSize);
+  bound &= loaded.bind("nvrtcGetPTX", library->getPTX);
+  bound &= loaded.bind("nvrtcGetCUBINSize", library->getCUBINSize);
+  bound &= loaded.bind("nvrtcGetCUBIN", library->getCUBIN);
+  bound &= loaded.bind("nvrtcDestroyProgram", library->destroyProgram);
+  bound &= loaded.bind("nvrtcGetErrorString", library->getErrorString);
+  if (!bound) return nullptr;
   int major = 0;
   int minor = 0;
   if (library->version(&major, &minor) != 0) {
@@ -115,26 +97,13 @@ std::shared_ptr<const Library> loadLibrary(const std::filesystem::path& real, st
 // The library of the first directory that holds one that loads, loaded once per process and
 // file. Throws CompileError listing every file tried when none loads.
 std::shared_ptr<const Library> findLibrary(const std::vector<std::filesystem::path>& searchPath) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const Library>> loaded;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::string tried;
+  std::vector<std::filesystem::path> candidates;
   for (const std::filesystem::path& directory : searchPath) {
-    for (const char* name : kLibraryNames) {
-      std::filesystem::path candidate = directory / name;
-      std::error_code error;
-      std::filesystem::path real = std::filesystem::canonical(candidate, error);
-      std::string reason;
-      if (error) {
-        reason = "not found";
-      } else if (auto known = loaded.find(real.string()); known != loaded.end()) {
-        return known->second;
-      } else if (auto library = loadLibrary(real, reason)) {
-        loaded.emplace(real.string(), library);
-        return library;
-      }
-      tried += "\n  " + candidate.string() + ": " + reason;
-    }
+    for (const char* name : kLibraryNames) candidates.push_back(directory / name);
+  }
+  std::string tried;
+  if (auto library = detail::loadFirstLibrary<Library>(candidates, bindLibrary, tried)) {
+    return library;
   }
   throw CompileError("NVRTC not found; tried:" + (tried.empty() ? " (no directories)" : tried), "",
                      "");

@@ -1,109 +1,68 @@
 #include "kernels/compile/opencl_api.hpp"
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/system/dynamic_library.hpp"
 #include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels::detail::cl {
-
-namespace {
-
-template <typename Function>
-void resolve(void* library, const char* symbol, Function& function, std::string& missing) {
-  void* address = ::dlsym(library, symbol);
-  if (address == nullptr) {
-    missing += missing.empty() ? "" : ", ";
-    missing += symbol;
-    return;
-  }
-  // dlsym hands out functions as object pointers; POSIX guarantees the conversion.
-  static_assert(sizeof(Function) == sizeof(void*));
-  std::memcpy(&function, &address, sizeof function);
-}
-
-}  // namespace
 
 std::vector<std::string> defaultLibraryNames() { return {"libOpenCL.so.1", "libOpenCL.so"}; }
 
 namespace {
 
-// The entry points of a loaded loader, or null with `missing` naming those it lacks.
-std::shared_ptr<const Api> bind(void* handle, std::string& missing) {
+// The entry points of a loaded loader, or null when it lacks some.
+std::shared_ptr<const Api> bindApi(DynamicLibrary& library, const std::filesystem::path& /*real*/,
+                                   std::string& /*reason*/) {
   auto api = std::make_shared<Api>();
   // The loader and the drivers it loads stay for the life of the process: drivers keep state and
   // threads of their own and are not made to be unloaded.
-  api->library = std::shared_ptr<void>(handle, [](void*) {});
-  resolve(handle, "clGetPlatformIDs", api->getPlatformIDs, missing);
-  resolve(handle, "clGetPlatformInfo", api->getPlatformInfo, missing);
-  resolve(handle, "clGetDeviceIDs", api->getDeviceIDs, missing);
-  resolve(handle, "clGetDeviceInfo", api->getDeviceInfo, missing);
-  resolve(handle, "clCreateContext", api->createContext, missing);
-  resolve(handle, "clReleaseContext", api->releaseContext, missing);
-  resolve(handle, "clCreateCommandQueue", api->createCommandQueue, missing);
-  resolve(handle, "clReleaseCommandQueue", api->releaseCommandQueue, missing);
-  resolve(handle, "clCreateBuffer", api->createBuffer, missing);
-  resolve(handle, "clGetMemObjectInfo", api->getMemObjectInfo, missing);
-  resolve(handle, "clReleaseMemObject", api->releaseMemObject, missing);
-  resolve(handle, "clCreateProgramWithSource", api->createProgramWithSource, missing);
-  resolve(handle, "clCreateProgramWithBinary", api->createProgramWithBinary, missing);
-  resolve(handle, "clBuildProgram", api->buildProgram, missing);
-  resolve(handle, "clGetProgramInfo", api->getProgramInfo, missing);
-  resolve(handle, "clGetProgramBuildInfo", api->getProgramBuildInfo, missing);
-  resolve(handle, "clReleaseProgram", api->releaseProgram, missing);
-  resolve(handle, "clCreateKernel", api->createKernel, missing);
-  resolve(handle, "clReleaseKernel", api->releaseKernel, missing);
-  resolve(handle, "clGetKernelWorkGroupInfo", api->getKernelWorkGroupInfo, missing);
-  resolve(handle, "clSetKernelArg", api->setKernelArg, missing);
-  resolve(handle, "clEnqueueNDRangeKernel", api->enqueueNDRangeKernel, missing);
-  resolve(handle, "clEnqueueMapBuffer", api->enqueueMapBuffer, missing);
-  resolve(handle, "clEnqueueUnmapMemObject", api->enqueueUnmapMemObject, missing);
-  resolve(handle, "clFinish", api->finish, missing);
-  return missing.empty() ? api : nullptr;
+  api->library = std::shared_ptr<void>(library.handle(), [](void*) {});
+  library.bind("clGetPlatformIDs", api->getPlatformIDs);
+  library.bind("clGetPlatformInfo", api->getPlatformInfo);
+  library.bind("clGetDeviceIDs", api->getDeviceIDs);
+  library.bind("clGetDeviceInfo", api->getDeviceInfo);
+  library.bind("clCreateContext", api->createContext);
+  library.bind("clReleaseContext", api->releaseContext);
+  library.bind("clCreateCommandQueue", api->createCommandQueue);
+  library.bind("clReleaseCommandQueue", api->releaseCommandQueue);
+  library.bind("clCreateBuffer", api->createBuffer);
+  library.bind("clGetMemObjectInfo", api->getMemObjectInfo);
+  library.bind("clReleaseMemObject", api->releaseMemObject);
+  library.bind("clCreateProgramWithSource", api->createProgramWithSource);
+  library.bind("clCreateProgramWithBinary", api->createProgramWithBinary);
+  library.bind("clBuildProgram", api->buildProgram);
+  library.bind("clGetProgramInfo", api->getProgramInfo);
+  library.bind("clGetProgramBuildInfo", api->getProgramBuildInfo);
+  library.bind("clReleaseProgram", api->releaseProgram);
+  library.bind("clCreateKernel", api->createKernel);
+  library.bind("clReleaseKernel", api->releaseKernel);
+  library.bind("clGetKernelWorkGroupInfo", api->getKernelWorkGroupInfo);
+  library.bind("clSetKernelArg", api->setKernelArg);
+  library.bind("clEnqueueNDRangeKernel", api->enqueueNDRangeKernel);
+  library.bind("clEnqueueMapBuffer", api->enqueueMapBuffer);
+  library.bind("clEnqueueUnmapMemObject", api->enqueueUnmapMemObject);
+  library.bind("clFinish", api->finish);
+  return library.missing().empty() ? api : nullptr;
 }
 
 }  // namespace
 
 std::shared_ptr<const Api> loadApi(const std::vector<std::string>& names) {
-  // Each file is loaded once per process.
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const Api>> loaded;
-  const std::lock_guard<std::mutex> lock(mutex);
-  std::string tried;
+  std::vector<std::filesystem::path> candidates;
   for (const std::string& name : names) {
-    std::vector<std::filesystem::path> candidates;
     if (name.find('/') != std::string::npos) {
       candidates.emplace_back(name);
     } else {
       for (const auto& directory : libraryDirectories()) candidates.push_back(directory / name);
     }
-    for (const std::filesystem::path& candidate : candidates) {
-      std::error_code error;
-      const std::filesystem::path real = std::filesystem::canonical(candidate, error);
-      std::string reason;
-      if (error) {
-        reason = "not found";
-      } else if (const auto known = loaded.find(real.string()); known != loaded.end()) {
-        return known->second;
-      } else if (void* handle = loadSystemLibrary(real, reason)) {
-        std::string missing;
-        if (auto api = bind(handle, missing)) {
-          loaded.emplace(real.string(), api);
-          return api;
-        }
-        reason = "lacks " + missing;
-      }
-      tried += "\n  " + candidate.string() + ": " + reason;
-    }
   }
+  std::string tried;
+  if (auto api = loadFirstLibrary<Api>(candidates, bindApi, tried)) return api;
   throw CompileError("gpucompiler: no OpenCL ICD loader could be loaded; tried:" +
                          (tried.empty() ? std::string(" (nothing)") : tried),
                      "", "");

@@ -16,12 +16,6 @@
 #include "kernels/compile/opencl_api.hpp"
 #include "kernels/write/opencl_writer.hpp"
 
-#if defined(_WIN32)
-#define GPUCOMPILER_KERNELS_HIDDEN
-#else
-#define GPUCOMPILER_KERNELS_HIDDEN __attribute__((visibility("hidden")))
-#endif
-
 namespace gpucompiler::kernels {
 
 namespace {

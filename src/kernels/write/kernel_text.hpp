@@ -1,5 +1,5 @@
-// Internal: what every target's kernel writer shares: the failure it reports, the scalar inputs,
-// the kernel's name and its key.
+// Internal: what every target's kernel writer shares: the failure it reports, the scalar inputs
+// and the kernel's name (kernel_key.hpp has its key).
 #pragma once
 
 #include <string>
@@ -21,9 +21,5 @@ constexpr std::string_view kNamePlaceholder = "gpucompiler_000000000000000000000
 // One flag per data input of the function: read as one element for every index. Rejects an
 // empty handle and a scalar input that is not a Data of the function.
 std::vector<bool> scalarFlags(const SimpleFunction& f, const KernelOptions& options);
-
-// The key of a kernel's text, written with kNamePlaceholder for its name: the XXH3 128-bit hash
-// in 32 hex digits.
-std::string kernelKey(std::string_view text);
 
 }  // namespace gpucompiler::kernels::detail

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernels/write/kernel_text.hpp"
-#include "kernels/write/opencl_writer.hpp"
+#include "kernels/write/opencl_types.hpp"
 
 namespace gpucompiler::kernels::detail {
 

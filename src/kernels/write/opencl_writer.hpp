@@ -10,6 +10,7 @@
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/nodes.hpp"
 #include "gpucompiler/simple_function.hpp"
+#include "kernels/write/opencl_types.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -20,18 +21,6 @@ constexpr std::string_view kOpenClKernelSeparator = "\n/* ---- kernel ---- */\n"
 // The first line of a text that computes in double precision; it also turns on the element
 // library's double-precision part.
 constexpr std::string_view kOpenClFp64Line = "#define GPUCOMPILER_FP64 1\n";
-
-// The OpenCL C element type of a class: its name, the suffix of the element functions that take
-// it, and its size in a buffer. Null for a class without one.
-struct OpenClType {
-  std::string_view name;
-  std::string_view suffix;
-  std::size_t size;
-  bool isDouble;   // needs cl_khr_fp64
-  bool isComplex;  // a two-component vector, real part first
-  bool isInteger;  // an integer class, real or complex
-};
-const OpenClType* openClType(hvClassID classID, hvComplexity complexity) noexcept;
 
 // The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element
 // (writeKernel has checked the handles and, with the reference library, the operations). Throws

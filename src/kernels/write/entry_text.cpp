@@ -1,0 +1,238 @@
+#include "kernels/write/entry_text.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernels/elements/element_library.hpp"
+#include "kernels/write/kernel_checks.hpp"
+
+namespace gpucompiler::kernels::detail {
+
+namespace {
+
+using gpucompiler::detail::TypeNameLookup;
+
+// The number of arguments from arguments[i] on that are `like` it.
+template <class Like>
+std::size_t runOf(const std::vector<Argument>& arguments, std::size_t i, const Like& like) {
+  std::size_t j = i + 1;
+  while (j < arguments.size() && like(arguments[j])) ++j;
+  return j - i;
+}
+
+// What the parameters of one class and complexity need, looked up and checked when the type
+// changes from one parameter to the next: mostly they share it.
+class ParameterTypes {
+ public:
+  ParameterTypes(TypeNameLookup typeName, bool reference)
+      : typeName_(typeName), reference_(reference) {}
+
+  struct Type {
+    std::string_view name;
+    std::size_t elementSize = 0;
+    unsigned kind = 0;  // TypeKind
+  };
+  // The type of dataInputs[j], checked as checkData checks it.
+  const Type& ofData(std::size_t j, const Data& data) {
+    if (!same(data.classID, data.complexity)) {
+      checkData(j, &data, reference_);
+      set(data.classID, data.complexity);
+    }
+    return type_;
+  }
+  const Type& of(hvClassID classID, hvComplexity complexity) {
+    if (!same(classID, complexity)) set(classID, complexity);
+    return type_;
+  }
+
+ private:
+  bool same(hvClassID classID, hvComplexity complexity) const {
+    return known_ && classID == classID_ && complexity == complexity_;
+  }
+  void set(hvClassID classID, hvComplexity complexity) {
+    classID_ = classID;
+    complexity_ = complexity;
+    type_ = {typeName_(classID, complexity), elementSize(classID, complexity),
+             typeKind(classID, complexity)};
+    known_ = true;
+  }
+
+  TypeNameLookup typeName_;
+  bool reference_;
+  bool known_ = false;
+  hvClassID classID_{};
+  hvComplexity complexity_{};
+  Type type_;
+};
+
+// Writes a line for each run of arguments of one kind and type: `write(a, first, count)` for
+// the run of `count` from `a` on, numbered from `first` among the outputs or the data inputs.
+template <class Write>
+void forEachTypeRun(const std::vector<Argument>& arguments, const Write& write) {
+  std::size_t outputs = 0;
+  std::size_t inputs = 0;
+  for (std::size_t i = 0; i < arguments.size();) {
+    const Argument& a = arguments[i];
+    const std::size_t run = runOf(arguments, i, [&a](const Argument& b) {
+      return b.isOutput == a.isOutput && b.typeName == a.typeName;
+    });
+    write(a, a.isOutput ? outputs : inputs, run);
+    (a.isOutput ? outputs : inputs) += run;
+    i += run;
+  }
+}
+
+}  // namespace
+
+Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) {
+  Prefix prefix;
+  std::string& text = prefix.text;
+  text += "// Kernel ";
+  prefix.names[0] = text.size();
+  text += kNamePlaceholder;
+  text += ", written by libqzgpucompiler_kernels.\n";
+  if (target == Target::cpp) {
+    text += "#include <cstddef>\n";
+    // The C++ element library includes <complex> only for kernels that need it.
+    if (anyComplex) text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+  }
+  if (hostLibrary.empty()) {
+    text += detail::referenceLibrary(target == Target::cpp ? 0 : 1);
+  } else {
+    // A host's library is guarded too, so that several kernels can share a translation unit.
+    const std::string guard = "GPUCOMPILER_KERNEL_LIBRARY_" + detail::kernelKey(hostLibrary);
+    text += "#ifndef " + guard + "\n#define " + guard + "\n";
+    text += hostLibrary;
+    text += "\n#endif\n";
+  }
+  // The function has internal linkage and a namespace of its own, inside the library's
+  // namespace so that its calls find the library's operations before any global name.
+  text += "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
+  prefix.names[1] = text.size();
+  text += kNamePlaceholder;
+  text += " {\n";
+  XXH3_128bits_reset(&prefix.hashed);
+  XXH3_128bits_update(&prefix.hashed, text.data(), text.size());
+  return prefix;
+}
+
+// The prefix with the reference library, made once per target and complexity.
+const Prefix& referencePrefix(Target target, bool anyComplex) {
+  static const Prefix prefixes[] = {makePrefix(Target::cpp, false, {}),
+                                    makePrefix(Target::cpp, true, {}),
+                                    makePrefix(Target::cuda, false, {})};
+  if (target == Target::cuda) return prefixes[2];
+  return prefixes[anyComplex ? 1 : 0];
+}
+
+// The parameters of the kernel, in its order: the outputs, then the data inputs, which are
+// checked on the way (none is an empty handle). Tells the TypeKinds of the data and whether an
+// output is complex.
+std::vector<Argument> argumentsOf(
+    const SimpleFunction& f, TypeNameLookup typeName, const std::vector<bool>& scalar,
+    bool reference,
+    unsigned& dataKinds,  // NOLINT(bugprone-easily-swappable-parameters)
+    bool& complexOutput) {
+  std::vector<Argument> arguments;
+  arguments.reserve(f.outputs.size() + f.dataInputs.size());
+  ParameterTypes types(typeName, reference);
+  for (const auto& output : f.outputs) {
+    const ParameterTypes::Type& type = types.of(output->resultClass, output->resultComplexity);
+    complexOutput = complexOutput || (type.kind & kComplexValue) != 0;
+    arguments.push_back({true, Input(output), std::string(type.name), type.elementSize, false});
+  }
+  for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
+    const auto& data = f.dataInputs[j];
+    const ParameterTypes::Type& type = types.ofData(j, *data);
+    dataKinds |= type.kind;
+    arguments.push_back({false, Input(data), std::string(type.name), type.elementSize, scalar[j]});
+  }
+  return arguments;
+}
+
+// The CUDA entry's head and its grid-stride loop.
+void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
+                    const KernelOptions& options) {
+  out << "extern \"C\" __global__ void ";
+  out.name() << "(size_t n";
+  forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
+    out.numbered(first, count, [&a](EntryText& parameter, std::string_view number) {
+      parameter << (a.isOutput ? ", " : ", const ") << a.typeName
+                << (a.isOutput ? "* __restrict__ out" : "* __restrict__ in");
+      parameter.number(number);
+    });
+  });
+  out << ") {\n";
+  if (options.index32) {
+    // The step stops at the end instead of wrapping around when n is close to 2^32.
+    out << "  const unsigned int count = static_cast<unsigned int>(n);\n"
+           "  const unsigned int stride = blockDim.x * gridDim.x;\n"
+           "  for (unsigned int i = blockIdx.x * blockDim.x + threadIdx.x; i < count;\n"
+           "       i = count - i > stride ? i + stride : count) {\n";
+  } else {
+    out << "  for (size_t i = blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x; i < n;\n"
+           "       i += static_cast<size_t>(blockDim.x) * gridDim.x) {\n";
+  }
+}
+
+// The C++ entry's head, its typed buffers and its loop over [begin, end).
+void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
+                   const KernelOptions& options) {
+  out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
+         "void ";
+  out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
+             << "    const void* const* inputs) {\n";
+  // An empty range reads no pointer: a caller may pass none for it.
+  out << "  if (begin >= end) return;\n";
+  forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
+    if (a.isOutput) {
+      out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
+        line << "  " << a.typeName << "* const out";
+        line.number(number) << " = static_cast<" << a.typeName << "*>(outputs[";
+        line.number(number) << "]);\n";
+      });
+    } else {
+      out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
+        line << "  const " << a.typeName << "* const in";
+        line.number(number) << " = static_cast<const " << a.typeName << "*>(inputs[";
+        line.number(number) << "]);\n";
+      });
+    }
+  });
+  const bool anyOutput = !arguments.empty() && arguments.front().isOutput;
+  const bool anyInput = !arguments.empty() && !arguments.back().isOutput;
+  if (!anyOutput) out << "  (void)outputs;\n";
+  if (!anyInput) out << "  (void)inputs;\n";
+  if (options.openmp) out << "#pragma omp parallel for simd\n";
+  out << "  for (std::size_t i = begin; i < end; ++i) {\n";
+}
+
+// The call of the function for one element: the outputs, then the data inputs, each at index i
+// or, for a scalar input, at 0.
+void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda) {
+  out << "    gpucompiler_elements::";
+  out.name() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
+  std::size_t outputs = 0;
+  std::size_t inputs = 0;
+  std::string_view separator;
+  for (std::size_t i = 0; i < arguments.size();) {
+    const Argument& a = arguments[i];
+    // The first value has no separator, so it is a run of its own.
+    const std::size_t run = separator.empty() ? 1 : runOf(arguments, i, [&a](const Argument& b) {
+      return b.isOutput == a.isOutput && b.scalar == a.scalar;
+    });
+    out.numbered(a.isOutput ? outputs : inputs, run,
+                 [&a, separator](EntryText& value, std::string_view number) {
+                   value << separator << (a.isOutput ? "out" : "in");
+                   value.number(number) << (a.isOutput || !a.scalar ? "[i]" : "[0]");
+                 });
+    (a.isOutput ? outputs : inputs) += run;
+    i += run;
+    separator = ", ";
+  }
+  out << ");\n  }\n}\n";
+}
+
+}  // namespace gpucompiler::kernels::detail

@@ -1,0 +1,180 @@
+// Internal: writeKernel's checks of a function. survey checks it whole, in the order of its
+// lists; QuickChecks makes the same checks closure by closure as the writer meets them, and hands
+// what it cannot decide to survey.
+//
+//   Surveyed surveyed = Surveyed::no;
+//   surveyOnce(function, reference, surveyed);  // throws for the first fault
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "gpucompiler/nodes.hpp"
+#include "gpucompiler/simple_function.hpp"
+#include "kernels/elements/element_library.hpp"
+
+namespace gpucompiler::kernels::detail {
+
+// What the checks found out about the function.
+struct Survey {
+  bool anyComplex = false;   // some node has a complex type
+  bool anyReserved = false;  // some operation name is a reserved word
+};
+
+// Rejects the first fault of the function, in the order of its lists: an empty handle, an input
+// or output missing from the lists, a class without a type and, with the reference library
+// (`reference`), a call the library does not define.
+Survey survey(const SimpleFunction& f, bool reference);
+
+// Whether survey has run for a function, which the quick checks and writeKernel both may ask:
+// once is enough. `started` once survey has returned means that it threw.
+enum class Surveyed { no, started, passed };
+void surveyOnce(const SimpleFunction& f, bool reference, Surveyed& surveyed);
+
+// The checks of dataInputs[j]; true if it is complex.
+bool checkData(std::size_t j, const Data* data, bool reference);
+
+// True if no list of the function holds an empty handle; the writer reads every node they hold.
+bool handlesPresent(const SimpleFunction& f);
+
+// Bytes per element of a class and complexity in a host's buffer; 0 for a class without a type.
+std::size_t elementSize(hvClassID classID, hvComplexity complexity);
+
+// What a node's class and complexity tell the quick checks below: bits of kinds of values.
+constexpr unsigned kRealFloat = 0;  // real floating point or logical: no bit
+constexpr unsigned kInteger = 1;
+constexpr unsigned kComplexValue = 2;
+constexpr unsigned kUntyped = 4;  // no type in the kernel's language
+unsigned typeKind(hvClassID classID, hvComplexity complexity);
+
+// Looks operation names up, remembering the last: neighbouring closures often share theirs.
+class NameLookup {
+ public:
+  const detail::NameInfo& operator()(const std::string& name) {
+    if (!valid_ || name != last_) {
+      info_ = detail::lookUpName(name);
+      last_ = name;
+      valid_ = true;
+    }
+    return info_;
+  }
+
+ private:
+  std::string last_;
+  detail::NameInfo info_{};
+  bool valid_ = false;
+};
+
+// The Word at text[at], read without regard to alignment.
+template <class Word>
+Word wordAt(std::string_view text, std::size_t at) {
+  Word word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// The checks of survey, made closure by closure as the writer meets them, in a quick form that
+// accepts only what survey accepts and may refuse more; what it refuses, survey decides, once for
+// the whole function (it throws for the first fault, and when it finds none the rest need no
+// test). The writer itself fails on every input it writes that is an empty handle or missing from
+// the function's lists, which writeKernel then hands to survey too; a conversion writes its first
+// input only, so one with more goes to survey. While every node met so far is real floating point
+// or logical, the types of a closure's inputs need no test: they are such nodes or literals; if an
+// integer or complex node turns up later, survey checks what was let through.
+class QuickChecks {
+ public:
+  QuickChecks(const SimpleFunction& f, bool reference, unsigned dataKinds, Surveyed& surveyed)
+      : f_(f), reference_(reference), kinds_(dataKinds), surveyed_(surveyed) {}
+
+  // True if the closure's operation name is written with a "_". A closure of the shape of one
+  // that passed before, while the inputs' types need no test, gets its verdict at once; the rest
+  // is out of the writer's loop.
+  bool operator()(const Closure& closure) {
+    const Shape shape = shapeOf(closure);
+    for (std::size_t i = 0; i < shapeCount_; ++i) {
+      if (shapes_[i].shape == shape) return shapes_[i].reserved;
+    }
+    return check(closure, shape);
+  }
+
+  // A closure's shape: what the checks of a call read of the closure itself. Its operation name
+  // is told apart by two words from its ends and its length (a name of 1 to 16 characters), with
+  // the class, the complexity and the number of inputs beside; `sizes` 0 stands for no shape.
+  struct Shape {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t type = 0;   // class and complexity
+    std::uint64_t sizes = 0;  // the name's length and the number of inputs
+    bool operator==(const Shape& other) const {
+      return head == other.head && tail == other.tail && type == other.type && sizes == other.sizes;
+    }
+  };
+  static Shape shapeOf(const Closure& closure) {
+    const std::string_view name = closure.operation.name;
+    const std::size_t n = name.size();
+    if (n - 1 > 15) return {};  // none, or longer than 16
+    Shape shape;
+    if (n >= 8) {
+      shape.head = wordAt<std::uint64_t>(name, 0);
+      shape.tail = wordAt<std::uint64_t>(name, n - 8);
+    } else if (n >= 4) {
+      shape.head = wordAt<std::uint32_t>(name, 0);
+      shape.tail = wordAt<std::uint32_t>(name, n - 4);
+    } else if (n >= 2) {
+      shape.head = wordAt<std::uint16_t>(name, 0);
+      shape.tail = wordAt<std::uint16_t>(name, n - 2);
+    } else {
+      shape.head = static_cast<unsigned char>(name[0]);
+    }
+    shape.type = static_cast<std::uint32_t>(closure.resultClass) |
+                 std::uint64_t{static_cast<std::uint32_t>(closure.resultComplexity)} << 32;
+    shape.sizes = n | std::uint64_t{closure.inputs.size()} << 8;
+    return shape;
+  }
+
+  // The quick checks of a closure whose verdict is not known yet; keeps its shape's verdict where
+  // that holds for every closure of the shape.
+  [[gnu::noinline]] bool check(const Closure& closure, const Shape& shape);
+
+  void remember(const Shape& shape, bool reserved) {
+    if (shape.sizes == 0) return;
+    shapes_[shapeCount_ < kShapes ? shapeCount_++ : nextShape_++ % kShapes] = {shape, reserved};
+  }
+
+  // Ends the checks once the function is written.
+  void finish();
+  bool anyComplex() const { return (kinds_ & kComplexValue) != 0; }
+
+ private:
+  [[gnu::noinline]] void confirm();
+  bool surveyed() const { return surveyed_ == Surveyed::passed; }
+
+  // A node's kind has a type in the kernel's language, and with the reference library it is not
+  // a complex integer.
+  bool typed(unsigned kind) const {
+    return kind != kUntyped && (!reference_ || kind != (kInteger | kComplexValue));
+  }
+
+  [[gnu::noinline]] void checkInputs(const Closure& closure, const OperationInfo& operation);
+
+  const SimpleFunction& f_;
+  bool reference_;
+  unsigned kinds_;          // the TypeKinds of the data and of the closures met so far
+  bool unchecked_ = false;  // some closure's inputs were let through untested
+  Surveyed& surveyed_;      // passed: every closure is known good
+  NameLookup names_;
+  // The verdicts of shapes met last: whether the name is written with a "_".
+  static constexpr std::size_t kShapes = 4;
+  struct Verdict {
+    Shape shape;
+    bool reserved = false;
+  };
+  Verdict shapes_[kShapes];
+  std::size_t shapeCount_ = 0;
+  std::size_t nextShape_ = 0;
+};
+
+}  // namespace gpucompiler::kernels::detail

@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,8 +140,18 @@ TEST(HostCompiler, FlagsAreTheLibrarysThenOpenMpThenTheCallers) {
   gk::KernelSource plain = affineKernel();
   gk::KernelSource parallel = plain;
   parallel.openmp = true;
-  const std::vector<std::string> base = {
-      "-std=c++17", "-O2", "-fPIC", "-shared", "-fsigned-char", "-fno-semantic-interposition"};
+  std::vector<std::string> base = {"-std=c++17",
+                                   "-O2",
+                                   "-fPIC",
+                                   "-shared",
+                                   "-fsigned-char",
+                                   "-fno-semantic-interposition",
+                                   "-ffp-contract=off",
+                                   "-fno-math-errno",
+                                   "-fno-trapping-math",
+                                   "-fopenmp-simd",
+                                   "-march=native"};
+  if (!compiler.vectorMathLibrary().empty()) base.emplace_back("-DGPUCOMPILER_EL_VECTOR_MATH=1");
   std::vector<std::string> expected = base;
   expected.insert(expected.end(), {"-O3", "-DOFFSET=5"});
   EXPECT_EQ(expected, compiler.flags(plain));
@@ -148,6 +159,33 @@ TEST(HostCompiler, FlagsAreTheLibrarysThenOpenMpThenTheCallers) {
   expected.insert(expected.end(), {"-fopenmp", "-O3", "-DOFFSET=5"});
   EXPECT_EQ(expected, compiler.flags(parallel));
   EXPECT_EQ(base, gk::HostCompiler().flags(plain));
+  // Portable code: the compiler's default target.
+  gk::HostCompilerOptions portable;
+  portable.portable = true;
+  expected = base;
+  expected.erase(std::find(expected.begin(), expected.end(), "-march=native"));
+  EXPECT_EQ(expected, gk::HostCompiler(portable).flags(plain));
+}
+
+// Where the packages are installed, the vector math library is found at its trusted path.
+TEST(HostCompiler, VectorMathLibraryIsFoundWhereInstalled) {
+  const std::filesystem::path installed = "/usr/lib/x86_64-linux-gnu/libsleef.so.3";
+  if (!std::filesystem::exists(installed))
+    GTEST_SKIP() << installed << " is not installed (libsleef-dev, scripts/packages.sh)";
+  EXPECT_EQ(std::filesystem::canonical(installed).string(), gk::HostCompiler().vectorMathLibrary());
+}
+
+// The target is what -march=native resolves to on this machine, never the word native, and
+// portable code resolves to another one.
+TEST(HostCompiler, TargetIsWhatTheCompilerResolvesTheFlagsTo) {
+  gk::HostCompilerOptions portable;
+  portable.portable = true;
+  const std::string native = gk::HostCompiler().target();
+  EXPECT_NE(std::string::npos, native.find("-march=")) << native;
+  EXPECT_EQ(std::string::npos, native.find("native")) << native;
+  EXPECT_NE(native, gk::HostCompiler(portable).target());
+  // The same compiler and flags give the same text every time.
+  EXPECT_EQ(native, gk::HostCompiler().target());
 }
 
 // A compiler wrapper that records its arguments and the mode of its output's directory, then runs
@@ -160,6 +198,8 @@ TEST(HostCompiler, RunsTheCompilerWithAnArgumentVectorInAPrivateDirectory) {
   {
     std::ofstream script(wrapper);
     script << "#!/bin/sh\n"
+           << "case \" $* \" in *' -### '*) exec '" << gk::HostCompiler().program()
+           << "' \"$@\";; esac\n"
            << "printf '%s\\n' \"$@\" > '" << record.string() << "'\n"
            << "prev=\nfor a; do [ \"$prev\" = -o ] && stat -c %a \"$(dirname \"$a\")\" >> '"
            << record.string() << ".mode'; prev=$a; done\n"
@@ -183,7 +223,10 @@ TEST(HostCompiler, RunsTheCompilerWithAnArgumentVectorInAPrivateDirectory) {
 
   std::string arguments = readText(record);
   EXPECT_NE(std::string::npos, arguments.find("\n" + hostile + "\n")) << arguments;
-  EXPECT_NE(std::string::npos, arguments.find("-fno-semantic-interposition\n" + hostile))
+  std::string libraryThenCaller;
+  for (const std::string& flag : gk::HostCompiler().flags(affineKernel()))
+    libraryThenCaller += flag + "\n";
+  EXPECT_NE(std::string::npos, arguments.find(libraryThenCaller + hostile + "\n"))
       << "the caller's flags come after the library's:\n"
       << arguments;
   EXPECT_EQ("700\n", readText(record.string() + ".mode"));

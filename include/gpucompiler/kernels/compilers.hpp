@@ -9,6 +9,8 @@
 // vector, never through a shell; its input and output live in a directory of mode 0700 made with
 // mkdtemp and removed afterwards. A shared object is loaded only when it is a regular file owned
 // by the current user and not writable by group or others (libnvrtc may also belong to root).
+// The vector math library the C++ kernels call (SLEEF) is loaded on the same terms, where
+// HostCompiler finds one.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +70,10 @@ struct HostCompilerOptions {
   std::string compiler;
   // Appended after the library's own flags, so they can override them (for example "-O3").
   std::vector<std::string> extraFlags;
+  // False: code for the processor of this machine (-march=native), since a kernel runs where it
+  // is compiled. True: the compiler's default target, which every processor of the architecture
+  // runs.
+  bool portable = false;
 };
 
 class GPUCOMPILER_KERNELS_API HostCompiler {
@@ -87,14 +93,25 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   // What identifies the compiler's output: its resolved path (symbolic links followed) and the
   // text of its --version.
   const std::string& identity() const noexcept { return identity_; }
+  // What the flags make of the target, as the compiler reports it (run once with -###): the
+  // processor and its features, one a line, such as "-march=znver3" and "-mavx2" from GCC or
+  // "-target-cpu znver3" and "-target-feature +avx2" from Clang; not the text -march=native.
+  const std::string& target() const noexcept { return target_; }
+  // The real path of the vector math library the kernels' rounded functions come from, loaded for
+  // the life of the process; empty where there is none (they are then the compiler's builtins).
+  const std::string& vectorMathLibrary() const noexcept;
   // The flags the compiler is called with for the source: -std=c++17 -O2 -fPIC -shared
-  // -fsigned-char -fno-semantic-interposition, -fopenmp when source.openmp, then extraFlags.
+  // -fsigned-char -fno-semantic-interposition; -ffp-contract=off, -fno-math-errno and
+  // -fno-trapping-math, which change no result and let the loops vectorise; -fopenmp-simd;
+  // -march=native unless portable; -DGPUCOMPILER_EL_VECTOR_MATH=1 where the vector math library
+  // is found; -fopenmp when source.openmp; then extraFlags.
   std::vector<std::string> flags(const KernelSource& source) const;
 
  private:
   HostCompilerOptions options_;
   std::string program_;
   std::string identity_;
+  std::string target_;
 };
 
 struct NvrtcOptions {

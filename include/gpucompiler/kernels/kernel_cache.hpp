@@ -6,8 +6,11 @@
 //
 // An entry's key is KernelSource::key and name, the compiler's identity (its resolved path and
 // --version text, or NVRTC's library and version, read once per cache) and every flag the
-// compiler is called with, the architecture included. A new compiler, a changed flag or another
-// kernel is another entry; nothing is ever served stale. The text itself is not hashed again on
+// compiler is called with, the architecture included; for C++ also the target the flags resolve
+// to (HostCompiler::target(): the processor and its features), so that a directory shared by
+// machines of different processors never gives one the code of another. A new compiler, a
+// changed flag, another processor or another kernel is another entry; nothing is ever served
+// stale. The text itself is not hashed again on
 // every call: KernelSource::key covers it (a source made by hand without a key is keyed by the
 // digest of its text).
 //

@@ -110,7 +110,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
         KernelSource probe{};
         probe.target = Target::cpp;
         probe.openmp = openmp;
-        hostPrefix[openmp ? 1 : 0] = detail::digest(joined(made.identity(), made.flags(probe)));
+        hostPrefix[openmp ? 1 : 0] =
+            detail::digest(joined(made.identity() + '\0' + made.target(), made.flags(probe)));
       }
       host.emplace(std::move(made));
     }

@@ -20,6 +20,15 @@
 #define GPUCOMPILER_EL_M(name) std::name
 #define GPUCOMPILER_EL_MF(name) std::name
 #endif
+// The rounded functions: the vector math library's where cpp_vector_math.hpp declares it, else
+// the builtins.
+#if defined(GPUCOMPILER_EL_USES_VECTOR_MATH)
+#define GPUCOMPILER_EL_R(name) gpucompiler_el_vm_##name##d
+#define GPUCOMPILER_EL_RF(name) gpucompiler_el_vm_##name##f
+#else
+#define GPUCOMPILER_EL_R(name) GPUCOMPILER_EL_M(name)
+#define GPUCOMPILER_EL_RF(name) GPUCOMPILER_EL_MF(name)
+#endif
 
 namespace gpucompiler_elements {
 namespace {
@@ -32,7 +41,16 @@ struct Math {
 #define GPUCOMPILER_EL_BINARY(name)                                               \
   static double name(double x, double y) { return GPUCOMPILER_EL_M(name)(x, y); } \
   static float name(float x, float y) { return GPUCOMPILER_EL_MF(name)(x, y); }
-  GPUCOMPILER_EL_MATH_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+  GPUCOMPILER_EL_EXACT_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#undef GPUCOMPILER_EL_UNARY
+#undef GPUCOMPILER_EL_BINARY
+#define GPUCOMPILER_EL_UNARY(name)                                   \
+  static double name(double x) { return GPUCOMPILER_EL_R(name)(x); } \
+  static float name(float x) { return GPUCOMPILER_EL_RF(name)(x); }
+#define GPUCOMPILER_EL_BINARY(name)                                               \
+  static double name(double x, double y) { return GPUCOMPILER_EL_R(name)(x, y); } \
+  static float name(float x, float y) { return GPUCOMPILER_EL_RF(name)(x, y); }
+  GPUCOMPILER_EL_ROUNDED_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
 #if defined(__GNUC__)

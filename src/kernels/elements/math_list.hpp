@@ -3,31 +3,36 @@
 #ifndef GPUCOMPILER_ELEMENTS_MATH_LIST
 #define GPUCOMPILER_ELEMENTS_MATH_LIST
 
-// X(name) for every function of one argument, Y(name) for every function of two.
+// X(name) for every function of one argument, Y(name) for every function of two: first those
+// IEEE arithmetic makes exact, then those a math library rounds.
 #define GPUCOMPILER_EL_MATH_FUNCTIONS(X, Y) \
-  X(sqrt)                                   \
-  X(exp)                                    \
-  X(log)                                    \
-  X(log2)                                   \
-  X(log10)                                  \
-  X(sin)                                    \
-  X(cos)                                    \
-  X(tan)                                    \
-  X(asin)                                   \
-  X(acos)                                   \
-  X(atan)                                   \
-  X(sinh)                                   \
-  X(cosh)                                   \
-  X(tanh)                                   \
-  X(floor)                                  \
-  X(ceil)                                   \
-  X(round)                                  \
-  X(trunc)                                  \
-  X(fabs)                                   \
-  Y(atan2)                                  \
-  Y(hypot)                                  \
-  Y(fmod)                                   \
-  Y(pow)                                    \
+  GPUCOMPILER_EL_EXACT_FUNCTIONS(X, Y)      \
+  GPUCOMPILER_EL_ROUNDED_FUNCTIONS(X, Y)
+#define GPUCOMPILER_EL_EXACT_FUNCTIONS(X, Y) \
+  X(sqrt)                                    \
+  X(floor)                                   \
+  X(ceil)                                    \
+  X(round)                                   \
+  X(trunc)                                   \
+  X(fabs)                                    \
+  Y(fmod)                                    \
   Y(copysign)
+#define GPUCOMPILER_EL_ROUNDED_FUNCTIONS(X, Y) \
+  X(exp)                                       \
+  X(log)                                       \
+  X(log2)                                      \
+  X(log10)                                     \
+  X(sin)                                       \
+  X(cos)                                       \
+  X(tan)                                       \
+  X(asin)                                      \
+  X(acos)                                      \
+  X(atan)                                      \
+  X(sinh)                                      \
+  X(cosh)                                      \
+  X(tanh)                                      \
+  Y(atan2)                                     \
+  Y(hypot)                                     \
+  Y(pow)
 
 #endif

@@ -1,5 +1,6 @@
 // writeKernel: the parameter layout, the function's text inside the kernel, the key and the name,
 // and the rejection of what it can see is wrong. Running the kernels is element_values_test.
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string>
@@ -114,18 +115,44 @@ TEST(WriteKernel, FunctionIsTheCoreTextInsideItsOwnNamespace) {
   // The function is in an unnamed namespace, the entry has C linkage and the name.
   EXPECT_NE(std::string::npos, kc.text.find("namespace gpucompiler_elements {\nnamespace {\n"));
   EXPECT_NE(std::string::npos, kc.text.find("void " + kc.name +
-                                            "(std::size_t begin, std::size_t "
-                                            "end, void* const* outputs,"));
+                                            "(gpucompiler_elements::size_t begin, "
+                                            "gpucompiler_elements::size_t end,\n    void* const* "
+                                            "outputs, const void* const* inputs) {"));
   EXPECT_NE(std::string::npos, ku.text.find("extern \"C\" __global__ void " + ku.name +
                                             "(size_t n, double* __restrict__ out0, bool* "
                                             "__restrict__ out1, const int* __restrict__ in0, "
                                             "const double* __restrict__ in1)"));
 }
 
+// The element library's text after the lines that ask for its parts.
+std::string libraryBody(Target target) {
+  const std::string library(kernels::elementLibrary(target));
+  std::size_t at = 0;
+  while (library.compare(at, 27, "#define GPUCOMPILER_KERNEL_") == 0)
+    at = library.find('\n', at) + 1;
+  return library.substr(at);
+}
+
+// The names of the macros of one kind in a text: NEEDS_ or MATH_ after GPUCOMPILER_KERNEL_.
+std::vector<std::string> macroNames(const std::string& text, const std::string& kind) {
+  std::vector<std::string> names;
+  const std::string head = "GPUCOMPILER_KERNEL_" + kind;
+  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    std::size_t end = at + head.size();
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0)) ++end;
+    const std::string name = text.substr(at + head.size(), end - at - head.size());
+    // A comment's GPUCOMPILER_KERNEL_NEEDS_<part> names none.
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(WriteKernel, ElementLibraryIncludedOnceOrReplaced) {
   const Sample s;
   for (const Target target : {Target::cpp, Target::cuda}) {
-    const std::string library(kernels::elementLibrary(target));
+    const std::string library = libraryBody(target);
     ASSERT_GT(library.size(), 1000u);
     EXPECT_EQ(1u, count(writeKernel(s.f, target).text, library));
     KernelOptions own;
@@ -134,6 +161,65 @@ TEST(WriteKernel, ElementLibraryIncludedOnceOrReplaced) {
     EXPECT_EQ(0u, count(k.text, library));
     EXPECT_EQ(1u, count(k.text, own.elementLibrary));
   }
+}
+
+// The parts the library's text is made of are the ones the table of operations asks for: every
+// part and function elementLibrary asks for is one of the text, and the text has no other.
+TEST(WriteKernel, LibraryPartsAreTheTablesParts) {
+  for (const Target target : {Target::cpp, Target::cuda}) {
+    const std::string library(kernels::elementLibrary(target));
+    const std::string body = libraryBody(target);
+    const std::string asked = library.substr(0, library.size() - body.size());
+    EXPECT_EQ(macroNames(asked, "NEEDS_"), macroNames(body, "NEEDS_"));
+    if (target == Target::cpp) {
+      EXPECT_EQ(macroNames(asked, "MATH_"), macroNames(body, "MATH_"));
+    }
+  }
+}
+
+// A kernel asks for the parts of the operations it calls, of the classes of its values and of
+// its conversions, and for the rounded functions those call, nothing more.
+TEST(WriteKernel, KernelAsksForThePartsItCalls) {
+  struct Case {
+    const char* operation;
+    hvClassID classID;
+    hvComplexity complexity;
+    std::vector<std::string> parts;
+    std::vector<std::string> functions;
+  };
+  const Case cases[] = {
+      {"plus", hvDouble, hvReal, {"plus"}, {}},
+      {"times", hvInt32, hvReal, {"integer", "order", "times"}, {}},
+      {"exp", hvDouble, hvReal, {"exp"}, {"exp"}},
+      {"exp", hvDouble, hvComplex, {"cxmath", "exp"}, {"cos", "exp", "sin"}},
+      {"lt", hvSingle, hvReal, {"compare", "order"}, {}},
+      {"max", hvUInt8, hvReal, {"extreme", "integer", "order"}, {}},
+      {"log10", hvDouble, hvReal, {"logbase"}, {"log10"}},
+      {"power", hvSingle, hvReal, {"power"}, {"pow"}},
+  };
+  for (const Case& c : cases) {
+    auto x = Data::build(c.classID, c.complexity, true);
+    const Operation operation(c.operation, c.classID, c.complexity);
+    const bool comparison = std::string(c.operation) == "lt";
+    const bool unary = std::string(c.operation) == "exp" || std::string(c.operation) == "log10";
+    auto root = unary ? Closure::build(operation, Input(x), c.classID, c.complexity, true)
+                      : Closure::build(operation, Inputs{x, x}, comparison ? hvLogical : c.classID,
+                                       c.complexity, true);
+    const std::string text = writeKernel(SimpleFunction(root), Target::cpp).text;
+    std::vector<std::string> parts = c.parts;
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(parts, macroNames(text.substr(0, text.find("#define GPUCOMPILER_EL_")), "NEEDS_"))
+        << c.operation;
+    std::vector<std::string> functions = c.functions;
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(functions, macroNames(text.substr(0, text.find("#define GPUCOMPILER_EL_")), "MATH_"))
+        << c.operation;
+  }
+  // A conversion asks for convert.
+  auto x = Data::build(hvDouble, hvReal, true);
+  auto cast = Closure::build(Operation("cast", hvDouble, hvReal), Input(x), hvSingle, hvReal, true);
+  EXPECT_NE(std::string::npos, writeKernel(SimpleFunction(cast), Target::cpp)
+                                   .text.find("#define GPUCOMPILER_KERNEL_NEEDS_convert 1\n"));
 }
 
 TEST(WriteKernel, NameIsDerivedFromTheKey) {
@@ -190,12 +276,17 @@ TEST(WriteKernel, OpenmpAndIndex32Loops) {
   options.index32 = true;
   const KernelSource cpp = writeKernel(s.f, Target::cpp, options);
   EXPECT_TRUE(cpp.openmp);
-  EXPECT_NE(std::string::npos,
-            cpp.text.find("#pragma omp parallel for simd\n  for (std::size_t i = begin; i < end;"));
+  EXPECT_NE(std::string::npos, cpp.text.find("#pragma omp parallel for simd schedule(simd : "
+                                             "static) num_threads(threads) if (threads > 1)\n  "
+                                             "for (gpucompiler_elements::size_t i = begin; i < "
+                                             "end;"));
   const KernelSource cuda = writeKernel(s.f, Target::cuda, options);
   EXPECT_FALSE(cuda.openmp);
   EXPECT_NE(std::string::npos, cuda.text.find("for (unsigned int i = "));
   EXPECT_FALSE(writeKernel(s.f, Target::cpp).openmp);
+  EXPECT_NE(std::string::npos,
+            writeKernel(s.f, Target::cpp)
+                .text.find("#pragma omp simd\n  for (gpucompiler_elements::size_t i = begin;"));
 }
 
 // ---- Bad input: std::invalid_argument naming the node ----

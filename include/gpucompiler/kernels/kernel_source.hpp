@@ -7,13 +7,17 @@
 //   // source.text holds the element library, the function and the kernel source.name
 //
 // The text is, in order: the element library (guarded, so that kernels with different keys can
-// share one translation unit), the core's text of the function in namespace
-// gpucompiler_elements::(unnamed)::<name>, and the entry:
-//   C++   extern "C" void <name>(std::size_t begin, std::size_t end, void* const* outputs,
+// share one translation unit; with the reference library, only the parts and functions the
+// kernel calls, as GPUCOMPILER_KERNEL_NEEDS_ and GPUCOMPILER_KERNEL_MATH_ lines before it say),
+// the core's text of the function in namespace gpucompiler_elements::(unnamed)::<name>, and the
+// entry (gpucompiler_elements::size_t is std::size_t, declared without a header):
+//   C++   extern "C" void <name>(gpucompiler_elements::size_t begin,
+//                                gpucompiler_elements::size_t end, void* const* outputs,
 //                                const void* const* inputs)          (a HostKernelEntry)
 //   CUDA  extern "C" __global__ void <name>(size_t n, T0* __restrict__ out0, ...,
 //                                           const U0* __restrict__ in0, ...)
-// with a grid-stride loop. The function's text is getAsString's but for two forms: a "cast"
+// with a grid-stride loop; the C++ loop is "#pragma omp simd" ("parallel for simd" with OpenMP).
+// The function's text is getAsString's but for two forms: a "cast"
 // statement calls the element library's convert<T >(x), and operation names that C++ reserves
 // (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its buffer
 // with an input, not with another output.
@@ -58,8 +62,14 @@ struct Argument {
 };
 
 struct KernelOptions {
-  // C++: run the element loop as "#pragma omp parallel for simd".
+  // C++: run the element loop as "#pragma omp parallel for simd" with a static schedule, one
+  // thread per 32768 elements up to the default team (one thread below 65536 elements). Without
+  // it the loop is "#pragma omp simd", which vectorises with -fopenmp-simd (HostCompiler's flags).
   bool openmp = false;
+  // C++ with the vector math library: a faster, looser contract for the rounded functions,
+  // within 3.5 ulp (exp, log10 and power stay within 1 ulp, hypot within 0.5) instead of 1 ulp.
+  // Where kernels share a translation unit, the first one's choice holds for all.
+  bool fastMath = false;
   // CUDA: a 32-bit element index instead of size_t; n must then be below 2^32.
   bool index32 = false;
   // Data inputs read as one element for every index (broadcast of a scalar array).
@@ -108,9 +118,10 @@ GPUCOMPILER_KERNELS_API KernelSource writeKernel(const SimpleFunction& function,
 // The text of the reference element library for the target: the operations the kernels call,
 // with the host language's numbers (see README). The C++ text includes no standard header but
 // <complex>, and that only when GPUCOMPILER_KERNEL_USES_COMPLEX is defined, as writeKernel does
-// for a kernel with complex values. The OpenCL text computes in double precision only where
-// GPUCOMPILER_FP64 is defined, as writeKernel does for a kernel that needs it. Throws
-// std::invalid_argument for a value outside Target.
+// for a kernel with complex values. The C++ and CUDA texts begin with the lines that ask for all
+// of the library, of which a kernel asks for the parts it calls. The OpenCL text computes in double
+// precision only where GPUCOMPILER_FP64 is defined, as writeKernel does for a kernel that needs it.
+// Throws std::invalid_argument for a value outside Target.
 GPUCOMPILER_KERNELS_API std::string_view elementLibrary(Target target);
 
 }  // namespace gpucompiler::kernels

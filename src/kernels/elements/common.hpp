@@ -16,12 +16,17 @@
 //   variable of an integer type is a value of its class.
 // - Comparisons and logical operations give logical values; complex values compare by their real
 //   parts, except for eq and ne.
-#ifndef GPUCOMPILER_ELEMENTS_COMMON
-#define GPUCOMPILER_ELEMENTS_COMMON
-
+//
+// A kernel carries only what it calls: each operation is in a part compiled where the kernel
+// defines GPUCOMPILER_KERNEL_NEEDS_<part> (the table in element_library.cpp names an operation's
+// part), and so are the integer classes, complex arithmetic and the order of mixed values. Every
+// part is compiled once per translation unit, so the text may come again for a later kernel that
+// needs more of it.
 namespace gpucompiler_elements {
 GPUCOMPILER_EL_LOCAL_BEGIN
 
+#if !defined(GPUCOMPILER_EL_HAS_core)
+#define GPUCOMPILER_EL_HAS_core
 // ---- Type tools, written out so that no standard header is needed ----
 
 template <class T>
@@ -265,6 +270,21 @@ GPUCOMPILER_EL_FN bool truth(const T& x) {
   }
 }
 
+// What the dispatch and the operations name of the parts they may not need.
+template <int C>
+struct IntOps;
+template <int C, class A>
+GPUCOMPILER_EL_FN bool exactIn(const Plain<A>& x);
+template <int C>
+struct IntClass;
+template <int C, class T>
+GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x);
+template <class F>
+struct CxMath;
+
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_order) && !defined(GPUCOMPILER_EL_HAS_order)
+#define GPUCOMPILER_EL_HAS_order
 // An exact integer as its sign and magnitude: covers every value of every integer class.
 struct IntVal {
   bool neg;
@@ -324,6 +344,9 @@ GPUCOMPILER_EL_FN int order(const Plain<A>& a, const Plain<B>& b) {
   }
 }
 
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_integer) && !defined(GPUCOMPILER_EL_HAS_integer)
+#define GPUCOMPILER_EL_HAS_integer
 // ---- Integer classes ----
 
 template <int C>
@@ -577,6 +600,9 @@ GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x) {
   return static_cast<typename IntClass<C>::Value>(Elem<T>::re(x));
 }
 
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_cxmath) && !defined(GPUCOMPILER_EL_HAS_cxmath)
+#define GPUCOMPILER_EL_HAS_cxmath
 // ---- Complex arithmetic, shared by both targets so that they give the same numbers ----
 
 template <class F>
@@ -663,6 +689,7 @@ struct CxMath {
   GPUCOMPILER_EL_FN static bool isnan(Z z) { return Math::isnan(z.re) || Math::isnan(z.im); }
 };
 
+#endif
 // ---- Operation kernels: how each operation computes in each kind of class ----
 //
 // real(F...)    floating point (also the integer classes' fallback, in double)
@@ -693,14 +720,31 @@ struct CxMath {
       return complexValue;                                                      \
     }                                                                           \
   };
+#if defined(GPUCOMPILER_KERNEL_NEEDS_plus) && !defined(GPUCOMPILER_EL_HAS_PlusOp)
+#define GPUCOMPILER_EL_HAS_PlusOp
 GPUCOMPILER_EL_BINARY_KERNEL(PlusOp, a + b, IntOps<C>::add(a, b), (Cx<F>{a.re + b.re, a.im + b.im}))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_minus) && !defined(GPUCOMPILER_EL_HAS_MinusOp)
+#define GPUCOMPILER_EL_HAS_MinusOp
 GPUCOMPILER_EL_BINARY_KERNEL(MinusOp, a - b, IntOps<C>::sub(a, b),
                              (Cx<F>{a.re - b.re, a.im - b.im}))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_rdivide) && !defined(GPUCOMPILER_EL_HAS_RdivideOp)
+#define GPUCOMPILER_EL_HAS_RdivideOp
 GPUCOMPILER_EL_BINARY_KERNEL(RdivideOp, a / b, IntOps<C>::div(a, b), CxMath<F>::div(a, b))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_ldivide) && !defined(GPUCOMPILER_EL_HAS_LdivideOp)
+#define GPUCOMPILER_EL_HAS_LdivideOp
 GPUCOMPILER_EL_BINARY_KERNEL(LdivideOp, b / a, IntOps<C>::div(b, a), CxMath<F>::div(b, a))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_power) && !defined(GPUCOMPILER_EL_HAS_PowerOp)
+#define GPUCOMPILER_EL_HAS_PowerOp
 GPUCOMPILER_EL_BINARY_KERNEL(PowerOp, Math::pow(a, b), IntOps<C>::power(a, b),
                              CxMath<F>::power(a, b))
+#endif
 #undef GPUCOMPILER_EL_BINARY_KERNEL
+#if defined(GPUCOMPILER_KERNEL_NEEDS_times) && !defined(GPUCOMPILER_EL_HAS_TimesOp)
+#define GPUCOMPILER_EL_HAS_TimesOp
 struct TimesOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -718,6 +762,9 @@ struct TimesOp {
     return CxMath<F>::mul(a, b);
   }
 };
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_mod) && !defined(GPUCOMPILER_EL_HAS_ModOp)
+#define GPUCOMPILER_EL_HAS_ModOp
 struct ModOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -732,6 +779,9 @@ struct ModOp {
   }
   GPUCOMPILER_EL_NO_COMPLEX(mod)
 };
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_rem) && !defined(GPUCOMPILER_EL_HAS_RemOp)
+#define GPUCOMPILER_EL_HAS_RemOp
 struct RemOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -744,6 +794,9 @@ struct RemOp {
   }
   GPUCOMPILER_EL_NO_COMPLEX(rem)
 };
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_atan2) && !defined(GPUCOMPILER_EL_HAS_Atan2Op)
+#define GPUCOMPILER_EL_HAS_Atan2Op
 struct Atan2Op {
   enum : bool { hasExact = false };
   template <class F>
@@ -752,6 +805,9 @@ struct Atan2Op {
   }
   GPUCOMPILER_EL_NO_COMPLEX(atan2)
 };
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_hypot) && !defined(GPUCOMPILER_EL_HAS_HypotOp)
+#define GPUCOMPILER_EL_HAS_HypotOp
 struct HypotOp {
   enum : bool { hasExact = false };
   template <class F>
@@ -760,7 +816,10 @@ struct HypotOp {
   }
   GPUCOMPILER_EL_NO_COMPLEX(hypot)
 };
+#endif
 // max and min pass over a NaN; complex values compare by magnitude, then by angle.
+#if defined(GPUCOMPILER_KERNEL_NEEDS_extreme) && !defined(GPUCOMPILER_EL_HAS_ExtremeOp)
+#define GPUCOMPILER_EL_HAS_ExtremeOp
 template <bool Max>
 struct ExtremeOp {
   enum : bool { hasExact = true };
@@ -786,6 +845,7 @@ struct ExtremeOp {
     return (Max ? ma > mb : ma < mb) ? a : b;
   }
 };
+#endif
 
 // Unary operations: real(F), exact<C>(V) when hasExact, cplx(Z) giving Cx<F> or F.
 #define GPUCOMPILER_EL_UNARY_MATH(Name, fn)        \
@@ -800,20 +860,58 @@ struct ExtremeOp {
       return CxMath<F>::fn(z);                     \
     }                                              \
   };
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sqrt) && !defined(GPUCOMPILER_EL_HAS_SqrtOp)
+#define GPUCOMPILER_EL_HAS_SqrtOp
 GPUCOMPILER_EL_UNARY_MATH(SqrtOp, sqrt)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_exp) && !defined(GPUCOMPILER_EL_HAS_ExpOp)
+#define GPUCOMPILER_EL_HAS_ExpOp
 GPUCOMPILER_EL_UNARY_MATH(ExpOp, exp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_log) && !defined(GPUCOMPILER_EL_HAS_LogOp)
+#define GPUCOMPILER_EL_HAS_LogOp
 GPUCOMPILER_EL_UNARY_MATH(LogOp, log)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sin) && !defined(GPUCOMPILER_EL_HAS_SinOp)
+#define GPUCOMPILER_EL_HAS_SinOp
 GPUCOMPILER_EL_UNARY_MATH(SinOp, sin)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_cos) && !defined(GPUCOMPILER_EL_HAS_CosOp)
+#define GPUCOMPILER_EL_HAS_CosOp
 GPUCOMPILER_EL_UNARY_MATH(CosOp, cos)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_tan) && !defined(GPUCOMPILER_EL_HAS_TanOp)
+#define GPUCOMPILER_EL_HAS_TanOp
 GPUCOMPILER_EL_UNARY_MATH(TanOp, tan)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_asin) && !defined(GPUCOMPILER_EL_HAS_AsinOp)
+#define GPUCOMPILER_EL_HAS_AsinOp
 GPUCOMPILER_EL_UNARY_MATH(AsinOp, asin)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_acos) && !defined(GPUCOMPILER_EL_HAS_AcosOp)
+#define GPUCOMPILER_EL_HAS_AcosOp
 GPUCOMPILER_EL_UNARY_MATH(AcosOp, acos)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_atan) && !defined(GPUCOMPILER_EL_HAS_AtanOp)
+#define GPUCOMPILER_EL_HAS_AtanOp
 GPUCOMPILER_EL_UNARY_MATH(AtanOp, atan)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sinh) && !defined(GPUCOMPILER_EL_HAS_SinhOp)
+#define GPUCOMPILER_EL_HAS_SinhOp
 GPUCOMPILER_EL_UNARY_MATH(SinhOp, sinh)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_cosh) && !defined(GPUCOMPILER_EL_HAS_CoshOp)
+#define GPUCOMPILER_EL_HAS_CoshOp
 GPUCOMPILER_EL_UNARY_MATH(CoshOp, cosh)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_tanh) && !defined(GPUCOMPILER_EL_HAS_TanhOp)
+#define GPUCOMPILER_EL_HAS_TanhOp
 GPUCOMPILER_EL_UNARY_MATH(TanhOp, tanh)
+#endif
 #undef GPUCOMPILER_EL_UNARY_MATH
 
+#if defined(GPUCOMPILER_KERNEL_NEEDS_logbase) && !defined(GPUCOMPILER_EL_HAS_LogBaseOp)
+#define GPUCOMPILER_EL_HAS_LogBaseOp
 template <bool Ten>
 struct LogBaseOp {  // log2 and log10
   enum : bool { hasExact = false };
@@ -828,6 +926,7 @@ struct LogBaseOp {  // log2 and log10
     return {Ten ? Math::log10(CxMath<F>::abs(z)) : Math::log2(CxMath<F>::abs(z)), l.im * scale};
   }
 };
+#endif
 
 // Rounding and the identities apply to each part of a complex value.
 #define GPUCOMPILER_EL_UNARY_PARTS(Name, expr)     \
@@ -846,11 +945,26 @@ struct LogBaseOp {  // log2 and log10
       return {real(z.re), real(z.im)};             \
     }                                              \
   };
+#if defined(GPUCOMPILER_KERNEL_NEEDS_floor) && !defined(GPUCOMPILER_EL_HAS_FloorOp)
+#define GPUCOMPILER_EL_HAS_FloorOp
 GPUCOMPILER_EL_UNARY_PARTS(FloorOp, Math::floor(a))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_ceil) && !defined(GPUCOMPILER_EL_HAS_CeilOp)
+#define GPUCOMPILER_EL_HAS_CeilOp
 GPUCOMPILER_EL_UNARY_PARTS(CeilOp, Math::ceil(a))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_round) && !defined(GPUCOMPILER_EL_HAS_RoundOp)
+#define GPUCOMPILER_EL_HAS_RoundOp
 GPUCOMPILER_EL_UNARY_PARTS(RoundOp, Math::round(a))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_fix) && !defined(GPUCOMPILER_EL_HAS_FixOp)
+#define GPUCOMPILER_EL_HAS_FixOp
 GPUCOMPILER_EL_UNARY_PARTS(FixOp, Math::trunc(a))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_uplus) && !defined(GPUCOMPILER_EL_HAS_UplusOp)
+#define GPUCOMPILER_EL_HAS_UplusOp
 GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
+#endif
 #undef GPUCOMPILER_EL_UNARY_PARTS
 
 // An operation of one operand whose three kinds are one expression each; Z is the type of its
@@ -871,11 +985,25 @@ GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
       return complexValue;                                                        \
     }                                                                             \
   };
+#if defined(GPUCOMPILER_KERNEL_NEEDS_uminus) && !defined(GPUCOMPILER_EL_HAS_UminusOp)
+#define GPUCOMPILER_EL_HAS_UminusOp
 GPUCOMPILER_EL_UNARY_KERNEL(UminusOp, Cx<F>, -a, IntOps<C>::neg(a), (Cx<F>{-z.re, -z.im}))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_abs) && !defined(GPUCOMPILER_EL_HAS_AbsOp)
+#define GPUCOMPILER_EL_HAS_AbsOp
 GPUCOMPILER_EL_UNARY_KERNEL(AbsOp, F, Math::fabs(a), IntOps<C>::abs(a), CxMath<F>::abs(z))
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_real) && !defined(GPUCOMPILER_EL_HAS_RealOp)
+#define GPUCOMPILER_EL_HAS_RealOp
 GPUCOMPILER_EL_UNARY_KERNEL(RealOp, F, a, a, z.re)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_conj) && !defined(GPUCOMPILER_EL_HAS_ConjOp)
+#define GPUCOMPILER_EL_HAS_ConjOp
 GPUCOMPILER_EL_UNARY_KERNEL(ConjOp, Cx<F>, a, a, (Cx<F>{z.re, -z.im}))
+#endif
 #undef GPUCOMPILER_EL_UNARY_KERNEL
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sign) && !defined(GPUCOMPILER_EL_HAS_SignOp)
+#define GPUCOMPILER_EL_HAS_SignOp
 struct SignOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -893,6 +1021,9 @@ struct SignOp {
     return {z.re / m, z.im / m};
   }
 };
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_imag) && !defined(GPUCOMPILER_EL_HAS_ImagOp)
+#define GPUCOMPILER_EL_HAS_ImagOp
 struct ImagOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -908,6 +1039,9 @@ struct ImagOp {
     return z.im;
   }
 };
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_angle) && !defined(GPUCOMPILER_EL_HAS_AngleOp)
+#define GPUCOMPILER_EL_HAS_AngleOp
 struct AngleOp {
   enum : bool { hasExact = false };
   template <class F>
@@ -919,7 +1053,10 @@ struct AngleOp {
     return Math::atan2(z.im, z.re);
   }
 };
+#endif
 
+#if !defined(GPUCOMPILER_EL_HAS_dispatch)
+#define GPUCOMPILER_EL_HAS_dispatch
 // ---- Dispatch on the operands' classes ----
 
 template <class R, class F>
@@ -975,6 +1112,7 @@ GPUCOMPILER_EL_FN auto unary(const Plain<A>& a) {
   }
 }
 
+#endif
 // ---- The operations, as the text calls them ----
 //
 // Each is a function object: a call through an object finds no other function by
@@ -997,48 +1135,158 @@ GPUCOMPILER_EL_FN auto unary(const Plain<A>& a) {
   };                                                 \
   GPUCOMPILER_EL_OBJECT name##_fn name{};
 
+#if defined(GPUCOMPILER_KERNEL_NEEDS_plus) && !defined(GPUCOMPILER_EL_HAS_plus)
+#define GPUCOMPILER_EL_HAS_plus
 GPUCOMPILER_EL_BINARY_OP(plus, PlusOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_minus) && !defined(GPUCOMPILER_EL_HAS_minus)
+#define GPUCOMPILER_EL_HAS_minus
 GPUCOMPILER_EL_BINARY_OP(minus, MinusOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_times) && !defined(GPUCOMPILER_EL_HAS_times)
+#define GPUCOMPILER_EL_HAS_times
 GPUCOMPILER_EL_BINARY_OP(times, TimesOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_rdivide) && !defined(GPUCOMPILER_EL_HAS_rdivide)
+#define GPUCOMPILER_EL_HAS_rdivide
 GPUCOMPILER_EL_BINARY_OP(rdivide, RdivideOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_ldivide) && !defined(GPUCOMPILER_EL_HAS_ldivide)
+#define GPUCOMPILER_EL_HAS_ldivide
 GPUCOMPILER_EL_BINARY_OP(ldivide, LdivideOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_power) && !defined(GPUCOMPILER_EL_HAS_power)
+#define GPUCOMPILER_EL_HAS_power
 GPUCOMPILER_EL_BINARY_OP(power, PowerOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_mod) && !defined(GPUCOMPILER_EL_HAS_mod)
+#define GPUCOMPILER_EL_HAS_mod
 GPUCOMPILER_EL_BINARY_OP(mod, ModOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_rem) && !defined(GPUCOMPILER_EL_HAS_rem)
+#define GPUCOMPILER_EL_HAS_rem
 GPUCOMPILER_EL_BINARY_OP(rem, RemOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_extreme) && !defined(GPUCOMPILER_EL_HAS_extreme_fn)
+#define GPUCOMPILER_EL_HAS_extreme_fn
 GPUCOMPILER_EL_BINARY_OP(max, ExtremeOp<true>)
 GPUCOMPILER_EL_BINARY_OP(min, ExtremeOp<false>)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_atan2) && !defined(GPUCOMPILER_EL_HAS_atan2)
+#define GPUCOMPILER_EL_HAS_atan2
 GPUCOMPILER_EL_BINARY_OP(atan2, Atan2Op)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_hypot) && !defined(GPUCOMPILER_EL_HAS_hypot)
+#define GPUCOMPILER_EL_HAS_hypot
 GPUCOMPILER_EL_BINARY_OP(hypot, HypotOp)
+#endif
 
+#if defined(GPUCOMPILER_KERNEL_NEEDS_uminus) && !defined(GPUCOMPILER_EL_HAS_uminus)
+#define GPUCOMPILER_EL_HAS_uminus
 GPUCOMPILER_EL_UNARY_OP(uminus, UminusOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_uplus) && !defined(GPUCOMPILER_EL_HAS_uplus)
+#define GPUCOMPILER_EL_HAS_uplus
 GPUCOMPILER_EL_UNARY_OP(uplus, UplusOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_abs) && !defined(GPUCOMPILER_EL_HAS_abs)
+#define GPUCOMPILER_EL_HAS_abs
 GPUCOMPILER_EL_UNARY_OP(abs, AbsOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sign) && !defined(GPUCOMPILER_EL_HAS_sign)
+#define GPUCOMPILER_EL_HAS_sign
 GPUCOMPILER_EL_UNARY_OP(sign, SignOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sqrt) && !defined(GPUCOMPILER_EL_HAS_sqrt)
+#define GPUCOMPILER_EL_HAS_sqrt
 GPUCOMPILER_EL_UNARY_OP(sqrt, SqrtOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_exp) && !defined(GPUCOMPILER_EL_HAS_exp)
+#define GPUCOMPILER_EL_HAS_exp
 GPUCOMPILER_EL_UNARY_OP(exp, ExpOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_log) && !defined(GPUCOMPILER_EL_HAS_log)
+#define GPUCOMPILER_EL_HAS_log
 GPUCOMPILER_EL_UNARY_OP(log, LogOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_logbase) && !defined(GPUCOMPILER_EL_HAS_logbase_fn)
+#define GPUCOMPILER_EL_HAS_logbase_fn
 GPUCOMPILER_EL_UNARY_OP(log2, LogBaseOp<false>)
 GPUCOMPILER_EL_UNARY_OP(log10, LogBaseOp<true>)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sin) && !defined(GPUCOMPILER_EL_HAS_sin)
+#define GPUCOMPILER_EL_HAS_sin
 GPUCOMPILER_EL_UNARY_OP(sin, SinOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_cos) && !defined(GPUCOMPILER_EL_HAS_cos)
+#define GPUCOMPILER_EL_HAS_cos
 GPUCOMPILER_EL_UNARY_OP(cos, CosOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_tan) && !defined(GPUCOMPILER_EL_HAS_tan)
+#define GPUCOMPILER_EL_HAS_tan
 GPUCOMPILER_EL_UNARY_OP(tan, TanOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_asin) && !defined(GPUCOMPILER_EL_HAS_asin)
+#define GPUCOMPILER_EL_HAS_asin
 GPUCOMPILER_EL_UNARY_OP(asin, AsinOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_acos) && !defined(GPUCOMPILER_EL_HAS_acos)
+#define GPUCOMPILER_EL_HAS_acos
 GPUCOMPILER_EL_UNARY_OP(acos, AcosOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_atan) && !defined(GPUCOMPILER_EL_HAS_atan)
+#define GPUCOMPILER_EL_HAS_atan
 GPUCOMPILER_EL_UNARY_OP(atan, AtanOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_sinh) && !defined(GPUCOMPILER_EL_HAS_sinh)
+#define GPUCOMPILER_EL_HAS_sinh
 GPUCOMPILER_EL_UNARY_OP(sinh, SinhOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_cosh) && !defined(GPUCOMPILER_EL_HAS_cosh)
+#define GPUCOMPILER_EL_HAS_cosh
 GPUCOMPILER_EL_UNARY_OP(cosh, CoshOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_tanh) && !defined(GPUCOMPILER_EL_HAS_tanh)
+#define GPUCOMPILER_EL_HAS_tanh
 GPUCOMPILER_EL_UNARY_OP(tanh, TanhOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_floor) && !defined(GPUCOMPILER_EL_HAS_floor)
+#define GPUCOMPILER_EL_HAS_floor
 GPUCOMPILER_EL_UNARY_OP(floor, FloorOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_ceil) && !defined(GPUCOMPILER_EL_HAS_ceil)
+#define GPUCOMPILER_EL_HAS_ceil
 GPUCOMPILER_EL_UNARY_OP(ceil, CeilOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_round) && !defined(GPUCOMPILER_EL_HAS_round)
+#define GPUCOMPILER_EL_HAS_round
 GPUCOMPILER_EL_UNARY_OP(round, RoundOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_fix) && !defined(GPUCOMPILER_EL_HAS_fix)
+#define GPUCOMPILER_EL_HAS_fix
 GPUCOMPILER_EL_UNARY_OP(fix, FixOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_real) && !defined(GPUCOMPILER_EL_HAS_real)
+#define GPUCOMPILER_EL_HAS_real
 GPUCOMPILER_EL_UNARY_OP(real, RealOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_imag) && !defined(GPUCOMPILER_EL_HAS_imag)
+#define GPUCOMPILER_EL_HAS_imag
 GPUCOMPILER_EL_UNARY_OP(imag, ImagOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_conj) && !defined(GPUCOMPILER_EL_HAS_conj)
+#define GPUCOMPILER_EL_HAS_conj
 GPUCOMPILER_EL_UNARY_OP(conj, ConjOp)
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_angle) && !defined(GPUCOMPILER_EL_HAS_angle)
+#define GPUCOMPILER_EL_HAS_angle
 GPUCOMPILER_EL_UNARY_OP(angle, AngleOp)
+#endif
 #undef GPUCOMPILER_EL_BINARY_OP
 #undef GPUCOMPILER_EL_UNARY_OP
 
+#if defined(GPUCOMPILER_KERNEL_NEEDS_compare) && !defined(GPUCOMPILER_EL_HAS_compare)
+#define GPUCOMPILER_EL_HAS_compare
 // Comparisons: complex values compare by their real parts, except for equality.
 template <class A, class B>
 GPUCOMPILER_EL_FN bool equal(const Plain<A>& a, const Plain<B>& b) {
@@ -1078,6 +1326,9 @@ struct ne_fn {
 };
 GPUCOMPILER_EL_OBJECT ne_fn ne{};
 
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_logical) && !defined(GPUCOMPILER_EL_HAS_logical)
+#define GPUCOMPILER_EL_HAS_logical
 // Logical operations: any value other than zero is true. The names and, or, not and xor are
 // reserved in C++, so the kernels call them with a trailing underscore.
 struct and_fn {
@@ -1109,6 +1360,9 @@ struct not_fn {
 };
 GPUCOMPILER_EL_OBJECT not_fn not_{};
 
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_tests) && !defined(GPUCOMPILER_EL_HAS_tests)
+#define GPUCOMPILER_EL_HAS_tests
 // Tests of floating-point values; an integer or logical value is always finite.
 template <int Which>  // 0 isnan, 1 isinf, 2 isfinite
 struct test_fn {
@@ -1133,6 +1387,9 @@ GPUCOMPILER_EL_OBJECT test_fn<0> isnan{};
 GPUCOMPILER_EL_OBJECT test_fn<1> isinf{};
 GPUCOMPILER_EL_OBJECT test_fn<2> isfinite{};
 
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_complex) && !defined(GPUCOMPILER_EL_HAS_complex)
+#define GPUCOMPILER_EL_HAS_complex
 // complex(x): a real value becomes complex with a zero imaginary part, a complex value real by
 // keeping its real part; complex(a, b) makes a complex value of two real parts. A logical value
 // has no complex form and stays as it is.
@@ -1162,6 +1419,9 @@ struct complex_fn {
 };
 GPUCOMPILER_EL_OBJECT complex_fn complex{};
 
+#endif
+#if defined(GPUCOMPILER_KERNEL_NEEDS_convert) && !defined(GPUCOMPILER_EL_HAS_convert)
+#define GPUCOMPILER_EL_HAS_convert
 // convert<T>(x): the class conversion of a "cast". To an integer class it rounds halves away
 // from zero and saturates, NaN giving 0; to logical any value other than zero is true; complex
 // values convert part by part.
@@ -1185,7 +1445,6 @@ GPUCOMPILER_EL_FN T convert(A&& x) {
   }
 }
 
+#endif
 GPUCOMPILER_EL_LOCAL_END
 }  // namespace gpucompiler_elements
-
-#endif

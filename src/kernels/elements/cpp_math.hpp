@@ -20,18 +20,35 @@
 #define GPUCOMPILER_EL_M(name) std::name
 #define GPUCOMPILER_EL_MF(name) std::name
 #endif
-// The rounded functions: the vector math library's where cpp_vector_math.hpp declares it, else
-// the builtins.
-#if defined(GPUCOMPILER_EL_USES_VECTOR_MATH)
-#define GPUCOMPILER_EL_R(name) gpucompiler_el_vm_##name##d
-#define GPUCOMPILER_EL_RF(name) gpucompiler_el_vm_##name##f
-#else
-#define GPUCOMPILER_EL_R(name) GPUCOMPILER_EL_M(name)
-#define GPUCOMPILER_EL_RF(name) GPUCOMPILER_EL_MF(name)
-#endif
-
 namespace gpucompiler_elements {
 namespace {
+
+// The rounded functions as the builtins, for double and float. Where cpp_vector_math.hpp has
+// declared the vector math library's function of a name, for the kernel's first translation
+// unit, that one is taken instead: as a function that is not a template it outranks these.
+namespace rounded {
+#define GPUCOMPILER_EL_UNARY(name)              \
+  template <class T>                            \
+  T name(T x) {                                 \
+    if constexpr (sizeof(T) == sizeof(float)) { \
+      return GPUCOMPILER_EL_MF(name)(x);        \
+    } else {                                    \
+      return GPUCOMPILER_EL_M(name)(x);         \
+    }                                           \
+  }
+#define GPUCOMPILER_EL_BINARY(name)             \
+  template <class T>                            \
+  T name(T x, T y) {                            \
+    if constexpr (sizeof(T) == sizeof(float)) { \
+      return GPUCOMPILER_EL_MF(name)(x, y);     \
+    } else {                                    \
+      return GPUCOMPILER_EL_M(name)(x, y);      \
+    }                                           \
+  }
+GPUCOMPILER_EL_ROUNDED_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#undef GPUCOMPILER_EL_UNARY
+#undef GPUCOMPILER_EL_BINARY
+}  // namespace rounded
 
 // The math functions for double and single precision, under one name per function.
 struct Math {
@@ -44,12 +61,12 @@ struct Math {
   GPUCOMPILER_EL_EXACT_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
-#define GPUCOMPILER_EL_UNARY(name)                                   \
-  static double name(double x) { return GPUCOMPILER_EL_R(name)(x); } \
-  static float name(float x) { return GPUCOMPILER_EL_RF(name)(x); }
-#define GPUCOMPILER_EL_BINARY(name)                                               \
-  static double name(double x, double y) { return GPUCOMPILER_EL_R(name)(x, y); } \
-  static float name(float x, float y) { return GPUCOMPILER_EL_RF(name)(x, y); }
+#define GPUCOMPILER_EL_UNARY(name)                          \
+  static double name(double x) { return rounded::name(x); } \
+  static float name(float x) { return rounded::name(x); }
+#define GPUCOMPILER_EL_BINARY(name)                                      \
+  static double name(double x, double y) { return rounded::name(x, y); } \
+  static float name(float x, float y) { return rounded::name(x, y); }
   GPUCOMPILER_EL_ROUNDED_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace gpucompiler::kernels::detail {
@@ -23,12 +25,31 @@ struct OperationInfo {
   bool oneIntegerClass;  // arithmetic: integer inputs must be of one class
 };
 
+// What a kernel needs of the reference library's C++ and CUDA text, as bits of one mask: the
+// parts of the text it compiles (GPUCOMPILER_KERNEL_NEEDS_<part>) and the rounded functions it
+// takes from the vector math library (GPUCOMPILER_KERNEL_MATH_<function>).
+using LibraryNeeds = std::uint64_t;
+
 struct NameInfo {
   const OperationInfo* operation;  // null if the library does not define the name
   bool reserved;                   // a C++ keyword or alternative token: written with a "_"
+  LibraryNeeds needs;              // what the operation needs for real values
+  LibraryNeeds complexNeeds;       // what it needs more for complex values
 };
 
-// Looks a name up; a name that is neither gives {nullptr, false}.
+// The needs of the classes of a kernel's values, besides those of its operations: integer values
+// need the integer classes' arithmetic, complex ones complex arithmetic; and of a conversion.
+LibraryNeeds integerNeeds();
+LibraryNeeds complexNeeds();
+LibraryNeeds conversionNeeds();
+
+// The lines that define the macros of the needs (and GPUCOMPILER_KERNEL_PARTS, which tells the
+// library that only those parts are wanted), for the text before the library.
+std::string needsDefinitions(LibraryNeeds needs);
+// Every part and function of the library.
+LibraryNeeds allNeeds();
+
+// Looks a name up; a name that is neither gives {nullptr, false, 0, 0}.
 NameInfo lookUpName(std::string_view name);
 
 // True for the C++ keywords and alternative tokens.

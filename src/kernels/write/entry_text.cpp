@@ -1,6 +1,7 @@
 #include "kernels/write/entry_text.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,20 +87,25 @@ void forEachTypeRun(const std::vector<Argument>& arguments, const Write& write) 
 
 }  // namespace
 
-Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) {
+Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary) {
   Prefix prefix;
   std::string& text = prefix.text;
   text += "// Kernel ";
   prefix.names[0] = text.size();
   text += kNamePlaceholder;
   text += ", written by libqzgpucompiler_kernels.\n";
-  if (target == Target::cpp) {
-    text += "#include <cstddef>\n";
+  if (choice.target == Target::cpp) {
+    // A host's library may count on the header; the reference library needs none, and the
+    // header would cost a small kernel's compile a tenth.
+    if (!hostLibrary.empty()) text += "#include <cstddef>\n";
+    text += "namespace gpucompiler_elements {\ntypedef decltype(sizeof 0) size_t;\n}\n";
     // The C++ element library includes <complex> only for kernels that need it.
-    if (anyComplex) text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+    if (choice.anyComplex) text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+    if (choice.fastMath) text += "#define GPUCOMPILER_KERNEL_FAST_MATH 1\n";
   }
   if (hostLibrary.empty()) {
-    text += detail::referenceLibrary(target == Target::cpp ? 0 : 1);
+    text += needsDefinitions(choice.needs);
+    text += detail::referenceLibrary(choice.target == Target::cpp ? 0 : 1);
   } else {
     // A host's library is guarded too, so that several kernels can share a translation unit.
     const std::string guard = "GPUCOMPILER_KERNEL_LIBRARY_" + detail::kernelKey(hostLibrary);
@@ -118,13 +124,20 @@ Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) 
   return prefix;
 }
 
-// The prefix with the reference library, made once per target and complexity.
-const Prefix& referencePrefix(Target target, bool anyComplex) {
-  static const Prefix prefixes[] = {makePrefix(Target::cpp, false, {}),
-                                    makePrefix(Target::cpp, true, {}),
-                                    makePrefix(Target::cuda, false, {})};
-  if (target == Target::cuda) return prefixes[2];
-  return prefixes[anyComplex ? 1 : 0];
+const Prefix& referencePrefix(const PrefixChoice& choice) {
+  struct Kept {
+    PrefixChoice choice;
+    std::unique_ptr<Prefix> prefix;
+  };
+  thread_local Kept kept[kKeptPrefixes];
+  thread_local std::size_t next = 0;
+  for (Kept& k : kept) {
+    if (k.prefix && k.choice == choice) return *k.prefix;
+  }
+  Kept& made = kept[next++ % kKeptPrefixes];
+  made.choice = choice;
+  made.prefix = std::make_unique<Prefix>(makePrefix(choice, {}));
+  return *made.prefix;
 }
 
 // The parameters of the kernel, in its order: the outputs, then the data inputs, which are
@@ -177,13 +190,28 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
   }
 }
 
+// The OpenMP entry's team: one thread per kParallelGrain elements, at most the default team.
+// Below two grains one thread is faster than starting a team, and a thread with less than a grain
+// costs more to wake than its share saves (bench/kernel_speed_bench.cpp, omp_grain/*).
+constexpr const char* kParallelGrain = "32768";
+void writeThreadCount(EntryText& out) {
+  out << "  const gpucompiler_elements::size_t grains = (end - begin) / " << kParallelGrain
+      << ";\n"
+         "  const int most = omp_get_max_threads();\n"
+         "  const int threads = grains < 2 ? 1\n"
+         "                      : grains < static_cast<gpucompiler_elements::size_t>(most)\n"
+         "                          ? static_cast<int>(grains)\n"
+         "                          : most;\n";
+}
+
 // The C++ entry's head, its typed buffers and its loop over [begin, end).
 void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
                    const KernelOptions& options) {
+  if (options.openmp) out << "#include <omp.h>\n";
   out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
          "void ";
-  out.name() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
-             << "    const void* const* inputs) {\n";
+  out.name() << "(gpucompiler_elements::size_t begin, gpucompiler_elements::size_t end,\n"
+             << "    void* const* outputs, const void* const* inputs) {\n";
   // An empty range reads no pointer: a caller may pass none for it.
   out << "  if (begin >= end) return;\n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
@@ -205,8 +233,14 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
   const bool anyInput = !arguments.empty() && !arguments.back().isOutput;
   if (!anyOutput) out << "  (void)outputs;\n";
   if (!anyInput) out << "  (void)inputs;\n";
-  if (options.openmp) out << "#pragma omp parallel for simd\n";
-  out << "  for (std::size_t i = begin; i < end; ++i) {\n";
+  if (options.openmp) {
+    writeThreadCount(out);
+    out << "#pragma omp parallel for simd schedule(simd : static) num_threads(threads) "
+           "if (threads > 1)\n";
+  } else {
+    out << "#pragma omp simd\n";
+  }
+  out << "  for (gpucompiler_elements::size_t i = begin; i < end; ++i) {\n";
 }
 
 // The call of the function for one element: the outputs, then the data inputs, each at index i

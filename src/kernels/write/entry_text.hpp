@@ -19,6 +19,7 @@
 #include "codegen/typed_function_writer.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/simple_function.hpp"
+#include "kernels/elements/element_library.hpp"
 #include "kernels/write/kernel_key.hpp"
 #include "kernels/write/kernel_text.hpp"
 
@@ -33,11 +34,27 @@ struct Prefix {
   XXH3_state_t hashed{};
 };
 
-// The prefix for the reference library (`hostLibrary` empty) or for a host's library.
-Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary);
+// What decides the prefix besides a host's library: with the reference library, the parts and
+// functions the kernel needs of it, and whether it takes the faster math.
+struct PrefixChoice {
+  Target target = Target::cpp;
+  bool anyComplex = false;
+  LibraryNeeds needs = 0;
+  bool fastMath = false;
+  bool operator==(const PrefixChoice& other) const {
+    return target == other.target && anyComplex == other.anyComplex && needs == other.needs &&
+           fastMath == other.fastMath;
+  }
+};
 
-// The prefix with the reference library, made once per target and complexity.
-const Prefix& referencePrefix(Target target, bool anyComplex);
+// The prefix for the reference library (`hostLibrary` empty) or for a host's library.
+Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary);
+
+// The prefix with the reference library. A thread keeps the last few it made: kernels written
+// one after another mostly need the same. The reference stays valid until the thread asks for
+// kKeptPrefixes others.
+constexpr std::size_t kKeptPrefixes = 8;
+const Prefix& referencePrefix(const PrefixChoice& choice);
 
 // The decimal digits of a number.
 class Digits {

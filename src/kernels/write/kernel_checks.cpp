@@ -258,11 +258,14 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
     shapeCount_ = 0;  // verdicts given while no input needed a test
   }
   if (gpucompiler::detail::isConversion(closure)) {
+    needs_ |= detail::conversionNeeds();
     if (!surveyed() && (closure.inputs.size() > 1 || !typed(kind))) confirm();
     remember(shape, false);
     return false;
   }
   const detail::NameInfo& name = names_(closure.operation.name);
+  needs_ |= name.needs;
+  complexNeeds_ |= name.complexNeeds;
   if (!surveyed() && !typed(kind)) confirm();
   if (reference_ && !surveyed()) {
     const detail::OperationInfo* const operation = name.operation;

@@ -7,6 +7,11 @@
 //   auto r = gpucompiler::Closure::build({"plus", gpucompiler::hvDouble, gpucompiler::hvReal},
 //                                        {x, gpucompiler::Literal::build(3)},
 //                                        gpucompiler::hvDouble, gpucompiler::hvReal, true);
+//
+// Threads: handles may be copied and released on any thread, and a closure may be read by many
+// threads at once. ensureSSAForm is the only call that changes a closure after it is built, and
+// only while the closure is not yet in SSA form: normalise a tree before sharing it, and from then
+// on assembling and writing it only read it.
 #pragma once
 
 #include <vector>
@@ -58,6 +63,8 @@ struct GPUCOMPILER_API Closure {
   // Puts "cast" and "complex" conversion closures before every input that lacks the required
   // class or complexity. Throws std::bad_alloc (positions before the failing one keep their
   // conversions, a later call completes the work) and std::invalid_argument for an empty handle.
+  // Writes to the closure without a lock, so no other thread may read it meanwhile; on a closure
+  // already in SSA form it writes nothing and may run beside readers.
   void ensureSSAForm();
 };
 

@@ -9,12 +9,15 @@
 //   varNameCache      the variable names formatted so far: entry i is "var" followed by i + 1.
 //                     Only ever appended to, and kept for reuse by later calls.
 //   getAsString       the whole text of the function. Throws std::invalid_argument for a "cast"
-//                     closure without inputs or an empty literal handle, std::logic_error for a
-//                     node missing from the function's lists, std::bad_alloc and std::length_error
-//                     when memory runs out; no text is returned then.
+//                     closure without inputs, an empty literal handle, or an empty handle in the
+//                     function's lists (naming the list and position: "closures[3]"),
+//                     std::logic_error for a node missing from the function's lists,
+//                     std::bad_alloc and std::length_error when memory runs out; no text is
+//                     returned then.
 //   initVarNameCache  appends the next 1000 names to varNameCache. Throws std::bad_alloc,
 //                     std::length_error.
-// One builder serves one call at a time; separate builders may run on separate threads.
+// One builder serves one call at a time; separate builders may run on separate threads, also on
+// one function, which writing only reads.
 #pragma once
 
 #include <string>

@@ -6,8 +6,10 @@
 namespace gpucompiler {
 
 std::string CodeBuilderForCPlusPlus::getAsString(const SimpleFunction& function) const {
+  detail::TypedTextStyle style;
+  style.writer = "CodeBuilderForCPlusPlus::getAsString";
   return detail::writeTypedFunction(function, varNameCache, "void aggregateClosureFcn(",
-                                    detail::cppTypeName);
+                                    detail::cppTypeName, style);
 }
 
 void CodeBuilderForCPlusPlus::initVarNameCache() { detail::appendVarNames(varNameCache, 1000); }

@@ -6,9 +6,11 @@
 namespace gpucompiler {
 
 std::string CodeBuilderForCUDA::getAsString(const SimpleFunction& function) const {
+  detail::TypedTextStyle style;
+  style.writer = "CodeBuilderForCUDA::getAsString";
   return detail::writeTypedFunction(function, varNameCache,
                                     "__device__ inline void aggregateClosureKernel(",
-                                    detail::cudaTypeName);
+                                    detail::cudaTypeName, style);
 }
 
 void CodeBuilderForCUDA::initVarNameCache() { detail::appendVarNames(varNameCache, 1000); }

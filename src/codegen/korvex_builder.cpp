@@ -13,8 +13,10 @@ namespace gpucompiler {
 // Untyped: outputs in brackets, data as arguments, one assignment per closure; only a class
 // conversion names a class.
 std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) const {
+  constexpr std::string_view kWriter = "CodeBuilderForKORVEX::getAsString";
   detail::VarNamer namer(varNameCache);
   namer.assignNumbers(function.dataInputs, function.closures);
+  if (namer.numberedEmptyHandle()) detail::rejectEmptyEntries(function, kWriter);
 
   std::string text;
   text.reserve(detail::initialTextRoom(detail::TextForm::untyped,
@@ -25,6 +27,7 @@ std::string CodeBuilderForKORVEX::getAsString(const SimpleFunction& function) co
     out += "function [";
     std::string_view separator;
     for (const auto& output : function.outputs) {
+      detail::requireNode(function.outputs, output, kWriter, "outputs");
       out += separator;
       out += namer.nameOf(output.get());
       separator = ", ";

@@ -12,4 +12,13 @@ const Input& convertedInput(VarNamer& namer, const Closure& conversion) {
   return conversion.inputs.front();
 }
 
+void rejectEmptyEntries(const SimpleFunction& function, std::string_view where) {
+  for (const auto& data : function.dataInputs) {
+    requireNode(function.dataInputs, data, where, "dataInputs");
+  }
+  for (const auto& closure : function.closures) {
+    requireNode(function.closures, closure, where, "closures");
+  }
+}
+
 }  // namespace gpucompiler::detail

@@ -18,6 +18,7 @@ using TypeNameLookup = std::string_view (*)(hvClassID, hvComplexity) noexcept;
 // (appendTypedFunctionChecked in typed_function_writer_impl.hpp).
 struct TypedTextStyle {
   std::string_view conversion = "static_cast<";  // what a "cast" statement calls
+  std::string_view writer = "getAsString";       // named in the message about an empty handle
 };
 
 // Writes the function with typed parameters: outputs by reference, data by constant value, one

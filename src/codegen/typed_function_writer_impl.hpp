@@ -93,6 +93,7 @@ void appendTypedFunctionChecked(std::string& text, const SimpleFunction& functio
                                 BeforeStatement& beforeStatement) {
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
+  if (namer.numberedEmptyHandle()) rejectEmptyEntries(function, style.writer);
 
   {
     TextWriter out(text);
@@ -101,6 +102,7 @@ void appendTypedFunctionChecked(std::string& text, const SimpleFunction& functio
 
     std::string_view separator;
     for (const auto& output : function.outputs) {
+      requireNode(function.outputs, output, style.writer, "outputs");
       out += separator;
       out += types.of(output->resultClass, output->resultComplexity);
       out += "& ";

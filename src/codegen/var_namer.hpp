@@ -67,6 +67,9 @@ class VarNamer {
     }
   }
 
+  // True if assignNumbers met an empty handle in its lists; it numbers it like any entry.
+  bool numberedEmptyHandle() const noexcept { return numbers.contains(0); }
+
   // True if every node's number is its position in the sequence assignNumbers numbered plus
   // one: no node stood twice in it.
   bool numbersArePositions() const noexcept { return byPosition_; }

@@ -54,6 +54,10 @@ inline const void* addressOf(const Input& input) noexcept {
 [[noreturn]] void throwEmptyHandle(std::string_view where, std::string_view what,
                                    std::size_t position);
 
+// The same for an entry of a function's list: "<list>[<position>] holds an empty handle".
+[[noreturn]] void throwEmptyEntry(std::string_view where, std::string_view list,
+                                  std::size_t position);
+
 // Throws std::invalid_argument naming the first input that holds an empty handle, if any.
 void rejectEmptyHandles(const std::vector<Input>& inputs, std::string_view where);
 

@@ -77,6 +77,15 @@ void detail::throwEmptyHandle(std::string_view where, std::string_view what, std
   throwEmptyHandle(where, entry);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the message reads where, then the list.
+void detail::throwEmptyEntry(std::string_view where, std::string_view list, std::size_t position) {
+  std::string entry(list);
+  entry += '[';
+  entry += std::to_string(position);
+  entry += ']';
+  throwEmptyHandle(where, entry);
+}
+
 void detail::rejectEmptyHandles(const std::vector<Input>& inputs, std::string_view where) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (addressOf(inputs[i]) == nullptr) throwEmptyHandle(where, "input", i);

@@ -13,7 +13,9 @@ bool Closure::isSSAForm() const {
 }
 
 // Each replacement is stored only once its closure is complete, and storing a handle cannot
-// throw, so an allocation failure leaves every position either converted or untouched.
+// throw, so an allocation failure leaves every position either converted or untouched. Nothing is
+// stored for an input that already matches, so normalising a closure in SSA form only reads it:
+// other threads may read or assemble it meanwhile.
 void Closure::ensureSSAForm() {
   const hvClassID requiredClass = operation.requiredClass;
   const hvComplexity requiredComplexity = operation.requiredComplexity;

@@ -563,4 +563,71 @@ TEST(CodeBuilders, ACastWithoutInputsIsRejectedAndTheBuilderStaysUsable) {
   }
 }
 
+// The lists of a function are public, so a host may leave an empty handle in one. Every builder
+// rejects it with the list and the position, also where it stands far down a function large
+// enough that the writer reads ahead of the statement it writes, and stays usable.
+TEST(CodeBuilders, AnEmptyHandleInTheFunctionsListsIsRejectedNamingItsPlace) {
+  enum class List { closures, dataInputs, outputs };
+  const auto makeHole = [](gc::SimpleFunction& function, List list, std::size_t position) {
+    switch (list) {
+      case List::closures:
+        function.closures.at(position).reset();
+        return "closures";
+      case List::dataInputs:
+        function.dataInputs.at(position).reset();
+        return "dataInputs";
+      case List::outputs:
+        break;
+    }
+    function.outputs.at(position).reset();
+    return "outputs";
+  };
+  const gc::SimpleFunction small = twoOutputs();
+  constexpr std::size_t kLong = 60000;
+  ClosureHandle last = closure("f", {data(), literal(1)}, false);
+  for (std::size_t i = 1; i < kLong; ++i) last = closure("f", {last}, i + 1 == kLong);
+  const gc::SimpleFunction chain(last);
+  ASSERT_EQ(kLong, chain.closures.size());
+  const struct {
+    const gc::SimpleFunction& function;
+    List list;
+    std::size_t position;
+  } holes[] = {
+      {small, List::closures, 0},          // P, the input of both outputs
+      {small, List::closures, 1},          // Q, an output, which the head names first
+      {small, List::dataInputs, 1},        // y
+      {small, List::outputs, 0},           // Q
+      {small, List::outputs, 1},           // S, after an output that was written
+      {chain, List::dataInputs, 0},        // the only Data
+      {chain, List::closures, kLong - 5},  // far down a function that is read ahead
+  };
+
+  gc::CodeBuilderForCUDA cuda;
+  gc::CodeBuilderForCPlusPlus cpp;
+  gc::CodeBuilderForKORVEX korvex;
+  const struct {
+    const char* builder;
+    std::function<std::string(const gc::SimpleFunction&)> write;
+  } builders[] = {
+      {"CodeBuilderForCUDA", [&](const gc::SimpleFunction& f) { return cuda.getAsString(f); }},
+      {"CodeBuilderForCPlusPlus", [&](const gc::SimpleFunction& f) { return cpp.getAsString(f); }},
+      {"CodeBuilderForKORVEX", [&](const gc::SimpleFunction& f) { return korvex.getAsString(f); }},
+  };
+  const Texts expected = writeAll(small);
+  for (const auto& builder : builders) {
+    for (const auto& hole : holes) {
+      gc::SimpleFunction holed = hole.function;
+      const std::string list = makeHole(holed, hole.list, hole.position);
+      SCOPED_TRACE(std::string(builder.builder) + " " + list);
+      expectInvalidArgument([&] { static_cast<void>(builder.write(holed)); },
+                            "gpucompiler::" + std::string(builder.builder) +
+                                "::getAsString: " + list + "[" + std::to_string(hole.position) +
+                                "] holds an empty handle");
+    }
+  }
+  EXPECT_EQ(expected.cuda, cuda.getAsString(small));
+  EXPECT_EQ(expected.cpp, cpp.getAsString(small));
+  EXPECT_EQ(expected.korvex, korvex.getAsString(small));
+}
+
 }  // namespace

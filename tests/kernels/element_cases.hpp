@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -242,6 +243,21 @@ inline std::vector<Case> integerCases() {
       {"times", {U64(4294967296u), U64(4294967295u)}, U64(18446744069414584320u)},
       {"uminus", {I32(-2147483647 - 1)}, I32(2147483647)},
       {"mod", {I64(kI64Min), I64(kI64Max)}, I64(kI64Max - 1)},
+      // an integer beside a double: max and min compare exactly and return the chosen operand in
+      // the class, mod(x, 0) is x exactly, even where a double cannot hold x
+      {"max", {I64(9223372036854775806), D(0)}, I64(9223372036854775806)},
+      {"max", {I64(-9223372036854775807), D(-kInf)}, I64(-9223372036854775807)},
+      {"min", {U64(9223372036854775807u), D(1e19)}, U64(9223372036854775807u)},
+      {"mod", {I64(-9223372036854775807), D(0)}, I64(-9223372036854775807)},
+      {"max", {D(0), I64(kI64Max - 1)}, I64(kI64Max - 1)},
+      {"max", {I64(9007199254740993), D(9007199254740992)}, I64(9007199254740993)},
+      {"min", {I64(9007199254740993), D(9007199254740994)}, I64(9007199254740993)},
+      {"min", {I64(kI64Max - 1), D(kNaN)}, I64(kI64Max - 1)},  // a NaN loses, as in double
+      {"max", {I64(kI64Max - 1), S(0)}, I64(kI64Max - 1)},
+      {"max", {U64(kU64Max - 1), D(0)}, U64(kU64Max - 1)},
+      {"mod", {U64(kU64Max - 1), D(0)}, U64(kU64Max - 1)},
+      {"mod", {I64(kI64Max - 1), D(-0.0)}, I64(kI64Max - 1)},
+      {"mod", {I64(9007199254740993), D(0)}, I64(9007199254740993)},
   };
 }
 
@@ -344,6 +360,61 @@ inline std::vector<Case> floatingCases() {
       {"power", {D(0), D(-1)}, D(kInf)},
       {"power", {D(kNaN), D(0)}, D(1)},
       {"log", {D(-1)}, D(kNaN)},
+      // mod and rem compensate round-off: a quotient within eps |k| of a whole number k gives an
+      // exact zero of the divisor's sign (mod) or the dividend's (rem) where the divisor is not
+      // whole; else x - n .* y with the product rounded, not fmod's exact remainder
+      {"mod", {D(1), D(0.1)}, D(0)},
+      {"mod", {D(0.5), D(0.1)}, D(0)},
+      {"rem", {D(-1), D(0.1)}, D(-0.0)},
+      {"mod", {D(5.5), D(1.1)}, D(0)},
+      {"mod", {D(-2.5), D(-0.1)}, D(-0.0)},
+      {"mod", {D(0.3), D(0.1)}, D(0)},
+      {"mod", {D(-1), D(-0.1)}, D(-0.0)},
+      {"mod", {D(1), D(-0.1)}, D(-0.0)},
+      {"rem", {D(1), D(-0.1)}, D(0)},
+      {"mod", {D(-0.7), D(0.1)}, D(0)},
+      {"rem", {D(0.7), D(0.1)}, D(0)},
+      {"mod", {D(3.3), D(1.1)}, D(0)},
+      {"mod", {D(1e300), D(0.3)}, D(0)},
+      {"mod", {D(1), Lit(0.1)}, D(0)},
+      {"mod", {D(6.000000000000001), D(2)}, D(8.881784197001252e-16)},     // a whole divisor
+      {"mod", {D(2.0000000000000004), D(0.5)}, D(4.440892098500626e-16)},  // eps |k| away
+      {"mod", {D(1), D(0.3)}, D(0.10000000000000009)},
+      {"mod", {D(0.25), D(0.1)}, D(0.04999999999999999)},
+      {"mod", {D(-0.25), D(0.1)}, D(0.050000000000000044)},
+      {"rem", {D(-0.25), D(0.1)}, D(-0.04999999999999999)},
+      {"mod", {D(1125899906842624.25), D(-0.5)}, D(-0.25)},  // the quotient's half rounds up
+      {"rem", {D(1125899906842624.25), D(-0.5)}, D(0.25)},
+      {"mod", {D(0.1), D(1e-310)}, D(kInf)},  // the quotient overflows
+      // zeros: the divisor's sign for mod, the dividend's for rem, +0 for a dividend equal to the
+      // divisor
+      {"mod", {D(6), D(-3)}, D(-0.0)},
+      {"rem", {D(-6), D(3)}, D(-0.0)},
+      {"mod", {D(-7), D(-7)}, D(0)},
+      {"rem", {D(-7), D(-7)}, D(0)},
+      {"mod", {D(-0.3), D(-0.3)}, D(0)},
+      {"mod", {D(-0.0), D(3)}, D(0)},
+      {"rem", {D(-0.0), D(3)}, D(-0.0)},
+      // an infinite divisor gives NaN, as x - y .* floor(x ./ y) does; NaN in gives NaN
+      {"mod", {D(5), D(kInf)}, D(kNaN)},
+      {"mod", {D(-5), D(kInf)}, D(kNaN)},
+      {"rem", {D(5), D(-kInf)}, D(kNaN)},
+      {"mod", {D(kInf), D(3)}, D(kNaN)},
+      {"mod", {D(kInf), D(0)}, D(kInf)},
+      {"mod", {D(kNaN), D(0)}, D(kNaN)},
+      {"mod", {D(kNaN), D(2)}, D(kNaN)},
+      {"rem", {D(2), D(kNaN)}, D(kNaN)},
+      {"mod", {S(5), S(kInf)}, S(kNaN)},
+      // single precision computes in single: large quotients lose digits as the host's do
+      {"mod", {S(1), S(0.1F)}, S(0)},
+      {"rem", {S(-1), S(0.1F)}, S(-0.0)},
+      {"mod", {S(5.5F), S(1.1F)}, S(0)},
+      {"rem", {S(1522756), S(-0.798550606F)}, S(0.625)},
+      {"mod", {S(1522756), S(-0.798550606F)}, S(-0.125)},
+      {"rem", {S(10000), S(0.862318873F)}, S(0.55078125)},
+      {"mod", {S(18671040), S(-0.25775215F)}, S(-0.0)},
+      {"mod", {S(90665472), S(39)}, S(24)},
+      {"mod", {S(-2228097902444544.0F), S(13943125)}, S(0)},  // 13943125.5 rounds to even
   };
 }
 
@@ -483,7 +554,75 @@ inline std::vector<Case> complexCases() {
       {"complex", {L(true)}, L(true)},
       // Smith's division with the real part of the divisor the larger
       {"rdivide", {CD(-5, 10), CD(4, 3)}, CD(0.4, 2.2), kTight},
+      // infinite and NaN parts as C99's Annex G gives them
+      {"times", {CD(0, 0.5), CD(kNaN, kInf)}, CD(-kInf, kNaN)},
+      {"times", {CS(0, 0.5), CS(kNaN, kInf)}, CS(-kInf, kNaN)},
+      {"times", {CD(kInf, kInf), CD(1, 0)}, CD(kInf, kInf)},
+      {"times", {CD(1e300, kNaN), CD(1e300, 0)}, CD(kInf, kNaN)},  // an overflow
+      {"rdivide", {CD(0, 0), CD(kNaN, kInf)}, CD(0, 0)},
+      {"rdivide", {CD(-0.0, kNaN), CD(0.5, 0)}, CD(kNaN, kNaN)},  // a complex divisor
+      {"rdivide", {CD(-0.0, kNaN), D(0.5)}, CD(-0.0, kNaN)},      // a real one divides each part
+      {"rdivide", {CS(0, 0), CS(kNaN, kInf)}, CS(0, 0)},
+      {"ldivide", {CD(kNaN, kInf), CD(0, 0)}, CD(0, 0)},
+      {"sqrt", {CD(1, -kInf)}, CD(kInf, -kInf)},
+      {"sqrt", {CD(-kInf, -kInf)}, CD(kInf, -kInf)},
+      {"sqrt", {CD(kNaN, kInf)}, CD(kInf, kInf)},
+      {"sqrt", {CS(1, -kInf)}, CS(kInf, -kInf)},
+      {"exp", {CD(-kInf, -kInf)}, CD(0, -0.0)},
+      {"exp", {CD(kInf, kNaN)}, CD(kInf, kNaN)},
+      {"exp", {CD(-kInf, kNaN)}, CD(0, 0)},
+      {"exp", {CD(kInf, -kInf)}, CD(kInf, kNaN)},
+      {"exp", {CS(-kInf, kInf)}, CS(0, 0)},
+      {"power", {CD(kInf, 1), Lit(1)}, CD(kInf, 1)},
+      {"power", {CD(kInf, 1), Lit(3)}, CD(kNaN, kInf)},
+      {"power", {CD(kInf, 1), Lit(-1)}, CD(0, 0)},
+      {"power", {CD(0, 0), CD(-0.5, 0)}, CD(kInf, kNaN)},
+      {"power", {CD(0, 0), CD(0, 1)}, CD(kNaN, kNaN)},
+      {"power", {CD(1, 1), CD(kInf, 0)}, CD(kInf, kNaN)},
+      // log2 and log10 divide each part of log z by log 2 or log 10, as the host does
+      {"log2", {CD(0, 4)}, CD(2, 2.2661800709135971)},
+      {"log2", {CD(0, 1)}, CD(0, 2.2661800709135971)},
+      {"log10", {CD(2, 0)}, CD(0.30102999566398114, 0)},
   };
+}
+
+// Complex arithmetic and functions of every complex value whose parts are zeros of both signs,
+// finite values, infinities and NaN, with the values of the host's complex type (C99's Annex G):
+// the same infinities and NaNs, and for products and double quotients the same zeros.
+template <class F>
+inline std::vector<Case> specialValueCases(Typed (*cx)(double, double), Typed (*re)(double),
+                                           double mathTolerance, double quotientTolerance) {
+  using Z = std::complex<F>;
+  const F parts[] = {F(0), F(-0.0), F(1), F(-2.5), F(kInf), F(-kInf), F(kNaN)};
+  std::vector<Z> values;
+  for (const F x : parts) {
+    for (const F y : parts) values.emplace_back(x, y);
+  }
+  const auto of = [cx](Z z) { return cx(z.real(), z.imag()); };
+  const auto part = [re](F x) { return re(x); };
+  std::vector<Case> cases;
+  for (const Z z : values) {
+    for (const Z w : values) {
+      cases.push_back({"times", {of(z), of(w)}, of(z * w)});
+      cases.push_back({"rdivide", {of(z), of(w)}, of(z / w), quotientTolerance});
+      cases.push_back({"ldivide", {of(w), of(z)}, of(z / w), quotientTolerance});
+    }
+    for (const F x : parts) {
+      cases.push_back({"times", {of(z), part(x)}, of(z * x)});
+      cases.push_back({"times", {part(x), of(z)}, of(x * z)});
+      cases.push_back({"rdivide", {of(z), part(x)}, of(z / x)});
+      cases.push_back({"rdivide", {part(x), of(z)}, of(x / z), quotientTolerance});
+      cases.push_back({"ldivide", {part(x), of(z)}, of(z / x)});
+      cases.push_back({"ldivide", {of(z), part(x)}, of(x / z), quotientTolerance});
+    }
+    cases.push_back({"sqrt", {of(z)}, of(std::sqrt(z)), mathTolerance});
+    cases.push_back({"exp", {of(z)}, of(std::exp(z)), mathTolerance});
+    cases.push_back({"log", {of(z)}, of(std::log(z)), mathTolerance});
+    cases.push_back({"log2", {of(z)}, of(std::log(z) / std::log(F(2))), mathTolerance});
+    cases.push_back({"log10", {of(z)}, of(std::log(z) / std::log(F(10))), mathTolerance});
+    cases.push_back({"abs", {of(z)}, re(std::abs(z)), mathTolerance});
+  }
+  return cases;
 }
 
 // "cast": the class conversions. The argument's class is the source, the expected value's the
@@ -555,8 +694,10 @@ inline std::vector<Case> conversionCases() {
 
 inline std::vector<Case> allCases() {
   std::vector<Case> all;
-  for (auto part :
-       {integerCases(), floatingCases(), comparisonCases(), complexCases(), conversionCases()}) {
+  for (auto part : {integerCases(), floatingCases(), comparisonCases(), complexCases(),
+                    specialValueCases<double>(CD, D, kTight, 0),
+                    // single quotients round otherwise than the host's, which computes in double
+                    specialValueCases<float>(CS, S, kSingle, kSingle), conversionCases()}) {
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;
@@ -575,7 +716,9 @@ inline std::string describe(const Typed& t) {
        << (t.type.complexity != hvReal ? " complex " : " ");
   if (t.type.classID == hvDouble || t.type.classID == hvSingle) {
     text << t.re;
-    if (t.type.complexity != hvReal) text << (t.im < 0 ? " - " : " + ") << std::abs(t.im) << "i";
+    if (t.type.complexity != hvReal) {
+      text << (std::signbit(t.im) ? " - " : " + ") << std::abs(t.im) << "i";
+    }
   } else if (isSigned(t.type.classID)) {
     text << t.i;
   } else {
@@ -696,8 +839,11 @@ inline Typed load(const unsigned char* at, Ty type) {
   return v;
 }
 
+// A NaN matches any NaN; an exact case's zero also has the expected sign.
 inline bool close(double got, double expected, double tolerance) {
   if (std::isnan(expected)) return std::isnan(got);
+  if (tolerance == 0 && expected == 0)
+    return got == 0 && std::signbit(got) == std::signbit(expected);
   if (tolerance == 0 || std::isinf(expected)) return got == expected;
   return std::abs(got - expected) <= tolerance * std::max(1.0, std::abs(expected));
 }

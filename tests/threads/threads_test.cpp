@@ -1,6 +1,7 @@
 // Concurrent use of the library as the host may do it: handles copied and released on many
-// threads, functions assembled from separate roots over shared leaves, deep trees released on
-// several threads at once, and one function written by separate builders side by side. Every
+// threads, functions assembled from separate roots over shared leaves, closures normalised once
+// and then assembled as roots and below roots on many threads, deep trees released on several
+// threads at once, and one function written by separate builders side by side. Every
 // result is compared with the one a single thread gets. Run under ThreadSanitizer these tests
 // also prove that nothing is written without synchronisation.
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -231,6 +233,119 @@ TEST(ConcurrentAssembly, OneRootPerFunctionOverSharedLeaves) {
   EXPECT_TRUE(leaves.product->hasOnlyLeafInputs);
   EXPECT_EQ(realCount, leaves.real.use_count());
   EXPECT_EQ(productCount, leaves.product.use_count());
+}
+
+// Closures that stand below one another and are shared by every thread: closure k takes the
+// two before it and a leaf, and its operation requires another class or complexity than most of
+// its inputs have, so that each needs conversions of its own.
+struct SharedLattice {
+  static constexpr std::size_t kSize = 10;
+  std::vector<Input> leaves = {Data::build(hvInt32, hvReal, true),
+                               Data::build(hvSingle, hvComplex, true),
+                               Data::build(hvDouble, hvReal, false), Literal::build(2)};
+  std::vector<ClosureHandle> closures;
+
+  SharedLattice() {
+    constexpr hvClassID kClasses[] = {hvDouble, hvSingle, hvInt32, hvDouble};
+    constexpr hvComplexity kComplexities[] = {hvReal, hvComplex, hvReal, hvComplex};
+    const char* const kNames[] = {"plus", "times", "minus", "f", "g"};
+    for (std::size_t k = 0; k < kSize; ++k) {
+      std::vector<Input> inputs;
+      if (k >= 2) inputs.emplace_back(closures[k - 2]);
+      if (k >= 1) inputs.emplace_back(closures[k - 1]);
+      inputs.push_back(leaves[k % leaves.size()]);
+      const hvClassID classID = kClasses[k % 4];
+      const hvComplexity complexity = kComplexities[k % 4];
+      closures.push_back(Closure::build(op(kNames[k % 5], classID, complexity), inputs, classID,
+                                        complexity, k % 3 != 1));
+    }
+  }
+};
+
+// A root of one thread's own over two shared closures and a leaf, which needs conversions too.
+ClosureHandle makeRootOver(const SharedLattice& lattice, std::size_t k) {
+  return Closure::build(
+      op("h", hvSingle, hvReal),
+      {lattice.closures[k], lattice.leaves[2], lattice.closures[(k + 3) % SharedLattice::kSize]},
+      hvSingle, hvReal, true);
+}
+
+struct ThreeTexts {
+  std::string cuda;
+  std::string cpp;
+  std::string korvex;
+  friend bool operator==(const ThreeTexts& a, const ThreeTexts& b) {
+    return a.cuda == b.cuda && a.cpp == b.cpp && a.korvex == b.korvex;
+  }
+};
+
+// The addresses every shared closure holds as its inputs, and its leaf flag.
+std::vector<std::vector<const void*>> shapeOf(const SharedLattice& lattice) {
+  std::vector<std::vector<const void*>> shape;
+  for (const ClosureHandle& closure : lattice.closures) {
+    std::vector<const void*> entries;
+    for (const Input& input : closure->inputs) {
+      entries.push_back(boost::apply_visitor(
+          [](const auto& handle) -> const void* { return handle.get(); }, input));
+    }
+    entries.push_back(closure->hasOnlyLeafInputs ? &lattice : nullptr);
+    shape.push_back(std::move(entries));
+  }
+  return shape;
+}
+
+// Closures normalised once, each by a function of its own as a host does when it first writes
+// it, are then shared: every thread assembles functions of one root, some of them a shared
+// closure that other threads meet lower down at the same time, others a root of its own over
+// them, and writes them in all three targets. Assembly of a normalised tree only reads it, so
+// every text is the one a single thread writes and the shared closures stay as they were.
+TEST(ConcurrentAssembly, OneRootFunctionsOverClosuresNormalisedOnce) {
+  const SharedLattice lattice;
+  for (const ClosureHandle& closure : lattice.closures) {
+    const SimpleFunction once(closure);
+  }
+  const auto shape = shapeOf(lattice);
+  const auto write = [](const SimpleFunction& function, CodeBuilderForCUDA& cuda,
+                        CodeBuilderForCPlusPlus& cpp, CodeBuilderForKORVEX& korvex) {
+    return ThreeTexts{cuda.getAsString(function), cpp.getAsString(function),
+                      korvex.getAsString(function)};
+  };
+  std::vector<ThreeTexts> sharedRoots;
+  std::vector<ThreeTexts> ownRoots;
+  {
+    CodeBuilderForCUDA cuda;
+    CodeBuilderForCPlusPlus cpp;
+    CodeBuilderForKORVEX korvex;
+    for (std::size_t k = 0; k < SharedLattice::kSize; ++k) {
+      sharedRoots.push_back(write(SimpleFunction(lattice.closures[k]), cuda, cpp, korvex));
+      ownRoots.push_back(write(SimpleFunction(makeRootOver(lattice, k)), cuda, cpp, korvex));
+    }
+  }
+  ASSERT_EQ(shape, shapeOf(lattice)) << "a second normalisation changed a shared closure";
+
+  constexpr unsigned kAssemblers = 8;
+  constexpr std::size_t kRounds = 60;
+  std::vector<std::vector<std::size_t>> wrong(kAssemblers);  // rounds with another text
+  runTogether(kAssemblers, [&](unsigned thread) {
+    CodeBuilderForCUDA cuda;
+    CodeBuilderForCPlusPlus cpp;
+    CodeBuilderForKORVEX korvex;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      // Neighbouring threads take neighbouring closures, each the root of one and below the
+      // root of the next.
+      const std::size_t k = (thread + round) % SharedLattice::kSize;
+      const bool own = (thread + round) % 3 == 0;
+      const SimpleFunction function(own ? makeRootOver(lattice, k) : lattice.closures[k]);
+      if (!(write(function, cuda, cpp, korvex) == (own ? ownRoots[k] : sharedRoots[k]))) {
+        wrong[thread].push_back(round);
+      }
+    }
+  });
+
+  for (unsigned thread = 0; thread < kAssemblers; ++thread) {
+    EXPECT_EQ(std::vector<std::size_t>{}, wrong[thread]) << "rounds of thread " << thread;
+  }
+  EXPECT_EQ(shape, shapeOf(lattice));
 }
 
 ClosureHandle extendChain(Input below, std::size_t depth) {

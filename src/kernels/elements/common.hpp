@@ -281,6 +281,10 @@ template <int C, class T>
 GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x);
 template <class F>
 struct CxMath;
+template <int C, class A>
+GPUCOMPILER_EL_FN typename IntClass<C>::Value inClass(const Plain<A>& x);
+template <class A, class B>
+GPUCOMPILER_EL_FN int order(const Plain<A>& a, const Plain<B>& b);
 
 #endif
 #if defined(GPUCOMPILER_KERNEL_NEEDS_order) && !defined(GPUCOMPILER_EL_HAS_order)
@@ -600,36 +604,145 @@ GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x) {
   return static_cast<typename IntClass<C>::Value>(Elem<T>::re(x));
 }
 
+// An operand as a value of the integer class C: an exact integer saturates, any other value is
+// rounded first.
+template <int C, class A>
+GPUCOMPILER_EL_FN typename IntClass<C>::Value inClass(const Plain<A>& x) {
+  if constexpr (Arg<A>::integral) {
+    return IntOps<C>::fromValue(Elem<Plain<A>>::re(x));
+  } else {
+    return IntOps<C>::fromDouble(toF<double>(x));
+  }
+}
+
+#endif
+#if !defined(GPUCOMPILER_EL_HAS_mixed)
+#define GPUCOMPILER_EL_HAS_mixed
+template <class T>
+struct VoidOf {
+  using type = void;
+};
+// True for an operation with its own form for an integer class beside another class, mixed<C, A,
+// B>(a, b), which it marks with mixedExact; the others compute such operands in double.
+template <class Op, class = void>
+struct HasMixed {
+  static constexpr bool value = false;
+};
+template <class Op>
+struct HasMixed<Op, typename VoidOf<decltype(Op::mixedExact)>::type> {
+  static constexpr bool value = Op::mixedExact;
+};
 #endif
 #if defined(GPUCOMPILER_KERNEL_NEEDS_cxmath) && !defined(GPUCOMPILER_EL_HAS_cxmath)
 #define GPUCOMPILER_EL_HAS_cxmath
 // ---- Complex arithmetic, shared by both targets so that they give the same numbers ----
 
+// The infinities and zeros of C99's Annex G where a product or a quotient computes as NaN + NaN i:
+// an infinite operand is boxed to parts of magnitude 1 or 0 with their signs, NaN parts of the
+// other operand become zeros of their sign, and the formula is computed again, scaled.
+template <class F>
+struct CxInfinity {
+  using Z = Cx<F>;
+  GPUCOMPILER_EL_FN static bool infinite(Z z) { return Math::isinf(z.re) || Math::isinf(z.im); }
+  GPUCOMPILER_EL_FN static bool finite(Z z) { return Math::isfinite(z.re) && Math::isfinite(z.im); }
+  GPUCOMPILER_EL_FN static bool bothNaN(Z z) { return Math::isnan(z.re) && Math::isnan(z.im); }
+  GPUCOMPILER_EL_FN static Z box(Z z) {
+    return {Math::copysign(Math::isinf(z.re) ? F(1) : F(0), z.re),
+            Math::copysign(Math::isinf(z.im) ? F(1) : F(0), z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z noNaN(Z z) {
+    return {Math::isnan(z.re) ? Math::copysign(F(0), z.re) : z.re,
+            Math::isnan(z.im) ? Math::copysign(F(0), z.im) : z.im};
+  }
+  GPUCOMPILER_EL_FN static Z product(Z a, Z b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+  }
+  // a * b where the product is NaN + NaN i: infinite where a factor is infinite or a partial
+  // product overflowed.
+  GPUCOMPILER_EL_FN static Z mulRecovered(Z a, Z b, Z nan) {
+    const bool ai = infinite(a), bi = infinite(b);
+    if (!ai && !bi) {
+      if (!Math::isinf(a.re * b.re) && !Math::isinf(a.im * b.im) && !Math::isinf(a.re * b.im) &&
+          !Math::isinf(a.im * b.re)) {
+        return nan;
+      }
+      a = noNaN(a);
+      b = noNaN(b);
+    }
+    if (ai) {
+      a = box(a);
+      b = noNaN(b);
+    }
+    if (bi) {
+      b = box(b);
+      a = noNaN(a);
+    }
+    const F inf = static_cast<F>(Math::infinity());
+    const Z p = product(a, b);
+    return {inf * p.re, inf * p.im};
+  }
+  // a / b where the quotient is NaN + NaN i: a / 0 is infinite, an infinite dividend over a
+  // finite divisor infinite, a finite dividend over an infinite divisor zero.
+  GPUCOMPILER_EL_FN static Z divRecovered(Z a, Z b, Z nan) {
+    const F inf = static_cast<F>(Math::infinity());
+    if (b.re == 0 && b.im == 0 && !bothNaN(a)) {
+      const F s = Math::copysign(inf, b.re);
+      return {s * a.re, s * a.im};
+    }
+    if (infinite(a) && finite(b)) {
+      a = box(a);
+      return {inf * (a.re * b.re + a.im * b.im), inf * (a.im * b.re - a.re * b.im)};
+    }
+    if (infinite(b) && finite(a)) {
+      b = box(b);
+      return {F(0) * (a.re * b.re + a.im * b.im), F(0) * (a.im * b.re - a.re * b.im)};
+    }
+    return nan;
+  }
+};
+
 template <class F>
 struct CxMath {
   using Z = Cx<F>;
+  using Inf = CxInfinity<F>;
   GPUCOMPILER_EL_FN static F abs(Z z) { return Math::hypot(z.re, z.im); }
   GPUCOMPILER_EL_FN static Z mul(Z a, Z b) {
-    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+    const Z p = Inf::product(a, b);
+    return Inf::bothNaN(p) ? Inf::mulRecovered(a, b, p) : p;
   }
-  // Scaled so that no intermediate overflows; a real divisor divides each part.
+  // Smith's division, scaled so that no intermediate overflows.
   GPUCOMPILER_EL_FN static Z div(Z a, Z b) {
-    if (b.im == 0) return {a.re / b.re, a.im / b.re};
-    if (b.re == 0) return {a.im / b.im, -a.re / b.im};
+    Z q;
     if (Math::fabs(b.re) >= Math::fabs(b.im)) {
       const F r = b.im / b.re, d = b.re + b.im * r;
-      return {(a.re + a.im * r) / d, (a.im - a.re * r) / d};
+      q = {(a.re + a.im * r) / d, (a.im - a.re * r) / d};
+    } else {
+      const F r = b.re / b.im, d = b.re * r + b.im;
+      q = {(a.re * r + a.im) / d, (a.im * r - a.re) / d};
     }
-    const F r = b.re / b.im, d = b.re * r + b.im;
-    return {(a.re * r + a.im) / d, (a.im * r - a.re) / d};
+    return Inf::bothNaN(q) ? Inf::divRecovered(a, b, q) : q;
+  }
+  // a / b; a divisor of a real class divides each part.
+  template <bool RealDivisor>
+  GPUCOMPILER_EL_FN static Z quotient(Z a, Z b) {
+    if constexpr (RealDivisor) {
+      return {a.re / b.re, a.im / b.re};
+    } else {
+      return div(a, b);
+    }
   }
   GPUCOMPILER_EL_FN static Z exp(Z z) {
+    if (Math::isinf(z.re) && !Math::isfinite(z.im)) {  // e^-inf is 0 whatever the angle
+      if (z.re < 0) return {F(0), Math::copysign(F(0), z.im)};
+      return {z.re, static_cast<F>(Math::notANumber())};
+    }
     const F m = Math::exp(z.re);
     if (z.im == 0) return {m, z.im};
     return {m * Math::cos(z.im), m * Math::sin(z.im)};
   }
   GPUCOMPILER_EL_FN static Z log(Z z) { return {Math::log(abs(z)), Math::atan2(z.im, z.re)}; }
   GPUCOMPILER_EL_FN static Z sqrt(Z z) {
+    if (Math::isinf(z.im)) return {static_cast<F>(Math::infinity()), z.im};  // any real part
     if (z.re == 0 && z.im == 0) return {F(0), z.im};
     const F t = Math::sqrt((Math::fabs(z.re) + abs(z)) / F(2));
     if (z.re >= 0) return {t, z.im / (F(2) * t)};
@@ -672,19 +785,17 @@ struct CxMath {
   }
   GPUCOMPILER_EL_FN static Z power(Z a, Z b) {
     if (b.im == 0 && b.re == Math::trunc(b.re) && Math::fabs(b.re) <= F(64)) {
-      // Whole exponents by repeated multiplication, exact where the parts are whole numbers.
-      Z result{F(1), F(0)}, square = a;
-      for (int m = static_cast<int>(Math::fabs(b.re)); m != 0; m >>= 1) {
+      // Whole exponents by repeated squaring, exact where the parts are whole numbers. An odd
+      // power starts from the base itself: 1 * (inf + 1i) would be inf + NaN i.
+      int m = static_cast<int>(Math::fabs(b.re));
+      Z square = a, result = (m & 1) ? a : Z{F(1), F(0)};
+      while ((m >>= 1) != 0) {
+        square = mul(square, square);
         if (m & 1) result = mul(result, square);
-        if (m > 1) square = mul(square, square);
       }
       return b.re < 0 ? div(Z{F(1), F(0)}, result) : result;
     }
-    if (a.re == 0 && a.im == 0) {
-      if (b.re > 0) return {F(0), F(0)};
-      return {static_cast<F>(Math::infinity()), F(0)};
-    }
-    return exp(mul(b, log(a)));
+    return exp(mul(b, log(a)));  // 0 ^ b: 0 for b.re > 0, inf + NaN i below, NaN for b imaginary
   }
   GPUCOMPILER_EL_FN static bool isnan(Z z) { return Math::isnan(z.re) || Math::isnan(z.im); }
 };
@@ -731,11 +842,13 @@ GPUCOMPILER_EL_BINARY_KERNEL(MinusOp, a - b, IntOps<C>::sub(a, b),
 #endif
 #if defined(GPUCOMPILER_KERNEL_NEEDS_rdivide) && !defined(GPUCOMPILER_EL_HAS_RdivideOp)
 #define GPUCOMPILER_EL_HAS_RdivideOp
-GPUCOMPILER_EL_BINARY_KERNEL(RdivideOp, a / b, IntOps<C>::div(a, b), CxMath<F>::div(a, b))
+GPUCOMPILER_EL_BINARY_KERNEL(RdivideOp, a / b, IntOps<C>::div(a, b),
+                             CxMath<F>::template quotient<BR>(a, b))
 #endif
 #if defined(GPUCOMPILER_KERNEL_NEEDS_ldivide) && !defined(GPUCOMPILER_EL_HAS_LdivideOp)
 #define GPUCOMPILER_EL_HAS_LdivideOp
-GPUCOMPILER_EL_BINARY_KERNEL(LdivideOp, b / a, IntOps<C>::div(b, a), CxMath<F>::div(b, a))
+GPUCOMPILER_EL_BINARY_KERNEL(LdivideOp, b / a, IntOps<C>::div(b, a),
+                             CxMath<F>::template quotient<AR>(b, a))
 #endif
 #if defined(GPUCOMPILER_KERNEL_NEEDS_power) && !defined(GPUCOMPILER_EL_HAS_PowerOp)
 #define GPUCOMPILER_EL_HAS_PowerOp
@@ -763,19 +876,51 @@ struct TimesOp {
   }
 };
 #endif
+#if (defined(GPUCOMPILER_KERNEL_NEEDS_mod) || defined(GPUCOMPILER_KERNEL_NEEDS_rem)) && \
+    !defined(GPUCOMPILER_EL_HAS_floatRemainder)
+#define GPUCOMPILER_EL_HAS_floatRemainder
+// The whole number nearest v, halves rounded up, as the host rounds the quotients of mod and rem.
+template <class F>
+GPUCOMPILER_EL_FN F nearestWhole(F v) {
+  return Math::floor(v + F(0.5));
+}
+
+// mod (Floor) and rem of floating point as the host computes them, in the precision of F: x - n * y
+// with n the quotient rounded down or toward zero, the product rounded before the subtraction,
+// and the sign of y (mod) or of x (rem). A quotient within round-off of a whole number k
+// (|q - k| < eps |k|) gives an exact zero where y is not whole, so that mod(1, 0.1) is 0; a
+// dividend equal to the divisor gives +0. An infinite divisor gives NaN, as inf * 0 does.
+template <bool Floor, class F>
+GPUCOMPILER_EL_FN F floatRemainder(F x, F y) {
+  const F q = x / y;
+  if (q == F(1)) return F(0);
+  const F sign = Floor ? y : x;
+  if (nearestWhole(y) != y) {
+    const F k = nearestWhole(q);
+    const F eps = F(sizeof(F) == sizeof(float) ? 1.1920928955078125e-7 : 2.220446049250313e-16);
+    if (Math::fabs(q - k) < eps * Math::fabs(k)) return Math::copysign(F(0), sign);
+  }
+  const F n = Floor ? Math::floor(q) : Math::trunc(q);
+  return Math::copysign(x - Math::product(n, y), sign);
+}
+#endif
 #if defined(GPUCOMPILER_KERNEL_NEEDS_mod) && !defined(GPUCOMPILER_EL_HAS_ModOp)
 #define GPUCOMPILER_EL_HAS_ModOp
 struct ModOp {
-  enum : bool { hasExact = true };
+  enum : bool { hasExact = true, mixedExact = true };
   template <class F>
   GPUCOMPILER_EL_FN static F real(F a, F b) {
-    if (b == 0) return a;
-    const F r = Math::fmod(a, b);
-    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+    return b == 0 ? a : floatRemainder<true>(a, b);
   }
   template <int C, class V>
   GPUCOMPILER_EL_FN static V exact(V a, V b) {
     return IntOps<C>::mod(a, b);
+  }
+  // An integer class beside another class: in double, but for mod(x, 0), which is x exactly.
+  template <int C, class A, class B>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value mixed(const Plain<A>& a, const Plain<B>& b) {
+    if (toF<double>(b) == 0) return inClass<C, A>(a);
+    return IntOps<C>::fromDouble(real(toF<double>(a), toF<double>(b)));
   }
   GPUCOMPILER_EL_NO_COMPLEX(mod)
 };
@@ -786,7 +931,7 @@ struct RemOp {
   enum : bool { hasExact = true };
   template <class F>
   GPUCOMPILER_EL_FN static F real(F a, F b) {
-    return Math::fmod(a, b);
+    return b == 0 ? static_cast<F>(Math::notANumber()) : floatRemainder<false>(a, b);
   }
   template <int C, class V>
   GPUCOMPILER_EL_FN static V exact(V a, V b) {
@@ -822,7 +967,7 @@ struct HypotOp {
 #define GPUCOMPILER_EL_HAS_ExtremeOp
 template <bool Max>
 struct ExtremeOp {
-  enum : bool { hasExact = true };
+  enum : bool { hasExact = true, mixedExact = true };
   template <class F>
   GPUCOMPILER_EL_FN static F real(F a, F b) {
     if (Math::isnan(a)) return b;
@@ -832,6 +977,14 @@ struct ExtremeOp {
   template <int C, class V>
   GPUCOMPILER_EL_FN static V exact(V a, V b) {
     return (Max ? a > b : a < b) ? a : b;
+  }
+  // An integer class beside another class: compared exactly, the chosen operand converted to the
+  // class. Only the operand of the other class can be a NaN, and it loses.
+  template <int C, class A, class B>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value mixed(const Plain<A>& a, const Plain<B>& b) {
+    const int o = order<A, B>(a, b);
+    const bool first = o == 2 ? Arg<A>::integral : (Max ? o == 1 : o == -1);
+    return first ? inClass<C, A>(a) : inClass<C, B>(b);
   }
   template <class F, bool AR, bool BR>
   GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F> b) {
@@ -919,11 +1072,12 @@ struct LogBaseOp {  // log2 and log10
   GPUCOMPILER_EL_FN static F real(F a) {
     return Ten ? Math::log10(a) : Math::log2(a);
   }
+  // log(z) with each part divided by log(10) or log(2), as the host computes it.
   template <class F>
   GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {
     const Cx<F> l = CxMath<F>::log(z);
-    const F scale = F(Ten ? 0.43429448190325182 : 1.4426950408889634);
-    return {Ten ? Math::log10(CxMath<F>::abs(z)) : Math::log2(CxMath<F>::abs(z)), l.im * scale};
+    const F base = F(Ten ? 2.302585092994046 : 0.6931471805599453);
+    return {l.re / base, l.im / base};
   }
 };
 #endif
@@ -1079,6 +1233,9 @@ GPUCOMPILER_EL_FN auto binary(const Plain<A>& a, const Plain<B>& b) {
       if (exactIn<C, A>(a) && exactIn<C, B>(b)) {
         return Elem<R>::make(Op::template exact<C>(toV<C>(a), toV<C>(b)));
       }
+    }
+    if constexpr (HasMixed<Op>::value) {
+      return Elem<R>::make(Op::template mixed<C, A, B>(a, b));
     }
     return Elem<R>::make(IntOps<C>::fromDouble(Op::real(toF<double>(a), toF<double>(b))));
   } else {

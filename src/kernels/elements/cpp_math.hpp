@@ -70,6 +70,24 @@ struct Math {
   GPUCOMPILER_EL_ROUNDED_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
+  // A product rounded before it is used: where the target has fused multiply-adds, GCC would
+  // otherwise fuse it with the addition that follows.
+#if defined(__FP_FAST_FMA)
+  static double product(double x, double y) {
+    volatile double p = x * y;
+    return p;
+  }
+#else
+  static double product(double x, double y) { return x * y; }
+#endif
+#if defined(__FP_FAST_FMAF)
+  static float product(float x, float y) {
+    volatile float p = x * y;
+    return p;
+  }
+#else
+  static float product(float x, float y) { return x * y; }
+#endif
 #if defined(__GNUC__)
   static bool isnan(double x) { return __builtin_isnan(x); }
   static bool isinf(double x) { return __builtin_isinf(x); }

@@ -24,6 +24,9 @@ struct Math {
   GPUCOMPILER_EL_MATH_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
+  // A product rounded before it is used: the compilers fuse a product and an addition by default.
+  __device__ static double product(double x, double y) { return __dmul_rn(x, y); }
+  __device__ static float product(float x, float y) { return __fmul_rn(x, y); }
   __device__ static bool isnan(double x) { return ::isnan(x); }
   __device__ static bool isinf(double x) { return ::isinf(x); }
   __device__ static bool isfinite(double x) { return ::isfinite(x); }

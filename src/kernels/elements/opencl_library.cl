@@ -183,14 +183,26 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T rdivide_##C##_##C(T a, T b) { return a / b; } \
   GC_FN T ldivide_##C##_##C(T a, T b) { return b / a; } \
   GC_FN T power_##C##_##C(T a, T b) { return pow(a, b); } \
-  /* The remainder with the sign of the divisor; mod(a, 0) is a. */ \
-  GC_FN T mod_##C##_##C(T a, T b) { \
-    if (b == 0) return a; \
-    T r = fmod(a, b); \
-    if (r != 0 && (r < 0) != (b < 0)) r += b; \
-    return r; \
+  /* The whole number nearest a, halves rounded up, as the host rounds the quotients of mod and \
+     rem. */ \
+  GC_FN T gc_nearest_whole_##C(T a) { return floor(a + (T)0.5); } \
+  /* mod (down) and rem as the host computes them: a - n * b with n the quotient rounded down or \
+     toward zero, with the sign of b (mod) or of a (rem). A quotient within round-off of a whole \
+     number k (|q - k| < eps |k|) gives an exact zero where b is not whole; a dividend equal to \
+     the divisor gives +0; an infinite divisor gives NaN. */ \
+  GC_FN T gc_remainder_##C(T a, T b, bool down) { \
+    const T q = a / b; \
+    if (q == 1) return 0; \
+    const T sign = down ? b : a; \
+    if (gc_nearest_whole_##C(b) != b) { \
+      const T k = gc_nearest_whole_##C(q); \
+      if (fabs(q - k) < GC_EPS_##C * fabs(k)) return copysign((T)0, sign); \
+    } \
+    return copysign(a - (down ? floor(q) : trunc(q)) * b, sign); \
   } \
-  GC_FN T rem_##C##_##C(T a, T b) { return fmod(a, b); } \
+  /* mod(a, 0) is a, rem(a, 0) NaN. */ \
+  GC_FN T mod_##C##_##C(T a, T b) { return b == 0 ? a : gc_remainder_##C(a, b, true); } \
+  GC_FN T rem_##C##_##C(T a, T b) { return b == 0 ? (T)NAN : gc_remainder_##C(a, b, false); } \
   /* A NaN loses to a number. */ \
   GC_FN T max_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a > b ? a : b)); } \
   GC_FN T min_##C##_##C(T a, T b) { return isnan(a) ? b : (isnan(b) ? a : (a < b ? a : b)); } \
@@ -231,29 +243,83 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 
 /* ---- complex: two components, real part first ------------------------------------------- */
 
+/* Products and quotients get the infinities and zeros of C99's Annex G where the formula gives
+   NaN + NaN i: an infinite operand is boxed to parts of magnitude 1 or 0 with their signs, NaN
+   parts of the other operand become zeros of their sign, and the formula is computed again,
+   scaled. */
 #define GC_COMPLEX(T, C, T2, CC) \
   GC_FN T2 plus_##CC##_##CC(T2 a, T2 b) { return a + b; } \
   GC_FN T2 minus_##CC##_##CC(T2 a, T2 b) { return a - b; } \
-  GC_FN T2 times_##CC##_##CC(T2 a, T2 b) { \
+  GC_FN bool gc_infinite_##CC(T2 a) { return isinf(a.x) || isinf(a.y); } \
+  GC_FN bool gc_finite_##CC(T2 a) { return isfinite(a.x) && isfinite(a.y); } \
+  GC_FN bool gc_both_nan_##CC(T2 a) { return isnan(a.x) && isnan(a.y); } \
+  GC_FN T2 gc_box_##CC(T2 a) { \
+    return (T2)(copysign(isinf(a.x) ? (T)1 : (T)0, a.x), copysign(isinf(a.y) ? (T)1 : (T)0, a.y)); \
+  } \
+  GC_FN T2 gc_no_nan_##CC(T2 a) { \
+    return (T2)(isnan(a.x) ? copysign((T)0, a.x) : a.x, isnan(a.y) ? copysign((T)0, a.y) : a.y); \
+  } \
+  GC_FN T2 gc_product_##CC(T2 a, T2 b) { \
     return (T2)(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); \
+  } \
+  /* A product that is NaN + NaN i: infinite where a factor is infinite or a partial product \
+     overflowed. */ \
+  GC_FN T2 gc_product_recovered_##CC(T2 a, T2 b, T2 nan2) { \
+    const bool ai = gc_infinite_##CC(a); \
+    const bool bi = gc_infinite_##CC(b); \
+    if (!ai && !bi) { \
+      if (!isinf(a.x * b.x) && !isinf(a.y * b.y) && !isinf(a.x * b.y) && !isinf(a.y * b.x)) \
+        return nan2; \
+      a = gc_no_nan_##CC(a); \
+      b = gc_no_nan_##CC(b); \
+    } \
+    if (ai) { \
+      a = gc_box_##CC(a); \
+      b = gc_no_nan_##CC(b); \
+    } \
+    if (bi) { \
+      b = gc_box_##CC(b); \
+      a = gc_no_nan_##CC(a); \
+    } \
+    return (T)INFINITY * gc_product_##CC(a, b); \
+  } \
+  GC_FN T2 times_##CC##_##CC(T2 a, T2 b) { \
+    const T2 p = gc_product_##CC(a, b); \
+    return gc_both_nan_##CC(p) ? gc_product_recovered_##CC(a, b, p) : p; \
   } \
   /* A real factor scales each part. */ \
   GC_FN T2 gc_scale_##CC(T2 a, T b) { return (T2)(a.x * b, a.y * b); } \
-  /* A real or imaginary divisor divides each part; else Smith's division, which keeps the \
-     quotient of large parts finite. */ \
+  /* A quotient that is NaN + NaN i: a / 0 is infinite, an infinite dividend over a finite \
+     divisor infinite, a finite dividend over an infinite divisor zero. */ \
+  GC_FN T2 gc_quotient_recovered_##CC(T2 a, T2 b, T2 nan2) { \
+    if (b.x == 0 && b.y == 0 && !gc_both_nan_##CC(a)) return copysign((T)INFINITY, b.x) * a; \
+    if (gc_infinite_##CC(a) && gc_finite_##CC(b)) { \
+      a = gc_box_##CC(a); \
+      return (T)INFINITY * (T2)(a.x * b.x + a.y * b.y, a.y * b.x - a.x * b.y); \
+    } \
+    if (gc_infinite_##CC(b) && gc_finite_##CC(a)) { \
+      b = gc_box_##CC(b); \
+      return (T)0 * (T2)(a.x * b.x + a.y * b.y, a.y * b.x - a.x * b.y); \
+    } \
+    return nan2; \
+  } \
+  /* Smith's division, which keeps the quotient of large parts finite. */ \
   GC_FN T2 rdivide_##CC##_##CC(T2 a, T2 b) { \
-    if (b.y == 0) return (T2)(a.x / b.x, a.y / b.x); \
-    if (b.x == 0) return (T2)(a.y / b.y, -a.x / b.y); \
+    T2 q; \
     if (fabs(b.x) >= fabs(b.y)) { \
       const T r = b.y / b.x; \
       const T d = b.x + b.y * r; \
-      return (T2)((a.x + a.y * r) / d, (a.y - a.x * r) / d); \
+      q = (T2)((a.x + a.y * r) / d, (a.y - a.x * r) / d); \
+    } else { \
+      const T r = b.x / b.y; \
+      const T d = b.x * r + b.y; \
+      q = (T2)((a.x * r + a.y) / d, (a.y * r - a.x) / d); \
     } \
-    const T r = b.x / b.y; \
-    const T d = b.x * r + b.y; \
-    return (T2)((a.x * r + a.y) / d, (a.y * r - a.x) / d); \
+    return gc_both_nan_##CC(q) ? gc_quotient_recovered_##CC(a, b, q) : q; \
   } \
   GC_FN T2 ldivide_##CC##_##CC(T2 a, T2 b) { return rdivide_##CC##_##CC(b, a); } \
+  /* A real divisor divides each part. */ \
+  GC_FN T2 gc_divide_parts_##CC(T2 a, T b) { return (T2)(a.x / b, a.y / b); } \
   GC_FN T2 uminus_##CC(T2 a) { return (T2)(-a.x, -a.y); } \
   GC_FN T2 uplus_##CC(T2 a) { return a; } \
   GC_FN T abs_##CC(T2 a) { return hypot(a.x, a.y); } \
@@ -271,23 +337,24 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T2 round_##CC(T2 a) { return (T2)(round(a.x), round(a.y)); } \
   GC_FN T2 fix_##CC(T2 a) { return (T2)(trunc(a.x), trunc(a.y)); } \
   GC_FN T2 sqrt_##CC(T2 a) { \
+    if (isinf(a.y)) return (T2)(INFINITY, a.y); /* any real part */ \
     if (a.x == 0 && a.y == 0) return (T2)(0, a.y); \
     const T t = sqrt((fabs(a.x) + hypot(a.x, a.y)) / 2); \
     if (a.x >= 0) return (T2)(t, a.y / (2 * t)); \
     return (T2)(fabs(a.y) / (2 * t), copysign(t, a.y)); \
   } \
   GC_FN T2 exp_##CC(T2 a) { \
+    /* e^-inf is 0 whatever the angle */ \
+    if (isinf(a.x) && !isfinite(a.y)) \
+      return a.x < 0 ? (T2)(0, copysign((T)0, a.y)) : (T2)(a.x, NAN); \
     const T m = exp(a.x); \
     if (a.y == 0) return (T2)(m, a.y); \
     return (T2)(m * cos(a.y), m * sin(a.y)); \
   } \
   GC_FN T2 log_##CC(T2 a) { return (T2)(log(hypot(a.x, a.y)), atan2(a.y, a.x)); } \
-  GC_FN T2 log2_##CC(T2 a) { \
-    return (T2)(log2(hypot(a.x, a.y)), atan2(a.y, a.x) * GC_LOG2E_##C); \
-  } \
-  GC_FN T2 log10_##CC(T2 a) { \
-    return (T2)(log10(hypot(a.x, a.y)), atan2(a.y, a.x) * GC_LOG10E_##C); \
-  } \
+  /* log z with each part divided by log 2 or log 10, as the host computes it */ \
+  GC_FN T2 log2_##CC(T2 a) { return log_##CC(a) / (T)GC_LN2_##C; } \
+  GC_FN T2 log10_##CC(T2 a) { return log_##CC(a) / (T)GC_LN10_##C; } \
   GC_FN T2 sin_##CC(T2 a) { return (T2)(sin(a.x) * cosh(a.y), cos(a.x) * sinh(a.y)); } \
   GC_FN T2 cos_##CC(T2 a) { return (T2)(cos(a.x) * cosh(a.y), -sin(a.x) * sinh(a.y)); } \
   GC_FN T2 sinh_##CC(T2 a) { return (T2)(sinh(a.x) * cos(a.y), cosh(a.x) * sin(a.y)); } \
@@ -320,16 +387,18 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   } \
   GC_FN T2 power_##CC##_##CC(T2 a, T2 b) { \
     if (b.y == 0 && b.x == trunc(b.x) && fabs(b.x) <= 64) { \
-      /* whole exponents by repeated multiplication, exact where the parts are whole */ \
-      T2 result = (T2)(1, 0); \
+      /* whole exponents by repeated squaring, exact where the parts are whole; an odd power \
+         starts from the base itself, since 1 * (inf + 1i) would be inf + NaN i */ \
+      int m = (int)fabs(b.x); \
       T2 square = a; \
-      for (int m = (int)fabs(b.x); m != 0; m >>= 1) { \
+      T2 result = (m & 1) != 0 ? a : (T2)(1, 0); \
+      while ((m >>= 1) != 0) { \
+        square = times_##CC##_##CC(square, square); \
         if ((m & 1) != 0) result = times_##CC##_##CC(result, square); \
-        if (m > 1) square = times_##CC##_##CC(square, square); \
       } \
       return b.x < 0 ? rdivide_##CC##_##CC((T2)(1, 0), result) : result; \
     } \
-    if (a.x == 0 && a.y == 0) return b.x > 0 ? (T2)(0, 0) : (T2)(INFINITY, 0); \
+    /* 0 ^ b: 0 for b.x > 0, inf + NaN i below, NaN for an imaginary b */ \
     return exp_##CC(times_##CC##_##CC(b, log_##CC(a))); \
   } \
   /* max and min pass over a NaN; complex values compare by magnitude, then by angle */ \
@@ -370,12 +439,14 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN uchar isinf_##CC(T2 a) { return isinf(a.x) || isinf(a.y); } \
   GC_FN uchar isfinite_##CC(T2 a) { return isfinite(a.x) && isfinite(a.y); }
 
-#define GC_LOG2E_single M_LOG2E_F
-#define GC_LOG10E_single M_LOG10E_F
+#define GC_LN2_single M_LN2_F
+#define GC_LN10_single M_LN10_F
 #define GC_PI_2_single M_PI_2_F
-#define GC_LOG2E_double M_LOG2E
-#define GC_LOG10E_double M_LOG10E
+#define GC_EPS_single FLT_EPSILON
+#define GC_LN2_double M_LN2
+#define GC_LN10_double M_LN10
 #define GC_PI_2_double M_PI_2
+#define GC_EPS_double DBL_EPSILON
 
 GC_FLOATING(float, single, float2, csingle)
 

@@ -160,6 +160,9 @@ class Composer {
   std::string fromDouble(hvClassID c, const std::string& value);
 
   std::string arithmetic(const Rule& rule);
+  std::string complexArithmetic(hvClassID c);
+  std::string mixedArithmetic(hvClassID c);
+  std::string mixedExtreme(hvClassID c);
   std::string function(const Rule& rule);
   std::string comparison(const Rule& rule);
   std::string logical(const Rule& rule);
@@ -248,14 +251,7 @@ std::string Composer::arithmetic(const Rule& rule) {
     if (isInteger(c)) {
       refuseComplexInteger(c);
     }
-    const std::string cc(complexSuffix(c));
-    // A real factor scales each part: inf * (1 + 0i) stays (inf, 0), not (inf, NaN).
-    if (operation_ == "times" && a.complex != b.complex) {
-      const Operand& z = a.complex ? a : b;
-      const Operand& x = a.complex ? b : a;
-      return call("gc_scale_" + cc, {asComplex(z, c), asFloat(x, c)});
-    }
-    return call(operation_ + "_" + cc + "_" + cc, {asComplex(a, c), asComplex(b, c)});
+    return complexArithmetic(c);
   }
   if (isInteger(c)) {
     const auto exactIn = [c](const Operand& x) {
@@ -271,11 +267,60 @@ std::string Composer::arithmetic(const Rule& rule) {
     if (rule.exact && exactIn(a) && exactIn(b)) {
       return call(operation_ + "_" + s + "_" + s, {asInteger(a, c), asInteger(b, c)});
     }
-    return fromDouble(
-        c, call(operation_ + "_double_double", {asFloat(a, hvDouble), asFloat(b, hvDouble)}));
+    return mixedArithmetic(c);
   }
   const std::string s(realSuffix(c));
   return call(operation_ + "_" + s + "_" + s, {asFloat(a, c), asFloat(b, c)});
+}
+
+std::string Composer::complexArithmetic(hvClassID c) {
+  const Operand& a = operands_[0];
+  const Operand& b = operands_[1];
+  const std::string cc(complexSuffix(c));
+  // A real factor scales each part: inf * (1 + 0i) stays (inf, 0), not (inf, NaN).
+  if (operation_ == "times" && a.complex != b.complex) {
+    const Operand& z = a.complex ? a : b;
+    const Operand& x = a.complex ? b : a;
+    return call("gc_scale_" + cc, {asComplex(z, c), asFloat(x, c)});
+  }
+  // A real divisor divides each part.
+  if (operation_ == "rdivide" && !b.complex) {
+    return call("gc_divide_parts_" + cc, {asComplex(a, c), asFloat(b, c)});
+  }
+  if (operation_ == "ldivide" && !a.complex) {
+    return call("gc_divide_parts_" + cc, {asComplex(b, c), asFloat(a, c)});
+  }
+  return call(operation_ + "_" + cc + "_" + cc, {asComplex(a, c), asComplex(b, c)});
+}
+
+// An integer class beside another class: computed in double and rounded to the class, but for
+// max and min, which compare exactly, and mod(x, 0), which is x exactly.
+std::string Composer::mixedArithmetic(hvClassID c) {
+  if (operation_ == "max" || operation_ == "min") return mixedExtreme(c);
+  const Operand& a = operands_[0];
+  const Operand& b = operands_[1];
+  std::string inDouble = fromDouble(
+      c, call(operation_ + "_double_double", {asFloat(a, hvDouble), asFloat(b, hvDouble)}));
+  if (operation_ != "mod" || !integral(a)) return inDouble;
+  if (b.constant != Constant::none) return b.value == 0 ? realConversion(a, c) : inDouble;
+  return "(" + asFloat(b, hvDouble) + " == 0 ? " + realConversion(a, c) + " : " + inDouble + ")";
+}
+
+// max and min of an integer class beside another class: compared exactly, the chosen operand
+// converted to the class. Only the operand of the other class can be a NaN, and it loses.
+std::string Composer::mixedExtreme(hvClassID c) {
+  const Operand& a = operands_[0];
+  const Operand& b = operands_[1];
+  char da = 'd';
+  char db = 'd';
+  const std::string x = asOrdered(a, da);
+  const std::string y = asOrdered(b, db);
+  const std::string order = call(std::string("gc_order_") + da + db, {x, y});
+  const bool max = operation_ == "max";
+  // The first operand is chosen where it is the larger (smaller) one, or the second is a NaN.
+  const std::string chooseFirst = integral(a) ? "!" + call(max ? "gc_lt" : "gc_gt", {order})
+                                              : call(max ? "gc_gt" : "gc_lt", {order});
+  return "(" + chooseFirst + " ? " + realConversion(a, c) + " : " + realConversion(b, c) + ")";
 }
 
 std::string Composer::function(const Rule& rule) {

@@ -1,5 +1,6 @@
 # The Debian packages each part of the work needs; sourced by the scripts and CI steps.
-GPUCOMPILER_BUILD_PACKAGES=(cmake ninja-build g++ libboost-dev libxxhash-dev) # the libraries
+GPUCOMPILER_BUILD_PACKAGES=(cmake ninja-build g++ libboost-dev libxxhash-dev   # the libraries
+                            libsleef-dev)                                      # C++ kernels' vector math
 GPUCOMPILER_TEST_PACKAGES=(libgtest-dev libbenchmark-dev pkg-config make     # tests, benchmarks, package consumers
                            pocl-opencl-icd ocl-icd-opencl-dev)               # OpenCL kernels run on the CPU
 GPUCOMPILER_FUZZ_PACKAGES=(clang libclang-rt-14-dev)                          # .ci/steps/40-fuzz

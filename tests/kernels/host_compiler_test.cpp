@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "compile_test_support.hpp"
+#include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/system/process.hpp"
 #include "support/expect.hpp"
@@ -133,6 +134,45 @@ TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
     EXPECT_GT(threads, 1);
   else
     EXPECT_GE(threads, 1);
+}
+
+// The OpenMP entry's team follows the work: one thread per whole grain of 2^19 elements, and the
+// calling thread alone below two grains. A host library's plus tells each element its team's size.
+TEST(HostCompiler, OpenMpKernelTakesOneThreadPerGrain) {
+  if (std::thread::hardware_concurrency() < 3 || std::getenv("OMP_NUM_THREADS") != nullptr)
+    GTEST_SKIP() << "needs a default team of three threads or more";
+  using namespace gpucompiler;
+  auto x = Data::build(hvDouble, hvReal, true);
+  auto z = Closure::build(Operation("plus", hvDouble, hvReal), std::vector<Input>{x, x}, hvDouble,
+                          hvReal, true);
+  gk::KernelOptions options;
+  options.openmp = true;
+  options.elementLibrary =
+      "#include <omp.h>\nnamespace gpucompiler_elements {\ntemplate <class A, class B>\n"
+      "double plus(A, B) { return omp_get_num_threads(); }\n}\n";
+  gk::CompiledKernel kernel;
+  try {
+    kernel =
+        gk::HostCompiler().compile(gk::writeKernel(SimpleFunction(z), gk::Target::cpp, options));
+  } catch (const gk::CompileError& error) {
+    if (error.log().find("omp") != std::string::npos)
+      GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
+    throw;
+  }
+  const std::size_t grain = std::size_t{1} << 19U;
+  struct Case {
+    std::size_t n;
+    double threads;
+  };
+  const Case cases[] = {{10000, 1}, {2 * grain - 1, 1}, {2 * grain, 2}, {3 * grain + 5, 3}};
+  for (const Case& c : cases) {
+    std::vector<double> in(c.n, 1.0), out(c.n, 0.0);
+    void* outputs[] = {out.data()};
+    const void* inputs[] = {in.data()};
+    kernel.run(c.n, outputs, inputs);
+    EXPECT_EQ(c.n, static_cast<std::size_t>(std::count(out.begin(), out.end(), c.threads)))
+        << c.n << " elements";
+  }
 }
 
 TEST(HostCompiler, FlagsAreTheLibrarysThenOpenMpThenTheCallers) {

@@ -276,10 +276,14 @@ TEST(WriteKernel, OpenmpAndIndex32Loops) {
   options.index32 = true;
   const KernelSource cpp = writeKernel(s.f, Target::cpp, options);
   EXPECT_TRUE(cpp.openmp);
-  EXPECT_NE(std::string::npos, cpp.text.find("#pragma omp parallel for simd schedule(simd : "
-                                             "static) num_threads(threads) if (threads > 1)\n  "
-                                             "for (gpucompiler_elements::size_t i = begin; i < "
-                                             "end;"));
+  EXPECT_NE(std::string::npos,
+            cpp.text.find("  if (threads > 1) {\n#pragma omp parallel for simd schedule(simd : "
+                          "static) num_threads(threads)\n    for (gpucompiler_elements::size_t i "
+                          "= begin; i < end; ++i) {\n"));
+  // One thread runs the loop of the kernel without OpenMP.
+  EXPECT_NE(std::string::npos,
+            cpp.text.find("    return;\n  }\n#pragma omp simd\n  for (gpucompiler_elements::size_t "
+                          "i = begin;"));
   const KernelSource cuda = writeKernel(s.f, Target::cuda, options);
   EXPECT_FALSE(cuda.openmp);
   EXPECT_NE(std::string::npos, cuda.text.find("for (unsigned int i = "));

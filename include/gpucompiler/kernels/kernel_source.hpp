@@ -62,9 +62,10 @@ struct Argument {
 };
 
 struct KernelOptions {
-  // C++: run the element loop as "#pragma omp parallel for simd" with a static schedule, one
-  // thread per 32768 elements up to the default team (one thread below 65536 elements). Without
-  // it the loop is "#pragma omp simd", which vectorises with -fopenmp-simd (HostCompiler's flags).
+  // C++: run the element loop as "#pragma omp parallel for simd" with a static schedule and one
+  // thread per whole 524288 elements, at most the default team; below two such grains the loop
+  // runs on the calling thread as without it. Without it the loop is "#pragma omp simd", which
+  // vectorises with -fopenmp-simd (HostCompiler's flags).
   bool openmp = false;
   // C++ with the vector math library: a faster, looser contract for the rounded functions,
   // within 3.5 ulp (exp, log10 and power stay within 1 ulp, hypot within 0.5) instead of 1 ulp.

@@ -188,18 +188,20 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
     out << "  for (size_t i = blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x; i < n;\n"
            "       i += static_cast<size_t>(blockDim.x) * gridDim.x) {\n";
   }
+  writeCall(out, arguments, true, "    ");
+  out << "  }\n}\n";
 }
 
-// The OpenMP entry's team: one thread per kParallelGrain elements, at most the default team.
-// Below two grains one thread is faster than starting a team, and a thread with less than a grain
-// costs more to wake than its share saves (bench/kernel_speed_bench.cpp, omp_grain/*).
-constexpr const char* kParallelGrain = "32768";
+// The OpenMP entry's team: one thread per whole grain of kParallelGrain elements, at most the
+// default team. A team costs its slowest thread's wake-up, which on a loaded machine is
+// milliseconds: bench/kernel_speed_bench.cpp (omp_grain/*, load average 9 on 15 processors) has
+// the default team lose to one thread below 2^18 elements a thread and win by a third at 2^19.
+constexpr const char* kParallelGrain = "524288";
 void writeThreadCount(EntryText& out) {
   out << "  const gpucompiler_elements::size_t grains = (end - begin) / " << kParallelGrain
       << ";\n"
          "  const int most = omp_get_max_threads();\n"
-         "  const int threads = grains < 2 ? 1\n"
-         "                      : grains < static_cast<gpucompiler_elements::size_t>(most)\n"
+         "  const int threads = grains < static_cast<gpucompiler_elements::size_t>(most)\n"
          "                          ? static_cast<int>(grains)\n"
          "                          : most;\n";
 }
@@ -234,19 +236,25 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
   if (!anyOutput) out << "  (void)outputs;\n";
   if (!anyInput) out << "  (void)inputs;\n";
   if (options.openmp) {
+    // A team only where it pays: one thread runs the loop below without entering the runtime.
     writeThreadCount(out);
-    out << "#pragma omp parallel for simd schedule(simd : static) num_threads(threads) "
-           "if (threads > 1)\n";
-  } else {
-    out << "#pragma omp simd\n";
+    out << "  if (threads > 1) {\n"
+           "#pragma omp parallel for simd schedule(simd : static) num_threads(threads)\n"
+           "    for (gpucompiler_elements::size_t i = begin; i < end; ++i) {\n";
+    writeCall(out, arguments, false, "      ");
+    out << "    }\n    return;\n  }\n";
   }
-  out << "  for (gpucompiler_elements::size_t i = begin; i < end; ++i) {\n";
+  out << "#pragma omp simd\n"
+         "  for (gpucompiler_elements::size_t i = begin; i < end; ++i) {\n";
+  writeCall(out, arguments, false, "    ");
+  out << "  }\n}\n";
 }
 
 // The call of the function for one element: the outputs, then the data inputs, each at index i
 // or, for a scalar input, at 0.
-void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda) {
-  out << "    gpucompiler_elements::";
+void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda,
+               std::string_view indent) {
+  out << indent << "gpucompiler_elements::";
   out.name() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
   std::size_t outputs = 0;
   std::size_t inputs = 0;
@@ -266,7 +274,7 @@ void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda
     i += run;
     separator = ", ";
   }
-  out << ");\n  }\n}\n";
+  out << ");\n";
 }
 
 }  // namespace gpucompiler::kernels::detail

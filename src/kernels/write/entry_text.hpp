@@ -4,7 +4,6 @@
 //
 //   EntryText out(text);
 //   writeCppEntry(out, arguments, options);
-//   writeCall(out, arguments, false);
 #pragma once
 
 #include <algorithm>
@@ -151,7 +150,7 @@ class EntryText {
 
  private:
   std::string& text_;
-  std::size_t names_[4] = {};
+  std::size_t names_[4] = {};  // the namespace's end, the entry and one call, or two with OpenMP
   std::size_t nameCount_ = 0;
   std::size_t lineStart_ = 0;  // where the line numbered() writes starts
   std::size_t at_[2] = {};     // where its number stands in it
@@ -167,16 +166,18 @@ std::vector<Argument> argumentsOf(
     unsigned& dataKinds,  // NOLINT(bugprone-easily-swappable-parameters)
     bool& complexOutput);
 
-// The CUDA entry's head and its grid-stride loop.
+// The CUDA entry: its head and its grid-stride loop over the call.
 void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
                     const KernelOptions& options);
 
-// The C++ entry's head, its typed buffers and its loop over [begin, end).
+// The C++ entry: its head, its typed buffers and its loop over [begin, end) of the call; with
+// OpenMP, the team's size and the parallel loop before it.
 void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
                    const KernelOptions& options);
 
-// The call of the function for one element: the outputs, then the data inputs, each at index i
-// or, for a scalar input, at 0.
-void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda);
+// The call of the function for one element, a line after `indent`: the outputs, then the data
+// inputs, each at index i or, for a scalar input, at 0.
+void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda,
+               std::string_view indent);
 
 }  // namespace gpucompiler::kernels::detail

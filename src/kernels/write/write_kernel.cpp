@@ -113,7 +113,6 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   } else {
     detail::writeCppEntry(out, source.arguments, options);
   }
-  detail::writeCall(out, source.arguments, cuda);
 
   // The key of the text as written, then the text with the name put in.
   XXH3_state_t state = prefix->hashed;

@@ -261,12 +261,18 @@ TEST(WriteKernel, KeyTellsKernelsApart) {
   EXPECT_NE(base, writeKernel(twice, Target::cpp, openmp).key);
   EXPECT_NE(base, writeKernel(twice, Target::cpp, scalar).key);
   EXPECT_NE(base, writeKernel(twice, Target::cpp, library).key);
+  KernelOptions fast;
+  fast.fastMath = true;
+  EXPECT_NE(base, writeKernel(twice, Target::cpp, fast).key);
+  EXPECT_NE(std::string::npos, writeKernel(twice, Target::cpp, fast)
+                                   .text.find("\n#define GPUCOMPILER_KERNEL_FAST_MATH 1\n"));
   const std::string cuda = writeKernel(twice, Target::cuda).key;
   KernelOptions index32;
   index32.index32 = true;
   EXPECT_NE(cuda, writeKernel(twice, Target::cuda, index32).key);
   // Options a target does not use change nothing there.
   EXPECT_EQ(cuda, writeKernel(twice, Target::cuda, openmp).key);
+  EXPECT_EQ(cuda, writeKernel(twice, Target::cuda, fast).key);
 }
 
 TEST(WriteKernel, OpenmpAndIndex32Loops) {

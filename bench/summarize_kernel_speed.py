@@ -60,7 +60,9 @@ def main(argv):
         return figures.get(name, {}).get(counter)
 
     def show(value):
-        return "   -  " if value is None else f"{value:6.2f}"
+        if value is None:
+            return "   -  "
+        return f"{value:6.2f}" if value >= 0.01 else f"{value:6.0e}"
 
     print("\none thread, fused / hand loop (same flags)")
     print("  " + " " * 22 + "".join(f"{n:>10}" for n in SIZES))

@@ -108,8 +108,9 @@ TEST(WriteKernel, FunctionIsTheCoreTextInsideItsOwnNamespace) {
   ASSERT_NE(std::string::npos, cpp.find(" = and("));
   const KernelSource kc = writeKernel(s.f, Target::cpp);
   const KernelSource ku = writeKernel(s.f, Target::cuda);
+  // In C++ the loop over the elements follows the function in its namespace.
   EXPECT_NE(std::string::npos, kc.text.find("namespace " + kc.name + " {\n" + kernelForm(cpp) +
-                                            "}  // namespace " + kc.name + "\n"));
+                                            "void elements(size_t begin, size_t end, "));
   EXPECT_NE(std::string::npos, ku.text.find("namespace " + ku.name + " {\n" + kernelForm(cuda) +
                                             "}  // namespace " + ku.name + "\n"));
   // The function is in an unnamed namespace, the entry has C linkage and the name.
@@ -282,21 +283,22 @@ TEST(WriteKernel, OpenmpAndIndex32Loops) {
   options.index32 = true;
   const KernelSource cpp = writeKernel(s.f, Target::cpp, options);
   EXPECT_TRUE(cpp.openmp);
+  // A team only for a share of a grain or more a thread; each thread runs the loop on its share.
   EXPECT_NE(std::string::npos,
-            cpp.text.find("  if (threads > 1) {\n#pragma omp parallel for simd schedule(simd : "
-                          "static) num_threads(threads)\n    for (gpucompiler_elements::size_t i "
-                          "= begin; i < end; ++i) {\n"));
-  // One thread runs the loop of the kernel without OpenMP.
-  EXPECT_NE(std::string::npos,
-            cpp.text.find("    return;\n  }\n#pragma omp simd\n  for (gpucompiler_elements::size_t "
-                          "i = begin;"));
+            cpp.text.find("  if (threads > 1) {\n#pragma omp parallel num_threads(threads)\n"));
+  EXPECT_NE(std::string::npos, cpp.text.find("::elements(from, from + share + (t < extra ? 1 : 0), "
+                                             "outputs, inputs);\n    }\n    return;\n  }\n"));
   const KernelSource cuda = writeKernel(s.f, Target::cuda, options);
   EXPECT_FALSE(cuda.openmp);
   EXPECT_NE(std::string::npos, cuda.text.find("for (unsigned int i = "));
   EXPECT_FALSE(writeKernel(s.f, Target::cpp).openmp);
+  // The loop, in the function's namespace, and the entry that calls it on its range.
+  const std::string plain = writeKernel(s.f, Target::cpp).text;
   EXPECT_NE(std::string::npos,
-            writeKernel(s.f, Target::cpp)
-                .text.find("#pragma omp simd\n  for (gpucompiler_elements::size_t i = begin;"));
+            plain.find("#pragma omp simd\n  for (size_t i = begin; i < end; ++i) {\n    "
+                       "aggregateClosureFcn(out0[i], out1[i], in0[i], in1[i]);\n  }\n}\n}  // "
+                       "namespace "));
+  EXPECT_NE(std::string::npos, plain.find("::elements(begin, end, outputs, inputs);\n}\n"));
 }
 
 // ---- Bad input: std::invalid_argument naming the node ----

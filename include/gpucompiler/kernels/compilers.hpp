@@ -99,7 +99,7 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   const std::string& target() const noexcept { return target_; }
   // The real path of the vector math library the kernels' rounded functions come from, loaded for
   // the life of the process; empty where there is none (they are then the compiler's builtins).
-  const std::string& vectorMathLibrary() const noexcept;
+  static const std::string& vectorMathLibrary();
   // The flags the compiler is called with for the source: -std=c++17 -O2 -fPIC -shared
   // -fsigned-char -fno-semantic-interposition; -ffp-contract=off, -fno-math-errno and
   // -fno-trapping-math, which change no result and let the loops vectorise; -fopenmp-simd;

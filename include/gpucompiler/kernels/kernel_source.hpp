@@ -16,8 +16,9 @@
 //                                const void* const* inputs)          (a HostKernelEntry)
 //   CUDA  extern "C" __global__ void <name>(size_t n, T0* __restrict__ out0, ...,
 //                                           const U0* __restrict__ in0, ...)
-// with a grid-stride loop; the C++ loop is "#pragma omp simd" ("parallel for simd" with OpenMP).
-// The function's text is getAsString's but for two forms: a "cast"
+// with a grid-stride loop. In C++ the loop, "#pragma omp simd", is a function elements(begin, end,
+// outputs, inputs) after the function in its namespace, which the entry calls on its range (with
+// OpenMP, on each thread's share of it). The function's text is getAsString's but for two forms: a "cast"
 // statement calls the element library's convert<T >(x), and operation names that C++ reserves
 // (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its buffer
 // with an input, not with another output.
@@ -62,10 +63,10 @@ struct Argument {
 };
 
 struct KernelOptions {
-  // C++: run the element loop as "#pragma omp parallel for simd" with a static schedule and one
-  // thread per whole 524288 elements, at most the default team; below two such grains the loop
-  // runs on the calling thread as without it. Without it the loop is "#pragma omp simd", which
-  // vectorises with -fopenmp-simd (HostCompiler's flags).
+  // C++: run the elements on an OpenMP team of one thread per whole 524288 elements, at most the
+  // default team, each thread a contiguous share of the range (a static schedule); below two such
+  // grains the calling thread runs them alone, as without OpenMP. The loop is "#pragma omp simd"
+  // either way, which vectorises with -fopenmp-simd (HostCompiler's flags).
   bool openmp = false;
   // C++ with the vector math library: a faster, looser contract for the rounded functions,
   // within 3.5 ulp (exp, log10 and power stay within 1 ulp, hypot within 0.5) instead of 1 ulp.

@@ -151,7 +151,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   target_ = targetOf(resolution.output);
 }
 
-const std::string& HostCompiler::vectorMathLibrary() const noexcept {
+const std::string& HostCompiler::vectorMathLibrary() {
   return detail::vectorMathLibrary();
 }
 

@@ -206,16 +206,12 @@ void writeThreadCount(EntryText& out) {
          "                          : most;\n";
 }
 
-// The C++ entry's head, its typed buffers and its loop over [begin, end).
-void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
-                   const KernelOptions& options) {
-  if (options.openmp) out << "#include <omp.h>\n";
-  out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
-         "void ";
-  out.name() << "(gpucompiler_elements::size_t begin, gpucompiler_elements::size_t end,\n"
-             << "    void* const* outputs, const void* const* inputs) {\n";
-  // An empty range reads no pointer: a caller may pass none for it.
-  out << "  if (begin >= end) return;\n";
+// The C++ kernel's loop, in the function's namespace: its typed buffers and the loop over
+// [begin, end) of the call. Its one call of the function lets the compiler inline it whatever its
+// size; the entry calls the loop on its range or, with OpenMP, on each thread's share of it.
+void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments) {
+  out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
+         "inputs) {\n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     if (a.isOutput) {
       out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
@@ -235,27 +231,55 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
   const bool anyInput = !arguments.empty() && !arguments.back().isOutput;
   if (!anyOutput) out << "  (void)outputs;\n";
   if (!anyInput) out << "  (void)inputs;\n";
-  if (options.openmp) {
-    // A team only where it pays: one thread runs the loop below without entering the runtime.
-    writeThreadCount(out);
-    out << "  if (threads > 1) {\n"
-           "#pragma omp parallel for simd schedule(simd : static) num_threads(threads)\n"
-           "    for (gpucompiler_elements::size_t i = begin; i < end; ++i) {\n";
-    writeCall(out, arguments, false, "      ");
-    out << "    }\n    return;\n  }\n";
-  }
   out << "#pragma omp simd\n"
-         "  for (gpucompiler_elements::size_t i = begin; i < end; ++i) {\n";
+         "  for (size_t i = begin; i < end; ++i) {\n";
   writeCall(out, arguments, false, "    ");
   out << "  }\n}\n";
+}
+
+// The C++ entry: the loop on [begin, end) or, with OpenMP, the team's size and each thread's
+// share. A team only where it pays: one thread runs the loop without entering the runtime.
+void writeCppEntry(EntryText& out, const KernelOptions& options) {
+  if (options.openmp) out << "#include <omp.h>\n";
+  out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
+         "void ";
+  out.name() << "(gpucompiler_elements::size_t begin, gpucompiler_elements::size_t end,\n"
+             << "    void* const* outputs, const void* const* inputs) {\n";
+  // An empty range reads no pointer: a caller may pass none for it.
+  out << "  if (begin >= end) return;\n";
+  if (options.openmp) {
+    writeThreadCount(out);
+    // A static schedule: each thread a contiguous share, the first (end - begin) % team one more.
+    out << "  if (threads > 1) {\n"
+           "#pragma omp parallel num_threads(threads)\n"
+           "    {\n"
+           "      const auto team = "
+           "static_cast<gpucompiler_elements::size_t>(omp_get_num_threads());\n"
+           "      const auto t = static_cast<gpucompiler_elements::size_t>(omp_get_thread_num());\n"
+           "      const gpucompiler_elements::size_t share = (end - begin) / team;\n"
+           "      const gpucompiler_elements::size_t extra = (end - begin) % team;\n"
+           "      const gpucompiler_elements::size_t from = begin + t * share + (t < extra ? t : "
+           "extra);\n"
+           "      gpucompiler_elements::";
+    out.name() << "::elements(from, from + share + (t < extra ? 1 : 0), outputs, inputs);\n"
+                  "    }\n"
+                  "    return;\n"
+                  "  }\n";
+  }
+  out << "  gpucompiler_elements::";
+  out.name() << "::elements(begin, end, outputs, inputs);\n}\n";
 }
 
 // The call of the function for one element: the outputs, then the data inputs, each at index i
 // or, for a scalar input, at 0.
 void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda,
                std::string_view indent) {
-  out << indent << "gpucompiler_elements::";
-  out.name() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
+  if (cuda) {
+    out << indent << "gpucompiler_elements::";
+    out.name() << "::aggregateClosureKernel(";
+  } else {
+    out << indent << "aggregateClosureFcn(";  // in the function's namespace
+  }
   std::size_t outputs = 0;
   std::size_t inputs = 0;
   std::string_view separator;

@@ -3,7 +3,8 @@
 // after it (the parameters, the loop over the elements and the call of the function).
 //
 //   EntryText out(text);
-//   writeCppEntry(out, arguments, options);
+//   writeCppLoop(out, arguments);        // in the function's namespace
+//   writeCppEntry(out, options);         // after it
 #pragma once
 
 #include <algorithm>
@@ -150,7 +151,7 @@ class EntryText {
 
  private:
   std::string& text_;
-  std::size_t names_[4] = {};  // the namespace's end, the entry and one call, or two with OpenMP
+  std::size_t names_[4] = {};  // the namespace's end, the entry and its calls of the loop
   std::size_t nameCount_ = 0;
   std::size_t lineStart_ = 0;  // where the line numbered() writes starts
   std::size_t at_[2] = {};     // where its number stands in it
@@ -170,10 +171,13 @@ std::vector<Argument> argumentsOf(
 void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
                     const KernelOptions& options);
 
-// The C++ entry: its head, its typed buffers and its loop over [begin, end) of the call; with
-// OpenMP, the team's size and the parallel loop before it.
-void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
-                   const KernelOptions& options);
+// The C++ kernel's loop function `elements`, in the function's namespace: its typed buffers and
+// the loop over [begin, end) of the call.
+void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments);
+
+// The C++ entry, after the namespaces: the loop on its range or, with OpenMP, the team's size
+// and each thread's share of the range.
+void writeCppEntry(EntryText& out, const KernelOptions& options);
 
 // The call of the function for one element, a line after `indent`: the outputs, then the data
 // inputs, each at index i or, for a scalar input, at 0.

@@ -106,12 +106,13 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   if (reference) last = needed;
 
   EntryText out(text);
+  if (!cuda) detail::writeCppLoop(out, source.arguments);
   out << "}  // namespace ";
   out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
   if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
-    detail::writeCppEntry(out, source.arguments, options);
+    detail::writeCppEntry(out, options);
   }
 
   // The key of the text as written, then the text with the name put in.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +174,35 @@ TEST(HostCompiler, OpenMpKernelTakesOneThreadPerGrain) {
     kernel.run(c.n, outputs, inputs);
     EXPECT_EQ(c.n, static_cast<std::size_t>(std::count(out.begin(), out.end(), c.threads)))
         << c.n << " elements";
+  }
+}
+
+// Compiled for this machine, vectorised, complex products and quotients still round every product
+// before the sum: (1 + 2^-30)^2 - 1 is 2^-29 when the square is rounded, 2^-29 + 2^-60 when it is
+// fused with the subtraction; (1 - 2.5i) / (1 - 2.5i) is exactly 1.
+TEST(HostCompiler, ComplexArithmeticRoundsEveryProduct) {
+  using namespace gpucompiler;
+  const double a = 1 + std::ldexp(1.0, -30);
+  struct Case {
+    const char* op;
+    std::complex<double> x, y, expected;
+  };
+  const Case cases[] = {
+      {"times", {a, 1}, {a, 1}, {std::ldexp(1.0, -29), 2 * a}},
+      {"rdivide", {1, -2.5}, {1, -2.5}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    auto x = Data::build(hvDouble, hvComplex, true), y = Data::build(hvDouble, hvComplex, true);
+    auto z = Closure::build(Operation(c.op, hvDouble, hvComplex), std::vector<Input>{x, y},
+                            hvDouble, hvComplex, true);
+    const gk::CompiledKernel kernel =
+        gk::HostCompiler().compile(gk::writeKernel(SimpleFunction(z), gk::Target::cpp));
+    const std::size_t n = 100;  // the vector loop's elements and the ones left over
+    std::vector<std::complex<double>> xs(n, c.x), ys(n, c.y), zs(n);
+    void* outputs[] = {zs.data()};
+    const void* inputs[] = {xs.data(), ys.data()};
+    kernel.run(n, outputs, inputs);
+    EXPECT_EQ(n, static_cast<std::size_t>(std::count(zs.begin(), zs.end(), c.expected))) << c.op;
   }
 }
 

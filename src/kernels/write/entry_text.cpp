@@ -87,6 +87,15 @@ void forEachTypeRun(const std::vector<Argument>& arguments, const Write& write) 
 
 }  // namespace
 
+// GCC 12 fuses the products of complex arithmetic, where the vectoriser puts the real and the
+// imaginary part in neighbouring lanes, into fused multiply-add-subtracts even under
+// -ffp-contract=off; without FMA and AVX-512 instructions every product is rounded, as IEEE
+// arithmetic has it.
+constexpr std::string_view kUnfusedComplexArithmetic =
+    "#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)\n"
+    "#pragma GCC target(\"no-fma\", \"no-avx512f\")\n"
+    "#endif\n";
+
 Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary) {
   Prefix prefix;
   std::string& text = prefix.text;
@@ -100,7 +109,10 @@ Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary) {
     if (!hostLibrary.empty()) text += "#include <cstddef>\n";
     text += "namespace gpucompiler_elements {\ntypedef decltype(sizeof 0) size_t;\n}\n";
     // The C++ element library includes <complex> only for kernels that need it.
-    if (choice.anyComplex) text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+    if (choice.anyComplex) {
+      text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+      text += kUnfusedComplexArithmetic;
+    }
     if (choice.fastMath) text += "#define GPUCOMPILER_KERNEL_FAST_MATH 1\n";
   }
   if (hostLibrary.empty()) {

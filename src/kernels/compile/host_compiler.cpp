@@ -151,9 +151,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   target_ = targetOf(resolution.output);
 }
 
-const std::string& HostCompiler::vectorMathLibrary() {
-  return detail::vectorMathLibrary();
-}
+const std::string& HostCompiler::vectorMathLibrary() { return detail::vectorMathLibrary(); }
 
 std::vector<std::string> HostCompiler::flags(const KernelSource& source) const {
   std::vector<std::string> flags = {"-std=c++17",

@@ -13,9 +13,16 @@
 //   compile_gxx/N, compile_nvrtc/N
 //                             a chain of N closures (x .* y + 0.5 alternating) compiled by g++
 //                             (-O2, loaded) and by NVRTC (PTX for sm_80); closure_time per closure
+//   compile_large/gxx/N, compile_large/gxx_default_flags/N, compile_large/nvrtc/N
+//                             the same for long chains, once each: g++ with the flags the library
+//                             gives a long source, g++ with GCC's defaults restored, and NVRTC up
+//                             to its size limit; max_rss is the largest resident size of a child
+//                             process so far. Left out by bench/run-kernel-cache unless asked for
+//                             (--benchmark_filter=compile_large): about a minute and a half.
 //
 // Times are wall-clock times: compilers run in other processes and kernels on other threads.
 #include <time.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -292,6 +299,55 @@ void compileNvrtc(benchmark::State& state) {
   perClosure(state);
 }
 BENCHMARK(compileNvrtc)->Name("compile_nvrtc")->Apply(closureCounts);
+
+// The largest resident size of a waited-for child so far, in bytes.
+double childMaxRss() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+void compileLargeGxx(benchmark::State& state, std::vector<std::string> extraFlags) {
+  gk::KernelSource source = hostSource(chain(static_cast<std::size_t>(state.range(0))));
+  gk::HostCompiler compiler({"", std::move(extraFlags)});
+  for (auto _ : state) benchmark::DoNotOptimize(compiler.compile(source));
+  perClosure(state);
+  state.counters["max_rss"] = childMaxRss();
+}
+
+void compileLargeNvrtc(benchmark::State& state) {
+  if (!gk::NvrtcCompiler::available()) {
+    state.SkipWithError("NVRTC is not installed");
+    return;
+  }
+  Fused f = chain(static_cast<std::size_t>(state.range(0)));
+  gk::KernelSource source = gk::writeKernel(gc::SimpleFunction(f.root), gk::Target::cuda);
+  gk::NvrtcCompiler compiler;
+  for (auto _ : state) benchmark::DoNotOptimize(compiler.ptx(source, "sm_80"));
+  perClosure(state);
+}
+
+BENCHMARK_CAPTURE(compileLargeGxx, library_flags, {})
+    ->Name("compile_large/gxx")
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+// -fira-algorithm=CB and -ftree-ter are GCC's defaults at -O2, given after the library's flags.
+BENCHMARK_CAPTURE(compileLargeGxx, default_flags, {"-fira-algorithm=CB", "-ftree-ter"})
+    ->Name("compile_large/gxx_default_flags")
+    ->Arg(50000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(compileLargeNvrtc)
+    ->Name("compile_large/nvrtc")
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -31,7 +31,7 @@ def load(path):
                    if isinstance(value, (int, float)) and not isinstance(value, bool)}
         figures["real_time"] = bench["real_time"] * UNITS[bench.get("time_unit", "ns")]
         name = bench["run_name"]
-        for suffix in ("/real_time", "/manual_time"):
+        for suffix in ("/real_time", "/manual_time", "/iterations:1"):
             name = name[:-len(suffix)] if name.endswith(suffix) else name
         runs.setdefault(name, []).append(figures)
     medians = {}
@@ -112,6 +112,15 @@ def main(argv):
             value = figure(f"compile_{compiler}/{n}")
             totals.append("-" if value is None else f"{value * 1e3:.0f}")
         print(f"  {'  (ms)':10}" + "".join(f"{c:>10}" for c in totals))
+
+    large = sorted((name, values) for name, values in figures.items()
+                   if name.startswith("compile_large/"))
+    if large:
+        print("\nlong chains, compiled once (time, largest resident size of a child so far)")
+        for name, values in large:
+            rss = values.get("max_rss")
+            rss_text = "" if rss is None else f"  {rss / 2**30:.2f} GiB"
+            print(f"  {name[len('compile_large/'):]:32} {values['real_time']:8.1f} s{rss_text}")
 
     check("memory hit / writeKernel", ratio(hit, write), MEMORY_HIT_LIMIT, True)
     check("compile / disk hit in a fresh process", ratio(compile_time, process_hit),

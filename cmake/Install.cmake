@@ -1,5 +1,6 @@
-# Install rules: headers, the two shared libraries with their SONAME links, one CMake package
-# with both targets (gpucompiler::gpucompiler, gpucompiler::kernels) and a pkg-config file each.
+# Install rules: headers, the two shared libraries with their SONAME links, the gpucompiler-cache
+# command, one CMake package with both libraries (gpucompiler::gpucompiler,
+# gpucompiler::kernels) and a pkg-config file each.
 # The package can also be used straight from the build tree:
 #   cmake -Dgpucompiler_DIR=<build dir> ...   finds <build dir>/gpucompilerConfig.cmake.
 include(CMakePackageConfigHelpers)
@@ -17,6 +18,8 @@ install(TARGETS gpucompiler gpucompiler_kernels EXPORT gpucompilerTargets
                 COMPONENT Runtime NAMELINK_COMPONENT Development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+# The cache's command, linked with the cache's own code: it needs no library at run time.
+install(TARGETS gpucompiler_cache RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/gpucompiler"
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.hpp")

@@ -2,9 +2,13 @@
 // results. The C++ sources include no header, so that a compile takes a few tens of milliseconds.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -199,5 +203,11 @@ class Environment {
   };
   std::vector<Saved> saved_;
 };
+
+// Writes a program (a shell script) that only its owner can run.
+inline void writeProgram(const std::filesystem::path& path, const std::string& text) {
+  { std::ofstream(path) << text; }
+  ::chmod(path.c_str(), 0700);
+}
 
 }  // namespace compile_test

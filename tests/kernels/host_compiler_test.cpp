@@ -1,13 +1,20 @@
 // HostCompiler and CompiledKernel with the system's real C++ compiler.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_expect.hpp"
 #include "compile_test_support.hpp"
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
@@ -25,9 +33,14 @@
 namespace {
 
 namespace gk = gpucompiler::kernels;
+namespace fs = std::filesystem;
 using compile_test::affineKernel;
 using compile_test::affineMismatches;
+using compile_test::compileErrorOf;
+using compile_test::Environment;
 using compile_test::hostSource;
+using compile_test::writeProgram;
+using namespace std::chrono_literals;
 
 std::string readText(const std::filesystem::path& path) {
   std::ifstream stream(path);
@@ -430,6 +443,356 @@ TEST(HostCompiler, RejectsSourcesItCannotCompile) {
     named.name = c.name;
     test_support::expectInvalidArgument([&] { compiler.compile(named); }, c.expected);
   }
+}
+
+// Runs in another working directory for the life of the object.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& directory) : previous_(fs::current_path()) {
+    fs::current_path(directory);
+  }
+  ~WorkingDirectory() { fs::current_path(previous_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// The environment and working directory a compiler sees: a wrapper records them and runs the real
+// compiler. Of the caller's variables only the absolute entries of the search paths come through.
+TEST(HostCompiler, StartsTheCompilerInAnEnvironmentOfItsOwn) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path record = scratch.path() / "environment";
+  const fs::path wrapper = scratch.path() / "recording-c++";
+  writeProgram(wrapper, "#!/bin/sh\n/usr/bin/env > '" + record.string() +
+                            "'\necho \"CWD=$(pwd)\" >> '" + record.string() + "'\nexec '" +
+                            gk::HostCompiler().program() + "' \"$@\"\n");
+  const fs::path temporary = scratch.path() / "tmp";
+  fs::create_directory(temporary);
+  struct Case {
+    const char* name;
+    const char* value;     // in the caller's environment
+    const char* expected;  // in the compiler's, or null
+  };
+  const std::string absoluteLibraries = scratch.path().string();
+  const std::string libraries = "lib::" + absoluteLibraries;
+  const Case cases[] = {
+      {"PATH", ":/usr/bin:.:bin:/bin:", "/usr/bin:/bin"},
+      {"LD_LIBRARY_PATH", libraries.c_str(), absoluteLibraries.c_str()},
+      {"TMPDIR", temporary.c_str(), nullptr},  // the private directory, checked below
+      {"LC_ALL", "de_DE.UTF-8", "C"},
+      {"LANG", "de_DE.UTF-8", nullptr},
+      {"COMPILER_PATH", "/tmp", nullptr},
+      {"GCC_EXEC_PREFIX", "/tmp/", nullptr},
+      {"CPATH", "/tmp", nullptr},
+      {"LIBRARY_PATH", "/tmp", nullptr},
+      {"C_INCLUDE_PATH", "/tmp", nullptr},
+      {"CPLUS_INCLUDE_PATH", "/tmp", nullptr},
+      {"DEPENDENCIES_OUTPUT", "/tmp/deps", nullptr},
+      {"SUNPRO_DEPENDENCIES", "/tmp/deps", nullptr},
+      {"CCC_OVERRIDE_OPTIONS", "+-DINJECTED", nullptr},
+      {"LD_PRELOAD", "", nullptr},
+      {"HOME", "/nonexistent", nullptr},
+  };
+  std::map<std::string, std::string> seen;
+  {
+    std::vector<std::unique_ptr<Environment>> environment;
+    for (const Case& c : cases) environment.emplace_back(new Environment({{c.name, c.value}}));
+    gk::HostCompiler compiler({wrapper.string(), {}});
+    EXPECT_EQ(0U, affineMismatches(compiler.compile(affineKernel("environment_kernel"))));
+  }
+  std::istringstream lines(readText(record));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t equals = line.find('=');
+    if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  for (const Case& c : cases) {
+    if (c.expected != nullptr) {
+      EXPECT_EQ(c.expected, seen[c.name]) << c.name;
+    } else if (std::string(c.name) != "TMPDIR") {
+      EXPECT_EQ(0U, seen.count(c.name)) << c.name << "=" << seen[c.name];
+    }
+  }
+  // $TMPDIR and the working directory are the compile's private directory, made in the caller's
+  // $TMPDIR.
+  EXPECT_EQ(seen["CWD"], seen["TMPDIR"]);
+  EXPECT_EQ(temporary, fs::path(seen["TMPDIR"]).parent_path());
+  EXPECT_EQ(0U, fs::path(seen["TMPDIR"]).filename().string().rfind("gpucompiler-cxx-", 0))
+      << seen["TMPDIR"];
+}
+
+// Programs of the caller's working directory, reached through relative $PATH entries, and the
+// variables that add directories to the compiler's own search, are never run: here an assembler
+// and a linker that leave a mark and fail.
+TEST(HostCompiler, RunsNothingOfTheWorkingDirectoryOrTheCallersSearchVariables) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path marks = scratch.path() / "marks";
+  for (const char* tool : {"as", "ld", "collect2"})
+    writeProgram(scratch.path() / tool,
+                 std::string("#!/bin/sh\necho ") + tool + " >> '" + marks.string() + "'\nexit 1\n");
+  const fs::path dependencies = scratch.path() / "dependencies";
+  struct Case {
+    const char* name;
+    std::string value;
+    fs::path mark;  // what must not exist afterwards
+  };
+  const Case cases[] = {
+      {"PATH", ":/usr/bin:/bin", marks},
+      {"PATH", ".:/usr/bin:/bin", marks},
+      {"COMPILER_PATH", ".", marks},
+      {"COMPILER_PATH", scratch.path().string(), marks},
+      {"DEPENDENCIES_OUTPUT", dependencies.string(), dependencies},
+      {"SUNPRO_DEPENDENCIES", dependencies.string(), dependencies},
+  };
+  gk::HostCompiler compiler;
+  WorkingDirectory here(scratch.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    {
+      Environment environment({{c.name, c.value.c_str()}});
+      try {
+        EXPECT_EQ(0U, affineMismatches(compiler.compile(affineKernel("search_kernel"))));
+      } catch (const gk::CompileError& error) {
+        ADD_FAILURE() << error.what();
+      }
+    }
+    EXPECT_FALSE(fs::exists(c.mark)) << readText(c.mark);
+    fs::remove(c.mark);
+  }
+}
+
+// Runs the probe program with `arguments` on a thread of its own.
+class Probe {
+ public:
+  explicit Probe(std::vector<std::string> arguments)
+      : thread_([this, arguments = std::move(arguments)]() mutable {
+          arguments.insert(arguments.begin(), COMPILE_PROBE);
+          result_ = gk::detail::runProcess(COMPILE_PROBE, arguments);
+        }) {}
+  ~Probe() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  const gk::detail::ProcessResult& result() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  gk::detail::ProcessResult result_;
+  std::thread thread_;
+};
+
+constexpr int kProbeSkipped = 77;
+
+// Waits for a file that another process makes, at most 30 s; false when it did not appear.
+bool appears(const fs::path& file) {
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(file);
+}
+
+// $TMPDIR writable by everyone without the sticky bit: the library keeps its own directory out
+// of it, and the compiler's temporary files (its assembler input among them) do not go there
+// either, where another user watching the directory could replace them.
+TEST(HostCompiler, CompilerFilesStayOutOfATemporaryDirectoryOthersCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to watch the directory as another user";
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_exec);
+  const fs::path open = scratch.path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  const gk::KernelSource source = affineKernel("watched_kernel");
+  Probe intruder({"intrude", open.string(), "65534", source.name});
+  ASSERT_TRUE(appears(open / "ready")) << "the probe did not start";
+  std::size_t mismatches = 0;
+  {
+    Environment tmpdir({{"TMPDIR", open.c_str()}});
+    try {
+      mismatches = affineMismatches(gk::HostCompiler().compile(source));
+    } catch (const gk::CompileError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  gk::detail::writeNewFile(open / "stop", "");
+  const gk::detail::ProcessResult& watched = intruder.result();
+  if (watched.exited && watched.status == kProbeSkipped) GTEST_SKIP() << watched.output;
+  ASSERT_TRUE(watched.succeeded()) << watched.output;
+  EXPECT_EQ("seen=0 swapped=0\n", watched.output);
+  EXPECT_EQ(0U, mismatches);
+}
+
+// A compiler that runs on: killed at the limit with the processes it started, and the error says
+// so. The wrapper answers --version itself and leaves a sleeping child behind its own process.
+TEST(HostCompiler, CompilePastItsTimeLimitIsKilledWithWhatItStarted) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path pidFile = scratch.path() / "sleeper";
+  const fs::path wrapper = scratch.path() / "slow-c++";
+  writeProgram(wrapper,
+               "#!/bin/sh\n[ \"$1\" = --version ] && { echo slow 1.0; exit 0; }\n"
+               "sleep 30 &\necho $! > '" +
+                   pidFile.string() + "'\nwait\n");
+  gk::HostCompilerOptions options{wrapper.string(), {}};
+  options.timeLimit = 300ms;
+  gk::HostCompiler compiler(options);
+  const std::string what = compileErrorOf([&] { compiler.compile(affineKernel("slow_kernel")); });
+  EXPECT_NE(std::string::npos,
+            what.find("gpucompiler::kernels::HostCompiler: C++ compiler " + wrapper.string() +
+                      " on kernel 'slow_kernel' was killed at its time limit "
+                      "of 300 ms (HostCompilerOptions::timeLimit)"))
+      << what;
+  // The sleeper went with the wrapper: gone, or a zombie its new parent has not reaped yet.
+  std::string pid = readText(pidFile);
+  ASSERT_FALSE(pid.empty());
+  pid.pop_back();
+  std::string state = readText("/proc/" + pid + "/stat");
+  for (int i = 0; i < 3000 && !state.empty() && state.find(") Z") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+    state = readText("/proc/" + pid + "/stat");
+  }
+  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+}
+
+TEST(HostCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path marks = scratch.path() / "ran";
+  const fs::path wrapper = scratch.path() / "marking-c++";
+  writeProgram(wrapper, "#!/bin/sh\n[ \"$1\" = --version ] || echo ran >> '" + marks.string() +
+                            "'\nexec '" + gk::HostCompiler().program() + "' \"$@\"\n");
+  const gk::KernelSource source = affineKernel("sized_kernel");
+  const std::size_t size = source.text.size();
+  struct Case {
+    std::size_t limit;
+    bool compiled;
+  };
+  for (const Case& c : {Case{size - 1, false}, Case{size, true}, Case{0, true}}) {
+    SCOPED_TRACE(c.limit);
+    gk::HostCompilerOptions options{wrapper.string(), {}};
+    options.maxSourceBytes = c.limit;
+    gk::HostCompiler compiler(options);
+    fs::remove(marks);
+    if (c.compiled) {
+      EXPECT_EQ(0U, affineMismatches(compiler.compile(source)));
+      EXPECT_TRUE(fs::exists(marks));
+    } else {
+      EXPECT_NE(std::string::npos,
+                compileErrorOf([&] { compiler.compile(source); })
+                    .find("gpucompiler::kernels::HostCompiler: kernel 'sized_kernel' is " +
+                          std::to_string(size) + " bytes of text, above the limit of " +
+                          std::to_string(c.limit) +
+                          " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled"));
+      EXPECT_FALSE(fs::exists(marks)) << "the compiler ran";
+    }
+  }
+  EXPECT_EQ(std::size_t{8} << 20U, gk::HostCompilerOptions().maxSourceBytes);
+  EXPECT_EQ(std::chrono::milliseconds(600000), gk::HostCompilerOptions().timeLimit);
+}
+
+// GCC gets through long sources with two flags that keep the values; other sources and other
+// compilers are compiled as always.
+TEST(HostCompiler, LongSourcesGetGccsFlagsForLongFunctions) {
+  gk::HostCompiler compiler;
+  const bool gcc = compiler.identity().find("Free Software Foundation") != std::string::npos;
+  gk::KernelSource source = affineKernel();
+  const std::vector<std::string> plain = compiler.flags(source);
+  std::vector<std::string> large = plain;
+  if (gcc) large.insert(large.end(), {"-fira-algorithm=priority", "-fno-tree-ter"});
+  source.text.resize(gk::HostCompiler::largeSourceBytes, ' ');
+  EXPECT_EQ(plain, compiler.flags(source));
+  source.text += ' ';
+  EXPECT_EQ(large, compiler.flags(source));
+}
+
+// The names a compile's private directory gets, and what the sweep of a new one removes: the
+// directories of ended processes of this user in this pid namespace, nothing else.
+TEST(HostCompiler, PrivateDirectoriesOfEndedProcessesAreSwept) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const std::string ns = fs::read_symlink("/proc/self/ns/pid").string();
+  std::string namespaceId;
+  for (char c : ns)
+    if (c >= '0' && c <= '9') namespaceId += c;
+  // A pid whose process has ended: a child that has been waited for.
+  gk::detail::ProcessResult ended = gk::detail::runProcess("/bin/sh", {"/bin/sh", "-c", "echo $$"});
+  const std::string dead = ended.output.substr(0, ended.output.find('\n'));
+  const std::string live = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const std::string head = "sweep-probe-" + namespaceId + "-";
+  const Case cases[] = {
+      {head + dead + "-AbC123", false},
+      {head + live + "-AbC123", true},                                      // a running process
+      {"sweep-probe-1-" + dead + "-AbC123", true},                          // another pid namespace
+      {head + dead + "-AbC12", true},                                       // not a name of mkdtemp
+      {"sweep-probe-other-" + namespaceId + "-" + dead + "-AbC123", true},  // another prefix
+      {head + dead + "-file00", true},  // a file, not a directory
+  };
+  for (const Case& c : cases) {
+    if (c.name.find("file") != std::string::npos)
+      gk::detail::writeNewFile(scratch.path() / c.name, "");
+    else
+      fs::create_directory(scratch.path() / c.name);
+  }
+  fs::create_directory(scratch.path() / cases[0].name / "left");
+  Environment tmpdir({{"TMPDIR", scratch.path().c_str()}});
+  gk::detail::PrivateDirectory made("sweep-probe");
+  EXPECT_EQ(head + std::to_string(::getpid()) + "-",
+            made.path().filename().string().substr(
+                0, head.size() + std::to_string(::getpid()).size() + 1));
+  for (const Case& c : cases) EXPECT_EQ(c.kept, fs::exists(scratch.path() / c.name)) << c.name;
+}
+
+// A $TMPDIR where no directory can be made (/proc, or a directory the user cannot write) or from
+// which nothing can be loaded (a noexec mount): the compile goes to /tmp.
+TEST(HostCompiler, UnusableTemporaryDirectoryFallsBackToTmp) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path readOnly = scratch.path() / "read-only";
+  fs::create_directory(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    fs::path tmpdir;
+    bool used;  // a directory is made in it
+  };
+  // Root writes in a directory of mode 0500.
+  for (const Case& c : {Case{"/proc", false}, Case{readOnly, ::geteuid() == 0}}) {
+    SCOPED_TRACE(c.tmpdir);
+    Environment tmpdir({{"TMPDIR", c.tmpdir.c_str()}});
+    gk::detail::PrivateDirectory made("probe");
+    EXPECT_EQ(c.used ? c.tmpdir : fs::path("/tmp"), made.path().parent_path());
+    try {
+      EXPECT_EQ(0U, affineMismatches(gk::HostCompiler().compile(affineKernel())));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  const fs::path mount = scratch.path() / "noexec";
+  fs::create_directory(mount);
+  gk::detail::ProcessResult noexec = gk::detail::runProcess(
+      COMPILE_PROBE,
+      {COMPILE_PROBE, "noexec", mount.string(), (scratch.path() / "cache").string()});
+  if (noexec.exited && noexec.status == kProbeSkipped) GTEST_SKIP() << noexec.output;
+  ASSERT_TRUE(noexec.succeeded()) << noexec.output;
+  EXPECT_EQ("mismatches=0 rejected=0 diskHits=1\n", noexec.output);
+}
+
+// Where no directory can be made at all, compiling fails with CompileError, as any other reason a
+// kernel cannot be compiled.
+TEST(HostCompiler, NoTemporaryDirectoryIsACompileError) {
+  gk::detail::ProcessResult probe =
+      gk::detail::runProcess(COMPILE_PROBE, {COMPILE_PROBE, "no-temporary"});
+  if (probe.exited && probe.status == kProbeSkipped) GTEST_SKIP() << probe.output;
+  ASSERT_TRUE(probe.succeeded()) << probe.output;
+  EXPECT_NE(std::string::npos,
+            probe.output.find("compiler: CompileError: gpucompiler::kernels::HostCompiler: "))
+      << probe.output;
+  EXPECT_NE(std::string::npos,
+            probe.output.find("cache: CompileError: gpucompiler::kernels::HostCompiler: "))
+      << probe.output;
+  EXPECT_NE(std::string::npos, probe.output.find("cannot make a private directory"))
+      << probe.output;
 }
 
 }  // namespace

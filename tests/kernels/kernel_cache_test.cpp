@@ -1,13 +1,26 @@
 // KernelCache with the real C++ compiler and NVRTC in temporary directories: hits in memory and on
-// disk, other processes, damaged and untrusted entries, directories that cannot be written.
+// disk, other processes, damaged and untrusted entries, directories that cannot be written or are
+// not the user's own, edited texts, the size limit, writers killed halfway, and waits that could
+// never end.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_expect.hpp"
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/system/process.hpp"
@@ -28,6 +42,10 @@ using compile_test::affineKernel;
 using compile_test::affineMismatches;
 using compile_test::Environment;
 using Stats = gk::KernelCache::Stats;
+using namespace std::chrono_literals;
+
+// environ is declared by no header.
+extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
 std::string readText(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -48,16 +66,32 @@ std::string statsText(const Stats& s) {
          " compiles=" + std::to_string(s.compiles) + " rejected=" + std::to_string(s.rejected);
 }
 
-// The files of the directory with a suffix, by name.
+// The files of the cache directory (its folders included) with a suffix.
 std::vector<fs::path> filesEndingIn(const fs::path& directory, const std::string& suffix) {
   std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(directory)) {
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
     std::string name = entry.path().filename().string();
     if (name.size() >= suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       found.push_back(entry.path());
   }
   return found;
+}
+
+// The files of the cache directory whose names begin with a dot: files being written.
+std::vector<fs::path> dotFiles(const fs::path& directory) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(directory))
+    if (entry.path().filename().string()[0] == '.') found.push_back(entry.path());
+  return found;
+}
+
+// The bytes of the entries' files (not the counters' file).
+std::uintmax_t entryBytes(const fs::path& directory) {
+  std::uintmax_t total = 0;
+  for (const std::string suffix : {".kernel", ".source"})
+    for (const fs::path& file : filesEndingIn(directory, suffix)) total += fs::file_size(file);
+  return total;
 }
 
 // The one entry of the directory (fails the test when there is not exactly one).
@@ -91,6 +125,68 @@ ClientRun runClient(const fs::path& directory, int threads, const char* kernel =
   return run;
 }
 
+// A program started without a shell and left running, its standard output read line by line.
+class RunningChild {
+ public:
+  explicit RunningChild(std::vector<std::string> arguments) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    output_ = ::fdopen(ends[0], "r");
+  }
+  ~RunningChild() {
+    kill();
+    if (output_ != nullptr) std::fclose(output_);
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line without its '\n'; empty at the end.
+  std::string readLine() {
+    std::string line;
+    for (int c = 0; output_ != nullptr && (c = std::fgetc(output_)) != EOF && c != '\n';)
+      line += static_cast<char>(c);
+    return line;
+  }
+  // Waits for the program to end.
+  void wait() {
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Ends it with SIGKILL, wherever it is.
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* output_ = nullptr;
+};
+
+// The number of a process that has ended.
+pid_t goneProcess() {
+  RunningChild child({"/bin/true"});
+  const pid_t pid = child.pid();
+  child.wait();
+  return pid;
+}
+
+gk::detail::ProcessResult runCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {GPUCOMPILER_CACHE_COMMAND};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return gk::detail::runProcess(GPUCOMPILER_CACHE_COMMAND, all);
+}
+
 class KernelCacheTest : public ::testing::Test {
  protected:
   gk::detail::PrivateDirectory scratch{"kernel-cache-test"};
@@ -115,8 +211,11 @@ TEST_F(KernelCacheTest, EightThreadsCompileOnceAndShareTheKernel) {
   EXPECT_EQ(0, wrong.load());
   EXPECT_EQ("memoryHits=7 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
 
-  // On disk: the entry and its source beside it, in a directory only this user can enter.
+  // On disk: the entry and its source beside it, in a directory only this user can enter, in the
+  // folder named by the entry's first two digits.
   fs::path entry = onlyEntry(directory);
+  EXPECT_EQ(entry.filename().string().substr(0, 2), entry.parent_path().filename().string());
+  EXPECT_EQ(directory, entry.parent_path().parent_path());
   fs::path sourceFile = entry;
   sourceFile.replace_extension(".source");
   EXPECT_EQ(source.text, readText(sourceFile));
@@ -126,6 +225,7 @@ TEST_F(KernelCacheTest, EightThreadsCompileOnceAndShareTheKernel) {
   ASSERT_EQ(0, ::stat(entry.c_str(), &status));
   EXPECT_EQ(0U, status.st_mode & 0077U);
   EXPECT_TRUE(filesEndingIn(directory, ".tmp").empty());
+  EXPECT_TRUE(dotFiles(directory).empty());
 }
 
 // The fused kernel of writeKernel, its tree built anew in the second process: same key, one entry.
@@ -189,9 +289,16 @@ const Damage kDamages[] = {
                  "\x7f"
                  "ELF garbage\n");
      }},
+    {"made from another source",
+     [](const fs::path& entry) {
+       std::string text = readText(entry);
+       std::size_t line = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
+       text[line] = text[line] == '0' ? '1' : '0';
+       writeText(entry, text);
+     }},
     {"symbolic link to a good copy",
      [](const fs::path& entry) {
-       fs::path copy = entry.parent_path().parent_path() / "copy.kernel";
+       fs::path copy = entry.parent_path().parent_path().parent_path() / "copy.kernel";
        fs::copy_file(entry, copy);
        fs::remove(entry);
        fs::create_symlink(copy, entry);
@@ -234,7 +341,7 @@ TEST_F(KernelCacheTest, DamagedOrUntrustedBytesAreMadeAgainAndReplaced) {
 // The same for shared objects, where loading a damaged or foreign one would crash or run another
 // user's code.
 TEST_F(KernelCacheTest, DamagedOrGroupWritableSharedObjectsAreCompiledAgain) {
-  for (const Damage& damage : {kDamages[0], kDamages[7]}) {
+  for (const Damage& damage : {kDamages[0], kDamages[8]}) {
     SCOPED_TRACE(damage.name);
     fs::remove_all(directory);
     { gk::KernelCache(directory).hostKernel(affineKernel()); }
@@ -272,6 +379,8 @@ TEST_F(KernelCacheTest, DirectoryThatCannotBeMadeKeepsTheCacheInMemory) {
   };
   gk::KernelCache cache(scratch.path() / "file" / "cache");
   EXPECT_EQ(fs::path(), cache.directory());
+  EXPECT_EQ((scratch.path() / "file" / "cache").string() + ": file on the way is not a directory",
+            cache.memoryOnlyReason());
   EXPECT_EQ(chars("bytes"), cache.bytes("key", "source", produce));
   EXPECT_EQ(chars("bytes"), cache.bytes("key", "source", produce));
   EXPECT_EQ(1, produced);
@@ -518,6 +627,468 @@ TEST_F(KernelCacheTest, DefaultDirectoryFollowsTheEnvironment) {
     ASSERT_EQ(0, ::stat(made.c_str(), &status));
     EXPECT_EQ(0700U, status.st_mode & 0777U) << made;
   }
+}
+
+// A directory another user could have a hand in keeps the cache in memory, and says why: nothing
+// is written in it, nor through a symbolic link into the directory it names. A link on the way
+// that only the user (or root) could have made is followed.
+struct DirectoryCase {
+  const char* name;
+  bool needsRoot;
+  fs::path (*make)(const fs::path& base);  // makes what the cache is given, returns its path
+  const char* reason;                      // what memoryOnlyReason() ends with; "" when used
+};
+
+fs::path madeDirectory(const fs::path& path, fs::perms mode) {
+  fs::create_directories(path);
+  fs::permissions(path, mode);
+  return path;
+}
+
+// A directory of another user (65534).
+fs::path othersDirectory(const fs::path& path, fs::perms mode) {
+  madeDirectory(path, mode);
+  EXPECT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+  return path;
+}
+
+// `link`, a symbolic link to <base>/real, the user's own directory of mode 0700.
+fs::path linkedDirectory(const fs::path& base, const fs::path& link) {
+  fs::create_directory_symlink(madeDirectory(base / "real", fs::perms::owner_all), link);
+  return link;
+}
+
+constexpr fs::perms kOwnerGroup = fs::perms::owner_all | fs::perms::group_all;
+constexpr fs::perms kSticky = fs::perms::all | fs::perms::sticky_bit;
+constexpr const char* kOtherUsersLink =
+    ": reached through a symbolic link (link) that another user can change";
+
+const DirectoryCase kDirectoryCases[] = {
+    {"our own directory open to all", false,
+     [](const fs::path& b) { return madeDirectory(b / "cache", fs::perms::all); },
+     ": writable by group or others"},
+    {"our own directory open to the group", false,
+     [](const fs::path& b) { return madeDirectory(b / "cache", kOwnerGroup); },
+     ": writable by group or others"},
+    {"another user's directory open to all", true,
+     [](const fs::path& b) { return othersDirectory(b / "cache", fs::perms::all); },
+     ": owned by another user"},
+    {"another user's closed directory", true,
+     [](const fs::path& b) { return othersDirectory(b / "cache", fs::perms::owner_all); },
+     ": owned by another user"},
+    {"a symbolic link to our own directory", false,
+     [](const fs::path& b) { return linkedDirectory(b, b / "cache"); }, ": a symbolic link"},
+    {"another user's symbolic link on the way", true,
+     [](const fs::path& b) {
+       const fs::path link = linkedDirectory(b, b / "link");
+       EXPECT_EQ(0, ::lchown(link.c_str(), 65534, 65534));
+       return link / "cache";
+     },
+     kOtherUsersLink},
+    {"our symbolic link in a directory others can write", false,
+     [](const fs::path& b) {
+       return linkedDirectory(b, madeDirectory(b / "open", fs::perms::all) / "link") / "cache";
+     },
+     kOtherUsersLink},
+    {"our symbolic link in our own directory", false,
+     [](const fs::path& b) { return linkedDirectory(b, b / "link") / "cache"; }, ""},
+    {"our symbolic link in a sticky directory open to all, as /tmp is", false,
+     [](const fs::path& b) {
+       return linkedDirectory(b, madeDirectory(b / "sticky", kSticky) / "link") / "cache";
+     },
+     ""},
+};
+
+TEST_F(KernelCacheTest, DirectoriesOthersCouldChangeKeepTheCacheInMemory) {
+  int index = 0;
+  for (const DirectoryCase& c : kDirectoryCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // a file of another user needs root
+    const fs::path base = scratch.path() / ("case" + std::to_string(index++));
+    fs::create_directory(base);
+    const fs::path given = c.make(base);
+    gk::KernelCache cache(given);
+    EXPECT_EQ(chars("bytes"), cache.bytes("key", "source", [] { return chars("bytes"); }));
+    EXPECT_EQ(chars("bytes"), cache.bytes("key", "source", [] { return chars("bytes"); }));
+    EXPECT_EQ("memoryHits=1 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
+    std::size_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+      if (entry.is_regular_file() && !entry.is_symlink()) ++written;
+    if (c.reason[0] == '\0') {
+      EXPECT_EQ(given, cache.directory());
+      EXPECT_EQ("", cache.memoryOnlyReason());
+      EXPECT_EQ(3U, written) << "the entry, its source and the counters";
+    } else {
+      EXPECT_EQ(fs::path(), cache.directory());
+      EXPECT_EQ(given.string() + c.reason, cache.memoryOnlyReason());
+      EXPECT_EQ(0U, written);
+    }
+  }
+}
+
+// A source whose text was edited under the key it had is another entry, in memory and on disk:
+// neither gets the other's kernel, and a later process asking for the first text gets its own.
+TEST_F(KernelCacheTest, EditedTextUnderTheSameKeyGetsItsOwnKernel) {
+  const gk::KernelSource genuine = affineKernel();
+  gk::KernelSource edited = genuine;
+  edited.text = "#define OFFSET 5\n" + genuine.text;
+  {
+    gk::KernelCache cache(directory);
+    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(edited), 5));
+    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(genuine), 2));
+    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(edited), 5));
+    EXPECT_EQ("memoryHits=1 diskHits=0 compiles=2 rejected=0", statsText(cache.stats()));
+  }
+  const fs::path other = scratch.path() / "other";
+  { EXPECT_EQ(0U, affineMismatches(gk::KernelCache(other).hostKernel(edited), 5)); }
+  // The client asks for the genuine kernel and checks its values.
+  ClientRun later = runClient(other, 1);
+  ASSERT_TRUE(later.result.succeeded()) << later.result.output;
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=1 rejected=0", later.stats);
+  gk::KernelCache third(other);
+  EXPECT_EQ(0U, affineMismatches(third.hostKernel(edited), 5));
+  EXPECT_EQ(0U, affineMismatches(third.hostKernel(genuine), 2));
+  EXPECT_EQ("memoryHits=0 diskHits=2 compiles=0 rejected=0", statsText(third.stats()));
+  // Bytes under one key with two sources are two entries too.
+  EXPECT_EQ(chars("one"), third.bytes("key", "source one", [] { return chars("one"); }));
+  EXPECT_EQ(chars("two"), third.bytes("key", "source two", [] { return chars("two"); }));
+}
+
+// New entries past the limit push out the least recently used ones, written or read: the entries
+// never take more than the limit, the newest and the one kept in use stay, and they are spread
+// over folders named by their first two digits.
+TEST_F(KernelCacheTest, SizeLimitHoldsUnderAStreamOfNewKernels) {
+  constexpr std::uint64_t kLimit = 64U << 10U;  // about 20 entries of 3 KB
+  const std::string source(1000, 's');
+  int produced = 0;
+  const auto produce = [&produced](int n) {
+    return [&produced, n] {
+      ++produced;
+      return chars(std::string(2000, static_cast<char>('a' + n % 26)));
+    };
+  };
+  const auto key = [](int n) { return "kernel " + std::to_string(n); };
+  gk::KernelCache cache(directory, {}, 0, kLimit);
+  EXPECT_EQ(kLimit, cache.maxSize());
+  for (int n = 0; n < 200; ++n) {
+    cache.bytes(key(n), source, produce(n));
+    ASSERT_LE(entryBytes(directory), kLimit) << "after entry " << n;
+    if (n % 10 == 0) {
+      gk::KernelCache reader(directory, {}, 0, kLimit);
+      reader.bytes(key(0), source, produce(0));
+      EXPECT_EQ(1U, reader.stats().diskHits) << "entry 0 is still there after entry " << n;
+    }
+  }
+  EXPECT_LT(kLimit - kLimit / 4, entryBytes(directory)) << "the limit is used, not far undercut";
+
+  gk::KernelCache later(directory, {}, 0, kLimit);
+  produced = 0;
+  for (int n : {0, 199, 198, 190}) later.bytes(key(n), source, produce(n));
+  EXPECT_EQ(0, produced);
+  later.bytes(key(1), source, produce(1));
+  EXPECT_EQ(1, produced) << "the oldest entry not in use is gone";
+
+  std::set<std::string> folders;
+  for (const fs::path& entry : filesEndingIn(directory, ".kernel")) {
+    EXPECT_EQ(entry.filename().string().substr(0, 2), entry.parent_path().filename().string());
+    folders.insert(entry.parent_path().filename().string());
+  }
+  EXPECT_LT(8U, folders.size());
+}
+
+TEST_F(KernelCacheTest, SizeLimitFollowsTheEnvironmentUnlessGiven) {
+  constexpr std::uint64_t kDefault = gk::KernelCache::defaultMaxSize;
+  EXPECT_EQ(std::uint64_t{256} << 20U, kDefault);
+  const struct {
+    const char* value;
+    std::uint64_t expected;
+  } cases[] = {
+      {"300M", std::uint64_t{300} << 20U},
+      {"2G", std::uint64_t{2} << 30U},
+      {"64KiB", 65536},
+      {"65536", 65536},
+      {"1t", std::uint64_t{1} << 40U},
+      {"2GB", std::uint64_t{2} << 30U},
+      {"1.5G", kDefault},
+      {"0", kDefault},
+      {"lots", kDefault},
+      {"-5M", kDefault},
+      {"20000000000T", kDefault},
+      {"", kDefault},
+      {nullptr, kDefault},
+  };
+  for (const auto& c : cases) {
+    Environment environment({{"GPUCOMPILER_CACHE_MAX_SIZE", c.value}});
+    EXPECT_EQ(c.expected, gk::KernelCache("").maxSize()) << (c.value ? c.value : "(unset)");
+  }
+  Environment environment({{"GPUCOMPILER_CACHE_MAX_SIZE", "300M"}});
+  EXPECT_EQ(4096U, gk::KernelCache("", {}, 1, 4096).maxSize());
+}
+
+// What a writer leaves when it is killed halfway is removed once its process is gone: by the next
+// write to the same folder, and by every look over the whole directory (a write past the limit,
+// gpucompiler-cache). Files of running writers and names the cache does not write stay.
+TEST_F(KernelCacheTest, FilesOfGoneWritersAreRemoved) {
+  const auto produce = [] { return chars("the bytes"); };
+  { gk::KernelCache(directory).bytes("key", "source", produce); }
+  const fs::path kernel = onlyEntry(directory);
+  const fs::path folder = kernel.parent_path();
+  const std::string name = kernel.stem().string();
+  const fs::path otherFolder = directory / (folder.filename() == "00" ? "01" : "00");
+  fs::create_directory(otherFolder);
+  fs::permissions(otherFolder, fs::perms::owner_all);
+
+  const std::string gone = std::to_string(goneProcess());
+  const std::string running = std::to_string(::getpid());
+  const struct {
+    fs::path file;
+    bool old;           // last written two hours ago
+    bool afterWrite;    // still there after a write to `folder`
+    bool afterCommand;  // still there after gpucompiler-cache --stats
+  } planted[] = {
+      {folder / ("." + name + ".kernel." + gone + ".0"), false, false, false},
+      {folder / ("." + name + ".source." + gone + ".1"), false, false, false},
+      {folder / ("." + name + ".kernel." + running + ".999"), false, true, true},
+      {folder / ("." + name + ".kernel.Ab12Cd"), false, true, true},  // mkstemp's, fresh
+      {folder / ("." + name + ".source.Xy34Zw"), true, false, false},
+      {folder / ".notes", true, true, true},
+      {otherFolder / ("." + name + ".kernel." + gone + ".0"), false, true, false},
+      {directory / (".probe." + gone + ".0"), false, false, false},
+      {directory / ".keep", true, true, true},
+  };
+  for (const auto& p : planted) {
+    writeText(p.file, std::string(1000, 'x'));
+    if (p.old)
+      fs::last_write_time(p.file, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  fs::remove(kernel);  // so that the next cache writes the entry again
+  {
+    gk::KernelCache cache(directory);
+    cache.bytes("key", "source", produce);
+    EXPECT_EQ("memoryHits=0 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
+  }
+  for (const auto& p : planted) EXPECT_EQ(p.afterWrite, fs::exists(p.file)) << p.file;
+  gk::detail::ProcessResult stats = runCommand({"--dir", directory.string(), "--stats"});
+  EXPECT_TRUE(stats.succeeded()) << stats.output;
+  for (const auto& p : planted) EXPECT_EQ(p.afterCommand, fs::exists(p.file)) << p.file;
+}
+
+// Writers killed at random points of writing 2.5 MB entries, past a limit of 8 MB: what each one
+// left is removed by the next, so the files being written never pile up, and the entries stay
+// within the limit.
+TEST_F(KernelCacheTest, WritersKilledHalfwayLeaveNothingThatGrows) {
+  constexpr std::uint64_t kLimit = 8U << 20U;
+  std::mt19937 random(20);
+  for (int round = 0; round < 12; ++round) {
+    RunningChild writer(
+        {KERNEL_CACHE_WRITER, directory.string(), std::to_string(kLimit), "2097152"});
+    ASSERT_EQ("wrote 0", writer.readLine()) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    writer.kill();
+    // Its first write went past the limit and looked over the directory: what remains being
+    // written is its own last write.
+    if (round >= 3) {
+      EXPECT_GE(2U, dotFiles(directory).size()) << "round " << round;
+    }
+    EXPECT_GE(kLimit, entryBytes(directory)) << "round " << round;
+  }
+  gk::detail::ProcessResult stats = runCommand({"--dir", directory.string(), "--stats"});
+  EXPECT_TRUE(stats.succeeded()) << stats.output;
+  EXPECT_TRUE(dotFiles(directory).empty());
+}
+
+// A disk hit loads the shared object from a sealed memory file: it makes nothing in $TMPDIR, so a
+// process killed during one leaves nothing there.
+TEST_F(KernelCacheTest, DiskHitsLeaveNoFilesBehind) {
+  const fs::path temporary = madeDirectory(scratch.path() / "tmp", fs::perms::owner_all);
+  Environment environment({{"TMPDIR", temporary.c_str()}});
+  const gk::KernelSource first = affineKernel("first_kernel");
+  const gk::KernelSource second = affineKernel("second_kernel");
+  {
+    gk::KernelCache cache(directory);
+    cache.hostKernel(first);
+    cache.hostKernel(second);
+  }
+  gk::KernelCache cache(directory);
+  EXPECT_EQ(0U, affineMismatches(cache.hostKernel(first)));  // finds the compiler too
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, temporary.c_str(), past, 0));
+  EXPECT_EQ(0U, affineMismatches(cache.hostKernel(second)));
+  EXPECT_EQ("memoryHits=0 diskHits=2 compiles=0 rejected=0", statsText(cache.stats()));
+  struct stat status {};
+  ASSERT_EQ(0, ::stat(temporary.c_str(), &status));
+  EXPECT_EQ(1000000000, status.st_mtim.tv_sec) << "something was made and removed in $TMPDIR";
+  EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+// Ends the test process with a message when it is not dismissed in time: a test of a wait that
+// must end fails instead of hanging.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, 120s, [this] { return dismissed_; })) {
+            std::fprintf(stderr, "the test hung: %s\n", what);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dismissed_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool dismissed_ = false;
+  std::thread thread_;
+};
+
+// Threads whose `produce` each ask for the entry the next one is making, in a ring, would wait
+// for each other for ever: the wait that closes the ring is refused, and each of them fails.
+TEST_F(KernelCacheTest, ProducersOnThreadsAskingForEachOthersEntriesAreRefused) {
+  gk::KernelCache cache(directory);
+  for (int ring : {2, 3}) {
+    SCOPED_TRACE(ring);
+    Watchdog watchdog("the producers wait for each other");
+    std::atomic<int> producing{0};
+    std::vector<std::string> outcomes(static_cast<std::size_t>(ring));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ring; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string mine = std::to_string(ring) + "-" + std::to_string(t);
+        const std::string next = std::to_string(ring) + "-" + std::to_string((t + 1) % ring);
+        try {
+          cache.bytes(mine, "", [&] {
+            producing.fetch_add(1);
+            while (producing.load() < ring) std::this_thread::yield();
+            return cache.bytes(next, "", [] { return chars("never made"); });
+          });
+          outcomes[static_cast<std::size_t>(t)] = "made";
+        } catch (const std::logic_error& error) {
+          outcomes[static_cast<std::size_t>(t)] =
+              std::string(error.what()).find("the wait would never end") != std::string::npos
+                  ? "refused"
+                  : error.what();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::vector<std::string>(static_cast<std::size_t>(ring), "refused"), outcomes);
+  }
+  // Nothing is left pending: the entries can be made.
+  EXPECT_EQ(chars("made"), cache.bytes("2-0", "", [] { return chars("made"); }));
+  EXPECT_EQ(chars("made"), cache.bytes("2-1", "", [] { return chars("made"); }));
+}
+
+// The threads that wait for a compile past its time limit get its error.
+TEST_F(KernelCacheTest, CompilePastItsTimeLimitFailsForEveryWaitingThread) {
+  const fs::path wrapper = scratch.path() / "slow-c++";
+  compile_test::writeProgram(
+      wrapper, "#!/bin/sh\n[ \"$1\" = --version ] && { echo slow 1.0; exit 0; }\nexec sleep 30\n");
+  gk::HostCompilerOptions options{wrapper.string(), {}};
+  options.timeLimit = 1s;
+  gk::KernelCache cache(directory, options);
+  const gk::KernelSource source = affineKernel("slow_cached_kernel");
+  std::atomic<int> ready{0};
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < errors.size(); ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < 8) std::this_thread::yield();
+      errors[t] = compile_test::compileErrorOf([&] { cache.hostKernel(source); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_NE(std::string::npos,
+            errors[0].find("on kernel 'slow_cached_kernel' was killed at its time limit of 1 s"))
+      << errors[0];
+  EXPECT_EQ(std::vector<std::string>(errors.size(), errors[0]), errors);
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
+  EXPECT_TRUE(filesEndingIn(directory, ".kernel").empty());
+}
+
+// The CUDA entries refuse the names NVRTC refuses, also where an entry of that name could be on
+// disk: the name is checked before anything is looked up.
+TEST_F(KernelCacheTest, PtxAndCubinRefuseEntryNamesThatAreNotCIdentifiers) {
+  gk::KernelCache cache(directory);
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "gpucompiler::kernels::KernelCache: the kernel has no name"},
+      {"../../tmp/x",
+       "gpucompiler::kernels::KernelCache: kernel '../../tmp/x': the name is not a C identifier"},
+      {"$(id)",
+       "gpucompiler::kernels::KernelCache: kernel '$(id)': the name is not a C identifier"},
+      {"a b", "kernel 'a b': the name is not a C identifier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gk::KernelSource source = compile_test::cudaSource("cuda_kernel");
+    source.name = c.name;
+    test_support::expectInvalidArgument([&] { cache.ptx(source, "sm_80"); }, c.expected);
+    test_support::expectInvalidArgument([&] { cache.cubin(source, "sm_80"); }, c.expected);
+  }
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=0 rejected=0", statsText(cache.stats()));
+}
+
+// The private directories of the compiles in $TMPDIR.
+std::vector<fs::path> compileDirectories(const fs::path& tmpdir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(tmpdir))
+    if (entry.path().filename().string().rfind("gpucompiler-cxx-", 0) == 0)
+      found.push_back(entry.path());
+  return found;
+}
+
+// Processes killed while they compile leave their private directories behind; the next process
+// that compiles removes them, so that they never pile up.
+TEST_F(KernelCacheTest, ProcessesKilledDuringCompilesLeaveNothingThatGrows) {
+  const fs::path tmpdir = scratch.path() / "tmp";
+  fs::create_directory(tmpdir);
+  fs::permissions(tmpdir, fs::perms::owner_all);
+  // A compiler that says where it runs and sleeps, so that the client is killed mid-compile.
+  const fs::path started = scratch.path() / "started";
+  const fs::path wrapper = scratch.path() / "sleeping-c++";
+  compile_test::writeProgram(wrapper,
+                             "#!/bin/sh\n[ \"$1\" = --version ] && { echo sleepy 1.0; exit 0; }\n"
+                             "echo $$ >> '" +
+                                 started.string() + "'\nexec sleep 30\n");
+  Environment environment({{"TMPDIR", tmpdir.c_str()}, {"CXX", wrapper.c_str()}});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(started);
+    std::string program = KERNEL_CACHE_CLIENT;
+    std::vector<std::string> arguments = {program, "", "1", "affine"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t client = 0;
+    ASSERT_EQ(0, ::posix_spawn(&client, program.c_str(), nullptr, nullptr, argv.data(), environ));
+    for (int i = 0; i < 3000 && readText(started).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const std::string compiler = readText(started);
+    ::kill(client, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(client, ::waitpid(client, &status, 0));
+    ASSERT_FALSE(compiler.empty()) << "the client never started its compiler";
+    ::kill(std::stoi(compiler), SIGKILL);
+    // The killed client's directory, at most: the earlier ones are gone.
+    EXPECT_GE(1U, compileDirectories(tmpdir).size());
+  }
+  Environment realCompiler({{"CXX", nullptr}});
+  ClientRun last = runClient("", 1);
+  ASSERT_TRUE(last.result.succeeded()) << last.result.output;
+  EXPECT_EQ(std::vector<fs::path>(), compileDirectories(tmpdir));
 }
 
 }  // namespace

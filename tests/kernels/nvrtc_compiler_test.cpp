@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_expect.hpp"
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/system/process.hpp"
@@ -216,6 +217,86 @@ TEST(NvrtcCompiler, UnavailableWhereTheSearchPathHoldsNoNvrtc) {
   // The loader's own complaint about the file that is no shared object.
   EXPECT_NE(std::string::npos, what.find((bad.path() / "libnvrtc.so.13").string() + ": ")) << what;
   EXPECT_EQ(std::string::npos, what.find("libnvrtc.so.13: not found")) << what;
+}
+
+// Only an absolute $CUDA_PATH is searched: a relative one names the working directory.
+TEST(NvrtcCompiler, RelativeCudaPathIsSkipped) {
+  struct Case {
+    const char* cudaPath;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"/opt/cuda", "/opt/cuda/lib64"},    {"rel", "/usr/local/cuda/lib64"},
+      {"./cuda", "/usr/local/cuda/lib64"}, {"", "/usr/local/cuda/lib64"},
+      {nullptr, "/usr/local/cuda/lib64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cudaPath != nullptr ? c.cudaPath : "(unset)");
+    compile_test::Environment cuda({{"CUDA_PATH", c.cudaPath}});
+    std::vector<std::filesystem::path> path = gk::NvrtcCompiler::defaultSearchPath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(std::filesystem::path(c.first), path[0]);
+    for (const std::filesystem::path& directory : path)
+      EXPECT_TRUE(directory.is_absolute()) << directory;
+  }
+}
+
+// Entry names that are no C identifiers are refused before NVRTC sees the source, alone or in a
+// batch, for PTX and CUBIN.
+TEST(NvrtcCompiler, RefusesEntryNamesThatAreNotCIdentifiers) {
+  SKIP_WITHOUT_NVRTC();
+  gk::NvrtcCompiler compiler;
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "gpucompiler::kernels::NvrtcCompiler: the kernel has no name"},
+      {"../../tmp/x",
+       "gpucompiler::kernels::NvrtcCompiler: kernel '../../tmp/x': the name is not a C identifier"},
+      {"$(id)",
+       "gpucompiler::kernels::NvrtcCompiler: kernel '$(id)': the name is not a C identifier"},
+      {"two words", "kernel 'two words': the name is not a C identifier"},
+      {"1kernel", "kernel '1kernel': the name is not a C identifier"},
+      {std::string("k\0x", 3), "kernel 'k\\x00x': the name is not a C identifier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gk::KernelSource source = cudaSource("named_kernel");
+    source.name = c.name;
+    test_support::expectInvalidArgument([&] { compiler.ptx(source, "sm_80"); }, c.expected);
+    test_support::expectInvalidArgument([&] { compiler.cubin(source, "sm_80"); }, c.expected);
+    const std::vector<gk::KernelSource> batch = {cudaSource("good_kernel"), source};
+    test_support::expectInvalidArgument([&] { compiler.ptx(batch, "sm_80"); }, c.expected);
+    test_support::expectInvalidArgument([&] { compiler.cubin(batch, "sm_80"); }, c.expected);
+  }
+}
+
+// NVRTC cannot be stopped once it runs: a text above the limit is refused before it starts.
+TEST(NvrtcCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {
+  SKIP_WITHOUT_NVRTC();
+  const gk::KernelSource source = cudaSource("sized_cuda_kernel");
+  const std::size_t size = source.text.size();
+  for (std::size_t limit : {size - 1, size, std::size_t{0}}) {
+    SCOPED_TRACE(limit);
+    gk::NvrtcOptions options;
+    options.maxSourceBytes = limit;
+    gk::NvrtcCompiler compiler(options);
+    if (limit != 0 && limit < size) {
+      EXPECT_NE(std::string::npos,
+                compile_test::compileErrorOf([&] { compiler.ptx(source, "sm_80"); })
+                    .find("gpucompiler::kernels::NvrtcCompiler: kernel 'sized_cuda_kernel' is " +
+                          std::to_string(size) + " bytes of text, above the limit of " +
+                          std::to_string(limit) +
+                          " bytes (NvrtcOptions::maxSourceBytes); it was not compiled"));
+      EXPECT_NE(std::string::npos, compile_test::compileErrorOf([&] {
+                                     compiler.cubin({source}, "sm_80");
+                                   }).find("above the limit"));
+    } else {
+      EXPECT_NE(std::string::npos, compiler.ptx(source, "sm_80").find(".entry sized_cuda_kernel"));
+    }
+  }
+  EXPECT_EQ(std::size_t{2} << 20U, gk::NvrtcOptions().maxSourceBytes);
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ TEST(OpenClCompiler, KeepsProgramBinariesInTheKernelCache) {
   }
   const auto entries = [&] {
     std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
       if (entry.path().extension() == ".kernel") found.push_back(entry.path());
     }
     return found;

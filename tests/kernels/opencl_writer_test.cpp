@@ -1,5 +1,6 @@
 // The OpenCL kernel text: the layout a host builds its buffers from, the statements with the
-// numbering and constants of the other targets, and what the writer refuses.
+// numbering and constants of the other targets. What writeKernel refuses, and the key, are
+// write_kernel_test's, for every target.
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -10,7 +11,6 @@
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
-#include "support/expect.hpp"
 
 namespace {
 
@@ -184,24 +184,6 @@ TEST(OpenClWriter, ScalarAndLogicalInputs) {
   EXPECT_TRUE(source.arguments[2].scalar);
 }
 
-TEST(OpenClWriter, KeyFollowsWhatDecidesTheKernel) {
-  auto build = [](bool shareData, bool scalar) {
-    const auto x = Data::build(kDouble, kReal, true);
-    const auto y = shareData ? x : Data::build(kDouble, kReal, true);
-    const auto r = Closure::build(Operation("plus", kDouble, kReal), {x, y}, kDouble, kReal, true);
-    KernelOptions options;
-    if (scalar) options.scalarInputs = {y};
-    return writeKernel(SimpleFunction(r), Target::opencl, options).key;
-  };
-  EXPECT_EQ(build(false, false), build(false, false));
-  EXPECT_NE(build(false, false), build(true, false));
-  EXPECT_NE(build(false, false), build(false, true));
-}
-
-// Operands of different classes, as an unnormalised function has them, follow the rules of the
-// C++ library: an integer class wins, single wins over double, a whole constant inside an
-// integer class's range takes part in its exact arithmetic, comparisons are exact across
-// classes.
 TEST(OpenClWriter, MixedClassesAreComposedOfOneClassFunctions) {
   using gpucompiler::hvInt64;
   using gpucompiler::hvInt8;
@@ -251,67 +233,6 @@ TEST(OpenClWriter, MixedClassesAreComposedOfOneClassFunctions) {
     EXPECT_NE(std::string::npos, kernel.find(std::string(" = ") + row.expected + ";\n"))
         << row.expected << " in\n"
         << kernel;
-  }
-}
-
-TEST(OpenClWriter, RefusesWhatItCanSee) {
-  using gpucompiler::hvInt16;
-  using gpucompiler::hvInt32;
-  using gpucompiler::hvInt8;
-  const auto x = Data::build(kDouble, kReal, true);
-  const auto build = [](const char* name, std::vector<Input> inputs, gpucompiler::hvClassID c,
-                        gpucompiler::hvComplexity cx) {
-    return Closure::build(Operation(name, c, cx), inputs, c, cx, true);
-  };
-  const auto write = [](const boost::shared_ptr<Closure>& root, const KernelOptions& options) {
-    writeKernel(SimpleFunction(std::vector<boost::shared_ptr<Closure>>{root, root}), Target::opencl,
-                options);
-  };
-  const auto unknownOperation = build("frobnicate", {x}, kDouble, kReal);
-  const auto twoIntegerClasses = build(
-      "plus", {Data::build(hvInt8, kReal, true), Data::build(hvInt16, kReal, true)}, hvInt8, kReal);
-  const auto complexInteger =
-      build("uplus", {Data::build(hvInt32, kComplex, true)}, hvInt32, kComplex);
-  KernelOptions foreignScalar;
-  foreignScalar.scalarInputs = {Data::build(kDouble, kReal, true)};
-  struct Row {
-    const char* message;
-    boost::shared_ptr<Closure> root;
-    KernelOptions options;
-  };
-  const Row rows[] = {
-      {"var2 calls \"frobnicate\", which the element library does not define",
-       unknownOperation,
-       {}},
-      {"var3 applies \"plus\" to int8 and int16 values, which do not combine",
-       twoIntegerClasses,
-       {}},
-      {"var2 calls \"sqrt\" with 2 inputs", build("sqrt", {x, x}, kDouble, kReal), {}},
-      {"var3 applies \"mod\" to a complex value",
-       build("mod", {Data::build(kDouble, kComplex, true), Data::build(kDouble, kComplex, true)},
-             kDouble, kComplex),
-       {}},
-      {"var2 has class 4, which has no type",
-       build("plus", {x, x}, static_cast<gpucompiler::hvClassID>(4), kReal),
-       {}},
-      {"var1 (a Data) is complex int32", complexInteger, {}},
-      {"var3 needs a complex int8 value",
-       build("plus", {Data::build(hvInt8, kReal, true), Data::build(kDouble, kComplex, true)},
-             kDouble, kComplex),
-       {}},
-      {"scalarInputs[0] is not a Data of the function", build("plus", {x, x}, kDouble, kReal),
-       foreignScalar},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.message);
-    test_support::expectInvalidArgument([&] { write(row.root, row.options); }, row.message);
-  }
-
-  // A host's own element library names its own operations and may have complex integers.
-  KernelOptions own;
-  own.elementLibrary = "/* the host's functions */\n";
-  for (const auto& root : {unknownOperation, complexInteger, twoIntegerClasses}) {
-    EXPECT_NO_THROW(write(root, own));
   }
 }
 

@@ -1,5 +1,6 @@
 // writeKernel: the parameter layout, the function's text inside the kernel, the key and the name,
-// and the rejection of what it can see is wrong. Running the kernels is element_values_test.
+// and the rejection of what it can see is wrong, for every target. Running the kernels is
+// element_values_test.
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -245,35 +246,55 @@ TEST(WriteKernel, KeyIsStableAcrossRebuildsAndProcesses) {
   EXPECT_EQ(cpp + "\n" + cuda + "\n", printed.output);
 }
 
+// The key of x + y on two Data against functions and options that differ in one thing, for every
+// target: a row's key differs from it for the targets the row names, and is the same for the rest
+// (options a target does not use change nothing there).
 TEST(WriteKernel, KeyTellsKernelsApart) {
-  // x + x on one Data against x + y on two.
   auto x = Data::build(hvDouble, hvReal, true);
   auto y = Data::build(hvDouble, hvReal, true);
   const Operation plus("plus", hvDouble, hvReal);
-  const SimpleFunction once(Closure::build(plus, Inputs{x, x}, hvDouble, hvReal, true));
   const SimpleFunction twice(Closure::build(plus, Inputs{x, y}, hvDouble, hvReal, true));
-  const std::string base = writeKernel(twice, Target::cpp).key;
-  EXPECT_NE(base, writeKernel(once, Target::cpp).key);
-
-  KernelOptions openmp, scalar, library;
+  const SimpleFunction once(Closure::build(plus, Inputs{x, x}, hvDouble, hvReal, true));
+  const SimpleFunction fresh(Closure::build(
+      plus, Inputs{Data::build(hvDouble, hvReal, true), Data::build(hvDouble, hvReal, true)},
+      hvDouble, hvReal, true));
+  KernelOptions openmp, scalar, library, index32, fast;
   openmp.openmp = true;
+  fast.fastMath = true;
   scalar.scalarInputs = {y};
   library.elementLibrary = "template <class A, class B> auto plus(A a, B b) { return a + b; }\n";
-  EXPECT_NE(base, writeKernel(twice, Target::cpp, openmp).key);
-  EXPECT_NE(base, writeKernel(twice, Target::cpp, scalar).key);
-  EXPECT_NE(base, writeKernel(twice, Target::cpp, library).key);
-  KernelOptions fast;
-  fast.fastMath = true;
-  EXPECT_NE(base, writeKernel(twice, Target::cpp, fast).key);
+  index32.index32 = true;
+  const std::vector<Target> every = {Target::cpp, Target::cuda, Target::opencl};
+  const struct {
+    const char* change;
+    const SimpleFunction* f;
+    KernelOptions options;
+    std::vector<Target> keyDiffersFor;
+  } rows[] = {
+      {"the same function of other nodes", &fresh, {}, {}},
+      {"x + x on one Data", &once, {}, every},
+      {"a scalar input", &twice, scalar, every},
+      {"a host's element library", &twice, library, every},
+      {"OpenMP", &twice, openmp, {Target::cpp}},
+      {"32-bit indices", &twice, index32, {Target::cuda}},
+      {"the faster math", &twice, fast, {Target::cpp}},
+  };
+  for (const Target target : every) {
+    const std::string base = writeKernel(twice, target).key;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.change) + ", target " +
+                   std::to_string(static_cast<int>(target)));
+      const std::string key = writeKernel(*row.f, target, row.options).key;
+      if (std::find(row.keyDiffersFor.begin(), row.keyDiffersFor.end(), target) !=
+          row.keyDiffersFor.end()) {
+        EXPECT_NE(base, key);
+      } else {
+        EXPECT_EQ(base, key);
+      }
+    }
+  }
   EXPECT_NE(std::string::npos, writeKernel(twice, Target::cpp, fast)
                                    .text.find("\n#define GPUCOMPILER_KERNEL_FAST_MATH 1\n"));
-  const std::string cuda = writeKernel(twice, Target::cuda).key;
-  KernelOptions index32;
-  index32.index32 = true;
-  EXPECT_NE(cuda, writeKernel(twice, Target::cuda, index32).key);
-  // Options a target does not use change nothing there.
-  EXPECT_EQ(cuda, writeKernel(twice, Target::cuda, openmp).key);
-  EXPECT_EQ(cuda, writeKernel(twice, Target::cuda, fast).key);
 }
 
 TEST(WriteKernel, OpenmpAndIndex32Loops) {
@@ -350,29 +371,95 @@ TEST(WriteKernelErrors, ScalarInputOfAnotherFunction) {
   expectRejected(one("abs", {x}), "scalarInputs[1] is not a Data of the function", options);
 }
 
-TEST(WriteKernelErrors, WhatTheReferenceLibraryDoesNotDefine) {
+// What the reference element library does not define, refused the same way by every target, and
+// what a host's own library may define: its own operations, complex integers, any classes
+// combined. A row names the targets that refuse it with the message; the others accept it.
+TEST(WriteKernelErrors, RefusedByTarget) {
   auto x = Data::build(hvDouble, hvReal, true);
   auto z = Data::build(hvDouble, hvComplex, true);
+  auto w = Data::build(hvDouble, hvComplex, true);
   auto i8 = Data::build(hvInt8, hvReal, true);
   auto i16 = Data::build(hvInt16, hvReal, true);
-  for (const Target target : {Target::cpp, Target::cuda}) {
-    expectRejected(one("frobnicate", {x}),
-                   "var2 calls \"frobnicate\", which the element library "
-                   "does not define",
-                   {}, target);
-    expectRejected(one("plus", {x, x, x}), "var2 calls \"plus\" with 3 inputs", {}, target);
-    expectRejected(one("complex", {x, x, x}, hvDouble, hvComplex), "takes 1 or 2", {}, target);
-    expectRejected(one("mod", {z, x}), "var3 applies \"mod\" to a complex value", {}, target);
-    expectRejected(one("plus", {i8, i16}, hvInt8), "int8 and int16 values, which do not combine",
-                   {}, target);
-    expectRejected(one("abs", {Data::build(hvInt32, hvComplex, true)}, hvInt32),
-                   "var1 (a Data) is complex int32", {}, target);
-    expectRejected(one("conj", {x}, hvUInt16, hvComplex), "var2 is complex uint16", {}, target);
-    expectRejected(one("abs", {Data::build(hvClassID(4), hvReal, true)}),
-                   "var1 (a Data) has class 4", {}, target);
+  auto ci32 = Data::build(hvInt32, hvComplex, true);
+  KernelOptions own, foreignScalar;
+  own.elementLibrary = "/* the host's functions */\n";
+  foreignScalar.scalarInputs = {Data::build(hvDouble, hvReal, true)};
+  const std::vector<Target> every = {Target::cpp, Target::cuda, Target::opencl};
+  const std::vector<Target> none;
+  const struct {
+    std::string expected;
+    SimpleFunction f;
+    KernelOptions options;
+    std::vector<Target> refusedBy;
+  } rows[] = {
+      {"var2 calls \"frobnicate\", which the element library does not define",
+       one("frobnicate", {x}),
+       {},
+       every},
+      {"var2 calls \"plus\" with 3 inputs; the element library's \"plus\" takes 2",
+       one("plus", {x, x, x}),
+       {},
+       every},
+      {"var2 calls \"complex\" with 3 inputs; the element library's \"complex\" takes 1 or 2",
+       one("complex", {x, x, x}, hvDouble, hvComplex),
+       {},
+       every},
+      {"var2 calls \"sqrt\" with 2 inputs", one("sqrt", {x, x}), {}, every},
+      {"var3 applies \"mod\" to a complex value, which the element library's \"mod\" does not "
+       "take",
+       one("mod", {z, x}),
+       {},
+       every},
+      {"var3 applies \"mod\" to a complex value",
+       one("mod", {z, w}, hvDouble, hvComplex),
+       {},
+       every},
+      {"var3 applies \"complex\" to a complex value, which the element library's \"complex\" of 2 "
+       "inputs does not take",
+       one("complex", {z, x}, hvDouble, hvComplex),
+       {},
+       every},
+      {"var3 applies \"plus\" to int8 and int16 values, which do not combine",
+       one("plus", {i8, i16}, hvInt8),
+       {},
+       every},
+      {"var3 needs a complex int8 value, which the element library does not support: only double "
+       "and single have complex values",
+       one("plus", {i8, z}, hvDouble, hvComplex),
+       {},
+       every},
+      {"var2 needs a complex int8 value", one("complex", {i8}, hvDouble, hvComplex), {}, every},
+      {"var3 needs a complex int16 value",
+       one("complex", {i16, x}, hvDouble, hvComplex),
+       {},
+       every},
+      {"var1 (a Data) is complex int32", one("abs", {ci32}, hvInt32), {}, every},
+      {"var1 (a Data) is complex int32", one("uplus", {ci32}, hvInt32, hvComplex), {}, every},
+      {"var2 is complex uint16", one("conj", {x}, hvUInt16, hvComplex), {}, every},
+      {"var1 (a Data) has class 4",
+       one("abs", {Data::build(hvClassID(4), hvReal, true)}),
+       {},
+       every},
+      {"var2 has class 4, which has no type", one("plus", {x, x}, hvClassID(4)), {}, every},
+      {"scalarInputs[0] is not a Data of the function", one("plus", {x, x}), foreignScalar, every},
+      // Comparisons take two integer classes; complex(z) keeps a complex value's real part.
+      {"", one("lt", {i8, i16}, hvLogical), {}, none},
+      {"", one("complex", {z}), {}, none},
+      {"", one("frobnicate", {x}), own, none},
+      {"", one("uplus", {ci32}, hvInt32, hvComplex), own, none},
+      {"", one("plus", {i8, i16}, hvInt8), own, none},
+  };
+  for (const auto& row : rows) {
+    for (const Target target : every) {
+      SCOPED_TRACE(row.expected + " for target " + std::to_string(static_cast<int>(target)));
+      if (std::find(row.refusedBy.begin(), row.refusedBy.end(), target) != row.refusedBy.end()) {
+        expectRejected(row.f, "gpucompiler::kernels::writeKernel: " + row.expected, row.options,
+                       target);
+      } else {
+        EXPECT_NO_THROW(writeKernel(row.f, target, row.options));
+      }
+    }
   }
-  // Comparisons take two integer classes.
-  EXPECT_NO_THROW(writeKernel(one("lt", {i8, i16}, hvLogical), Target::cpp));
 }
 
 TEST(WriteKernelErrors, HostLibraryNamesAreNotChecked) {

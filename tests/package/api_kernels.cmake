@@ -8,6 +8,7 @@ set(api_functions
     gpucompiler::kernels::CompileError::~CompileError
     gpucompiler::kernels::CompileError::log
     gpucompiler::kernels::CompileError::source
+    gpucompiler::kernels::CompileError::what
     gpucompiler::kernels::CompiledKernel::CompiledKernel
     gpucompiler::kernels::CompiledKernel::run
     gpucompiler::kernels::HostCompiler::HostCompiler
@@ -25,6 +26,8 @@ set(api_functions
     gpucompiler::kernels::KernelCache::~KernelCache
     gpucompiler::kernels::KernelCache::defaultDirectory
     gpucompiler::kernels::KernelCache::directory
+    gpucompiler::kernels::KernelCache::memoryOnlyReason
+    gpucompiler::kernels::KernelCache::maxSize
     gpucompiler::kernels::KernelCache::hostKernel
     gpucompiler::kernels::KernelCache::ptx
     gpucompiler::kernels::KernelCache::cubin

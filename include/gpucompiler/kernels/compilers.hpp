@@ -6,13 +6,16 @@
 //   kernel.run(n, outputs, inputs);
 //
 // Both are security boundaries. The C++ compiler is started with posix_spawn and an argument
-// vector, never through a shell; its input and output live in a directory of mode 0700 made with
-// mkdtemp and removed afterwards. A shared object is loaded only when it is a regular file owned
-// by the current user and not writable by group or others (libnvrtc may also belong to root).
-// The vector math library the C++ kernels call (SLEEF) is loaded on the same terms, where
-// HostCompiler finds one.
+// vector, never through a shell, in a directory of mode 0700 made with mkdtemp (its working
+// directory and $TMPDIR, removed afterwards) and an environment of its own: PATH of the absolute
+// entries of $PATH, LD_LIBRARY_PATH likewise, LC_ALL=C and nothing else of the caller's. A shared
+// object is loaded only when it is a regular file owned by the current user and not writable by
+// group or others (libnvrtc may also belong to root).
+// The vector math library the C++ kernels call (SLEEF) is loaded on the same terms as libnvrtc,
+// where HostCompiler finds one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -39,11 +42,16 @@ class GPUCOMPILER_KERNELS_API CompileError : public std::runtime_error {
   // Out of line, so that the type information a host catches by is the library's one.
   ~CompileError() override;
 
+  const char* what() const noexcept override;
   const std::string& log() const noexcept;
   const std::string& source() const noexcept;
 
  private:
-  std::shared_ptr<const std::pair<std::string, std::string>> details_;  // log, source
+  struct Details;
+  // The texts, what() included, live here and not in std::runtime_error, whose message the C++
+  // library counts references to out of the thread sanitizer's sight: copies of one error given
+  // to several threads then share nothing but this pointer.
+  std::shared_ptr<const Details> details_;
 };
 
 // A loaded C++ kernel. Copies share the loaded object, which is unloaded with the last copy.
@@ -70,6 +78,13 @@ struct HostCompilerOptions {
   std::string compiler;
   // Appended after the library's own flags, so they can override them (for example "-O3").
   std::vector<std::string> extraFlags;
+  // How long one run of the compiler may take. Past it the compiler and every program it started
+  // are killed, and compile throws CompileError saying so. Zero: no limit.
+  std::chrono::milliseconds timeLimit = std::chrono::minutes(10);
+  // A source of more bytes of text is refused with CompileError before anything is compiled:
+  // 8 MiB is a chain of about 160,000 closures, which GCC 12 compiles in about 30 s and 1.6 GB;
+  // at twice that it runs out of stack. Zero: no limit.
+  std::size_t maxSourceBytes = std::size_t{8} << 20U;
   // False: code for the processor of this machine (-march=native), since a kernel runs where it
   // is compiled. True: the compiler's default target, which every processor of the architecture
   // runs.
@@ -83,9 +98,10 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   explicit HostCompiler(HostCompilerOptions options = {});
 
   // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
-  // compiler's output and the source when the compile fails or the object does not itself define
-  // the entry, std::invalid_argument for a source of another target, without a name, or whose
-  // name is not a C identifier or begins with '_' (reserved to the implementation).
+  // compiler's output and the source when the compile fails, passes its time limit, or the object
+  // does not itself define the entry, or when the source is above maxSourceBytes or no private
+  // directory can be made; std::invalid_argument for a source of another target, without a name, or
+  // whose name is not a C identifier or begins with '_' (reserved to the implementation).
   CompiledKernel compile(const KernelSource& source) const;
 
   // The compiler's path as found, as it is started.
@@ -95,7 +111,8 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   const std::string& identity() const noexcept { return identity_; }
   // What the flags make of the target, as the compiler reports it (run once with -###): the
   // processor and its features, one a line, such as "-march=znver3" and "-mavx2" from GCC or
-  // "-target-cpu znver3" and "-target-feature +avx2" from Clang; not the text -march=native.
+  // "-target-cpu znver3" and "-target-feature +avx2" from Clang; not the text -march=native. A
+  // compiler that tells none is keyed by the processor's model and features (/proc/cpuinfo).
   const std::string& target() const noexcept { return target_; }
   // The real path of the vector math library the kernels' rounded functions come from, loaded for
   // the life of the process; empty where there is none (they are then the compiler's builtins).
@@ -104,14 +121,25 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   // -fsigned-char -fno-semantic-interposition; -ffp-contract=off, -fno-math-errno and
   // -fno-trapping-math, which change no result and let the loops vectorise; -fopenmp-simd;
   // -march=native unless portable; -DGPUCOMPILER_EL_VECTOR_MATH=1 where the vector math library
-  // is found; -fopenmp when source.openmp; then extraFlags.
+  // is found; -fopenmp when source.openmp; for GCC and a source of more than largeSourceBytes
+  // -fira-algorithm=priority -fno-tree-ter; then extraFlags.
   std::vector<std::string> flags(const KernelSource& source) const;
+
+  // Above this size of text GCC is given two flags that change neither the kernel's values nor
+  // the language: its default register allocator takes time quadratic in a function's length (a
+  // chain of 50,000 closures: 30 s, 7 s with priority), and expanding long chains of single-use
+  // values as one expression runs it out of stack (100,000 closures: a crash after 13 s, 16 s
+  // without).
+  static constexpr std::size_t largeSourceBytes = std::size_t{1} << 20U;
+
+  const HostCompilerOptions& options() const noexcept { return options_; }
 
  private:
   HostCompilerOptions options_;
   std::string program_;
   std::string identity_;
   std::string target_;
+  bool gcc_ = false;  // the --version text is GCC's
 };
 
 struct NvrtcOptions {
@@ -120,6 +148,10 @@ struct NvrtcOptions {
   std::vector<std::filesystem::path> searchPath;
   // Appended after the library's own options (for example "--use_fast_math").
   std::vector<std::string> extraFlags;
+  // A program of more bytes of text is refused with CompileError before NVRTC sees it: NVRTC runs
+  // in this process and cannot be stopped. 2 MiB is a chain of about 40,000 closures, which NVRTC
+  // 13 compiles in about 15 s; 100,000 closures (5 MB) take 163 s. Zero: no limit.
+  std::size_t maxSourceBytes = std::size_t{2} << 20U;
 };
 
 class GPUCOMPILER_KERNELS_API NvrtcCompiler {
@@ -131,14 +163,16 @@ class GPUCOMPILER_KERNELS_API NvrtcCompiler {
   // True if NVRTC loads from the default search path, or from `searchPath`.
   static bool available();
   static bool available(const std::vector<std::filesystem::path>& searchPath);
-  // $CUDA_PATH/lib64 (when set), /usr/local/cuda/lib64, the directories of $LD_LIBRARY_PATH,
-  // then the system's library directories.
+  // $CUDA_PATH/lib64 (when it is an absolute path: a relative one names the working directory,
+  // which may hold anything), /usr/local/cuda/lib64, the absolute directories of
+  // $LD_LIBRARY_PATH, then the system's library directories.
   static std::vector<std::filesystem::path> defaultSearchPath();
 
   // `arch` names the GPU as sm_80 or compute_80 (suffixes such as sm_90a are kept): PTX is made
   // for the virtual architecture compute_80, CUBIN for the real one sm_80. Throws CompileError
-  // with NVRTC's log and the source on failure, std::invalid_argument for a source of another
-  // target or an arch of another form.
+  // with NVRTC's log and the source on failure or for a text above maxSourceBytes,
+  // std::invalid_argument for a source of another target, without a name or whose name is not a
+  // C identifier, or an arch of another form.
   std::string ptx(const KernelSource& source, const std::string& arch) const;
   std::vector<char> cubin(const KernelSource& source, const std::string& arch) const;
   // Several sources as one NVRTC program (one PTX text, or one CUBIN, holding every kernel):

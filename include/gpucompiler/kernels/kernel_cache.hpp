@@ -10,19 +10,27 @@
 // to (HostCompiler::target(): the processor and its features), so that a directory shared by
 // machines of different processors never gives one the code of another. A new compiler, a
 // changed flag, another processor or another kernel is another entry; nothing is ever served
-// stale. The text itself is not hashed again on
-// every call: KernelSource::key covers it (a source made by hand without a key is keyed by the
-// digest of its text).
+// stale. An entry is also used only for the text it was made from: the key holds a digest of the
+// text (XXH3, 128 bits), which the entry on disk also records, so a source whose text was edited
+// under the same key is another entry in memory and on disk. A source made by hand without a key
+// is keyed by the digest of its text.
 //
 // In memory: a bounded LRU of the most recently used entries, safe to call from many threads;
-// threads asking for the same missing entry wait for one compile. On disk: each entry is a file
-// <digest>.kernel (a header naming the entry, its size and check sum, then the compiled bytes),
-// with the source it came from beside it in <digest>.source; both are written under a temporary
-// name and renamed into place, so readers see a whole file, and two processes filling the same
-// entry both succeed. An entry that is truncated or corrupt, owned by another user or writable by
-// group or others is not used (a shared object of another user would run their code): it is
-// counted in Stats::rejected, compiled again and replaced. A directory that cannot be made or
-// written leaves the cache in memory only, without an error.
+// threads asking for the same missing entry wait for one compile. On disk: the directory is used
+// only when it belongs to the current user, is not writable by group or others and is not a
+// symbolic link (nor reached through one that another user can change); else the cache is in
+// memory only and memoryOnlyReason() says why. Entries are reached from the directory's
+// descriptor, never by a path that could be swapped. Each entry is a file
+// <xy>/<digest>.kernel (a header naming the entry, its size and check sum and the digest of its
+// source, then the compiled bytes), xy being the digest's first two hex digits, with the source
+// beside it in <digest>.source; both are written under a temporary name and renamed into place,
+// so readers see a whole file, and two processes filling the same entry both succeed. An entry
+// that is truncated or corrupt, owned by another user or writable by group or others is not used
+// (a shared object of another user would run their code): it is counted in Stats::rejected,
+// compiled again and replaced. Shared objects read from disk are loaded from a sealed memory
+// file, so nothing is left behind when the process is killed. The directory keeps within
+// maxSize() by removing the least recently used entries, and removes what writers that were
+// killed left; `gpucompiler-cache` shows, lists, trims and clears it.
 #pragma once
 
 #include <cstddef>
@@ -50,13 +58,18 @@ class GPUCOMPILER_KERNELS_API KernelCache {
 
   // Entries kept in memory by default.
   static constexpr std::size_t defaultMemoryEntries = 256;
+  // The bytes the directory's entries take at most by default (about 4000 kernels of the
+  // reference library with their sources).
+  static constexpr std::uint64_t defaultMaxSize = std::uint64_t{256} << 20U;
 
   // The cache in defaultDirectory().
   KernelCache();
   // The cache in `directory`, created with mode 0700 (missing parents too); an empty path keeps
-  // the cache in memory only. `host` chooses the C++ compiler and its extra flags.
+  // the cache in memory only. `host` chooses the C++ compiler and its extra flags. `maxSize`
+  // bounds the bytes of the directory's entries; 0 takes $GPUCOMPILER_CACHE_MAX_SIZE (a size
+  // such as 300M or 2G), else defaultMaxSize.
   explicit KernelCache(const std::filesystem::path& directory, HostCompilerOptions host = {},
-                       std::size_t memoryEntries = defaultMemoryEntries);
+                       std::size_t memoryEntries = defaultMemoryEntries, std::uint64_t maxSize = 0);
   ~KernelCache();
   KernelCache(const KernelCache&) = delete;
   KernelCache& operator=(const KernelCache&) = delete;
@@ -67,10 +80,18 @@ class GPUCOMPILER_KERNELS_API KernelCache {
 
   // The directory in use; empty when the cache is in memory only.
   const std::filesystem::path& directory() const noexcept;
+  // Why the directory asked for is not used ("<path>: owned by another user", "<path>: a
+  // symbolic link", "<path>: cannot be written: ..."); empty when it is used or none was asked
+  // for.
+  const std::string& memoryOnlyReason() const noexcept;
+  // The bytes the directory's entries take at most.
+  std::uint64_t maxSize() const noexcept;
 
   // A C++ kernel compiled with HostCompiler (found when first needed) and loaded.
   CompiledKernel hostKernel(const KernelSource& source);
-  // CUDA kernels compiled with NvrtcCompiler (loaded when first needed), for `arch` as there.
+  // CUDA kernels compiled with NvrtcCompiler (loaded when first needed), for `arch` as there. The
+  // entry name is checked first, as NvrtcCompiler checks it (std::invalid_argument), so that no
+  // entry on disk is found for a name NVRTC would refuse.
   std::string ptx(const KernelSource& source, const std::string& arch);
   std::vector<char> cubin(const KernelSource& source, const std::string& arch);
 
@@ -78,8 +99,10 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   // memory, else on disk, else made by `produce`, stored and returned. `key` is hashed, so any
   // text will do, and must cover everything that decides the bytes (the compiler's identity and
   // flags included); `source` is kept beside the entry on disk. Throws std::invalid_argument
-  // when `produce` is empty, std::logic_error when `produce` asks this cache for the entry it is
-  // making (which would wait for itself).
+  // when `produce` is empty, std::logic_error when `produce` would wait for ever: it asks this
+  // cache for the entry it is making, or for one that another thread is making while that
+  // thread waits, directly or through others, for an entry this thread is making (each thread of
+  // such a ring then fails with std::logic_error).
   std::vector<char> bytes(const std::string& key, const std::string& source,
                           const std::function<std::vector<char>()>& produce);
 

@@ -109,10 +109,12 @@ GPUCOMPILER_KERNELS_API void normalizeAll(const std::vector<boost::shared_ptr<Cl
 
 // The kernel of the function in the target language. Throws std::invalid_argument naming the
 // node (its variable in the text) for what it can see is wrong: an empty handle, a scalar input
-// that is not a Data of the function, a class without a type, an output or a closure's input
-// missing from the function's lists, and, with the reference element library, an operation it
-// does not define or a number of inputs it does not take, a complex value of an integer class;
-// and a value outside Target. Operation names are quoted in messages cut after 64 bytes.
+// that is not a Data of the function, a "cast" without an input, a class without a type, an
+// output or a closure's input missing from the function's lists, and, with the reference element
+// library, a complex value of an integer class and a call it does not define (an operation it
+// lacks, a number of inputs or an input's class or complexity it does not take, a result that
+// would be a complex integer), alike for every target; and a value outside Target. Operation
+// names are quoted in messages cut after 64 bytes.
 // std::bad_alloc.
 GPUCOMPILER_KERNELS_API KernelSource writeKernel(const SimpleFunction& function, Target target,
                                                  const KernelOptions& options = {});

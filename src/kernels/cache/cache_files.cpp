@@ -1,37 +1,18 @@
 #include "kernels/cache/cache_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <initializer_list>
+#include <cstddef>
+#include <limits>
 
 #include "kernels/system/digest.hpp"
-#include "kernels/system/file_descriptor.hpp"
-#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels::detail {
 
 namespace {
 
-constexpr std::string_view kMagic = "gpucompiler kernel cache 1";
-
-// Writes the pieces to a new temporary file in the directory and renames it to `name`.
-bool replaceFile(const std::filesystem::path& directory, const std::string& name,
-                 std::initializer_list<std::string_view> pieces) {
-  std::string temporary = (directory / ("." + name + ".XXXXXX")).string();
-  FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!file) return false;
-  bool written = true;
-  for (std::string_view piece : pieces) written = written && writeAll(file.get(), piece);
-  written = file.close() && written;
-  if (written && ::rename(temporary.c_str(), (directory / name).c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
-}
+constexpr std::string_view kMagic = "gpucompiler kernel cache 2";
+constexpr std::size_t kDigestSize = 32;
+constexpr std::size_t kMkstempSuffix = 6;
 
 // The next line of `rest` without its '\n', which is consumed; false when there is none.
 bool takeLine(std::string_view& rest, std::string_view& line) {
@@ -42,43 +23,46 @@ bool takeLine(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
-}  // namespace
-
-std::filesystem::path prepareCacheDirectory(const std::filesystem::path& directory) {
-  if (directory.empty()) return {};
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(directory, error);
-  if (error) return {};
-  // Each missing component with mode 0700; create_directories would use 0777 less the umask.
-  std::filesystem::path prefix;
-  for (const std::filesystem::path& part : absolute) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), S_IRWXU) != 0 && errno != EEXIST) return {};
-  }
-  struct stat status {};
-  if (::stat(absolute.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
-  // Permission bits do not bind root, and a file system may be read-only: a file made and
-  // removed is the one sure test of writing.
-  std::string probe = (absolute / ".probe.XXXXXX").string();
-  FileDescriptor file(::mkostemp(probe.data(), O_CLOEXEC));
-  if (!file) return {};
-  ::unlink(probe.c_str());
-  return absolute;
+bool isHexDigest(std::string_view text) {
+  if (text.size() != kDigestSize) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
-CacheEntry readCacheEntry(const std::filesystem::path& directory, const std::string& name) {
-  CacheEntry entry;
-  TrustedFile file = readTrustedFile(directory / (name + ".kernel"));
-  if (file.verdict == FileVerdict::missing) return entry;
-  entry.state = CacheEntry::rejected;
-  if (file.verdict != FileVerdict::trusted) return entry;
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 
-  std::string_view rest(file.bytes.data(), file.bytes.size());
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the header has them
+std::string entryHeader(std::string_view name, std::string_view payload,
+                        std::string_view sourceDigest) {
+  std::string header(kMagic);
+  (header += '\n') += name;
+  ((header += '\n') += std::to_string(payload.size())) += ' ';
+  header += digest(payload);
+  (header += '\n') += sourceDigest;
+  header += '\n';
+  return header;
+}
+
+CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
+                      std::string_view sourceDigest) {
+  CacheEntry entry;
+  entry.state = CacheEntry::rejected;
+  std::string_view rest(contents.data(), contents.size());
   std::string_view magic;
   std::string_view entryName;
   std::string_view sizeAndSum;
+  std::string_view source;
   if (!takeLine(rest, magic) || magic != kMagic || !takeLine(rest, entryName) ||
-      entryName != name || !takeLine(rest, sizeAndSum))
+      entryName != name || !takeLine(rest, sizeAndSum) || !takeLine(rest, source) ||
+      source != sourceDigest)
     return entry;
   std::size_t size = 0;
   auto [end, error] =
@@ -90,23 +74,60 @@ CacheEntry readCacheEntry(const std::filesystem::path& directory, const std::str
   if (sum != digest(rest)) return entry;
 
   entry.state = CacheEntry::found;
-  std::size_t header = file.bytes.size() - rest.size();
-  file.bytes.erase(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(header));
-  entry.bytes = std::move(file.bytes);
+  std::size_t header = contents.size() - rest.size();
+  contents.erase(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(header));
+  entry.bytes = std::move(contents);
   return entry;
 }
 
-void writeCacheEntry(const std::filesystem::path& directory, const std::string& name,
-                     const std::vector<char>& bytes, const std::string& source) noexcept {
-  try {
-    std::string_view payload(bytes.data(), bytes.size());
-    std::string header = std::string(kMagic) + "\n" + name + "\n" + std::to_string(bytes.size()) +
-                         " " + digest(payload) + "\n";
-    // The source first: an entry that is in place always has its source beside it.
-    if (replaceFile(directory, name + ".source", {source}))
-      replaceFile(directory, name + ".kernel", {header, payload});
-  } catch (...) {  // NOLINT(bugprone-empty-catch): a failed write leaves the entry in memory only
+bool isEntryFile(std::string_view file, std::string& name) {
+  for (std::string_view suffix : {std::string_view(".kernel"), std::string_view(".source")}) {
+    if (file.size() == kDigestSize + suffix.size() && file.substr(kDigestSize) == suffix &&
+        isHexDigest(file.substr(0, kDigestSize))) {
+      name.assign(file.substr(0, kDigestSize));
+      return true;
+    }
   }
+  return false;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the name has them
+std::string temporaryName(std::string_view file, pid_t pid, std::uint64_t n) {
+  std::string name = ".";
+  ((name += file) += '.') += std::to_string(pid);
+  (name += '.') += std::to_string(n);
+  return name;
+}
+
+Temporary parseTemporaryName(std::string_view file) {
+  Temporary temporary;
+  if (file.size() < 2 || file[0] != '.') return temporary;
+  // The file it was to become: an entry's file, or the probe of a directory being opened.
+  const auto isCacheFile = [](std::string_view text) {
+    std::string name;
+    return text == "probe" || isEntryFile(text, name);
+  };
+  std::string_view rest = file.substr(1);
+  std::size_t last = rest.rfind('.');
+  if (last == std::string_view::npos) return temporary;
+  std::string_view counter = rest.substr(last + 1);
+  std::string_view before = rest.substr(0, last);
+  std::size_t second = before.rfind('.');
+  if (allDigits(counter) && second != std::string_view::npos &&
+      allDigits(before.substr(second + 1)) && isCacheFile(before.substr(0, second))) {
+    std::string_view digits = before.substr(second + 1);
+    long long pid = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error == std::errc() && end == digits.data() + digits.size() && pid > 0 &&
+        pid <= std::numeric_limits<pid_t>::max()) {
+      temporary.isTemporary = true;
+      temporary.pid = static_cast<pid_t>(pid);
+    }
+    return temporary;
+  }
+  // mkstemp's six letters and digits after the name of the file it was to become.
+  temporary.isTemporary = counter.size() == kMkstempSuffix && isCacheFile(before);
+  return temporary;
 }
 
 }  // namespace gpucompiler::kernels::detail

@@ -1,19 +1,27 @@
-// Internal: the files of the kernel cache's directory.
+// Internal: what the files of the kernel cache are named and what they hold.
 //
-//   auto directory = prepareCacheDirectory(wanted);     // empty: memory only
-//   auto entry = readCacheEntry(directory, name);
-//   if (entry.state == CacheEntry::missing) writeCacheEntry(directory, name, bytes, source);
+//   std::string header = entryHeader(name, payload, quickDigest(sourceText));
+//   CacheEntry entry = parseEntry(std::move(fileBytes), name, quickDigest(sourceText));
+//   std::string temporary = temporaryName(name + ".kernel", ::getpid(), 7);
+//
+// An entry <name>.kernel is a header and the stored bytes:
+//   gpucompiler kernel cache 2
+//   <name>
+//   <size of the bytes> <digest of the bytes>
+//   <quick digest of the source text the bytes were made from>
+// and <name>.source beside it holds that source text. Files being written are named
+// .<file>.<pid>.<n> until they are renamed into place, so that what a killed writer left can be
+// told from what a running one is writing.
 #pragma once
 
-#include <filesystem>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gpucompiler::kernels::detail {
-
-// Makes the directory with mode 0700 (its missing parents too) and checks that a file can be
-// made in it. Returns the directory as an absolute path, or an empty path when it cannot be used.
-std::filesystem::path prepareCacheDirectory(const std::filesystem::path& directory);
 
 struct CacheEntry {
   enum State { missing, rejected, found };
@@ -21,13 +29,28 @@ struct CacheEntry {
   std::vector<char> bytes;  // when found
 };
 
-// Reads <name>.kernel: found when it is a trusted file (see trusted_files.hpp) whose header names
-// `name` and whose bytes have the size and the check sum the header gives; rejected otherwise.
-CacheEntry readCacheEntry(const std::filesystem::path& directory, const std::string& name);
+// The header of the entry `name` holding `payload`, made from the source of `sourceDigest`.
+std::string entryHeader(std::string_view name, std::string_view payload,
+                        std::string_view sourceDigest);
 
-// Writes <name>.source and then <name>.kernel, each under a temporary name renamed into place.
-// Failures are ignored: the cache then holds the entry in memory only.
-void writeCacheEntry(const std::filesystem::path& directory, const std::string& name,
-                     const std::vector<char>& bytes, const std::string& source) noexcept;
+// The stored bytes of an entry file's contents: found when the header names `name` and the
+// source of `sourceDigest`, and the bytes have the size and the digest it gives; rejected
+// otherwise.
+CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
+                      std::string_view sourceDigest);
+
+// "<32 hex digits>.kernel" or ".source": a file of an entry; `name` is set to the digits.
+bool isEntryFile(std::string_view file, std::string& name);
+
+// The name of a file being written: ".<file>.<pid>.<n>".
+std::string temporaryName(std::string_view file, pid_t pid, std::uint64_t n);
+
+// What a dot file of the cache is. A writer's file names its process; files made by mkstemp in
+// an earlier layout (".<file>.XXXXXX") name none.
+struct Temporary {
+  bool isTemporary = false;  // a name of one of the two forms
+  pid_t pid = 0;             // the writer, 0 when the name does not say
+};
+Temporary parseTemporaryName(std::string_view file);
 
 }  // namespace gpucompiler::kernels::detail

@@ -1,19 +1,19 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <exception>
 #include <future>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
-#include "kernels/cache/cache_files.hpp"
+#include "kernels/cache/cache_directory.hpp"
 #include "kernels/compile/host_build.hpp"
+#include "kernels/compile/kernel_name.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
@@ -33,9 +33,22 @@ using ValuePtr = std::shared_ptr<const Value>;
 struct Request {
   std::string key;                                   // the memory key, hashed into the file name
   const std::string* source;                         // kept beside the entry on disk
+  std::string sourceDigest;                          // of *source, recorded in the entry on disk
   std::function<Value(std::vector<char>)> fromDisk;  // throws when unusable
   std::function<std::pair<Value, std::vector<char>>()> compile;  // the value and its bytes
 };
+
+// The request for the entry `key` made from `text`. The quick digest of the text is part of the
+// memory key and is recorded in the entry on disk, so that a text edited under the same key is
+// another entry and never gets the kernel of the first.
+Request makeRequest(const std::string& key, const std::string& text,
+                    std::function<Value(std::vector<char>)> fromDisk,
+                    std::function<std::pair<Value, std::vector<char>>()> compile) {
+  Request request{key + "\n", &text, detail::quickDigest(text), std::move(fromDisk),
+                  std::move(compile)};
+  request.key += request.sourceDigest;
+  return request;
+}
 
 std::string joined(const std::string& identity, const std::vector<std::string>& flags) {
   std::string text = identity;
@@ -48,35 +61,40 @@ std::string sourceKey(const KernelSource& source) {
   return source.key.empty() ? "text " + detail::digest(source.text) : source.key;
 }
 
-// The entries this thread is making, innermost first, in frames of get() on its stack: a compile
-// or `produce` that asks its cache for the entry it is making would wait for itself.
-struct Producing {
-  const void* cache;
-  const std::string* key;
-  const Producing* outer;
-};
-const Producing*& producing() noexcept {
-  thread_local const Producing* innermost = nullptr;
-  return innermost;
-}
-
-bool producingHere(const void* cache, const std::string& key) noexcept {
-  for (const Producing* p = producing(); p != nullptr; p = p->outer) {
-    if (p->cache == cache && *p->key == key) return true;
+// A copy of a failure for another thread that shares nothing with the original. The standard
+// exceptions' messages are counted inside the C++ library, out of the thread sanitizer's sight,
+// so one object rethrown on several threads reads as a race; the types the library throws are
+// copied, others (a `produce`'s own) are shared as they are.
+std::exception_ptr threadCopy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CompileError& error) {
+    return std::make_exception_ptr(error);  // shares its texts through a std::shared_ptr
+  } catch (const std::exception& error) {
+    const std::type_info& type = typeid(error);
+    if (type == typeid(std::logic_error))
+      return std::make_exception_ptr(std::logic_error(error.what()));
+    if (type == typeid(std::invalid_argument))
+      return std::make_exception_ptr(std::invalid_argument(error.what()));
+    if (type == typeid(std::runtime_error))
+      return std::make_exception_ptr(std::runtime_error(error.what()));
+    return std::current_exception();
+  } catch (...) {
+    return std::current_exception();
   }
-  return false;
 }
 
-std::filesystem::path homeDirectory() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
+// A shared object's bytes loaded: from a sealed memory file, else (where there are none) from a
+// file in a private directory. Throws CompileError when it does not load.
+CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::string& name) {
+  const std::string_view bytes(stored.data(), stored.size());
+  std::string reason;
+  if (std::shared_ptr<void> library = detail::loadSharedObjectFromMemory(bytes, reason))
+    return detail::kernelOf(std::move(library), name);
+  detail::PrivateDirectory work("gpucompiler-load");
+  std::filesystem::path object = work.path() / "kernel.so";
+  detail::writeNewFile(object, bytes);
+  return detail::loadKernel(object, name);
 }
 
 }  // namespace
@@ -84,14 +102,17 @@ std::filesystem::path homeDirectory() {
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
 struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
-  std::filesystem::path directory;  // empty: memory only
+  std::optional<detail::CacheDirectory> disk;  // none: memory only
+  std::filesystem::path directory;             // of disk, empty without
+  std::string memoryOnlyReason;
+  std::uint64_t maxSize = 0;
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
 
   // The compilers, made when first needed, with the digest of their identity and flags.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
-  std::string hostPrefix[2];  // without and with OpenMP
+  std::string hostPrefix[4];  // without and with OpenMP, then the same for a large source
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
 
@@ -99,23 +120,38 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   mutable std::mutex mutex;
   std::list<std::pair<std::string, ValuePtr>> recent;
   std::unordered_map<std::string, std::list<std::pair<std::string, ValuePtr>>::iterator> index;
-  std::unordered_map<std::string, std::shared_future<ValuePtr>> pending;
+  // Entries being made, each by one thread, and the entry each waiting thread waits for: a wait
+  // that would close a cycle of threads waiting for each other is refused.
+  struct Pending {
+    std::shared_future<ValuePtr> result;
+    std::thread::id maker;
+  };
+  std::unordered_map<std::string, Pending> pending;
+  std::unordered_map<std::thread::id, std::string> waiting;
   Stats stats;
 
   const HostCompiler& hostCompiler() {
     std::lock_guard<std::mutex> lock(compilersMutex);
     if (!host) {
       HostCompiler made(hostOptions);
-      for (bool openmp : {false, true}) {
+      // The flags depend on the source only through OpenMP and a size above largeSourceBytes.
+      for (std::size_t kind = 0; kind < 4; ++kind) {
         KernelSource probe{};
         probe.target = Target::cpp;
-        probe.openmp = openmp;
-        hostPrefix[openmp ? 1 : 0] =
+        probe.openmp = (kind & 1U) != 0;
+        if ((kind & 2U) != 0) probe.text.resize(HostCompiler::largeSourceBytes + 1);
+        hostPrefix[kind] =
             detail::digest(joined(made.identity() + '\0' + made.target(), made.flags(probe)));
       }
       host.emplace(std::move(made));
     }
     return *host;
+  }
+
+  // The digest of the compiler's identity and its flags for the source.
+  const std::string& hostKey(const KernelSource& source) const {
+    return hostPrefix[(source.openmp ? 1U : 0U) +
+                      (source.text.size() > HostCompiler::largeSourceBytes ? 2U : 0U)];
   }
 
   const NvrtcCompiler& nvrtcCompiler() {
@@ -142,32 +178,41 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
         return hit->second->second;
       }
       if (auto running = pending.find(request.key); running != pending.end()) {
-        if (producingHere(this, request.key)) {
+        if (waitWouldDeadlock(request.key)) {
           throw std::logic_error(
-              "KernelCache: an entry was asked for while this thread is making it (from its own "
-              "compile or `produce`), which would wait for itself");
+              "gpucompiler::kernels::KernelCache: an entry was asked for while this thread is "
+              "making it (from its own compile or `produce`), or is made by a thread that waits "
+              "for an entry this thread is making: the wait would never end");
         }
-        std::shared_future<ValuePtr> result = running->second;
+        std::shared_future<ValuePtr> result = running->second.result;
+        const std::thread::id self = std::this_thread::get_id();
+        waiting[self] = request.key;
         lock.unlock();
-        ValuePtr value = result.get();  // rethrows the compile's failure
-        count(&Stats::memoryHits);
+        ValuePtr value;
+        try {
+          value = result.get();  // rethrows the compile's failure
+        } catch (...) {
+          lock.lock();
+          waiting.erase(self);
+          std::rethrow_exception(threadCopy(std::current_exception()));
+        }
+        lock.lock();
+        waiting.erase(self);
+        ++stats.memoryHits;
         return value;
       }
-      pending.emplace(request.key, promise.get_future().share());
+      pending.emplace(request.key,
+                      Pending{promise.get_future().share(), std::this_thread::get_id()});
     }
     ValuePtr value;
-    const Producing frame{this, &request.key, producing()};
-    producing() = &frame;
     try {
       value = std::make_shared<const Value>(load(request));
-      producing() = frame.outer;
     } catch (...) {
-      producing() = frame.outer;
       {
         std::lock_guard<std::mutex> lock(mutex);
         pending.erase(request.key);
       }
-      promise.set_exception(std::current_exception());
+      promise.set_exception(threadCopy(std::current_exception()));
       throw;
     }
     {
@@ -186,45 +231,65 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
     return value;
   }
 
+  // Whether this thread, waiting for `key`, would wait for ever: the entry's maker is this thread,
+  // or waits for an entry whose maker is, directly or through other waiting threads. Called with
+  // `mutex` held; the refused waits keep the chain free of cycles, so it ends.
+  bool waitWouldDeadlock(const std::string& key) const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto entry = pending.find(key); entry != pending.end();) {
+      if (entry->second.maker == self) return true;
+      auto next = waiting.find(entry->second.maker);
+      if (next == waiting.end()) return false;
+      entry = pending.find(next->second);
+    }
+    return false;
+  }
+
   // The entry from the directory, else compiled (and written to the directory).
   Value load(const Request& request) {
     std::string name;
-    if (!directory.empty()) {
+    if (disk) {
       name = detail::digest(request.key);
-      detail::CacheEntry entry = detail::readCacheEntry(directory, name);
+      detail::CacheEntry entry = disk->read(name, request.sourceDigest);
       if (entry.state == detail::CacheEntry::found) {
         try {
           Value value = request.fromDisk(std::move(entry.bytes));
           count(&Stats::diskHits);
+          disk->count(detail::CacheEvent::hit);
           return value;
         } catch (const CompileError&) {
           entry.state = detail::CacheEntry::rejected;  // intact, but it does not load
         }
       }
-      if (entry.state == detail::CacheEntry::rejected) count(&Stats::rejected);
+      const bool rejected = entry.state == detail::CacheEntry::rejected;
+      if (rejected) count(&Stats::rejected);
+      disk->count(rejected ? detail::CacheEvent::rejected : detail::CacheEvent::miss);
     }
     count(&Stats::compiles);
     auto [value, bytes] = request.compile();
-    if (!directory.empty()) detail::writeCacheEntry(directory, name, bytes, *request.source);
+    if (disk) disk->write(name, bytes, *request.source, request.sourceDigest, maxSize);
     return std::move(value);
   }
 
   std::vector<char> bytes(const std::string& key, const std::string& source,
                           std::function<std::pair<Value, std::vector<char>>()> compile) {
-    Request request{key, &source,
-                    [](std::vector<char> stored) {
-                      Value value;
-                      value.bytes = std::move(stored);
-                      return value;
-                    },
-                    std::move(compile)};
+    Request request = makeRequest(
+        key, source,
+        [](std::vector<char> stored) {
+          Value value;
+          value.bytes = std::move(stored);
+          return value;
+        },
+        std::move(compile));
     return get(request)->bytes;
   }
 
   std::vector<char> nvrtcBytes(const KernelSource& source, const std::string& arch, bool cubin) {
     if (source.target != Target::cuda)
-      throw std::invalid_argument("KernelCache: kernel '" + source.name +
+      throw std::invalid_argument("gpucompiler::kernels::KernelCache: kernel '" + source.name +
                                   "' is not a CUDA kernel (Target::cuda)");
+    // Before the key: an entry on disk is found without NVRTC, which checks the name too.
+    detail::checkKernelName("gpucompiler::kernels::KernelCache", source.name);
     const NvrtcCompiler& compiler = nvrtcCompiler();
     std::vector<std::string> flags = compiler.flags(arch, cubin);
     std::string key = std::string(cubin ? "cubin\n" : "ptx\n") +
@@ -246,57 +311,54 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
 
 KernelCache::KernelCache() : KernelCache(defaultDirectory()) {}
 
+// The public order: a count of entries, then a size in bytes.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
 KernelCache::KernelCache(const std::filesystem::path& directory, HostCompilerOptions host,
-                         std::size_t memoryEntries)
+                         std::size_t memoryEntries, std::uint64_t maxSize)
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     : state_(std::make_unique<State>()) {
-  state_->directory = detail::prepareCacheDirectory(directory);
+  state_->disk.emplace(directory, true);
+  if (*state_->disk) {
+    state_->directory = state_->disk->path();
+  } else {
+    state_->memoryOnlyReason = state_->disk->problem();
+    state_->disk.reset();
+  }
+  state_->maxSize = maxSize != 0 ? maxSize : detail::configuredMaxSize();
   state_->hostOptions = std::move(host);
   state_->capacity = memoryEntries;
 }
 
 KernelCache::~KernelCache() = default;
 
-std::filesystem::path KernelCache::defaultDirectory() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* wanted = std::getenv("GPUCOMPILER_CACHE_DIR");
-      wanted != nullptr && wanted[0] != '\0')
-    return wanted;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
-    return std::filesystem::path(cache) / "gpucompiler";
-  std::filesystem::path home = homeDirectory();
-  return home.empty() ? home : home / ".cache" / "gpucompiler";
-}
+std::filesystem::path KernelCache::defaultDirectory() { return detail::defaultCacheDirectory(); }
 
 const std::filesystem::path& KernelCache::directory() const noexcept { return state_->directory; }
+
+const std::string& KernelCache::memoryOnlyReason() const noexcept {
+  return state_->memoryOnlyReason;
+}
+
+std::uint64_t KernelCache::maxSize() const noexcept { return state_->maxSize; }
 
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  std::string key = "cpp\n" + state_->hostPrefix[source.openmp ? 1 : 0] + "\n" + sourceKey(source) +
-                    "\n" + source.name;
-  Request request{
-      std::move(key), &source.text,
-      [&](std::vector<char> stored) {
-        detail::PrivateDirectory work("gpucompiler-load");
-        std::filesystem::path object = work.path() / "kernel.so";
-        detail::writeNewFile(object, std::string_view(stored.data(), stored.size()));
+  std::string key =
+      "cpp\n" + state_->hostKey(source) + "\n" + sourceKey(source) + "\n" + source.name;
+  Request request = makeRequest(
+      key, source.text,
+      [&](const std::vector<char>& stored) {
         Value value;
-        value.kernel = detail::loadKernel(object, source.name);
+        value.kernel = loadStoredKernel(stored, source.name);
         return value;
       },
       [&] {
-        detail::PrivateDirectory work("gpucompiler-cxx");
-        std::filesystem::path object = detail::buildSharedObject(compiler, source, work);
-        detail::TrustedFile compiled = detail::readTrustedFile(object);
-        if (compiled.verdict != detail::FileVerdict::trusted)
-          throw CompileError("C++ compiler " + compiler.program() + " left no usable object for '" +
-                                 source.name + "': " + detail::describe(compiled.verdict),
-                             "", source.text);
         Value value;
-        value.kernel = detail::loadKernel(object, source.name);
-        return std::make_pair(std::move(value), std::move(compiled.bytes));
-      }};
+        std::vector<char> bytes;
+        value.kernel = detail::compileAndLoad(compiler, source, &bytes);
+        return std::make_pair(std::move(value), std::move(bytes));
+      });
   return state_->get(request)->kernel;
 }
 
@@ -311,7 +373,8 @@ std::vector<char> KernelCache::cubin(const KernelSource& source, const std::stri
 
 std::vector<char> KernelCache::bytes(const std::string& key, const std::string& source,
                                      const std::function<std::vector<char>()>& produce) {
-  if (!produce) throw std::invalid_argument("KernelCache::bytes: `produce` is empty");
+  if (!produce)
+    throw std::invalid_argument("gpucompiler::kernels::KernelCache::bytes: `produce` is empty");
   return state_->bytes("bytes\n" + key, source, [&] {
     Value value;
     value.bytes = produce();

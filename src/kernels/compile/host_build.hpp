@@ -1,28 +1,43 @@
-// Internal: the two halves of HostCompiler::compile, which the kernel cache calls apart so that
-// it can keep the compiled object's bytes.
+// Internal: the halves of HostCompiler::compile, which the kernel cache calls so that it can keep
+// the compiled object's bytes, or load the bytes it kept.
 //
-//   PrivateDirectory work("gpucompiler-cxx");
-//   auto object = buildSharedObject(compiler, source, work);
-//   auto kernel = loadKernel(object, source.name);
+//   std::vector<char> bytes;
+//   auto kernel = compileAndLoad(compiler, source, &bytes);  // bytes: the shared object
+//   // later, the bytes written to a file of a PrivateDirectory:
+//   auto again = loadKernel(work.path() / "kernel.so", source.name);
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/system/process.hpp"
 
 namespace gpucompiler::kernels::detail {
 
-// Checks that the source is a C++ kernel with a name. Throws std::invalid_argument.
+// Checks that the source is a C++ kernel whose name is a C identifier not beginning with '_'.
+// Throws std::invalid_argument.
 void checkHostSource(const KernelSource& source);
 
-// Compiles the source into a shared object in `work` and returns its path. Throws CompileError.
+// Compiles the source into a shared object in `work` and returns its path. Throws CompileError
+// (also for a source above the compiler's maxSourceBytes, refused before anything runs).
 std::filesystem::path buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
                                         const PrivateDirectory& work);
+
+// Compiles the source in a private directory of its own and loads it; with `objectBytes`, also
+// reads the compiled object into it. Throws CompileError, for a directory that cannot be made
+// too.
+CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& source,
+                              std::vector<char>* objectBytes);
 
 // Loads a shared object of a private directory and finds the entry `name` in it. Throws
 // CompileError when it does not load or lacks the entry.
 CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::string& name);
+
+// The entry `name` of a loaded shared object (a dlopen handle). Throws CompileError when the
+// object does not itself define it.
+CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name);
 
 }  // namespace gpucompiler::kernels::detail

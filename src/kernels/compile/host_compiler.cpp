@@ -3,11 +3,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/compile/host_build.hpp"
+#include "kernels/compile/kernel_name.hpp"
 #include "kernels/compile/vector_math_library.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
@@ -79,27 +82,66 @@ std::string targetOf(const std::string& output) {
   return target;
 }
 
+// The processor's model and features as the kernel reports them (/proc/cpuinfo), for a compiler
+// whose -### output tells nothing of the target.
+std::string processorFeatures() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string text = "processor:\n";
+  for (std::string line; std::getline(info, line);) {
+    const bool wanted = line.compare(0, 10, "model name") == 0 ||
+                        line.compare(0, 5, "flags") == 0 || line.compare(0, 8, "Features") == 0;
+    if (wanted && text.find(line) == std::string::npos) (text += line) += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
+struct CompileError::Details {
+  std::string what;
+  std::string log;
+  std::string source;
+};
+
 CompileError::CompileError(const std::string& message, std::string log, std::string source)
-    : std::runtime_error(withLog(message, log)),
-      details_(std::make_shared<const std::pair<std::string, std::string>>(std::move(log),
-                                                                           std::move(source))) {}
+    : std::runtime_error(""),
+      details_(std::make_shared<const Details>(
+          Details{withLog(message, log), std::move(log), std::move(source)})) {}
 
 CompileError::~CompileError() = default;
 
-const std::string& CompileError::log() const noexcept { return details_->first; }
+const char* CompileError::what() const noexcept { return details_->what.c_str(); }
 
-const std::string& CompileError::source() const noexcept { return details_->second; }
+const std::string& CompileError::log() const noexcept { return details_->log; }
+
+const std::string& CompileError::source() const noexcept { return details_->source; }
 
 CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry)
     : library_(std::move(library)), entry_(entry) {}
 
 void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
-  if (entry_ == nullptr) throw std::logic_error("CompiledKernel::run: no kernel is loaded");
+  if (entry_ == nullptr)
+    throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
   // An entry reads its buffers' pointers before its loop; no elements need none of them.
   if (n != 0) entry_(0, n, outputs, inputs);
 }
+
+namespace {
+
+// Runs the compiler in `work`: there as its working directory and $TMPDIR, so that nothing it
+// writes or runs is found in a directory another user can reach, with an environment of its own
+// and the time limit of its options.
+detail::ProcessResult runCompiler(const std::string& program, const HostCompilerOptions& options,
+                                  const std::vector<std::string>& arguments,
+                                  const detail::PrivateDirectory& work) {
+  detail::RunOptions run;
+  run.environment = detail::compilerEnvironment(work.path());
+  run.directory = work.path();
+  run.timeLimit = options.timeLimit;
+  return detail::runProcess(program, arguments, run);
+}
+
+}  // namespace
 
 HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(options)) {
   std::string wanted = options_.compiler;
@@ -112,7 +154,8 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   program_ = detail::findProgram(wanted);
   if (program_.empty()) {
     const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
-    throw CompileError("C++ compiler not found: looked for '" + wanted + "' (" + from + ")" +
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler not found: looked for '" +
+                           wanted + "' (" + from + ")" +
                            (wanted.find('/') == std::string::npos
                                 ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
                                 : std::string()),
@@ -120,17 +163,21 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   }
   detail::ProcessResult version;
   try {
-    version = detail::runProcess(program_, {program_, "--version"});
+    detail::PrivateDirectory work("gpucompiler-cxx");
+    version = runCompiler(program_, options_, {program_, "--version"}, work);
   } catch (const std::system_error& error) {
-    throw CompileError("C++ compiler " + program_ + " cannot be started: " + error.what(), "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " cannot be started: " + error.what(),
+                       "", "");
   }
   if (!version.succeeded())
-    throw CompileError(
-        "C++ compiler " + program_ + " --version failed (" + version.describe() + ")",
-        version.output, "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                           " --version failed (" + version.describe() + ")",
+                       version.output, "");
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::canonical(program_, error);
   identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
+  gcc_ = version.output.find("Free Software Foundation") != std::string::npos;
 
   // What the flags resolve the target to: -### prints the commands without running them.
   std::vector<std::string> arguments = {program_};
@@ -139,16 +186,14 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   arguments.insert(arguments.end(), {"-###", "-S", "-x", "c++", "/dev/null", "-o", "/dev/null"});
   detail::ProcessResult resolution;
   try {
-    resolution = detail::runProcess(program_, arguments);
-  } catch (const std::system_error& failure) {
-    throw CompileError("C++ compiler " + program_ + " cannot be started: " + failure.what(), "",
-                       "");
+    detail::PrivateDirectory work("gpucompiler-cxx");
+    resolution = runCompiler(program_, options_, arguments, work);
+  } catch (const std::system_error&) {
+    resolution = {};
   }
-  if (!resolution.succeeded())
-    throw CompileError("C++ compiler " + program_ + " -### failed (" + resolution.describe() +
-                           "): the target its flags give is not known",
-                       resolution.output, "");
-  target_ = targetOf(resolution.output);
+  // A compiler that does not say is keyed by the processor's own list of features instead.
+  target_ = resolution.succeeded() ? targetOf(resolution.output) : std::string();
+  if (target_.empty()) target_ = processorFeatures();
 }
 
 const std::string& HostCompiler::vectorMathLibrary() { return detail::vectorMathLibrary(); }
@@ -167,54 +212,41 @@ std::vector<std::string> HostCompiler::flags(const KernelSource& source) const {
   if (!options_.portable) flags.emplace_back("-march=native");
   if (!detail::vectorMathLibrary().empty()) flags.emplace_back("-DGPUCOMPILER_EL_VECTOR_MATH=1");
   if (source.openmp) flags.emplace_back("-fopenmp");
+  if (gcc_ && source.text.size() > largeSourceBytes)
+    flags.insert(flags.end(), {"-fira-algorithm=priority", "-fno-tree-ter"});
   flags.insert(flags.end(), options_.extraFlags.begin(), options_.extraFlags.end());
   return flags;
 }
 
 CompiledKernel HostCompiler::compile(const KernelSource& source) const {
   detail::checkHostSource(source);
-  detail::PrivateDirectory work("gpucompiler-cxx");
-  return detail::loadKernel(detail::buildSharedObject(*this, source, work), source.name);
+  return detail::compileAndLoad(*this, source, nullptr);
 }
 
 namespace detail {
 
 void checkHostSource(const KernelSource& source) {
   if (source.target != Target::cpp)
-    throw std::invalid_argument("HostCompiler: kernel '" + source.name +
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + source.name +
                                 "' is not a C++ kernel (Target::cpp)");
-  const std::string& name = source.name;
-  if (name.empty()) throw std::invalid_argument("HostCompiler: the kernel has no name");
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  bool identifier = letter(name[0]) || name[0] == '_';
-  for (const char c : name)
-    identifier = identifier && (letter(c) || c == '_' || (c >= '0' && c <= '9'));
-  if (!identifier) {
-    // Shown with its control and non-ASCII bytes escaped: a NUL would end what().
-    std::string shown;
-    for (const char c : name) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte >= 0x20 && byte < 0x7f) {
-        shown += c;
-      } else {
-        static const char digits[] = "0123456789abcdef";
-        ((shown += "\\x") += digits[byte >> 4U]) += digits[byte & 15U];
-      }
-    }
-    throw std::invalid_argument("HostCompiler: kernel '" + shown +
-                                "': the name is not a C identifier");
-  }
+  checkKernelName("gpucompiler::kernels::HostCompiler", source.name);
   // The loader's _init and _fini, mangled C++ names and the C library's own names all begin so.
-  if (name[0] == '_')
-    throw std::invalid_argument("HostCompiler: kernel '" + name +
+  if (source.name[0] == '_')
+    throw std::invalid_argument("gpucompiler::kernels::HostCompiler: kernel '" + source.name +
                                 "': a name beginning with '_' is reserved to the implementation");
 }
 
 std::filesystem::path buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
                                         const PrivateDirectory& work) {
+  const std::size_t limit = compiler.options().maxSourceBytes;
+  if (limit != 0 && source.text.size() > limit)
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + source.name + "' is " +
+                           std::to_string(source.text.size()) +
+                           " bytes of text, above the limit of " + std::to_string(limit) +
+                           " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled",
+                       "", source.text);
   std::filesystem::path input = work.path() / "kernel.cpp";
   std::filesystem::path output = work.path() / "kernel.so";
-  writeNewFile(input, source.text);
 
   std::vector<std::string> arguments = {compiler.program()};
   std::vector<std::string> flags = compiler.flags(source);
@@ -223,16 +255,46 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
 
   ProcessResult result;
   try {
-    result = runProcess(compiler.program(), arguments);
+    writeNewFile(input, source.text);
+    result = runCompiler(compiler.program(), compiler.options(), arguments, work);
   } catch (const std::system_error& error) {
-    throw CompileError("C++ compiler " + compiler.program() + " cannot be started: " + error.what(),
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " cannot be started: " + error.what(),
                        "", source.text);
   }
+  if (result.timedOut)
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " on kernel '" + source.name + "' was " + result.describe() +
+                           " (HostCompilerOptions::timeLimit)",
+                       result.output, source.text);
   if (!result.succeeded())
-    throw CompileError("C++ compiler " + compiler.program() + " failed on kernel '" + source.name +
-                           "' (" + result.describe() + ")",
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                           " failed on kernel '" + source.name + "' (" + result.describe() + ")",
                        result.output, source.text);
   return output;
+}
+
+CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& source,
+                              std::vector<char>* objectBytes) {
+  std::optional<PrivateDirectory> work;
+  try {
+    work.emplace("gpucompiler-cxx");
+  } catch (const std::system_error& error) {
+    throw CompileError(
+        "gpucompiler::kernels::HostCompiler: kernel '" + source.name + "': " + error.what(), "",
+        source.text);
+  }
+  std::filesystem::path object = buildSharedObject(compiler, source, *work);
+  if (objectBytes != nullptr) {
+    TrustedFile compiled = readTrustedFile(object);
+    if (compiled.verdict != FileVerdict::trusted)
+      throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
+                             " left no usable object for '" + source.name +
+                             "': " + describe(compiled.verdict),
+                         "", source.text);
+    *objectBytes = std::move(compiled.bytes);
+  }
+  return loadKernel(object, source.name);
 }
 
 CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::string& name) {
@@ -240,8 +302,13 @@ CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::
   try {
     library = loadPrivateSharedObject(sharedObject);
   } catch (const std::runtime_error& error) {
-    throw CompileError(std::string("kernel '") + name + "': " + error.what(), "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name + "': " + error.what(),
+                       "", "");
   }
+  return kernelOf(std::move(library), name);
+}
+
+CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) {
   ::dlerror();
   void* symbol = ::dlsym(library.get(), name.c_str());
   // dlsym also searches the libraries the object depends on: a name the object lacks could find
@@ -252,7 +319,9 @@ CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::
   if (symbol == nullptr || ::dlinfo(library.get(), RTLD_DI_LINKMAP, &object) != 0 ||
       ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
       owner != object)
-    throw CompileError("kernel '" + name + "' is not defined in the compiled object", "", "");
+    throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name +
+                           "' is not defined in the compiled object",
+                       "", "");
   HostKernelEntry entry = nullptr;
   // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two
   // have the same representation.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gpucompiler/kernels/compilers.hpp"
+#include "kernels/compile/kernel_name.hpp"
 #include "kernels/system/dynamic_library.hpp"
 #include "kernels/system/trusted_files.hpp"
 
@@ -105,8 +106,9 @@ std::shared_ptr<const Library> findLibrary(const std::vector<std::filesystem::pa
   if (auto library = detail::loadFirstLibrary<Library>(candidates, bindLibrary, tried)) {
     return library;
   }
-  throw CompileError("NVRTC not found; tried:" + (tried.empty() ? " (no directories)" : tried), "",
-                     "");
+  throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC not found; tried:" +
+                         (tried.empty() ? " (no directories)" : tried),
+                     "", "");
 }
 
 // sm_80 or compute_80 as the real (sm_) or virtual (compute_) architecture.
@@ -118,15 +120,27 @@ std::string architecture(const std::string& arch, bool real) {
   while (digits < number.size() && number[digits] >= '0' && number[digits] <= '9') ++digits;
   bool suffix = number.size() == digits + 1 && number.back() >= 'a' && number.back() <= 'z';
   if (digits == 0 || (number.size() != digits && !suffix))
-    throw std::invalid_argument("NvrtcCompiler: arch '" + arch +
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: arch '" + arch +
                                 "' is not of the form sm_80 or compute_80");
   return (real ? "sm_" : "compute_") + std::string(number);
 }
 
 void checkCudaSource(const KernelSource& source) {
   if (source.target != Target::cuda)
-    throw std::invalid_argument("NvrtcCompiler: kernel '" + source.name +
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: kernel '" + source.name +
                                 "' is not a CUDA kernel (Target::cuda)");
+  detail::checkKernelName("gpucompiler::kernels::NvrtcCompiler", source.name);
+}
+
+// NVRTC cannot be stopped once it runs, so a text too large to compile in reasonable time is
+// refused before it starts.
+void checkSize(const std::string& text, const std::string& what, std::size_t limit) {
+  if (limit != 0 && text.size() > limit)
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: " + what + " is " +
+                           std::to_string(text.size()) + " bytes of text, above the limit of " +
+                           std::to_string(limit) +
+                           " bytes (NvrtcOptions::maxSourceBytes); it was not compiled",
+                       "", text);
 }
 
 // Destroys the program on every path out.
@@ -136,8 +150,8 @@ class Program {
       : library_(library) {
     int result = library.createProgram(&program_, text.c_str(), name.c_str(), 0, nullptr, nullptr);
     if (result != 0)
-      throw CompileError("NVRTC (" + library.path + ") cannot create program " + name + ": " +
-                             library.errorText(result),
+      throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                             ") cannot create program " + name + ": " + library.errorText(result),
                          "", text);
   }
   ~Program() { library_.destroyProgram(&program_); }
@@ -152,11 +166,13 @@ class Program {
 };
 
 // Compiles `text`, the program `name` of `count` kernels, and returns its PTX (with the
-// terminating NUL NVRTC counts) or CUBIN.
+// terminating NUL NVRTC counts) or CUBIN. A text above `sizeLimit` (0: none) is refused.
 std::vector<char> compile(const Library& library, const std::string& text, const std::string& name,
-                          std::size_t count, const std::vector<std::string>& options, bool cubin) {
+                          std::size_t count, const std::vector<std::string>& options, bool cubin,
+                          std::size_t sizeLimit) {
   const std::string what =
       count == 1 ? "kernel '" + name + "'" : std::to_string(count) + " kernels";
+  checkSize(text, what, sizeLimit);
   Program program(library, text, name + ".cu");
   std::vector<const char*> arguments;
   arguments.reserve(options.size());
@@ -171,9 +187,9 @@ std::vector<char> compile(const Library& library, const std::string& text, const
     if (library.getProgramLog(program.get(), bytes.data()) == 0) log.assign(bytes.data());
   }
   if (result != 0)
-    throw CompileError(
-        "NVRTC (" + library.path + ") failed on " + what + ": " + library.errorText(result), log,
-        text);
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                           ") failed on " + what + ": " + library.errorText(result),
+                       log, text);
 
   std::size_t size = 0;
   result =
@@ -183,8 +199,8 @@ std::vector<char> compile(const Library& library, const std::string& text, const
     result = cubin ? library.getCUBIN(program.get(), bytes.data())
                    : library.getPTX(program.get(), bytes.data());
   if (result != 0 || size == 0)
-    throw CompileError("NVRTC (" + library.path + ") gave no " + (cubin ? "CUBIN" : "PTX") +
-                           " for " + what +
+    throw CompileError("gpucompiler::kernels::NvrtcCompiler: NVRTC (" + library.path +
+                           ") gave no " + (cubin ? "CUBIN" : "PTX") + " for " + what +
                            (result != 0 ? ": " + library.errorText(result) : std::string()),
                        log, text);
   return bytes;
@@ -200,7 +216,8 @@ std::string ptxText(const std::vector<char>& bytes) {
 // reference element library keeps each of its parts behind an include guard, so its second copy
 // adds nothing (a host's own library needs guards of its own to be batched).
 std::string batchText(const std::vector<KernelSource>& sources, std::size_t& count) {
-  if (sources.empty()) throw std::invalid_argument("NvrtcCompiler: no sources to compile");
+  if (sources.empty())
+    throw std::invalid_argument("gpucompiler::kernels::NvrtcCompiler: no sources to compile");
   std::set<std::string> names;
   std::string text;
   for (const KernelSource& source : sources) {
@@ -234,7 +251,8 @@ bool NvrtcCompiler::available(const std::vector<std::filesystem::path>& searchPa
 std::vector<std::filesystem::path> NvrtcCompiler::defaultSearchPath() {
   std::vector<std::filesystem::path> path;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* cuda = std::getenv("CUDA_PATH"); cuda != nullptr && cuda[0] != '\0')
+  // A relative $CUDA_PATH names the working directory, which may hold anything.
+  if (const char* cuda = std::getenv("CUDA_PATH"); cuda != nullptr && cuda[0] == '/')
     path.push_back(std::filesystem::path(cuda) / "lib64");
   path.emplace_back("/usr/local/cuda/lib64");
   const std::vector<std::filesystem::path> system = detail::libraryDirectories();
@@ -253,12 +271,14 @@ std::vector<std::string> NvrtcCompiler::flags(const std::string& arch, bool cubi
 
 std::string NvrtcCompiler::ptx(const KernelSource& source, const std::string& arch) const {
   checkCudaSource(source);
-  return ptxText(compile(*library_, source.text, source.name, 1, flags(arch, false), false));
+  return ptxText(compile(*library_, source.text, source.name, 1, flags(arch, false), false,
+                         options_.maxSourceBytes));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const KernelSource& source, const std::string& arch) const {
   checkCudaSource(source);
-  return compile(*library_, source.text, source.name, 1, flags(arch, true), true);
+  return compile(*library_, source.text, source.name, 1, flags(arch, true), true,
+                 options_.maxSourceBytes);
 }
 
 std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
@@ -266,7 +286,8 @@ std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
   std::vector<std::string> options = flags(arch, false);
   std::size_t count = 0;
   std::string text = batchText(sources, count);
-  return ptxText(compile(*library_, text, "kernels", count, options, false));
+  return ptxText(
+      compile(*library_, text, "kernels", count, options, false, options_.maxSourceBytes));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
@@ -274,7 +295,7 @@ std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
   std::vector<std::string> options = flags(arch, true);
   std::size_t count = 0;
   std::string text = batchText(sources, count);
-  return compile(*library_, text, "kernels", count, options, true);
+  return compile(*library_, text, "kernels", count, options, true, options_.maxSourceBytes);
 }
 
 }  // namespace gpucompiler::kernels

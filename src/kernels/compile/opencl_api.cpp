@@ -63,9 +63,10 @@ std::shared_ptr<const Api> loadApi(const std::vector<std::string>& names) {
   }
   std::string tried;
   if (auto api = loadFirstLibrary<Api>(candidates, bindApi, tried)) return api;
-  throw CompileError("gpucompiler: no OpenCL ICD loader could be loaded; tried:" +
-                         (tried.empty() ? std::string(" (nothing)") : tried),
-                     "", "");
+  throw CompileError(
+      "gpucompiler::kernels::OpenClCompiler: no OpenCL ICD loader could be loaded; tried:" +
+          (tried.empty() ? std::string(" (nothing)") : tried),
+      "", "");
 }
 
 std::string errorName(Int code) {
@@ -107,7 +108,7 @@ std::string errorName(Int code) {
 
 void check(Int code, const char* call) {
   if (code != kSuccess) {
-    throw std::runtime_error(std::string("gpucompiler: OpenCL ") + call +
+    throw std::runtime_error(std::string("gpucompiler::kernels::OpenClCompiler: OpenCL ") + call +
                              " failed: " + errorName(code));
   }
 }

@@ -118,8 +118,8 @@ std::vector<std::string> defaultLibraryNames();
 // The name of an OpenCL error code, for messages: "CL_OUT_OF_RESOURCES (-5)".
 std::string errorName(Int code);
 
-// Throws std::runtime_error "gpucompiler: OpenCL <call> failed: <errorName>" unless code is
-// kSuccess.
+// Throws std::runtime_error "gpucompiler::kernels::OpenClCompiler: OpenCL <call> failed:
+// <errorName>" unless code is kSuccess.
 void check(Int code, const char* call);
 
 }  // namespace gpucompiler::kernels::detail::cl

@@ -192,7 +192,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
       cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), buffer), "clSetKernelArg");
     }
     if (n > std::numeric_limits<std::size_t>::max() - groupSize) {
-      throw std::length_error("gpucompiler: " + std::to_string(n) + " elements are too many");
+      throw std::length_error("gpucompiler::kernels::OpenClKernel::run: " + std::to_string(n) +
+                              " elements are too many");
     }
     const std::size_t global = (n + groupSize - 1) / groupSize * groupSize;
     cl::check(api.enqueueNDRangeKernel(program->device->queue, id, 1, nullptr, &global, &groupSize,
@@ -224,12 +225,16 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClCompiler::State {
 };
 
 const std::string& OpenClKernel::name() const {
-  if (!state_) throw std::logic_error("gpucompiler: an empty OpenClKernel has no name");
+  if (!state_)
+    throw std::logic_error(
+        "gpucompiler::kernels::OpenClKernel::name: an empty OpenClKernel has no name");
   return state_->name;
 }
 
 const std::vector<Argument>& OpenClKernel::arguments() const {
-  if (!state_) throw std::logic_error("gpucompiler: an empty OpenClKernel has no arguments");
+  if (!state_)
+    throw std::logic_error(
+        "gpucompiler::kernels::OpenClKernel::arguments: an empty OpenClKernel has no arguments");
   return state_->arguments;
 }
 
@@ -240,8 +245,8 @@ std::size_t bufferBytes(const Argument& argument, std::size_t n) {
   const std::size_t count = argument.scalar ? 1 : n;
   if (argument.elementSize != 0 &&
       count > std::numeric_limits<std::size_t>::max() / argument.elementSize) {
-    throw std::length_error("gpucompiler: the buffer of " + std::to_string(n) +
-                            " elements is larger than the address space");
+    throw std::length_error("gpucompiler::kernels::OpenClKernel::run: the buffer of " +
+                            std::to_string(n) + " elements is larger than the address space");
   }
   return count * argument.elementSize;
 }
@@ -252,7 +257,8 @@ std::size_t bufferBytes(const Argument& argument, std::size_t n) {
 // memory reads and writes them in place, any other copies them in and, when the outputs are
 // mapped, out.
 void OpenClKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
-  if (!state_) throw std::logic_error("gpucompiler: run of an empty OpenClKernel");
+  if (!state_)
+    throw std::logic_error("gpucompiler::kernels::OpenClKernel::run: run of an empty OpenClKernel");
   if (n == 0) return;
   const Device& device = *state_->program->device;
   std::vector<Buffer> buffers;
@@ -291,7 +297,8 @@ void OpenClKernel::run(std::size_t n, void* const* outputs, const void* const* i
 }
 
 void OpenClKernel::run(std::size_t n, const cl_mem* outputs, const cl_mem* inputs) const {
-  if (!state_) throw std::logic_error("gpucompiler: run of an empty OpenClKernel");
+  if (!state_)
+    throw std::logic_error("gpucompiler::kernels::OpenClKernel::run: run of an empty OpenClKernel");
   if (n == 0) return;
   const Device& device = *state_->program->device;
   std::size_t output = 0;
@@ -307,17 +314,19 @@ void OpenClKernel::run(std::size_t n, const cl_mem* outputs, const cl_mem* input
                                      nullptr) != cl::kSuccess ||
         device.api->getMemObjectInfo(buffer, cl::kMemSize, sizeof size, &size, nullptr) !=
             cl::kSuccess) {
-      throw std::invalid_argument("gpucompiler: the buffer of " + which + " of kernel " +
-                                  state_->name + " is not a valid cl_mem");
+      throw std::invalid_argument("gpucompiler::kernels::OpenClKernel::run: the buffer of " +
+                                  which + " of kernel " + state_->name + " is not a valid cl_mem");
     }
     if (context != device.context) {
-      throw std::invalid_argument("gpucompiler: the buffer of " + which + " of kernel " +
-                                  state_->name + " belongs to another context");
+      throw std::invalid_argument("gpucompiler::kernels::OpenClKernel::run: the buffer of " +
+                                  which + " of kernel " + state_->name +
+                                  " belongs to another context");
     }
     if (size < bufferBytes(argument, n)) {
-      throw std::invalid_argument("gpucompiler: the buffer of " + which + " of kernel " +
-                                  state_->name + " holds " + std::to_string(size) +
-                                  " bytes, fewer than " + std::to_string(bufferBytes(argument, n)));
+      throw std::invalid_argument("gpucompiler::kernels::OpenClKernel::run: the buffer of " +
+                                  which + " of kernel " + state_->name + " holds " +
+                                  std::to_string(size) + " bytes, fewer than " +
+                                  std::to_string(bufferBytes(argument, n)));
     }
   }
   state_->launch(n, outputs, inputs);
@@ -334,9 +343,10 @@ OpenClCompiler::OpenClCompiler(const OpenClOptions& options) : state_(std::make_
   const DeviceEntry* entry = pickDevice(api, devices, choice);
   if (entry == nullptr) {
     const std::string message =
-        devices.empty() ? "gpucompiler: the OpenCL loader offers no device (no platform installed)"
-                        : "gpucompiler: no OpenCL device matches \"" + choice + "\" (" +
-                              std::to_string(devices.size()) + " devices)";
+        devices.empty() ? "gpucompiler::kernels::OpenClCompiler: the OpenCL loader offers no "
+                          "device (no platform installed)"
+                        : "gpucompiler::kernels::OpenClCompiler: no OpenCL device matches \"" +
+                              choice + "\" (" + std::to_string(devices.size()) + " devices)";
     throw CompileError(message, "", "");
   }
   device->id = entry->device;
@@ -417,9 +427,10 @@ std::shared_ptr<const Program> OpenClCompiler::State::buildFromSource(
   auto program = std::make_shared<const Program>(device, id);
   status = api.buildProgram(id, 1, &device->id, buildOptions.c_str(), nullptr, nullptr);
   if (status != cl::kSuccess) {
-    throw CompileError("gpucompiler: the OpenCL program does not build for " + deviceName + ": " +
-                           cl::errorName(status),
-                       buildLog(api, id, device->id), text);
+    throw CompileError(
+        "gpucompiler::kernels::OpenClCompiler: the OpenCL program does not build for " +
+            deviceName + ": " + cl::errorName(status),
+        buildLog(api, id, device->id), text);
   }
   return program;
 }
@@ -505,8 +516,8 @@ OpenClKernel OpenClCompiler::State::kernel(const std::shared_ptr<const Program>&
   cl::Int status = cl::kSuccess;
   state->id = device->api->createKernel(program->id, source.name.c_str(), &status);
   if (status != cl::kSuccess) {
-    throw CompileError("gpucompiler: the OpenCL program has no kernel " + source.name + ": " +
-                           cl::errorName(status),
+    throw CompileError("gpucompiler::kernels::OpenClCompiler: the OpenCL program has no kernel " +
+                           source.name + ": " + cl::errorName(status),
                        "", source.text);
   }
   // A device may run fewer work items of this kernel in a group than the library's choice.
@@ -522,11 +533,12 @@ OpenClKernel OpenClCompiler::State::kernel(const std::shared_ptr<const Program>&
 
 void OpenClCompiler::State::check(const KernelSource& source) const {
   if (source.target != Target::opencl) {
-    throw std::invalid_argument("gpucompiler: OpenClCompiler builds Target::opencl sources, not " +
-                                source.name);
+    throw std::invalid_argument(
+        "gpucompiler::kernels::OpenClCompiler: it builds Target::opencl sources, not " +
+        source.name);
   }
   if (usesDouble(source) && !hasDouble) {
-    throw CompileError("gpucompiler: kernel " + source.name +
+    throw CompileError("gpucompiler::kernels::OpenClCompiler: kernel " + source.name +
                            " computes in double precision, which the OpenCL device " + deviceName +
                            " does not offer (no cl_khr_fp64)",
                        "", source.text);

@@ -1,11 +1,14 @@
-// Internal: the reference element library's text and what writeKernel checks against it: the
-// operations it defines, and the names that C++ reserves.
+// Internal: the reference element library's text per target, embedded at build time, and what a
+// kernel asks for of its C++ and CUDA text: the parts it compiles and the rounded functions it
+// takes from the vector math library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "gpucompiler/kernels/kernel_source.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -17,51 +20,63 @@ extern const std::size_t kCudaElementPartsCount;
 extern const std::string_view kOpenClElementParts[];
 extern const std::size_t kOpenClElementPartsCount;
 
-// What the library knows of an operation name.
-struct OperationInfo {
-  unsigned char minInputs;
-  unsigned char maxInputs;
-  bool takesComplex;     // accepts complex inputs
-  bool oneIntegerClass;  // arithmetic: integer inputs must be of one class
-};
+// The whole text of the reference library for a target, assembled once. The OpenCL C 1.2 library
+// (opencl_library.cl) has no overloading, so every function is named after its operation and the
+// classes of its inputs: plus_double_double, sqrt_csingle, complex_single_single. A logical value
+// is a uchar holding 0 or 1, a complex value a two-component vector, real part first.
+std::string_view referenceLibrary(Target target);
 
-// What a kernel needs of the reference library's C++ and CUDA text, as bits of one mask: the
-// parts of the text it compiles (GPUCOMPILER_KERNEL_NEEDS_<part>) and the rounded functions it
-// takes from the vector math library (GPUCOMPILER_KERNEL_MATH_<function>).
+// What a kernel needs of the C++ and CUDA text, as bits of one mask: the parts of the text it
+// compiles, each where the kernel defines GPUCOMPILER_KERNEL_NEEDS_<part> (common.hpp), and the
+// rounded functions of the vector math library, each declared where it defines
+// GPUCOMPILER_KERNEL_MATH_<function> (cpp_vector_math.hpp). The table of operations
+// (operations.cpp) names each operation's.
 using LibraryNeeds = std::uint64_t;
 
-struct NameInfo {
-  const OperationInfo* operation;  // null if the library does not define the name
-  bool reserved;                   // a C++ keyword or alternative token: written with a "_"
-  LibraryNeeds needs;              // what the operation needs for real values
-  LibraryNeeds complexNeeds;       // what it needs more for complex values
+// The parts and the functions, in the order of their bits, parts first.
+inline constexpr std::string_view kLibraryParts[] = {
+    "order",   "integer", "cxmath", "convert", "plus",    "minus",   "times",  "rdivide", "ldivide",
+    "power",   "mod",     "rem",    "atan2",   "hypot",   "extreme", "sqrt",   "exp",     "log",
+    "logbase", "sin",     "cos",    "tan",     "asin",    "acos",    "atan",   "sinh",    "cosh",
+    "tanh",    "floor",   "ceil",   "round",   "fix",     "uplus",   "uminus", "abs",     "real",
+    "conj",    "sign",    "imag",   "angle",   "compare", "logical", "tests",  "complex",
 };
+inline constexpr std::string_view kMathFunctions[] = {
+    "exp",  "log",  "log2", "log10", "sin",  "cos",   "tan",   "asin",
+    "acos", "atan", "sinh", "cosh",  "tanh", "atan2", "hypot", "pow",
+};
+inline constexpr std::size_t kLibraryPartCount = sizeof kLibraryParts / sizeof kLibraryParts[0];
+inline constexpr std::size_t kMathFunctionCount = sizeof kMathFunctions / sizeof kMathFunctions[0];
+static_assert(kLibraryPartCount + kMathFunctionCount <= 64, "LibraryNeeds holds a bit for each");
+
+// The bit of a part or of a function; a name not in the lists does not compile.
+constexpr LibraryNeeds part(std::string_view name) {
+  for (std::size_t i = 0; i < kLibraryPartCount; ++i) {
+    if (kLibraryParts[i] == name) return LibraryNeeds{1} << i;
+  }
+  throw "not a part of the library";
+}
+constexpr LibraryNeeds math(std::string_view name) {
+  for (std::size_t i = 0; i < kMathFunctionCount; ++i) {
+    if (kMathFunctions[i] == name) return LibraryNeeds{1} << (kLibraryPartCount + i);
+  }
+  throw "not a function of the vector math library";
+}
 
 // The needs of the classes of a kernel's values, besides those of its operations: integer values
-// need the integer classes' arithmetic, complex ones complex arithmetic; and of a conversion.
-LibraryNeeds integerNeeds();
-LibraryNeeds complexNeeds();
-LibraryNeeds conversionNeeds();
+// need the integer classes' arithmetic and the order of mixed values, complex ones complex
+// arithmetic; and those of a conversion.
+constexpr LibraryNeeds kIntegerNeeds = part("integer") | part("order");
+constexpr LibraryNeeds kComplexNeeds = part("cxmath");
+constexpr LibraryNeeds kConversionNeeds = part("convert");
 
 // The lines that define the macros of the needs (and GPUCOMPILER_KERNEL_PARTS, which tells the
 // library that only those parts are wanted), for the text before the library.
 std::string needsDefinitions(LibraryNeeds needs);
 // Every part and function of the library.
-LibraryNeeds allNeeds();
-
-// Looks a name up; a name that is neither gives {nullptr, false, 0, 0}.
-NameInfo lookUpName(std::string_view name);
-
-// True for the C++ keywords and alternative tokens.
-bool isReservedWord(std::string_view name);
-
-// The whole text of the reference library for C++ (0) or CUDA (1), assembled once.
-std::string_view referenceLibrary(int target);
-
-// The reference element library for OpenCL C 1.2 (opencl_library.cl). OpenCL C has no overloading,
-// so every function is named after its operation and the classes of its inputs: plus_double_double,
-// sqrt_csingle, complex_single_single. A logical value is a uchar holding 0 or 1, a complex value a
-// two-component vector, real part first.
-std::string_view openClElementLibrary();
+constexpr LibraryNeeds kAllNeeds =
+    kLibraryPartCount + kMathFunctionCount == 64
+        ? ~LibraryNeeds{0}
+        : (LibraryNeeds{1} << (kLibraryPartCount + kMathFunctionCount)) - 1;
 
 }  // namespace gpucompiler::kernels::detail

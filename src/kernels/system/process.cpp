@@ -1,14 +1,21 @@
 #include "kernels/system/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "kernels/system/file_descriptor.hpp"
@@ -27,17 +34,73 @@ std::system_error systemError(int error, const std::string& what) {
   return {error, std::generic_category(), what};
 }
 
-// $TMPDIR when no other user can move a directory out of it and put another in its place: it is
-// the user's or root's, and writable by group or others only with the sticky bit (as /tmp is).
-// Else /tmp.
-std::filesystem::path temporaryRoot() {
+// $TMPDIR when no other user can move a directory out of it and put another in its place (it is
+// the user's or root's, and writable by group or others only with the sticky bit, as /tmp is) and
+// programs can be loaded from it (not mounted noexec); then /tmp.
+std::vector<std::filesystem::path> temporaryRoots() {
+  std::vector<std::filesystem::path> roots;
   const char* tmpdir = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read only
   struct stat status {};
+  struct statvfs mount {};
   if (tmpdir != nullptr && tmpdir[0] == '/' && ::stat(tmpdir, &status) == 0 &&
       S_ISDIR(status.st_mode) && (status.st_uid == ::geteuid() || status.st_uid == 0) &&
-      ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0))
-    return tmpdir;
-  return "/tmp";
+      ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0) &&
+      ::statvfs(tmpdir, &mount) == 0 && (mount.f_flag & ST_NOEXEC) == 0 &&
+      std::string_view(tmpdir) != "/tmp")
+    roots.emplace_back(tmpdir);
+  roots.emplace_back("/tmp");
+  return roots;
+}
+
+// The inode number of this process's pid namespace ("0" where /proc does not say): a pid means
+// this process only among processes of the same namespace.
+const std::string& pidNamespace() {
+  static const std::string name = [] {
+    char link[64] = {};
+    ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    std::string digits;
+    for (ssize_t i = 0; i < length; ++i)
+      if (link[i] >= '0' && link[i] <= '9') digits += link[i];
+    return digits.empty() ? std::string("0") : digits;
+  }();
+  return name;
+}
+
+// The pid of a name <prefix>-<namespace>-<pid>-XXXXXX of this namespace, else 0.
+pid_t ownerOf(std::string_view name, std::string_view head) {
+  if (name.substr(0, head.size()) != head) return 0;
+  name.remove_prefix(head.size());
+  std::size_t digits = 0;
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 9 || name.size() != digits + 7 || name[digits] != '-') return 0;
+  pid_t pid = 0;
+  for (std::size_t i = 0; i < digits; ++i) pid = pid * 10 + (name[i] - '0');
+  return pid;
+}
+
+// Removes the directories of `prefix` under `root` whose process has ended, once per process,
+// root and prefix: kill(pid, 0) says ESRCH only when no process of that pid exists.
+void sweepDeadDirectories(const std::filesystem::path& root, std::string_view prefix) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert((root / prefix).string()).second) return;
+  }
+  const std::string head = std::string(prefix) + "-" + pidNamespace() + "-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(root, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const std::filesystem::path& path = entries->path();
+    pid_t pid = ownerOf(path.filename().native(), head);
+    struct stat status {};
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH ||
+        ::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid())
+      continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -46,15 +109,57 @@ bool isExecutableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
+// The absolute entries of a search path such as $PATH: an empty or relative entry names the
+// working directory, which may hold anything.
+std::string absoluteEntries(const char* variable) {
+  std::string kept;
+  std::string_view rest = variable != nullptr ? variable : "";
+  while (!rest.empty()) {
+    std::string_view entry = rest.substr(0, rest.find(':'));
+    rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+    if (entry.empty() || entry[0] != '/') continue;
+    if (!kept.empty()) kept += ':';
+    kept += entry;
+  }
+  return kept;
+}
+
 // The file actions and attributes of posix_spawn, released on every path out.
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  // The child's standard input from /dev/null, its output and errors to `output`, its working
+  // directory `directory` (empty: this process's).
+  SpawnSetup(int output, const std::filesystem::path& directory) {
     if (int error = ::posix_spawn_file_actions_init(&actions_); error != 0)
       throw systemError(error, "posix_spawn_file_actions_init");
     if (int error = ::posix_spawnattr_init(&attributes_); error != 0) {
       ::posix_spawn_file_actions_destroy(&actions_);
       throw systemError(error, "posix_spawnattr_init");
+    }
+    // The child's descriptors 0, 1 and 2 only; every other descriptor of this process is opened
+    // close-on-exec, so a compiler started by another thread never holds this pipe open.
+    int error = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output, 1);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output, 2);
+    if (error == 0 && !directory.empty())
+      error = ::posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
+    // The child starts with the default signal dispositions and an empty signal mask, whatever
+    // the host has set for itself, and leads a process group of its own, which the time limit
+    // kills.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes_, &none);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes_, &all);
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes_, 0);
+    if (error == 0)
+      error = ::posix_spawnattr_setflags(
+          &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    if (error != 0) {
+      ::posix_spawnattr_destroy(&attributes_);
+      ::posix_spawn_file_actions_destroy(&actions_);
+      throw systemError(error, "posix_spawn setup");
     }
   }
   ~SpawnSetup() {
@@ -64,13 +169,124 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
   posix_spawnattr_t attributes_{};
 };
+
+// posix_spawn takes the arguments and the environment as mutable, null-terminated strings.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads `fd` to its end into `text`, keeping the first 4 MiB; false when `deadline` passed first
+// (with `limited`).
+bool readOutput(int fd, bool limited, std::chrono::steady_clock::time_point deadline,
+                std::string& text) {
+  std::vector<char> output;
+  bool cut = false;
+  bool ended = true;
+  char buffer[65536];
+  for (;;) {
+    int wait = -1;
+    if (limited) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ended = false;
+        break;
+      }
+      wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    }
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, wait);
+    if (polled < 0 && errno != EINTR) throw systemError(errno, "poll");
+    if (polled <= 0) continue;
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    auto count = static_cast<std::size_t>(got);
+    if (output.size() + count > kOutputLimit) {
+      count = kOutputLimit - output.size();
+      cut = true;
+    }
+    output.insert(output.end(), buffer, buffer + count);
+  }
+  text.assign(output.begin(), output.end());
+  if (cut) text += "\n[output cut at 4 MiB]\n";
+  return ended;
+}
+
+// A started child, killed with its process group and waited for when it is left unfinished (an
+// exception, or the time limit).
+class Child {
+ public:
+  explicit Child(pid_t pid) noexcept : pid_(pid) {}
+  ~Child() {
+    if (pid_ > 0) {
+      kill();
+      reap();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The group is the child's own (POSIX_SPAWN_SETPGROUP): a compiler's own children, such as
+  // cc1plus, as and ld, go with it. Only called before the child is reaped, while its pid cannot
+  // stand for another process.
+  void kill() const noexcept { ::kill(-pid_, SIGKILL); }
+
+  // Waits until the child has ended, leaving it unreaped; false when `deadline` passed first.
+  bool ended(bool limited, std::chrono::steady_clock::time_point deadline) const {
+    // Past the end of its output a child normally ends at once; a child that closed its output
+    // but runs on is polled, at growing intervals up to 10 ms.
+    long pause = 50000;  // nanoseconds
+    for (;;) {
+      siginfo_t info{};
+      int options = WEXITED | WNOWAIT | (limited ? WNOHANG : 0);
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, options) == 0) {
+        if (info.si_pid == pid_) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        const timespec interval{0, pause};
+        ::nanosleep(&interval, nullptr);
+        pause = std::min(pause * 2, 10000000L);
+      } else if (errno != EINTR) {
+        throw systemError(errno, "waitid");
+      }
+    }
+  }
+
+  // Waits for the child and returns its wait status.
+  int reap() noexcept {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+std::string durationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    (text += '.') += fraction;
+  }
+  return text + " s";
+}
 
 }  // namespace
 
@@ -96,10 +312,20 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 PrivateDirectory::PrivateDirectory(std::string_view prefix) {
-  std::string pattern = (temporaryRoot() / prefix).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw systemError(errno, "cannot make a private directory " + pattern);
-  path_ = pattern;
+  const std::string name =
+      std::string(prefix) + "-" + pidNamespace() + "-" + std::to_string(::getpid()) + "-XXXXXX";
+  int error = 0;
+  std::string pattern;
+  for (const std::filesystem::path& root : temporaryRoots()) {
+    sweepDeadDirectories(root, prefix);
+    pattern = (root / name).string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+      return;
+    }
+    error = errno;
+  }
+  throw systemError(error, "cannot make a private directory " + pattern);
 }
 
 PrivateDirectory::~PrivateDirectory() {
@@ -108,6 +334,7 @@ PrivateDirectory::~PrivateDirectory() {
 }
 
 std::string ProcessResult::describe() const {
+  if (timedOut) return "killed at its time limit of " + durationText(limit);
   return (exited ? "exit status " : "signal ") + std::to_string(status);
 }
 
@@ -119,81 +346,64 @@ std::string findProgram(const std::string& name) {
     return !error && isExecutableFile(path) ? path : std::string();
   }
   const char* variable = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
-  std::string search = variable != nullptr ? variable : "/usr/bin:/bin";
+  std::string search = absoluteEntries(variable != nullptr ? variable : "/usr/bin:/bin");
   std::size_t begin = 0;
-  while (begin <= search.size()) {
+  while (begin < search.size()) {
     std::size_t end = search.find(':', begin);
     if (end == std::string::npos) end = search.size();
-    std::string directory = search.substr(begin, end - begin);
+    std::string candidate = search.substr(begin, end - begin);
     begin = end + 1;
-    // An empty or relative entry names the working directory, which may hold anything.
-    if (directory.empty() || directory[0] != '/') continue;
-    std::string candidate = directory;
     (candidate += '/') += name;
     if (isExecutableFile(candidate)) return candidate;
   }
   return {};
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments) {
+std::vector<std::string> compilerEnvironment(const std::filesystem::path& temporary) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  std::string path = absoluteEntries(std::getenv("PATH"));
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  std::string libraries = absoluteEntries(std::getenv("LD_LIBRARY_PATH"));
+  std::vector<std::string> environment = {
+      "PATH=" + (path.empty() ? std::string("/usr/bin:/bin") : path),
+      "TMPDIR=" + temporary.string(), "LC_ALL=C"};
+  if (!libraries.empty()) environment.push_back("LD_LIBRARY_PATH=" + libraries);
+  return environment;
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const RunOptions& options) {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
   FileDescriptor readEnd(pipeEnds[0]);
   FileDescriptor writeEnd(pipeEnds[1]);
+  const SpawnSetup setup(writeEnd.get(), options.directory);
 
-  SpawnSetup setup;
-  // The child's descriptors 0, 1 and 2 only; every other descriptor of this process is opened
-  // close-on-exec, so a compiler started by another thread never holds this pipe open.
-  int error = ::posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
-  if (error == 0) error = ::posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 1);
-  if (error == 0) error = ::posix_spawn_file_actions_adddup2(setup.actions(), writeEnd.get(), 2);
-  // The child starts with the default signal dispositions and an empty signal mask, whatever the
-  // host has set for itself.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (error == 0) error = ::posix_spawnattr_setsigmask(setup.attributes(), &none);
-  if (error == 0) error = ::posix_spawnattr_setsigdefault(setup.attributes(), &all);
-  if (error == 0)
-    error = ::posix_spawnattr_setflags(setup.attributes(),
-                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (error != 0) throw systemError(error, "posix_spawn setup");
-
-  // posix_spawn takes the arguments as mutable strings.
   std::vector<std::string> copies = arguments;
-  std::vector<char*> argv;
-  argv.reserve(copies.size() + 1);
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(copies);
+  std::vector<std::string> variables = options.environment.value_or(std::vector<std::string>());
+  std::vector<char*> envp = pointersTo(variables);
 
+  const bool limited = options.timeLimit.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
   pid_t pid = 0;
-  error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                        environ);
+  int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                            options.environment ? envp.data() : environ);
   if (error != 0) throw systemError(error, "cannot start " + program);
+  Child child(pid);
   writeEnd.reset();
 
   ProcessResult result;
-  std::vector<char> output;
-  bool cut = false;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    auto count = static_cast<std::size_t>(got);
-    if (output.size() + count > kOutputLimit) {
-      count = kOutputLimit - output.size();
-      cut = true;
-    }
-    output.insert(output.end(), buffer, buffer + count);
-  }
-  result.output.assign(output.begin(), output.end());
-  if (cut) result.output += "\n[output cut at 4 MiB]\n";
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw systemError(errno, "waitpid for " + program);
+  result.limit = options.timeLimit;
+  const bool ended =
+      readOutput(readEnd.get(), limited, deadline, result.output) && child.ended(limited, deadline);
+  // On time out the child and its own children; after its end, what it started and left running
+  // (which could hold its files open).
+  child.kill();
+  const int status = child.reap();
+  if (!ended) {
+    result.timedOut = true;
+    return result;
   }
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <link.h>
 #include <unistd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -47,9 +49,14 @@ FileVerdict checkOpenFile(int fd, bool rootMayOwn) {
 
 FileVerdict openTrustedFile(const std::filesystem::path& path, bool rootMayOwn,
                             FileDescriptor& file) {
+  return openTrustedFileAt(AT_FDCWD, path.c_str(), rootMayOwn, file);
+}
+
+FileVerdict openTrustedFileAt(int directory, const char* name, bool rootMayOwn,
+                              FileDescriptor& file) {
   // O_NONBLOCK: opening a FIFO planted under the name must not hang; regular files ignore it.
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
-  FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+  FileDescriptor opened(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!opened) return errno == ENOENT ? FileVerdict::missing : FileVerdict::unreadable;
   FileVerdict verdict = checkOpenFile(opened.get(), rootMayOwn);
   if (verdict == FileVerdict::trusted) file = std::move(opened);
@@ -70,6 +77,31 @@ std::set<std::string> loadedObjects() {
   return names;
 }
 
+// Loads and unloads are one at a time: the objects a load brings in are told apart by comparing
+// the loaded objects before and after it.
+std::mutex& loadingMutex() {
+  static std::mutex loading;
+  return loading;
+}
+
+// dlopen of `name`, with the loading mutex held. The libraries the object brings in stay loaded
+// when it goes: one may have started threads that outlive it (OpenMP's thread pool does), and
+// unloading a library under its threads crashes. Null with `error` set when it does not load.
+void* openSharedObject(const std::string& name, std::string& error) {
+  std::set<std::string> before = loadedObjects();
+  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* message = ::dlerror();
+    error = message != nullptr ? message : "dlopen failed";
+    return nullptr;
+  }
+  for (const std::string& loaded : loadedObjects()) {
+    if (loaded != name && before.count(loaded) == 0)
+      ::dlopen(loaded.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  return handle;
+}
+
 }  // namespace
 
 TrustedFile readTrustedFile(const std::filesystem::path& path) {
@@ -88,22 +120,46 @@ std::shared_ptr<void> loadPrivateSharedObject(const std::filesystem::path& path)
   FileVerdict verdict = openTrustedFile(path, false, file);
   if (verdict != FileVerdict::trusted)
     throw std::runtime_error("refusing to load " + path.string() + ": " + describe(verdict));
-  // The libraries the object brings in stay loaded when it goes: one may have started threads that
-  // outlive it (OpenMP's thread pool does), and unloading a library under its threads crashes.
-  static std::mutex loading;
-  std::lock_guard<std::mutex> lock(loading);
-  std::set<std::string> before = loadedObjects();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* error = ::dlerror();
-    throw std::runtime_error("cannot load " + path.string() + ": " +
-                             (error != nullptr ? error : "dlopen failed"));
+  std::lock_guard<std::mutex> lock(loadingMutex());
+  std::string error;
+  void* handle = openSharedObject(path.string(), error);
+  if (handle == nullptr) throw std::runtime_error("cannot load " + path.string() + ": " + error);
+  return {handle, [](void* loaded) {
+            std::lock_guard<std::mutex> unloading(loadingMutex());
+            ::dlclose(loaded);
+          }};
+}
+
+std::shared_ptr<void> loadSharedObjectFromMemory(std::string_view bytes, std::string& reason) {
+  FileDescriptor file(::memfd_create("gpucompiler-kernel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) {
+    reason = std::string("memfd_create: ") + std::strerror(errno);
+    return {};
   }
-  for (const std::string& name : loadedObjects()) {
-    if (name != path.string() && before.count(name) == 0)
-      ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  // Sealed before it is loaded: from here on no one can change the bytes or the size.
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+  if (!writeAll(file.get(), bytes) || ::fcntl(file.get(), F_ADD_SEALS, kSeals) != 0) {
+    reason = std::string("cannot fill a memory file: ") + std::strerror(errno);
+    return {};
   }
-  return {handle, [](void* loaded) { ::dlclose(loaded); }};
+  const std::string name = "/proc/self/fd/" + std::to_string(file.get());
+  std::lock_guard<std::mutex> lock(loadingMutex());
+  void* handle = openSharedObject(name, reason);
+  if (handle == nullptr) return {};
+  const int fd = file.release();
+  return {handle, [fd, name](void* loaded) {
+            std::lock_guard<std::mutex> unloading(loadingMutex());
+            ::dlclose(loaded);
+            // The loader finds an object by its name before it opens anything: while the object
+            // stays loaded (one with unique symbols is never unloaded), its descriptor stays open
+            // so that the name never comes to stand for another memory file.
+            if (void* still = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD); still != nullptr) {
+              ::dlclose(still);
+              return;
+            }
+            ::close(fd);
+          }};
 }
 
 std::vector<std::filesystem::path> libraryDirectories() {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernels/system/file_descriptor.hpp"
@@ -37,6 +38,9 @@ FileVerdict checkOpenFile(int fd, bool rootMayOwn);
 // Opens `path` (O_NOFOLLOW) and checks it; the descriptor is open only when trusted.
 FileVerdict openTrustedFile(const std::filesystem::path& path, bool rootMayOwn,
                             FileDescriptor& file);
+// The same for `name` in the open directory `directory` (AT_FDCWD: the working directory).
+FileVerdict openTrustedFileAt(int directory, const char* name, bool rootMayOwn,
+                              FileDescriptor& file);
 
 struct TrustedFile {
   FileVerdict verdict = FileVerdict::missing;
@@ -50,6 +54,13 @@ TrustedFile readTrustedFile(const std::filesystem::path& path);
 // reach: a file in a PrivateDirectory. The handle is closed with the last copy. Throws
 // std::runtime_error with the reason when the file is not trusted or does not load.
 std::shared_ptr<void> loadPrivateSharedObject(const std::filesystem::path& path);
+
+// dlopen (RTLD_NOW | RTLD_LOCAL) of a shared object's bytes through a sealed memory file
+// (memfd_create, loaded as /proc/self/fd/N): the bytes checked are the bytes loaded, nothing can
+// write them, and nothing is left on disk when the process is killed. The handle is closed with
+// the last copy. Returns null with `reason` set when there are no memory files here or the
+// object does not load from one.
+std::shared_ptr<void> loadSharedObjectFromMemory(std::string_view bytes, std::string& reason);
 
 // Where libraries of the system are looked for: the absolute directories of $LD_LIBRARY_PATH
 // (a relative one names the working directory, which may hold anything), then the system's

@@ -8,6 +8,7 @@
 
 #include "kernels/elements/element_library.hpp"
 #include "kernels/write/kernel_checks.hpp"
+#include "kernels/write/opencl_types.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -55,7 +56,8 @@ class ParameterTypes {
   void set(hvClassID classID, hvComplexity complexity) {
     classID_ = classID;
     complexity_ = complexity;
-    type_ = {typeName_(classID, complexity), elementSize(classID, complexity),
+    const OpenClType* type = openClType(classID, complexity);
+    type_ = {typeName_(classID, complexity), type != nullptr ? type->size : 0,
              typeKind(classID, complexity)};
     known_ = true;
   }
@@ -100,7 +102,7 @@ Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary) {
   Prefix prefix;
   std::string& text = prefix.text;
   text += "// Kernel ";
-  prefix.names[0] = text.size();
+  prefix.namePositions[0] = text.size();
   text += kNamePlaceholder;
   text += ", written by libqzgpucompiler_kernels.\n";
   if (choice.target == Target::cpp) {
@@ -117,7 +119,7 @@ Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary) {
   }
   if (hostLibrary.empty()) {
     text += needsDefinitions(choice.needs);
-    text += detail::referenceLibrary(choice.target == Target::cpp ? 0 : 1);
+    text += detail::referenceLibrary(choice.target);
   } else {
     // A host's library is guarded too, so that several kernels can share a translation unit.
     const std::string guard = "GPUCOMPILER_KERNEL_LIBRARY_" + detail::kernelKey(hostLibrary);
@@ -128,7 +130,7 @@ Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary) {
   // The function has internal linkage and a namespace of its own, inside the library's
   // namespace so that its calls find the library's operations before any global name.
   text += "\nnamespace gpucompiler_elements {\nnamespace {\nnamespace ";
-  prefix.names[1] = text.size();
+  prefix.namePositions[1] = text.size();
   text += kNamePlaceholder;
   text += " {\n";
   XXH3_128bits_reset(&prefix.hashed);
@@ -181,7 +183,7 @@ std::vector<Argument> argumentsOf(
 void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
                     const KernelOptions& options) {
   out << "extern \"C\" __global__ void ";
-  out.name() << "(size_t n";
+  out.appendName() << "(size_t n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     out.numbered(first, count, [&a](EntryText& parameter, std::string_view number) {
       parameter << (a.isOutput ? ", " : ", const ") << a.typeName
@@ -255,8 +257,8 @@ void writeCppEntry(EntryText& out, const KernelOptions& options) {
   if (options.openmp) out << "#include <omp.h>\n";
   out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
          "void ";
-  out.name() << "(gpucompiler_elements::size_t begin, gpucompiler_elements::size_t end,\n"
-             << "    void* const* outputs, const void* const* inputs) {\n";
+  out.appendName() << "(gpucompiler_elements::size_t begin, gpucompiler_elements::size_t end,\n"
+                   << "    void* const* outputs, const void* const* inputs) {\n";
   // An empty range reads no pointer: a caller may pass none for it.
   out << "  if (begin >= end) return;\n";
   if (options.openmp) {
@@ -273,13 +275,13 @@ void writeCppEntry(EntryText& out, const KernelOptions& options) {
            "      const gpucompiler_elements::size_t from = begin + t * share + (t < extra ? t : "
            "extra);\n"
            "      gpucompiler_elements::";
-    out.name() << "::elements(from, from + share + (t < extra ? 1 : 0), outputs, inputs);\n"
-                  "    }\n"
-                  "    return;\n"
-                  "  }\n";
+    out.appendName() << "::elements(from, from + share + (t < extra ? 1 : 0), outputs, inputs);\n"
+                        "    }\n"
+                        "    return;\n"
+                        "  }\n";
   }
   out << "  gpucompiler_elements::";
-  out.name() << "::elements(begin, end, outputs, inputs);\n}\n";
+  out.appendName() << "::elements(begin, end, outputs, inputs);\n}\n";
 }
 
 // The call of the function for one element: the outputs, then the data inputs, each at index i
@@ -288,7 +290,7 @@ void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda
                std::string_view indent) {
   if (cuda) {
     out << indent << "gpucompiler_elements::";
-    out.name() << "::aggregateClosureKernel(";
+    out.appendName() << "::aggregateClosureKernel(";
   } else {
     out << indent << "aggregateClosureFcn(";  // in the function's namespace
   }

@@ -30,7 +30,7 @@ namespace gpucompiler::kernels::detail {
 // for every kernel of a target, so that a kernel copies it and hashes only what follows.
 struct Prefix {
   std::string text;
-  std::size_t names[2] = {};  // where the name's placeholder stands in text
+  std::size_t namePositions[2] = {};  // where the name's placeholder stands in text
   XXH3_state_t hashed{};
 };
 
@@ -89,11 +89,12 @@ class EntryText {
     text_ += piece;
     return *this;
   }
-  EntryText& name() {
-    names_[nameCount_++] = text_.size();
+  // Appends the name's placeholder and remembers where it stands.
+  EntryText& appendName() {
+    namePositions_[nameCount_++] = text_.size();
     return *this << kNamePlaceholder;
   }
-  const std::size_t* names() const { return names_; }
+  const std::size_t* namePositions() const { return namePositions_; }
   std::size_t nameCount() const { return nameCount_; }
 
   // Appends a line for each number from `first` to `first + count - 1`, which
@@ -151,7 +152,7 @@ class EntryText {
 
  private:
   std::string& text_;
-  std::size_t names_[4] = {};  // the namespace's end, the entry and its calls of the loop
+  std::size_t namePositions_[4] = {};  // the namespace's end, the entry and its calls of the loop
   std::size_t nameCount_ = 0;
   std::size_t lineStart_ = 0;  // where the line numbered() writes starts
   std::size_t at_[2] = {};     // where its number stands in it

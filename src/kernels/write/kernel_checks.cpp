@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codegen/statement.hpp"
+#include "codegen/type_tables.hpp"
 #include "expression/address_table.hpp"
 #include "expression/input_access.hpp"
 #include "expression/node_identity.hpp"
@@ -27,17 +28,8 @@ std::string quoted(const std::string& name) {
   return '"' + name.substr(0, cut) + "\u2026\"";
 }
 
-const char* className(hvClassID classID) {
-  static const char* const names[] = {"logical", "unknown", "unknown", "double", "single",
-                                      "int8",    "uint8",   "int16",   "uint16", "int32",
-                                      "uint32",  "int64",   "uint64"};
-  return classID >= 3 && classID <= 15 ? names[classID - 3] : "unknown";
-}
-
-bool hasType(hvClassID classID) { return classID == hvLogical || (classID >= 6 && classID <= 15); }
-bool isIntegerClass(hvClassID classID) { return classID >= hvInt8 && classID <= hvUInt64; }
-bool isComplex(hvClassID classID, hvComplexity complexity) {
-  return complexity != hvReal && classID != hvLogical;  // logical values have one type
+std::string className(hvClassID classID) {
+  return std::string(gpucompiler::detail::korvexTypeName(classID, hvReal));
 }
 
 // Rejects a node whose class has no type in the kernel's language (the type names are the
@@ -49,7 +41,7 @@ void checkClass(const Name& node, hvClassID classID, hvComplexity complexity, bo
     reject(node() + " has class " + std::to_string(classID) +
            ", which has no type in the kernel's language");
   }
-  if (reference && isComplex(classID, complexity) && isIntegerClass(classID)) {
+  if (reference && isComplexValue(classID, complexity) && isInteger(classID)) {
     reject(node() + " is complex " + className(classID) +
            ", which the element library does not support: only double and single have complex "
            "values");
@@ -61,58 +53,79 @@ struct InputType {
   hvClassID classID;
   hvComplexity complexity;
 };
-InputType typeOf(const Input& input) {
-  if (const Closure* c = gpucompiler::detail::closureOf(input)) {
-    return {c->resultClass, c->resultComplexity};
+
+// The type of an input's node (a literal is a real double); false for an empty handle.
+bool typeOf(const Input& input, InputType& type) {
+  switch (gpucompiler::detail::kindOf(input)) {
+    case gpucompiler::detail::kClosureInput:
+      if (const Closure* c = gpucompiler::detail::closureOf(input)) {
+        type = {c->resultClass, c->resultComplexity};
+        return true;
+      }
+      return false;
+    case gpucompiler::detail::kDataInput:
+      if (const Data* d = gpucompiler::detail::dataOf(input)) {
+        type = {d->classID, d->complexity};
+        return true;
+      }
+      return false;
+    case gpucompiler::detail::kLiteralInput:
+      type = {hvDouble, hvReal};
+      return gpucompiler::detail::literalOf(input) != nullptr;
   }
-  if (const Data* d = gpucompiler::detail::dataOf(input)) return {d->classID, d->complexity};
-  return {hvDouble, hvReal};  // a literal
+  return false;
 }
 
-// The checks of one closure against the reference library.
+// The rules of the row applied to the closure's inputs; false at the first input that breaks
+// them, or if the result does.
+bool callDefined(CallCheck& call, const Closure& closure) {
+  for (const Input& input : closure.inputs) {
+    InputType type{};
+    if (!typeOf(input, type) || !call.take(type.classID, type.complexity)) return false;
+  }
+  return call.finish();
+}
+
+// The checks of one closure against the reference library; its inputs are no empty handles.
 template <class Name>
-void checkOperation(const Closure& closure, const detail::NameInfo& name, const Name& node) {
+void checkOperation(const Closure& closure, const NameInfo& name, const Name& node) {
   // Quoted only for a message: most closures pass.
   const auto op = [&closure] { return quoted(closure.operation.name); };
-  if (name.operation == nullptr) {
+  if (name.rows == nullptr) {
     reject(node() + " calls " + op() + ", which the element library does not define");
   }
   const std::size_t count = closure.inputs.size();
-  if (count < name.operation->minInputs || count > name.operation->maxInputs) {
+  const OperationRow* row = name.rowFor(count);
+  if (row == nullptr) {
+    std::string arities;
+    for (unsigned char i = 0; i < name.rowCount; ++i) {
+      if (i != 0) arities += i + 1 == name.rowCount ? " or " : ", ";
+      arities += std::to_string(name.rows[i].inputs);
+    }
     reject(node() + " calls " + op() + " with " + std::to_string(count) +
-           " inputs; the element library's " + op() + " takes " +
-           std::to_string(name.operation->minInputs) +
-           (name.operation->maxInputs != name.operation->minInputs
-                ? " or " + std::to_string(name.operation->maxInputs)
-                : std::string()));
+           " inputs; the element library's " + op() + " takes " + arities);
   }
-  hvClassID integerClass = hvLogical;
-  for (const Input& input : closure.inputs) {
-    const InputType type = typeOf(input);
-    if (!name.operation->takesComplex && isComplex(type.classID, type.complexity)) {
-      std::string message = node();
-      message += " applies " + op() + " to a complex value, which the element library's ";
-      message += op();
-      message += " does not take";
-      reject(message);
+  CallCheck call(*row);
+  if (callDefined(call, closure)) return;
+  const CallFault& fault = call.fault();
+  switch (fault.kind) {
+    case CallFault::complexInput: {
+      // An operation of several arities is named with the one that does not take the value.
+      const std::string arity =
+          name.rowCount > 1 ? " of " + std::to_string(count) + " inputs" : std::string();
+      reject(node() + " applies " + op() + " to a complex value, which the element library's " +
+             op() + arity + " does not take");
     }
-    if (name.operation->oneIntegerClass && isIntegerClass(type.classID)) {
-      if (integerClass != hvLogical && integerClass != type.classID) {
-        reject(node() + " applies " + op() + " to " + className(integerClass) + " and " +
-               className(type.classID) + " values, which do not combine");
-      }
-      integerClass = type.classID;
-    }
+    case CallFault::integerClasses:
+      reject(node() + " applies " + op() + " to " + className(fault.first) + " and " +
+             className(fault.second) + " values, which do not combine");
+    case CallFault::complexInteger:
+    case CallFault::none:
+      break;
   }
-}
-
-// The checks of the data inputs; true if one is complex.
-bool surveyData(const SimpleFunction& f, bool reference) {
-  bool anyComplex = false;
-  for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
-    anyComplex = checkData(j, f.dataInputs[j].get(), reference) || anyComplex;
-  }
-  return anyComplex;
+  reject(node() + " needs a complex " + className(fault.first) +
+         " value, which the element library does not support: only double and single have "
+         "complex values");
 }
 
 void rejectEmptyInputs(const Closure& closure, const std::string& node) {
@@ -145,41 +158,18 @@ void checkMembers(const gpucompiler::detail::AddressTable<>& members, const Clos
   }
 }
 
-// The type of an input's node; false for an empty handle.
-bool presentType(const Input& input, InputType& type) {
-  switch (gpucompiler::detail::kindOf(input)) {
-    case gpucompiler::detail::kClosureInput:
-      if (const Closure* c = gpucompiler::detail::closureOf(input)) {
-        type = {c->resultClass, c->resultComplexity};
-        return true;
-      }
-      return false;
-    case gpucompiler::detail::kDataInput:
-      if (const Data* d = gpucompiler::detail::dataOf(input)) {
-        type = {d->classID, d->complexity};
-        return true;
-      }
-      return false;
-    case gpucompiler::detail::kLiteralInput:
-      type = {hvDouble, hvReal};
-      return gpucompiler::detail::literalOf(input) != nullptr;
-  }
-  return false;
-}
-
 }  // namespace
 
-// The checks of dataInputs[j]; true if it is complex.
-bool checkData(std::size_t j, const Data* data, bool reference) {
+void checkData(std::size_t j, const Data* data, bool reference) {
   if (data == nullptr) reject("dataInputs[" + std::to_string(j) + "] is an empty handle");
   checkClass([j] { return varName(j + 1) + " (a Data)"; }, data->classID, data->complexity,
              reference);
-  return isComplex(data->classID, data->complexity);
 }
 
-Survey survey(const SimpleFunction& f, bool reference) {
-  Survey found;
-  found.anyComplex = surveyData(f, reference);
+void survey(const SimpleFunction& f, bool reference) {
+  for (std::size_t j = 0; j < f.dataInputs.size(); ++j) {
+    checkData(j, f.dataInputs[j].get(), reference);
+  }
   const std::size_t dataCount = f.dataInputs.size();
   gpucompiler::detail::AddressTable<> members;
   members.reserve(dataCount + f.closures.size());
@@ -196,17 +186,15 @@ Survey survey(const SimpleFunction& f, bool reference) {
       if (gpucompiler::detail::addressOf(input) == nullptr) rejectEmptyInputs(*closure, node());
     }
     checkMembers(members, *closure, k > 0 ? f.closures[k - 1].get() : nullptr, node);
-    found.anyComplex =
-        found.anyComplex || isComplex(closure->resultClass, closure->resultComplexity);
     if (gpucompiler::detail::isConversion(*closure)) {
+      if (closure->inputs.empty()) {
+        reject("the \"cast\" closure " + node() + " has no input to convert");
+      }
       checkClass(node, closure->resultClass, closure->resultComplexity, reference);
       continue;
     }
-    const detail::NameInfo& name = lookUp(closure->operation.name);
-    found.anyReserved = found.anyReserved || name.reserved;
     checkClass(node, closure->resultClass, closure->resultComplexity, reference);
-    if (!reference) continue;
-    checkOperation(*closure, name, node);
+    if (reference) checkOperation(*closure, lookUp(closure->operation.name), node);
   }
   for (std::size_t i = 0; i < f.outputs.size(); ++i) {
     if (!f.outputs[i]) reject("outputs[" + std::to_string(i) + "] is an empty handle");
@@ -214,7 +202,6 @@ Survey survey(const SimpleFunction& f, bool reference) {
       reject("outputs[" + std::to_string(i) + "] is not among the function's closures");
     }
   }
-  return found;
 }
 
 void surveyOnce(const SimpleFunction& f, bool reference, Surveyed& surveyed) {
@@ -238,17 +225,10 @@ bool handlesPresent(const SimpleFunction& f) {
   return true;
 }
 
-std::size_t elementSize(hvClassID classID, hvComplexity complexity) {
-  static const std::size_t sizes[] = {sizeof(bool), 0, 0, 8, 4, 1, 1, 2, 2, 4, 4, 8, 8};
-  if (classID < 3 || classID > 15) return 0;
-  const std::size_t size = sizes[classID - 3];
-  return isComplex(classID, complexity) ? 2 * size : size;
-}
-
 unsigned typeKind(hvClassID classID, hvComplexity complexity) {
   if (!hasType(classID)) return kUntyped;
-  return (isIntegerClass(classID) ? kInteger : 0U) |
-         (isComplex(classID, complexity) ? kComplexValue : 0U);
+  return (isInteger(classID) ? kInteger : 0U) |
+         (isComplexValue(classID, complexity) ? kComplexValue : 0U);
 }
 
 bool QuickChecks::check(const Closure& closure, const Shape& shape) {
@@ -258,24 +238,26 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
     shapeCount_ = 0;  // verdicts given while no input needed a test
   }
   if (gpucompiler::detail::isConversion(closure)) {
-    needs_ |= detail::conversionNeeds();
-    if (!surveyed() && (closure.inputs.size() > 1 || !typed(kind))) confirm();
+    needs_ |= kConversionNeeds;
+    if (!surveyed() && (closure.inputs.size() != 1 || !typed(kind))) confirm();
     remember(shape, false);
     return false;
   }
-  const detail::NameInfo& name = names_(closure.operation.name);
-  needs_ |= name.needs;
-  complexNeeds_ |= name.complexNeeds;
+  const NameInfo& name = names_(closure.operation.name);
+  // The rows of a name are in one part; each row tells what it needs.
+  for (unsigned char i = 0; i < name.rowCount; ++i) {
+    needs_ |= name.rows[i].needs;
+    complexNeeds_ |= name.rows[i].complexNeeds;
+  }
   if (!surveyed() && !typed(kind)) confirm();
   if (reference_ && !surveyed()) {
-    const detail::OperationInfo* const operation = name.operation;
-    const std::size_t count = closure.inputs.size();
-    if (operation == nullptr || count < operation->minInputs || count > operation->maxInputs) {
+    const OperationRow* const row = name.rowFor(closure.inputs.size());
+    if (row == nullptr) {
       confirm();
     } else if (kinds_ == kRealFloat) {
-      unchecked_ = true;
+      unchecked_ = true;  // real floating-point and logical values break no row's rules
     } else {
-      checkInputs(closure, *operation);
+      checkInputs(closure, *row);
     }
   }
   if (kinds_ == kRealFloat || surveyed() || !reference_) remember(shape, name.reserved);
@@ -288,19 +270,9 @@ void QuickChecks::finish() {
 
 void QuickChecks::confirm() { surveyOnce(f_, reference_, surveyed_); }
 
-void QuickChecks::checkInputs(const Closure& closure, const OperationInfo& operation) {
-  hvClassID integerClass = hvLogical;
-  for (const Input& input : closure.inputs) {
-    InputType type{};
-    if (!presentType(input, type) ||
-        (!operation.takesComplex && isComplex(type.classID, type.complexity))) {
-      return confirm();
-    }
-    if (operation.oneIntegerClass && isIntegerClass(type.classID)) {
-      if (integerClass != hvLogical && integerClass != type.classID) return confirm();
-      integerClass = type.classID;
-    }
-  }
+void QuickChecks::checkInputs(const Closure& closure, const OperationRow& row) {
+  CallCheck call(row);
+  if (!callDefined(call, closure)) confirm();
 }
 
 }  // namespace gpucompiler::kernels::detail

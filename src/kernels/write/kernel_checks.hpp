@@ -14,34 +14,25 @@
 
 #include "gpucompiler/nodes.hpp"
 #include "gpucompiler/simple_function.hpp"
-#include "kernels/elements/element_library.hpp"
+#include "kernels/elements/operations.hpp"
 
 namespace gpucompiler::kernels::detail {
 
-// What the checks found out about the function.
-struct Survey {
-  bool anyComplex = false;   // some node has a complex type
-  bool anyReserved = false;  // some operation name is a reserved word
-};
-
 // Rejects the first fault of the function, in the order of its lists: an empty handle, an input
-// or output missing from the lists, a class without a type and, with the reference library
-// (`reference`), a call the library does not define.
-Survey survey(const SimpleFunction& f, bool reference);
+// or output missing from the lists, a conversion without an input, a class without a type and,
+// with the reference library (`reference`), a call the library does not define.
+void survey(const SimpleFunction& f, bool reference);
 
 // Whether survey has run for a function, which the quick checks and writeKernel both may ask:
 // once is enough. `started` once survey has returned means that it threw.
 enum class Surveyed { no, started, passed };
 void surveyOnce(const SimpleFunction& f, bool reference, Surveyed& surveyed);
 
-// The checks of dataInputs[j]; true if it is complex.
-bool checkData(std::size_t j, const Data* data, bool reference);
+// The checks of dataInputs[j].
+void checkData(std::size_t j, const Data* data, bool reference);
 
 // True if no list of the function holds an empty handle; the writer reads every node they hold.
 bool handlesPresent(const SimpleFunction& f);
-
-// Bytes per element of a class and complexity in a host's buffer; 0 for a class without a type.
-std::size_t elementSize(hvClassID classID, hvComplexity complexity);
 
 // What a node's class and complexity tell the quick checks below: bits of kinds of values.
 constexpr unsigned kRealFloat = 0;  // real floating point or logical: no bit
@@ -81,9 +72,9 @@ Word wordAt(std::string_view text, std::size_t at) {
 // the whole function (it throws for the first fault, and when it finds none the rest need no
 // test). The writer itself fails on every input it writes that is an empty handle or missing from
 // the function's lists, which writeKernel then hands to survey too; a conversion writes its first
-// input only, so one with more goes to survey. While every node met so far is real floating point
-// or logical, the types of a closure's inputs need no test: they are such nodes or literals; if an
-// integer or complex node turns up later, survey checks what was let through.
+// input only, so one with none or more goes to survey. While every node met so far is real floating
+// point or logical, the types of a closure's inputs need no test: they are such nodes or literals;
+// if an integer or complex node turns up later, survey checks what was let through.
 class QuickChecks {
  public:
   QuickChecks(const SimpleFunction& f, bool reference, unsigned dataKinds, Surveyed& surveyed)
@@ -149,8 +140,8 @@ class QuickChecks {
   bool anyComplex() const { return (kinds_ & kComplexValue) != 0; }
   // What the closures met need of the reference library, with the needs of their classes.
   LibraryNeeds libraryNeeds() const {
-    return needs_ | (anyComplex() ? complexNeeds_ | detail::complexNeeds() : 0) |
-           ((kinds_ & kInteger) != 0 ? detail::integerNeeds() : 0);
+    return needs_ | (anyComplex() ? complexNeeds_ | kComplexNeeds : 0) |
+           ((kinds_ & kInteger) != 0 ? kIntegerNeeds : 0);
   }
 
  private:
@@ -163,7 +154,7 @@ class QuickChecks {
     return kind != kUntyped && (!reference_ || kind != (kInteger | kComplexValue));
   }
 
-  [[gnu::noinline]] void checkInputs(const Closure& closure, const OperationInfo& operation);
+  [[gnu::noinline]] void checkInputs(const Closure& closure, const OperationRow& row);
 
   const SimpleFunction& f_;
   bool reference_;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernels/write/kernel_text.hpp"
+#include "kernels/elements/operations.hpp"
 #include "kernels/write/opencl_types.hpp"
 
 namespace gpucompiler::kernels::detail {
@@ -15,55 +15,6 @@ namespace {
 using Operand = OpenClOperand;
 using Constant = OpenClOperand::Constant;
 
-// How each operation of the library computes.
-enum class Form {
-  arithmetic,  // two operands of the class the rules give
-  function,    // one operand
-  order,       // lt le gt ge
-  equality,    // eq ne
-  logical,     // and or xor
-  negation,    // not
-  test,        // isnan isinf isfinite
-  complex,     // complex, of one or two operands
-};
-
-struct Rule {
-  std::string_view name;
-  Form form;
-  bool exact;         // has an exact form for the integer classes; else computed in double
-  bool takesComplex;  // defined for complex values
-};
-
-constexpr Rule kRules[] = {
-    {"plus", Form::arithmetic, true, true},    {"minus", Form::arithmetic, true, true},
-    {"times", Form::arithmetic, true, true},   {"rdivide", Form::arithmetic, true, true},
-    {"ldivide", Form::arithmetic, true, true}, {"power", Form::arithmetic, true, true},
-    {"mod", Form::arithmetic, true, false},    {"rem", Form::arithmetic, true, false},
-    {"max", Form::arithmetic, true, true},     {"min", Form::arithmetic, true, true},
-    {"atan2", Form::arithmetic, false, false}, {"hypot", Form::arithmetic, false, false},
-    {"uminus", Form::function, true, true},    {"uplus", Form::function, true, true},
-    {"abs", Form::function, true, true},       {"sign", Form::function, true, true},
-    {"floor", Form::function, true, true},     {"ceil", Form::function, true, true},
-    {"round", Form::function, true, true},     {"fix", Form::function, true, true},
-    {"real", Form::function, true, true},      {"imag", Form::function, true, true},
-    {"conj", Form::function, true, true},      {"sqrt", Form::function, false, true},
-    {"exp", Form::function, false, true},      {"log", Form::function, false, true},
-    {"log2", Form::function, false, true},     {"log10", Form::function, false, true},
-    {"sin", Form::function, false, true},      {"cos", Form::function, false, true},
-    {"tan", Form::function, false, true},      {"asin", Form::function, false, true},
-    {"acos", Form::function, false, true},     {"atan", Form::function, false, true},
-    {"sinh", Form::function, false, true},     {"cosh", Form::function, false, true},
-    {"tanh", Form::function, false, true},     {"angle", Form::function, false, true},
-    {"lt", Form::order, true, true},           {"le", Form::order, true, true},
-    {"gt", Form::order, true, true},           {"ge", Form::order, true, true},
-    {"eq", Form::equality, true, true},        {"ne", Form::equality, true, true},
-    {"and", Form::logical, true, true},        {"or", Form::logical, true, true},
-    {"xor", Form::logical, true, true},        {"not", Form::negation, true, true},
-    {"isnan", Form::test, true, true},         {"isinf", Form::test, true, true},
-    {"isfinite", Form::test, true, true},      {"complex", Form::complex, true, true},
-};
-
-bool isInteger(hvClassID c) { return c >= hvInt8 && c <= hvUInt64; }
 bool isSigned(hvClassID c) { return c == hvInt8 || c == hvInt16 || c == hvInt32 || c == hvInt64; }
 
 // The class an operand counts as: a constant is a double.
@@ -141,14 +92,10 @@ class Composer {
 
  private:
   std::string realConversion(const Operand& x, hvClassID c);
-  [[noreturn]] void refuse(const std::string& what) const { rejectKernel(node_ + " " + what); }
-  [[noreturn]] void refuseComplexInteger(hvClassID c) const {
-    refuse("needs a complex " + std::string(realSuffix(c)) +
-           " value, which the element library does not support: only double and single have "
-           "complex values");
-  }
-  void expectOperands(std::size_t count) const;
-  hvClassID arithmeticClass(const Operand& a, const Operand& b) const;
+  // The row of the call, whose rules the operands keep: writeKernel's checks refused the rest.
+  const OperationRow& checkedRow() const;
+
+  static hvClassID arithmeticClass(const Operand& a, const Operand& b);
 
   // The operand as a value of the floating-point class F (double or single); a complex value
   // gives its real part.
@@ -159,13 +106,14 @@ class Composer {
   std::string asOrdered(const Operand& x, char& domain);
   std::string fromDouble(hvClassID c, const std::string& value);
 
-  std::string arithmetic(const Rule& rule);
+  std::string arithmetic(const OperationRow& row);
   std::string complexArithmetic(hvClassID c);
   std::string mixedArithmetic(hvClassID c);
   std::string mixedExtreme(hvClassID c);
-  std::string function(const Rule& rule);
-  std::string comparison(const Rule& rule);
-  std::string logical(const Rule& rule);
+  std::string function(const OperationRow& row);
+  std::string comparison(const OperationRow& row);
+  std::string logical();
+  std::string test();
   std::string complexOf();
 
   const std::string& operation_;
@@ -174,21 +122,29 @@ class Composer {
   bool& usesDouble_;
 };
 
-void Composer::expectOperands(std::size_t count) const {
-  if (operands_.size() != count) {
-    refuse("calls \"" + operation_ + "\" with " + std::to_string(operands_.size()) +
-           " inputs; the element library's " + operation_ + " takes " + std::to_string(count));
+const OperationRow& Composer::checkedRow() const {
+  const OperationRow* row = lookUpName(operation_).rowFor(operands_.size());
+  bool defined = row != nullptr;
+  if (defined) {
+    CallCheck call(*row);
+    for (const Operand& x : operands_) {
+      defined = defined && call.take(codeOf(x), x.complex ? hvComplex : hvReal);
+    }
+    defined = defined && call.finish();
   }
+  if (!defined) {
+    throw std::logic_error("gpucompiler::kernels::writeKernel: " + node_ + " calls \"" +
+                           operation_ +
+                           "\" in a way the element library does not define, "
+                           "which its checks let through");
+  }
+  return *row;
 }
 
 // An integer class wins over the others, single over double; logical values count as double.
-hvClassID Composer::arithmeticClass(const Operand& a, const Operand& b) const {
+hvClassID Composer::arithmeticClass(const Operand& a, const Operand& b) {
   const hvClassID x = codeOf(a);
   const hvClassID y = codeOf(b);
-  if (isInteger(x) && isInteger(y) && x != y) {
-    refuse("applies \"" + operation_ + "\" to " + std::string(realSuffix(x)) + " and " +
-           std::string(realSuffix(y)) + " values, which do not combine");
-  }
   if (isInteger(x)) return x;
   if (isInteger(y)) return y;
   return x == hvSingle || y == hvSingle ? hvSingle : hvDouble;
@@ -238,19 +194,11 @@ std::string Composer::fromDouble(hvClassID c, const std::string& value) {
   return "gc_" + std::string(realSuffix(c)) + "_of_double(" + value + ")";
 }
 
-std::string Composer::arithmetic(const Rule& rule) {
-  expectOperands(2);
+std::string Composer::arithmetic(const OperationRow& row) {
   const Operand& a = operands_[0];
   const Operand& b = operands_[1];
   const hvClassID c = arithmeticClass(a, b);
   if (a.complex || b.complex) {
-    if (!rule.takesComplex) {
-      refuse("applies \"" + operation_ + "\" to a complex value, which the element library's " +
-             operation_ + " does not take");
-    }
-    if (isInteger(c)) {
-      refuseComplexInteger(c);
-    }
     return complexArithmetic(c);
   }
   if (isInteger(c)) {
@@ -264,7 +212,7 @@ std::string Composer::arithmetic(const Rule& rule) {
       return x.constant == Constant::none && (x.classID == c || x.classID == hvLogical);
     };
     const std::string s(realSuffix(c));
-    if (rule.exact && exactIn(a) && exactIn(b)) {
+    if (row.exact && exactIn(a) && exactIn(b)) {
       return call(operation_ + "_" + s + "_" + s, {asInteger(a, c), asInteger(b, c)});
     }
     return mixedArithmetic(c);
@@ -323,21 +271,19 @@ std::string Composer::mixedExtreme(hvClassID c) {
   return "(" + chooseFirst + " ? " + realConversion(a, c) + " : " + realConversion(b, c) + ")";
 }
 
-std::string Composer::function(const Rule& rule) {
-  expectOperands(1);
+std::string Composer::function(const OperationRow& row) {
   const Operand& a = operands_[0];
   const hvClassID c = codeOf(a);
   if (a.complex) return call(operation_ + "_" + std::string(complexSuffix(c)), {a.text});
   if (isInteger(c)) {
-    if (rule.exact) return call(operation_ + "_" + std::string(realSuffix(c)), {a.text});
+    if (row.exact) return call(operation_ + "_" + std::string(realSuffix(c)), {a.text});
     return fromDouble(c, call(operation_ + "_double", {asFloat(a, hvDouble)}));
   }
   const hvClassID f = c == hvSingle ? hvSingle : hvDouble;  // logical values count as double
   return call(operation_ + "_" + std::string(realSuffix(f)), {asFloat(a, f)});
 }
 
-std::string Composer::comparison(const Rule& rule) {
-  expectOperands(2);
+std::string Composer::comparison(const OperationRow& row) {
   const Operand& a = operands_[0];
   const Operand& b = operands_[1];
   if (a.constant == Constant::none && b.constant == Constant::none && a.classID == b.classID &&
@@ -347,7 +293,7 @@ std::string Composer::comparison(const Rule& rule) {
     return call(operation_ + "_" + s + "_" + s, {a.text, b.text});
   }
   // Complex values are equal when both parts are; they are ordered by their real parts.
-  if (rule.form == Form::equality && (a.complex || b.complex)) {
+  if (row.result == Result::equality && (a.complex || b.complex)) {
     return call(operation_ + "_cdouble_cdouble", {asComplex(a, hvDouble), asComplex(b, hvDouble)});
   }
   char da = 'd';
@@ -357,38 +303,35 @@ std::string Composer::comparison(const Rule& rule) {
   return call("gc_" + operation_, {call(std::string("gc_order_") + da + db, {x, y})});
 }
 
-std::string Composer::logical(const Rule& rule) {
-  if (rule.form == Form::negation) {
-    expectOperands(1);
-    return call("not_logical", {asLogical(operands_[0])});
-  }
-  expectOperands(2);
+std::string Composer::logical() {
+  if (operands_.size() == 1) return call("not_logical", {asLogical(operands_[0])});
   return call(operation_ + "_logical_logical", {asLogical(operands_[0]), asLogical(operands_[1])});
 }
 
+std::string Composer::test() {
+  const Operand& a = operands_[0];
+  if (a.complex) return call(operation_ + "_" + std::string(complexSuffix(a.classID)), {a.text});
+  // Integers and logical values are finite numbers; constants are tested as doubles.
+  const hvClassID c = codeOf(a);
+  if (c == hvDouble) usesDouble_ = true;
+  return call(operation_ + "_" + std::string(realSuffix(c)), {a.text});
+}
+
+// Of two real parts of a floating-point class, or of one value: the checks refused an integer
+// class, which has no complex values.
 std::string Composer::complexOf() {
   if (operands_.size() == 2) {
     const Operand& a = operands_[0];
     const Operand& b = operands_[1];
-    if (a.complex || b.complex) {
-      refuse("applies \"complex\" of two inputs to a complex value: it takes two real parts");
-    }
     const hvClassID c = arithmeticClass(a, b);
-    if (isInteger(c)) {
-      refuseComplexInteger(c);
-    }
     const std::string s(realSuffix(c));
     return call("complex_" + s + "_" + s, {asFloat(a, c), asFloat(b, c)});
   }
-  expectOperands(1);
   const Operand& a = operands_[0];
   const hvClassID c = codeOf(a);
   if (a.complex)
     return call("complex_" + std::string(complexSuffix(c)), {a.text});  // keeps the real part
   if (c == hvLogical) return a.text;  // a logical value has no complex form
-  if (isInteger(c)) {
-    refuseComplexInteger(c);
-  }
   return call("complex_" + std::string(realSuffix(c)), {asFloat(a, c)});
 }
 
@@ -428,37 +371,23 @@ std::string Composer::conversion(const Operand& x, hvClassID c, bool complex) {
 }
 
 std::string Composer::compose() {
-  const Rule* rule = nullptr;
-  for (const Rule& r : kRules) {
-    if (r.name == operation_) rule = &r;
+  const OperationRow& row = checkedRow();
+  switch (row.result) {
+    case Result::arithmetic:
+      return arithmetic(row);
+    case Result::ofInput:
+      return function(row);
+    case Result::order:
+    case Result::equality:
+      return comparison(row);
+    case Result::truth:
+      return logical();
+    case Result::test:
+      return test();
+    case Result::complexPart:
+      break;
   }
-  if (rule == nullptr)
-    refuse("calls \"" + operation_ + "\", which the element library does not define");
-  switch (rule->form) {
-    case Form::arithmetic:
-      return arithmetic(*rule);
-    case Form::function:
-      return function(*rule);
-    case Form::order:
-    case Form::equality:
-      return comparison(*rule);
-    case Form::logical:
-    case Form::negation:
-      return logical(*rule);
-    case Form::test: {
-      expectOperands(1);
-      const Operand& a = operands_[0];
-      if (a.complex)
-        return call(operation_ + "_" + std::string(complexSuffix(a.classID)), {a.text});
-      // Integers and logical values are finite numbers; constants are tested as doubles.
-      const hvClassID c = codeOf(a);
-      if (c == hvDouble) usesDouble_ = true;
-      return call(operation_ + "_" + std::string(realSuffix(c)), {a.text});
-    }
-    case Form::complex:
-      return complexOf();
-  }
-  refuse("calls \"" + operation_ + "\", which the element library does not define");
+  return complexOf();
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ struct OpenClOperand {
   double value = 0;                    // a constant's value
 };
 
-// The expression that computes `operation` on the operands with the reference library. Sets
-// `usesDouble` when the expression computes in double precision. Throws std::invalid_argument
-// naming `node` for an operation, a number of operands or a combination of classes the library
-// does not define.
+// The expression that computes `operation` on the operands with the reference library, composed
+// as the operation's row of the table (operations.hpp) says. Sets `usesDouble` when the
+// expression computes in double precision. writeKernel's checks refuse, by the same rows, every
+// call the library does not define; one that got through throws std::logic_error naming `node`.
 std::string openClCall(const std::string& operation, const std::vector<OpenClOperand>& operands,
                        const std::string& node, bool& usesDouble);
 

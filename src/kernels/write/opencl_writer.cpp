@@ -24,11 +24,12 @@ namespace {
 using gpucompiler::detail::TextWriter;
 using gpucompiler::detail::VarNamer;
 
-// The type of a class the writer has accepted already.
+// The type of a class, which writeKernel's checks have given a type already.
 const OpenClType& checkedType(hvClassID classID, hvComplexity complexity) {
   const OpenClType* type = openClType(classID, complexity);
   if (type == nullptr) {
-    throw std::logic_error("gpucompiler: a class without an OpenCL type was not refused");
+    throw std::logic_error(
+        "gpucompiler::kernels::writeKernel: a class without an OpenCL type was not refused");
   }
   return *type;
 }
@@ -47,7 +48,7 @@ class Writer {
   KernelSource write();
 
  private:
-  const OpenClType& typeOf(hvClassID classID, hvComplexity complexity, const void* node);
+  const OpenClType& typeOf(hvClassID classID, hvComplexity complexity);
   OpenClOperand operandOf(const Input& input);
   void appendCall(TextWriter& out, const Closure& closure);
   void appendConversion(TextWriter& out, const Closure& closure);
@@ -60,19 +61,11 @@ class Writer {
   bool usesDouble_ = false;
 };
 
-const OpenClType& Writer::typeOf(hvClassID classID, hvComplexity complexity, const void* node) {
-  const OpenClType* type = openClType(classID, complexity);
-  if (type == nullptr) {
-    rejectKernel(namer_.nameOf(node) + " has class " + std::to_string(classID) +
-                 ", which has no OpenCL type");
-  }
-  if (type->isComplex && type->isInteger && options_.elementLibrary.empty()) {
-    rejectKernel(namer_.nameOf(node) + " is complex " + std::string(type->suffix.substr(1)) +
-                 ", which the element library does not support: only double and single have "
-                 "complex values");
-  }
-  usesDouble_ = usesDouble_ || type->isDouble;
-  return *type;
+// The type of a node's class, noting double precision.
+const OpenClType& Writer::typeOf(hvClassID classID, hvComplexity complexity) {
+  const OpenClType& type = checkedType(classID, complexity);
+  usesDouble_ = usesDouble_ || type.isDouble;
+  return type;
 }
 
 OpenClOperand Writer::operandOf(const Input& input) {
@@ -143,7 +136,7 @@ KernelSource Writer::write() {
     out += "(const ulong n";
     std::size_t index = 0;
     for (const auto& output : function_.outputs) {
-      const OpenClType& type = typeOf(output->resultClass, output->resultComplexity, output.get());
+      const OpenClType& type = typeOf(output->resultClass, output->resultComplexity);
       out += ", __global ";
       out += type.name;
       out += "* out";
@@ -152,7 +145,7 @@ KernelSource Writer::write() {
     }
     index = 0;
     for (const auto& data : function_.dataInputs) {
-      const OpenClType& type = typeOf(data->classID, data->complexity, data.get());
+      const OpenClType& type = typeOf(data->classID, data->complexity);
       out += ", __global const ";
       out += type.name;
       out += "* in";
@@ -178,8 +171,7 @@ KernelSource Writer::write() {
     }
 
     for (const auto& closure : function_.closures) {
-      const OpenClType& type =
-          typeOf(closure->resultClass, closure->resultComplexity, closure.get());
+      const OpenClType& type = typeOf(closure->resultClass, closure->resultComplexity);
       out += "    const ";
       out += type.name;
       out += ' ';
@@ -206,7 +198,7 @@ KernelSource Writer::write() {
 
   std::string shared;
   if (usesDouble_) shared += kOpenClFp64Line;
-  shared += options_.elementLibrary.empty() ? openClElementLibrary()
+  shared += options_.elementLibrary.empty() ? referenceLibrary(Target::opencl)
                                             : std::string_view(options_.elementLibrary);
   shared += kOpenClKernelSeparator;
   shared += "__kernel void ";

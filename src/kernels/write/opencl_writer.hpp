@@ -22,11 +22,9 @@ constexpr std::string_view kOpenClKernelSeparator = "\n/* ---- kernel ---- */\n"
 // library's double-precision part.
 constexpr std::string_view kOpenClFp64Line = "#define GPUCOMPILER_FP64 1\n";
 
-// The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element
-// (writeKernel has checked the handles and, with the reference library, the operations). Throws
-// std::invalid_argument naming the node for a class without an OpenCL type and, with the
-// reference element library, a combination of classes it has no form for (a complex value of an
-// integer class).
+// The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element.
+// writeKernel has checked the function: the handles, the classes and, with the reference
+// library, every call, by the rules of the operation table that the composer reads too.
 KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
                                const std::vector<bool>& scalar);
 

@@ -108,7 +108,7 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   EntryText out(text);
   if (!cuda) detail::writeCppLoop(out, source.arguments);
   out << "}  // namespace ";
-  out.name() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
+  out.appendName() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
   if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
@@ -120,11 +120,11 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   XXH3_128bits_update(&state, text.data() + prefix->text.size(), text.size() - prefix->text.size());
   source.key = detail::keyText(XXH3_128bits_digest(&state));
   source.name = std::string(kNamePrefix) + source.key;
-  for (const std::size_t position : prefix->names) {
+  for (const std::size_t position : prefix->namePositions) {
     std::memcpy(&text[position], source.name.data(), source.name.size());
   }
   for (std::size_t i = 0; i < out.nameCount(); ++i) {
-    std::memcpy(&text[out.names()[i]], source.name.data(), source.name.size());
+    std::memcpy(&text[out.namePositions()[i]], source.name.data(), source.name.size());
   }
   source.text = std::move(text);
   return source;
@@ -164,11 +164,12 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 
 std::string_view elementLibrary(Target target) {
   checkTarget(target, "elementLibrary");
-  if (target == Target::opencl) return detail::openClElementLibrary();
+  if (target == Target::opencl) return detail::referenceLibrary(target);
   // The whole library: every part and function.
-  static const std::string whole[] = {
-      detail::needsDefinitions(detail::allNeeds()) + std::string(detail::referenceLibrary(0)),
-      detail::needsDefinitions(detail::allNeeds()) + std::string(detail::referenceLibrary(1))};
+  static const std::string whole[] = {detail::needsDefinitions(detail::kAllNeeds) +
+                                          std::string(detail::referenceLibrary(Target::cpp)),
+                                      detail::needsDefinitions(detail::kAllNeeds) +
+                                          std::string(detail::referenceLibrary(Target::cuda))};
   return whole[target == Target::cpp ? 0 : 1];
 }
 

@@ -1,0 +1,639 @@
+#include "kernels/cache/cache_directory.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "gpucompiler/kernels/kernel_cache.hpp"
+#include "kernels/system/trusted_files.hpp"
+
+namespace gpucompiler::kernels::detail {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own lookup allows
+constexpr std::int64_t kNanoseconds = 1000000000;
+// A leftover of the earlier mkstemp names says nothing of its writer: gone when an hour old.
+constexpr std::int64_t kOldLeftoverAge = 3600 * kNanoseconds;
+constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view kStatsMagic = "gpucompiler cache stats 1";
+constexpr const char* kStatsFile = "stats";
+
+std::string errorText(int error) { return std::strerror(error); }  // NOLINT(concurrency-mt-unsafe)
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kNanoseconds + time.tv_nsec;
+}
+
+std::int64_t now() {
+  timespec time{};
+  ::clock_gettime(CLOCK_REALTIME, &time);
+  return nanoseconds(time);
+}
+
+// Sets the file's times to now from the fine clock: the file system's own stamps are as coarse as
+// a scheduler tick, and entries written within one tick must still be told apart.
+void markUsed(int fd) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[1] = times[0];
+  ::futimens(fd, times);
+}
+
+bool processRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// A directory only the user (or root) can change: ours or root's, and writable by group or others
+// only with the sticky bit, so that no one else can rename or remove what the user put there.
+bool heldByUserOrRoot(const struct stat& status) {
+  const uid_t user = ::geteuid();
+  return (status.st_uid == user || status.st_uid == 0) &&
+         ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0);
+}
+
+bool isFolderName(std::string_view name) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return name.size() == 2 && hex(name[0]) && hex(name[1]);
+}
+
+int openDirectoryAt(int at, const char* name) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Calls visit(name) for every name in the open directory but "." and "..", through a descriptor
+// of its own (readdir moves the offset of the description it reads).
+template <class Visit>
+void forEachName(int directory, const Visit& visit) {
+  FileDescriptor own(openDirectoryAt(directory, "."));
+  if (!own) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
+  if (!stream) return;
+  static_cast<void>(own.release());
+  while (const dirent* entry = ::readdir(stream.get())) {  // NOLINT(concurrency-mt-unsafe)
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(std::string(name));
+  }
+}
+
+// A new file `.<file>.<pid>.<n>` in the folder, open for writing with mode 0600.
+FileDescriptor createTemporary(int folder, std::string_view file, std::string& name) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temporaryName(file, ::getpid(), counter.fetch_add(1));
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat takes its mode as a vararg
+    FileDescriptor fd(::openat(folder, name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR));
+    if (fd || errno != EEXIST) return fd;
+  }
+  return {};
+}
+
+// A file being written in a folder: removed when it goes, unless it was renamed into place.
+class PendingFile {
+ public:
+  PendingFile(int folder, std::string_view file) : folder_(folder), file_(file) {}
+  ~PendingFile() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Writes the pieces to a new temporary file; with `used`, marks it as used now.
+  bool write(std::initializer_list<std::string_view> pieces, bool used) {
+    FileDescriptor fd = createTemporary(folder_, file_, name_);
+    if (!fd) {
+      name_.clear();
+      return false;
+    }
+    bool written = true;
+    for (std::string_view piece : pieces) {
+      written = written && writeAll(fd.get(), piece);
+      size_ += piece.size();
+    }
+    if (written && used) markUsed(fd.get());
+    return fd.close() && written;
+  }
+  bool rename() {
+    if (::renameat(folder_, name_.c_str(), folder_, file_.c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+  std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  int folder_;
+  std::string file_;
+  std::string name_;
+  std::uint64_t size_ = 0;
+};
+
+// Removes what writers that are gone left in the open folder; adds the sizes of the files still
+// being written to `pending`.
+void sweep(int folder, std::uint64_t& pending) {
+  const std::int64_t time = now();
+  forEachName(folder, [&](const std::string& name) {
+    const Temporary temporary = parseTemporaryName(name);
+    struct stat status {};
+    if (!temporary.isTemporary ||
+        ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return;
+    const bool gone = temporary.pid != 0 ? !processRunning(temporary.pid)
+                                         : time - nanoseconds(status.st_mtim) > kOldLeftoverAge;
+    if (gone)
+      ::unlinkat(folder, name.c_str(), 0);
+    else if (S_ISREG(status.st_mode))
+      pending += static_cast<std::uint64_t>(status.st_size);
+  });
+}
+
+// "<path>: <what>".
+std::string problemText(const std::filesystem::path& path, const std::string& what) {
+  return path.string() + ": " + what;
+}
+
+std::filesystem::path homeDirectory() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+// The counters' file: one "name value" line each, values in 20 digits, so that it always has one
+// length and one pwrite replaces it whole.
+std::string countersText(const CacheCounters& counters) {
+  std::string text(kStatsMagic);
+  text += '\n';
+  const std::pair<const char*, std::uint64_t> lines[] = {{"hits", counters.hits},
+                                                         {"misses", counters.misses},
+                                                         {"rejected", counters.rejected},
+                                                         {"size", counters.size}};
+  for (const auto& [name, value] : lines) {
+    std::string digits = std::to_string(value);
+    ((text += name) += ' ') += std::string(20 - digits.size(), '0') + digits;
+    text += '\n';
+  }
+  return text;
+}
+
+bool parseCounters(std::string_view text, CacheCounters& counters) {
+  const auto line = [&text](std::string_view name, std::uint64_t& value) {
+    if (text.substr(0, name.size()) != name || text.size() < name.size() + 22 ||
+        text[name.size()] != ' ' || text[name.size() + 21] != '\n')
+      return false;
+    const char* begin = text.data() + name.size() + 1;
+    auto [end, error] = std::from_chars(begin, begin + 20, value);
+    text.remove_prefix(name.size() + 22);
+    return error == std::errc() && end == begin + 20;
+  };
+  if (text.substr(0, kStatsMagic.size() + 1) != std::string(kStatsMagic) + "\n") return false;
+  text.remove_prefix(kStatsMagic.size() + 1);
+  return line("hits", counters.hits) && line("misses", counters.misses) &&
+         line("rejected", counters.rejected) && line("size", counters.size) && text.empty();
+}
+
+// Where a walk from "/" has got to: the directory open so far, the components still to open
+// (the next one last) and the symbolic links followed.
+struct Walk {
+  FileDescriptor current;
+  std::vector<std::string> rest;
+  int links = 0;
+};
+
+// Takes the walk through the symbolic link `part` of the directory it is in, when no other user
+// can have made the link or can replace it: a link of the user or root in a directory only they
+// can change. False with `problem` set otherwise.
+bool followLink(Walk& walk, const std::string& part, const struct stat& link,
+                std::string& problem) {
+  struct stat holder {};
+  if (::fstat(walk.current.get(), &holder) != 0 || !heldByUserOrRoot(holder) ||
+      (link.st_uid != ::geteuid() && link.st_uid != 0)) {
+    problem = "reached through a symbolic link (" + part + ") that another user can change";
+    return false;
+  }
+  std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
+  const ssize_t length =
+      ::readlinkat(walk.current.get(), part.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size() ||
+      ++walk.links > kMaxLinks) {
+    problem = "a symbolic link on the way (" + part + ") cannot be followed";
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0; begin <= target.size();) {
+    const std::size_t end = std::min(target.find('/', begin), target.size());
+    parts.push_back(target.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  walk.rest.insert(walk.rest.end(), parts.rbegin(), parts.rend());
+  if (target[0] == '/') walk.current = FileDescriptor(openDirectoryAt(AT_FDCWD, "/"));
+  return true;
+}
+
+// Makes the directory `name` in `at` with mode 0700 and opens it; empty when another process
+// replaced it in between, with `problem` set when it cannot be made.
+FileDescriptor makeDirectory(int at, const std::string& name, std::string& problem) {
+  if (::mkdirat(at, name.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    problem = "cannot be made: " + errorText(errno);
+    return {};
+  }
+  return FileDescriptor(openDirectoryAt(at, name.c_str()));
+}
+
+// Why the component `part` of a path did not open.
+std::string openFailure(int error, bool last, const std::string& part) {
+  if (error == ENOENT) return "does not exist";
+  if (error != ENOTDIR) return "cannot be opened: " + errorText(error);
+  return last ? "not a directory" : part + " on the way is not a directory";
+}
+
+// Opens `path`, absolute and normal, component by component from "/" (see the header); with
+// `create`, missing components are made with mode 0700. Empty with `problem` set (and `missing`
+// when the path does not exist) otherwise.
+FileDescriptor openPath(const std::filesystem::path& path, bool create, std::string& problem,
+                        bool& missing) {
+  Walk walk;
+  for (const std::filesystem::path& part : path.relative_path()) walk.rest.push_back(part.string());
+  std::reverse(walk.rest.begin(), walk.rest.end());
+  walk.current = FileDescriptor(openDirectoryAt(AT_FDCWD, "/"));
+  while (walk.current && !walk.rest.empty()) {
+    const std::string part = std::move(walk.rest.back());
+    walk.rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    FileDescriptor next(openDirectoryAt(walk.current.get(), part.c_str()));
+    if (!next && errno == ENOENT && create) next = makeDirectory(walk.current.get(), part, problem);
+    if (!problem.empty()) return {};
+    if (next) {
+      walk.current = std::move(next);
+      continue;
+    }
+    const int failure = errno;
+    const bool last = walk.rest.empty();
+    struct stat link {};
+    if (::fstatat(walk.current.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      if (last) {
+        problem = "a symbolic link";
+        return {};
+      }
+      if (!followLink(walk, part, link, problem)) return {};
+      continue;
+    }
+    missing = failure == ENOENT;
+    problem = openFailure(failure, last, part);
+    return {};
+  }
+  if (!walk.current) problem = "cannot be opened: " + errorText(errno);
+  return std::move(walk.current);
+}
+
+// Whether the open directory is the user's own and, with `create`, can be written. False with
+// `problem` set otherwise.
+bool checkOwn(int directory, bool create, std::string& problem) {
+  struct stat status {};
+  if (::fstat(directory, &status) != 0) {
+    problem = "cannot be opened: " + errorText(errno);
+    return false;
+  }
+  if (status.st_uid != ::geteuid()) {
+    problem = "owned by another user";
+    return false;
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem = "writable by group or others";
+    return false;
+  }
+  if (!create) return true;
+  // Permission bits do not bind root, and a file system may be read-only: a file made and
+  // removed is the one sure test of writing.
+  std::string probe;
+  if (!createTemporary(directory, "probe", probe)) {
+    problem = "cannot be written: " + errorText(errno);
+    return false;
+  }
+  ::unlinkat(directory, probe.c_str(), 0);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseSize(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  std::string_view unit = text.substr(static_cast<std::size_t>(end - text.data()));
+  unsigned shift = 0;
+  if (!unit.empty()) {
+    const std::string_view units = "KMGT";
+    const char letter =
+        static_cast<char>(unit[0] >= 'a' && unit[0] <= 'z' ? unit[0] - 32 : unit[0]);
+    if (const std::size_t at = units.find(letter); at != std::string_view::npos) {
+      shift = 10 * static_cast<unsigned>(at + 1);
+      unit.remove_prefix(1);
+      if (unit == "iB") unit = {};
+    }
+    if (unit == "B") unit = {};
+    if (!unit.empty()) return std::nullopt;
+  }
+  if (shift > 0 && value > (std::numeric_limits<std::uint64_t>::max() >> shift))
+    return std::nullopt;
+  return value << shift;
+}
+
+std::uint64_t configuredMaxSize() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* wanted = std::getenv("GPUCOMPILER_CACHE_MAX_SIZE"); wanted != nullptr) {
+    if (std::optional<std::uint64_t> size = parseSize(wanted); size && *size > 0) return *size;
+  }
+  return KernelCache::defaultMaxSize;
+}
+
+std::filesystem::path defaultCacheDirectory() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* wanted = std::getenv("GPUCOMPILER_CACHE_DIR");
+      wanted != nullptr && wanted[0] != '\0')
+    return wanted;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+    return std::filesystem::path(cache) / "gpucompiler";
+  std::filesystem::path home = homeDirectory();
+  return home.empty() ? home : home / ".cache" / "gpucompiler";
+}
+
+// The mutex between threads and the lock of the counters' file between processes.
+class CacheDirectory::Locked {
+ public:
+  explicit Locked(const CacheDirectory& directory)
+      : lock_(directory.mutex_), fd_(directory.stats_.get()) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~Locked() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  int fd_;
+};
+
+struct CacheDirectory::Scan {
+  std::vector<CacheEntryInfo> entries;  // least recently used first
+  std::uint64_t bytes = 0;              // of the entries
+  std::uint64_t pending = 0;            // of files being written
+};
+
+CacheDirectory::CacheDirectory(const std::filesystem::path& path, bool create) {
+  if (path.empty()) return;
+  std::error_code error;
+  path_ = std::filesystem::absolute(path, error).lexically_normal();
+  if (error) {
+    path_ = path;
+    problem_ = problemText(path, "cannot be made absolute: " + error.message());
+    return;
+  }
+  if (!path_.has_filename() && path_.has_parent_path() && path_ != path_.root_path())
+    path_ = path_.parent_path();
+  std::string problem;
+  FileDescriptor opened = openPath(path_, create, problem, missing_);
+  if (!opened || !checkOwn(opened.get(), create, problem)) {
+    problem_ = problemText(path_, problem);
+    return;
+  }
+  for (int attempt = 0; attempt < 2 && !stats_; ++attempt) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat takes its mode as a vararg
+    stats_ = FileDescriptor(::openat(opened.get(), kStatsFile,
+                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                                     S_IRUSR | S_IWUSR));
+    // Only the user could have put another file there; it is replaced.
+    if (stats_ && checkOpenFile(stats_.get(), false) != FileVerdict::trusted) {
+      stats_.reset();
+      ::unlinkat(opened.get(), kStatsFile, 0);
+    }
+  }
+  if (!stats_ && create) {
+    problem_ = problemText(path_, "its counters cannot be kept: " + errorText(errno));
+    return;
+  }
+  std::uint64_t pending = 0;
+  sweep(opened.get(), pending);
+  directory_ = std::move(opened);
+}
+
+FileDescriptor CacheDirectory::openFolder(const std::string& folder, bool create) const {
+  if (create) ::mkdirat(directory_.get(), folder.c_str(), S_IRWXU);
+  FileDescriptor fd(openDirectoryAt(directory_.get(), folder.c_str()));
+  struct stat status {};
+  if (fd && (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+             (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    fd.reset();
+    errno = EPERM;
+  }
+  return fd;
+}
+
+CacheEntry CacheDirectory::read(const std::string& name, const std::string& sourceDigest) const {
+  CacheEntry entry;
+  if (!directory_) return entry;
+  FileDescriptor folder = openFolder(name.substr(0, 2), false);
+  if (!folder) {
+    if (errno != ENOENT) entry.state = CacheEntry::rejected;
+    return entry;
+  }
+  FileDescriptor file;
+  const std::string kernel = name + ".kernel";
+  const FileVerdict verdict = openTrustedFileAt(folder.get(), kernel.c_str(), false, file);
+  if (verdict == FileVerdict::missing) return entry;
+  std::vector<char> contents;
+  if (verdict != FileVerdict::trusted || !readAll(file.get(), contents)) {
+    entry.state = CacheEntry::rejected;
+    return entry;
+  }
+  entry = parseEntry(std::move(contents), name, sourceDigest);
+  if (entry.state == CacheEntry::found) markUsed(file.get());
+  return entry;
+}
+
+void CacheDirectory::write(const std::string& name, const std::vector<char>& bytes,
+                           const std::string& source, const std::string& sourceDigest,
+                           std::uint64_t maxSize) noexcept {
+  try {
+    if (!directory_) return;
+    FileDescriptor folder = openFolder(name.substr(0, 2), true);
+    if (!folder) return;
+    std::uint64_t pending = 0;
+    sweep(folder.get(), pending);
+    const std::string_view payload(bytes.data(), bytes.size());
+    // Both files whole before either is in place, and counted before they are: a writer killed
+    // in between leaves the count too high, which the next trim corrects, never too low.
+    PendingFile sourceFile(folder.get(), name + ".source");
+    PendingFile kernelFile(folder.get(), name + ".kernel");
+    if (!sourceFile.write({source}, false) ||
+        !kernelFile.write({entryHeader(name, payload, sourceDigest), payload}, true))
+      return;
+    {
+      Locked locked(*this);
+      CacheCounters counters = readCounters();
+      const std::uint64_t added = sourceFile.size() + kernelFile.size();
+      if (counters.size == kUnknownSize || counters.size > maxSize ||
+          added > maxSize - counters.size) {
+        // Down to 90%, so that the next writes do not each trim again.
+        trimLocked(maxSize - maxSize / 10, counters.size);
+      } else {
+        counters.size += added;
+      }
+      writeCounters(counters);
+    }
+    // The source first: an entry that is in place always has its source beside it.
+    if (sourceFile.rename()) kernelFile.rename();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a failed write leaves the entry in memory only
+  }
+}
+
+void CacheDirectory::count(CacheEvent event) noexcept {
+  try {
+    if (!stats_) return;
+    Locked locked(*this);
+    CacheCounters counters = readCounters();
+    if (event == CacheEvent::hit) ++counters.hits;
+    if (event != CacheEvent::hit) ++counters.misses;
+    if (event == CacheEvent::rejected) ++counters.rejected;
+    writeCounters(counters);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the counters are not worth a failed call
+  }
+}
+
+CacheCounters CacheDirectory::counters() const {
+  if (!stats_) return {};
+  Locked locked(*this);
+  return readCounters();
+}
+
+std::vector<CacheEntryInfo> CacheDirectory::entries() {
+  if (!directory_) return {};
+  Locked locked(*this);
+  return scan().entries;
+}
+
+CacheRemoved CacheDirectory::trim(std::uint64_t size) {
+  if (!directory_) return {};
+  Locked locked(*this);
+  CacheCounters counters = readCounters();
+  CacheRemoved removed = trimLocked(size, counters.size);
+  if (stats_) writeCounters(counters);
+  return removed;
+}
+
+CacheDirectory::Scan CacheDirectory::scan() const {
+  // Keyed by folder and name, so that an entry's two files meet and the order is fixed.
+  std::map<std::pair<std::string, std::string>, CacheEntryInfo> found;
+  Scan result;
+  const auto visitFolder = [&](int fd, const std::string& folder) {
+    forEachName(fd, [&](const std::string& file) {
+      std::string name;
+      struct stat status {};
+      if (!isEntryFile(file, name) ||
+          ::fstatat(fd, file.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(status.st_mode))
+        return;
+      CacheEntryInfo& entry = found[{folder, name}];
+      entry.name = name;
+      entry.folder = folder;
+      entry.size += static_cast<std::uint64_t>(status.st_size);
+      // The kernel file is what a read marks; a source alone is what a killed writer left.
+      const bool kernel = file.compare(file.size() - 7, 7, ".kernel") == 0;
+      if (kernel || entry.lastUse == 0) entry.lastUse = nanoseconds(status.st_mtim);
+    });
+    sweep(fd, result.pending);
+  };
+  visitFolder(directory_.get(), "");
+  forEachName(directory_.get(), [&](const std::string& name) {
+    if (!isFolderName(name)) return;
+    FileDescriptor folder(openDirectoryAt(directory_.get(), name.c_str()));
+    if (folder) visitFolder(folder.get(), name);
+  });
+  for (auto& [where, entry] : found) {
+    result.bytes += entry.size;
+    result.entries.push_back(std::move(entry));
+  }
+  std::stable_sort(
+      result.entries.begin(), result.entries.end(),
+      [](const CacheEntryInfo& a, const CacheEntryInfo& b) { return a.lastUse < b.lastUse; });
+  return result;
+}
+
+CacheRemoved CacheDirectory::trimLocked(std::uint64_t size, std::uint64_t& remaining) const {
+  Scan found = scan();
+  std::uint64_t total = found.bytes + found.pending;
+  CacheRemoved removed;
+  for (const CacheEntryInfo& entry : found.entries) {
+    if (total <= size) break;
+    FileDescriptor folder;
+    if (!entry.folder.empty()) {
+      folder = FileDescriptor(openDirectoryAt(directory_.get(), entry.folder.c_str()));
+      if (!folder) continue;
+    }
+    const int at = entry.folder.empty() ? directory_.get() : folder.get();
+    // The kernel first: an entry in place always has its source beside it.
+    const bool kernelGone =
+        ::unlinkat(at, (entry.name + ".kernel").c_str(), 0) == 0 || errno == ENOENT;
+    const bool sourceGone =
+        ::unlinkat(at, (entry.name + ".source").c_str(), 0) == 0 || errno == ENOENT;
+    if (!kernelGone || !sourceGone) continue;
+    total -= entry.size;
+    ++removed.entries;
+    removed.bytes += entry.size;
+  }
+  remaining = total;
+  return removed;
+}
+
+CacheCounters CacheDirectory::readCounters() const {
+  CacheCounters counters;
+  if (!stats_) return counters;
+  char buffer[256];
+  const ssize_t got = ::pread(stats_.get(), buffer, sizeof buffer, 0);
+  // A new or damaged file: the counts start again, and the size is counted at the next write.
+  if (got <= 0 ||
+      !parseCounters(std::string_view(buffer, static_cast<std::size_t>(got)), counters)) {
+    counters = CacheCounters{};
+    counters.size = kUnknownSize;
+  }
+  return counters;
+}
+
+void CacheDirectory::writeCounters(const CacheCounters& counters) const {
+  if (!stats_) return;
+  const std::string text = countersText(counters);
+  struct stat status {};
+  if (::pwrite(stats_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+      ::fstat(stats_.get(), &status) == 0 &&
+      static_cast<std::size_t>(status.st_size) != text.size())
+    ::ftruncate(stats_.get(), static_cast<off_t>(text.size()));
+}
+
+}  // namespace gpucompiler::kernels::detail

@@ -1,0 +1,239 @@
+// The gpucompiler-cache command, run as a script runs it (no shell) on directories a KernelCache
+// filled: its lines, its exit status, and the directories it refuses.
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compile_test_support.hpp"
+#include "gpucompiler/kernels/kernel_cache.hpp"
+#include "kernels/system/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gk = gpucompiler::kernels;
+using compile_test::Environment;
+
+gk::detail::ProcessResult runCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {GPUCOMPILER_CACHE_COMMAND};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return gk::detail::runProcess(GPUCOMPILER_CACHE_COMMAND, all);
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+std::vector<char> chars(const std::string& text) { return {text.begin(), text.end()}; }
+
+// An entry on disk, found by the source it was made from.
+struct OnDisk {
+  std::string name;
+  std::uintmax_t size = 0;  // of its two files
+  fs::path kernel;
+};
+
+std::map<std::string, OnDisk> entriesBySource(const fs::path& directory) {
+  std::map<std::string, OnDisk> found;
+  for (const auto& file : fs::recursive_directory_iterator(directory)) {
+    if (file.path().extension() != ".kernel") continue;
+    fs::path source = file.path();
+    source.replace_extension(".source");
+    OnDisk& entry = found[readText(source)];
+    entry.name = file.path().stem().string();
+    entry.size = fs::file_size(file.path()) + fs::file_size(source);
+    entry.kernel = file.path();
+  }
+  return found;
+}
+
+class CacheCommandTest : public ::testing::Test {
+ protected:
+  gk::detail::PrivateDirectory scratch{"cache-command-test"};
+  fs::path directory = scratch.path() / "cache";
+  Environment environment{{"GPUCOMPILER_CACHE_MAX_SIZE", "1M"}};
+};
+
+TEST_F(CacheCommandTest, WrongCommandLinesExitWithTwo) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{}, "no action given"},
+      {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+      {{"-s"}, "unknown argument '-s'"},
+      {{"--trim"}, "--trim needs a value"},
+      {{"--trim", "lots"}, "--trim: 'lots' is not a size"},
+      {{"--trim=1.5G"}, "--trim: '1.5G' is not a size"},
+      {{"--stats", "--list"}, "one action at a time, not --stats and --list"},
+      {{"--clear", "--trim", "1M"}, "one action at a time, not --clear and --trim"},
+      {{"--stats=yes"}, "--stats takes no value"},
+      {{"--stats", "--dir"}, "--dir needs a value"},
+      {{"--dir=", "--stats"}, "--dir needs a directory"},
+      {{"--dir", "a", "--dir=b", "--stats"}, "--dir given twice"},
+  };
+  for (const auto& c : cases) {
+    gk::detail::ProcessResult result = runCommand(c.arguments);
+    EXPECT_EQ("exit status 2", result.describe()) << c.message;
+    EXPECT_EQ(
+        std::string("gpucompiler-cache: ") + c.message + "\nTry 'gpucompiler-cache --help'.\n",
+        result.output);
+  }
+}
+
+TEST_F(CacheCommandTest, HelpAndVersion) {
+  for (const char* help : {"--help", "-h"}) {
+    gk::detail::ProcessResult result = runCommand({"--stats", help});
+    EXPECT_TRUE(result.succeeded()) << help;
+    EXPECT_EQ(0U, result.output.find("usage: gpucompiler-cache [--dir DIR] ACTION\n")) << help;
+    for (const char* action : {"--stats", "--list", "--trim SIZE", "--clear", "--dir DIR"})
+      EXPECT_NE(std::string::npos, result.output.find("\n  " + std::string(action))) << action;
+    const std::string limit = std::to_string(gk::KernelCache::defaultMaxSize >> 20U) + "M.";
+    EXPECT_NE(std::string::npos, result.output.find("the library's default of " + limit));
+  }
+  gk::detail::ProcessResult version = runCommand({"--version"});
+  EXPECT_TRUE(version.succeeded());
+  EXPECT_EQ("gpucompiler-cache " GPUCOMPILER_VERSION_STRING "\n", version.output);
+}
+
+// Three entries written by one cache, one of them read by another: the counters, the entries in
+// the order they would go, and trimming and clearing them.
+TEST_F(CacheCommandTest, StatsListTrimAndClear) {
+  {
+    gk::KernelCache cache(directory);
+    for (const char* key : {"a", "b", "c"})
+      cache.bytes(key, std::string("source ") + key, [key] {
+        return chars(std::string(100U * static_cast<unsigned>(key[0] - 'a' + 1), *key));
+      });
+  }
+  {
+    gk::KernelCache reader(directory);
+    reader.bytes("a", "source a", [] { return chars("made again"); });
+    EXPECT_EQ(1U, reader.stats().diskHits);
+  }
+  // Used last at known times, a first.
+  std::map<std::string, OnDisk> entries = entriesBySource(directory);
+  ASSERT_EQ(3U, entries.size());
+  const OnDisk& a = entries["source a"];
+  const OnDisk& b = entries["source b"];
+  const OnDisk& c = entries["source c"];
+  std::int64_t second = 1704067201;  // 2024-01-01T00:00:01Z
+  for (const OnDisk* entry : {&a, &b, &c}) {
+    const timespec times[2] = {{second, 0}, {second, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, entry->kernel.c_str(), times, 0));
+    ++second;
+  }
+  const std::string dir = directory.string();
+  const auto line = [](const OnDisk& entry, const char* time) {
+    return entry.name + " " + std::to_string(entry.size) + " " + time + "\n";
+  };
+
+  gk::detail::ProcessResult list = runCommand({"--dir", dir, "--list"});
+  EXPECT_TRUE(list.succeeded());
+  EXPECT_EQ(line(a, "2024-01-01T00:00:01Z") + line(b, "2024-01-01T00:00:02Z") +
+                line(c, "2024-01-01T00:00:03Z"),
+            list.output);
+
+  gk::detail::ProcessResult stats = runCommand({"--stats", "--dir", dir});
+  EXPECT_TRUE(stats.succeeded());
+  EXPECT_EQ("directory " + dir + "\nentries 3\nsize " + std::to_string(a.size + b.size + c.size) +
+                "\nlimit 1048576\nhits 1\nmisses 3\nrejected 0\n",
+            stats.output);
+
+  gk::detail::ProcessResult trim =
+      runCommand({"--dir=" + dir, "--trim", std::to_string(b.size + c.size)});
+  EXPECT_TRUE(trim.succeeded());
+  EXPECT_EQ("removed 1\nfreed " + std::to_string(a.size) + "\nentries 2\nsize " +
+                std::to_string(b.size + c.size) + "\n",
+            trim.output);
+  EXPECT_EQ(line(b, "2024-01-01T00:00:02Z") + line(c, "2024-01-01T00:00:03Z"),
+            runCommand({"--dir", dir, "--list"}).output);
+
+  gk::detail::ProcessResult clear = runCommand({"--dir", dir, "--clear"});
+  EXPECT_TRUE(clear.succeeded());
+  EXPECT_EQ("removed 2\nfreed " + std::to_string(b.size + c.size) + "\nentries 0\nsize 0\n",
+            clear.output);
+  EXPECT_EQ("", runCommand({"--dir", dir, "--list"}).output);
+  EXPECT_TRUE(entriesBySource(directory).empty());
+
+  // A cache after the clear makes its entry again and counts the miss.
+  {
+    gk::KernelCache after(directory);
+    after.bytes("a", "source a", [] { return chars("made again"); });
+    EXPECT_EQ(1U, after.stats().compiles);
+  }
+  EXPECT_NE(std::string::npos, runCommand({"--dir", dir, "--stats"}).output.find("\nmisses 4\n"));
+}
+
+// A directory that is missing is an empty cache, and is not made; one the library would refuse
+// is refused with its reason and exit status 1.
+TEST_F(CacheCommandTest, DirectoriesItCannotUse) {
+  const fs::path missing = scratch.path() / "missing" / "cache";
+  gk::detail::ProcessResult empty = runCommand({"--dir", missing.string(), "--stats"});
+  EXPECT_TRUE(empty.succeeded());
+  EXPECT_EQ("directory " + missing.string() +
+                "\nentries 0\nsize 0\nlimit 1048576\nhits 0\nmisses 0\nrejected 0\n",
+            empty.output);
+  EXPECT_FALSE(fs::exists(scratch.path() / "missing"));
+  gk::detail::ProcessResult cleared = runCommand({"--dir", missing.string(), "--clear"});
+  EXPECT_TRUE(cleared.succeeded());
+  EXPECT_EQ("removed 0\nfreed 0\nentries 0\nsize 0\n", cleared.output);
+
+  const fs::path open = scratch.path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  const fs::path real = scratch.path() / "real";
+  fs::create_directory(real);
+  fs::create_symlink(real, scratch.path() / "link");
+  std::ofstream(scratch.path() / "file") << "a file";
+  const struct {
+    fs::path given;
+    const char* reason;
+  } refused[] = {
+      {open, ": writable by group or others"},
+      {scratch.path() / "link", ": a symbolic link"},
+      {scratch.path() / "file", ": not a directory"},
+  };
+  for (const auto& c : refused) {
+    for (const char* action : {"--stats", "--list", "--clear"}) {
+      gk::detail::ProcessResult result = runCommand({"--dir", c.given.string(), action});
+      EXPECT_EQ("exit status 1", result.describe()) << c.given << " " << action;
+      EXPECT_EQ("gpucompiler-cache: " + c.given.string() + c.reason + "\n", result.output);
+    }
+  }
+}
+
+TEST_F(CacheCommandTest, DefaultDirectoryFollowsTheEnvironment) {
+  const fs::path home = scratch.path() / "home";
+  const struct {
+    const char* cacheDir;
+    const char* xdg;
+    fs::path expected;
+  } cases[] = {
+      {directory.c_str(), nullptr, directory},
+      {nullptr, scratch.path().c_str(), scratch.path() / "gpucompiler"},
+      {nullptr, nullptr, home / ".cache" / "gpucompiler"},
+  };
+  for (const auto& c : cases) {
+    Environment variables(
+        {{"GPUCOMPILER_CACHE_DIR", c.cacheDir}, {"XDG_CACHE_HOME", c.xdg}, {"HOME", home.c_str()}});
+    gk::detail::ProcessResult result = runCommand({"--stats"});
+    EXPECT_TRUE(result.succeeded()) << result.output;
+    EXPECT_EQ(0U, result.output.find("directory " + c.expected.string() + "\n")) << result.output;
+  }
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
 #include "kernel_test_support.hpp"
+#include "library_parts.hpp"
 
 namespace {
 
@@ -75,16 +76,8 @@ TEST_F(ElementValues, CppKernelsCompiledAndRunWholeAndSplit) {
 // from its first library.
 TEST_F(ElementValues, CppKernelsWithTheHostCompilersFlags) {
   const gk::HostCompiler compiler;
-  const std::string library(gk::elementLibrary(gk::Target::cpp));
-  std::string asked;
-  for (std::size_t at = 0; library.compare(at, 27, "#define GPUCOMPILER_KERNEL_") == 0;) {
-    const std::size_t end = library.find('\n', at) + 1;
-    if (library.compare(at, 32, "#define GPUCOMPILER_KERNEL_MATH_") == 0)
-      asked += library.substr(at, end - at);
-    at = end;
-  }
-  ASSERT_FALSE(asked.empty());
-  runCppKernels(asked + translationUnit(gk::Target::cpp), compiler.flags(gk::KernelSource{}));
+  runCppKernels(kerneltest::everyMathFunction() + translationUnit(gk::Target::cpp),
+                compiler.flags(gk::KernelSource{}));
 }
 
 void ElementValues::runCppKernels(const kerneltest::SharedObject& so) {

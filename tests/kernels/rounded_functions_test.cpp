@@ -19,6 +19,7 @@
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
 #include "kernel_test_support.hpp"
+#include "library_parts.hpp"
 
 namespace {
 
@@ -115,14 +116,8 @@ class Compiled {
         sources_.push_back(kernelOf(f, single ? hvSingle : hvDouble, fast));
       }
     }
-    const std::string library(gk::elementLibrary(gk::Target::cpp));
     std::string text = fast ? "#define GPUCOMPILER_KERNEL_FAST_MATH 1\n" : "";
-    for (std::size_t at = 0; library.compare(at, 27, "#define GPUCOMPILER_KERNEL_") == 0;) {
-      const std::size_t end = library.find('\n', at) + 1;
-      if (library.compare(at, 32, "#define GPUCOMPILER_KERNEL_MATH_") == 0)
-        text += library.substr(at, end - at);
-      at = end;
-    }
+    text += kerneltest::everyMathFunction();
     for (const gk::KernelSource& source : sources_) text += source.text;
     scratch_.write("rounded.cpp", text);
     const auto result = kerneltest::compileShared(

@@ -13,6 +13,7 @@
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
 #include "kernel_test_support.hpp"
+#include "kernels/elements/element_library.hpp"
 #include "sample_function.hpp"
 
 namespace {
@@ -126,15 +127,6 @@ TEST(WriteKernel, FunctionIsTheCoreTextInsideItsOwnNamespace) {
                                             "const double* __restrict__ in1)"));
 }
 
-// The element library's text after the lines that ask for its parts.
-std::string libraryBody(Target target) {
-  const std::string library(kernels::elementLibrary(target));
-  std::size_t at = 0;
-  while (library.compare(at, 27, "#define GPUCOMPILER_KERNEL_") == 0)
-    at = library.find('\n', at) + 1;
-  return library.substr(at);
-}
-
 // The names of the macros of one kind in a text: NEEDS_ or MATH_ after GPUCOMPILER_KERNEL_.
 std::vector<std::string> macroNames(const std::string& text, const std::string& kind) {
   std::vector<std::string> names;
@@ -154,7 +146,7 @@ std::vector<std::string> macroNames(const std::string& text, const std::string& 
 TEST(WriteKernel, ElementLibraryIncludedOnceOrReplaced) {
   const Sample s;
   for (const Target target : {Target::cpp, Target::cuda}) {
-    const std::string library = libraryBody(target);
+    const std::string library(kernels::elementLibrary(target));
     ASSERT_GT(library.size(), 1000u);
     EXPECT_EQ(1u, count(writeKernel(s.f, target).text, library));
     KernelOptions own;
@@ -165,18 +157,19 @@ TEST(WriteKernel, ElementLibraryIncludedOnceOrReplaced) {
   }
 }
 
-// The parts the library's text is made of are the ones the table of operations asks for: every
-// part and function elementLibrary asks for is one of the text, and the text has no other.
+// The parts the library's text is made of are the ones the table of operations asks for, and so
+// are the rounded functions of the C++ text: the lists name every one of the text and no other.
 TEST(WriteKernel, LibraryPartsAreTheTablesParts) {
+  std::vector<std::string> parts(std::begin(kernels::detail::kLibraryParts),
+                                 std::end(kernels::detail::kLibraryParts));
+  std::vector<std::string> functions(std::begin(kernels::detail::kMathFunctions),
+                                     std::end(kernels::detail::kMathFunctions));
+  std::sort(parts.begin(), parts.end());
+  std::sort(functions.begin(), functions.end());
   for (const Target target : {Target::cpp, Target::cuda}) {
-    const std::string library(kernels::elementLibrary(target));
-    const std::string body = libraryBody(target);
-    const std::string asked = library.substr(0, library.size() - body.size());
-    EXPECT_EQ(macroNames(asked, "NEEDS_"), macroNames(body, "NEEDS_"));
-    if (target == Target::cpp) {
-      EXPECT_EQ(macroNames(asked, "MATH_"), macroNames(body, "MATH_"));
-    }
+    EXPECT_EQ(parts, macroNames(std::string(kernels::elementLibrary(target)), "NEEDS_"));
   }
+  EXPECT_EQ(functions, macroNames(std::string(kernels::elementLibrary(Target::cpp)), "MATH_"));
 }
 
 // A kernel asks for the parts of the operations it calls, of the classes of its values and of

@@ -33,6 +33,13 @@ set(api_functions
     gpucompiler::kernels::KernelCache::cubin
     gpucompiler::kernels::KernelCache::bytes
     gpucompiler::kernels::KernelCache::stats
+    gpucompiler::kernels::KernelCache::tiered
+    gpucompiler::kernels::TieredKernel::run
+    gpucompiler::kernels::TieredKernel::tier
+    gpucompiler::kernels::TieredKernel::compiling
+    gpucompiler::kernels::TieredKernel::waitCompiled
+    gpucompiler::kernels::TieredKernel::source
+    gpucompiler::kernels::TieredKernel::refusal
     gpucompiler::kernels::OpenClCompiler::OpenClCompiler
     gpucompiler::kernels::OpenClCompiler::~OpenClCompiler
     gpucompiler::kernels::OpenClCompiler::available

@@ -44,6 +44,7 @@
 #include "gpucompiler/kernels/compilers.hpp"
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/kernels/tiered.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -95,6 +96,14 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   std::string ptx(const KernelSource& source, const std::string& arch);
   std::vector<char> cubin(const KernelSource& source, const std::string& arch);
 
+  // A kernel that answers at once (tiered.hpp): compiled when the cache holds it, in memory or on
+  // disk; otherwise interpreted at once and compiled in the background as options.compilePolicy
+  // says, on a few threads of the cache's own (one compile per kernel), then swapped in. A function
+  // the interpreter cannot run is compiled before this returns. Throws as writeKernel does, and
+  // CompileError for a compile made before it returns. The cache's destructor waits for the
+  // compiles that are running and drops those that have not started.
+  TieredKernel tiered(const SimpleFunction& function, const KernelOptions& options = {});
+
   // Bytes kept under a caller's key (for example a program binary of another compiler): found in
   // memory, else on disk, else made by `produce`, stored and returned. `key` is hashed, so any
   // text will do, and must cover everything that decides the bytes (the compiler's identity and
@@ -110,7 +119,14 @@ class GPUCOMPILER_KERNELS_API KernelCache {
 
  private:
   struct State;
+  struct Tiers;  // the background compiles of tiered kernels (tiered_kernel.cpp)
+
+  // The kernel from memory or from the directory, never compiled; empty when neither holds it.
+  GPUCOMPILER_KERNELS_HIDDEN CompiledKernel cachedHostKernel(const KernelSource& source);
+
   std::unique_ptr<State> state_;
+  // Made by the first tiered(); declared after state_, so that its threads end first.
+  std::shared_ptr<Tiers> tiers_;
 };
 
 }  // namespace gpucompiler::kernels

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,13 @@ struct Argument {
   bool scalar;              // read as one element for every index (KernelOptions::scalarInputs)
 };
 
+// When KernelCache::tiered compiles a kernel its cache does not hold (tiered.hpp).
+enum class CompilePolicy {
+  atOnce,      // in the background, from the first call
+  never,       // only when TieredKernel::waitCompiled asks for it
+  whenItPays,  // in the background, once compileAfterElements elements have been interpreted
+};
+
 struct KernelOptions {
   // C++: run the elements on an OpenMP team of one thread per whole 524288 elements, at most the
   // default team, each thread a contiguous share of the range (a static schedule); below two such
@@ -72,12 +80,21 @@ struct KernelOptions {
   // within 3.5 ulp (exp, log10 and power stay within 1 ulp, hypot within 0.5) instead of 1 ulp.
   // Where kernels share a translation unit, the first one's choice holds for all.
   bool fastMath = false;
+  // C++: the rounded functions from the vector math library where HostCompiler has found one.
+  // False: the C library's, as a program compiled with it computes them bit for bit (the tiered
+  // kernels' interpreter does).
+  bool vectorMath = true;
   // CUDA: a 32-bit element index instead of size_t; n must then be below 2^32.
   bool index32 = false;
   // Data inputs read as one element for every index (broadcast of a scalar array).
   std::vector<boost::shared_ptr<Data>> scalarInputs;
   // Replaces the reference element library when not empty; its operation names are not checked.
   std::string elementLibrary;
+  // KernelCache::tiered: when to compile. Neither field changes the kernel's text or its key.
+  CompilePolicy compilePolicy = CompilePolicy::whenItPays;
+  std::uint64_t compileAfterElements = defaultCompileAfterElements;
+  // Elements interpreted before a compile pays for itself (see the README's figures).
+  static constexpr std::uint64_t defaultCompileAfterElements = 100000000;
 };
 
 struct KernelSource {
@@ -122,8 +139,9 @@ GPUCOMPILER_KERNELS_API KernelSource writeKernel(const SimpleFunction& function,
 // The text of the reference element library for the target: the operations the kernels call,
 // with the host language's numbers (see README). The C++ text includes no standard header but
 // <complex>, and that only when GPUCOMPILER_KERNEL_USES_COMPLEX is defined, as writeKernel does
-// for a kernel with complex values. The C++ and CUDA texts begin with the lines that ask for all
-// of the library, of which a kernel asks for the parts it calls. The OpenCL text computes in double
+// for a kernel with complex values. Of the C++ and CUDA texts a kernel asks for the parts it calls
+// (GPUCOMPILER_KERNEL_PARTS and a GPUCOMPILER_KERNEL_NEEDS_ line each); a text that asks for none
+// compiles all of them. The OpenCL text computes in double
 // precision only where GPUCOMPILER_FP64 is defined, as writeKernel does for a kernel that needs it.
 // Throws std::invalid_argument for a value outside Target.
 GPUCOMPILER_KERNELS_API std::string_view elementLibrary(Target target);

@@ -218,16 +218,48 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
     {
       std::lock_guard<std::mutex> lock(mutex);
       pending.erase(request.key);
-      if (capacity > 0) {
-        recent.emplace_front(request.key, value);
-        index[request.key] = recent.begin();
-        while (recent.size() > capacity) {
-          index.erase(recent.back().first);
-          recent.pop_back();
-        }
-      }
+      remember(request.key, value);
     }
     promise.set_value(value);
+    return value;
+  }
+
+  // Keeps a value in memory, the least recently used dropped beyond the capacity. Under `mutex`.
+  void remember(const std::string& key, const ValuePtr& value) {
+    if (capacity == 0) return;
+    recent.emplace_front(key, value);
+    index[key] = recent.begin();
+    while (recent.size() > capacity) {
+      index.erase(recent.back().first);
+      recent.pop_back();
+    }
+  }
+
+  // The entry from memory or from the directory, null when neither holds it (or it is being made):
+  // nothing is compiled.
+  ValuePtr find(const Request& request) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (auto hit = index.find(request.key); hit != index.end()) {
+        recent.splice(recent.begin(), recent, hit->second);
+        ++stats.memoryHits;
+        return hit->second->second;
+      }
+      if (pending.count(request.key) != 0) return nullptr;
+    }
+    if (!disk) return nullptr;
+    detail::CacheEntry entry = disk->read(detail::digest(request.key), request.sourceDigest);
+    if (entry.state != detail::CacheEntry::found) return nullptr;
+    ValuePtr value;
+    try {
+      value = std::make_shared<const Value>(request.fromDisk(std::move(entry.bytes)));
+    } catch (const CompileError&) {
+      return nullptr;  // compiled again, and counted as rejected, when it is made
+    }
+    disk->count(detail::CacheEvent::hit);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++stats.diskHits;
+    if (index.count(request.key) == 0) remember(request.key, value);
     return value;
   }
 
@@ -341,11 +373,12 @@ const std::string& KernelCache::memoryOnlyReason() const noexcept {
 
 std::uint64_t KernelCache::maxSize() const noexcept { return state_->maxSize; }
 
-CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
-  detail::checkHostSource(source);
-  const HostCompiler& compiler = state_->hostCompiler();
-  std::string key =
-      "cpp\n" + state_->hostKey(source) + "\n" + sourceKey(source) + "\n" + source.name;
+namespace {
+
+// The request of a C++ kernel: loaded from its bytes on disk, or compiled.
+Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
+                    const std::string& hostKey) {
+  std::string key = "cpp\n" + hostKey + "\n" + sourceKey(source) + "\n" + source.name;
   Request request = makeRequest(
       key, source.text,
       [&](const std::vector<char>& stored) {
@@ -359,7 +392,22 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
         value.kernel = detail::compileAndLoad(compiler, source, &bytes);
         return std::make_pair(std::move(value), std::move(bytes));
       });
-  return state_->get(request)->kernel;
+  return request;
+}
+
+}  // namespace
+
+CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
+  detail::checkHostSource(source);
+  const HostCompiler& compiler = state_->hostCompiler();
+  return state_->get(hostRequest(source, compiler, state_->hostKey(source)))->kernel;
+}
+
+CompiledKernel KernelCache::cachedHostKernel(const KernelSource& source) {
+  detail::checkHostSource(source);
+  const HostCompiler& compiler = state_->hostCompiler();
+  const ValuePtr value = state_->find(hostRequest(source, compiler, state_->hostKey(source)));
+  return value ? value->kernel : CompiledKernel();
 }
 
 std::string KernelCache::ptx(const KernelSource& source, const std::string& arch) {

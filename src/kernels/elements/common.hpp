@@ -18,10 +18,16 @@
 //   parts, except for eq and ne.
 //
 // A kernel carries only what it calls: each operation is in a part compiled where the kernel
-// defines GPUCOMPILER_KERNEL_NEEDS_<part> (the table in element_library.cpp names an operation's
-// part), and so are the integer classes, complex arithmetic and the order of mixed values. Every
+// defines GPUCOMPILER_KERNEL_NEEDS_<part> (the table of operations, operations.cpp, names an
+// operation's part), and so are the integer classes, complex arithmetic and the order of mixed
+// values. Every
 // part is compiled once per translation unit, so the text may come again for a later kernel that
 // needs more of it.
+// A text that asks for no parts (elementLibrary's, a program that includes the files) has all.
+#if !defined(GPUCOMPILER_KERNEL_PARTS)
+#define GPUCOMPILER_EL_ALL_PARTS 1
+#endif
+
 namespace gpucompiler_elements {
 GPUCOMPILER_EL_LOCAL_BEGIN
 
@@ -287,7 +293,8 @@ template <class A, class B>
 GPUCOMPILER_EL_FN int order(const Plain<A>& a, const Plain<B>& b);
 
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_order) && !defined(GPUCOMPILER_EL_HAS_order)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_order)) && \
+    !defined(GPUCOMPILER_EL_HAS_order)
 #define GPUCOMPILER_EL_HAS_order
 // An exact integer as its sign and magnitude: covers every value of every integer class.
 struct IntVal {
@@ -349,7 +356,8 @@ GPUCOMPILER_EL_FN int order(const Plain<A>& a, const Plain<B>& b) {
 }
 
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_integer) && !defined(GPUCOMPILER_EL_HAS_integer)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_integer)) && \
+    !defined(GPUCOMPILER_EL_HAS_integer)
 #define GPUCOMPILER_EL_HAS_integer
 // ---- Integer classes ----
 
@@ -633,7 +641,8 @@ struct HasMixed<Op, typename VoidOf<decltype(Op::mixedExact)>::type> {
   static constexpr bool value = Op::mixedExact;
 };
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_cxmath) && !defined(GPUCOMPILER_EL_HAS_cxmath)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cxmath)) && \
+    !defined(GPUCOMPILER_EL_HAS_cxmath)
 #define GPUCOMPILER_EL_HAS_cxmath
 // ---- Complex arithmetic, shared by both targets so that they give the same numbers ----
 
@@ -831,32 +840,38 @@ struct CxMath {
       return complexValue;                                                      \
     }                                                                           \
   };
-#if defined(GPUCOMPILER_KERNEL_NEEDS_plus) && !defined(GPUCOMPILER_EL_HAS_PlusOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_plus)) && \
+    !defined(GPUCOMPILER_EL_HAS_PlusOp)
 #define GPUCOMPILER_EL_HAS_PlusOp
 GPUCOMPILER_EL_BINARY_KERNEL(PlusOp, a + b, IntOps<C>::add(a, b), (Cx<F>{a.re + b.re, a.im + b.im}))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_minus) && !defined(GPUCOMPILER_EL_HAS_MinusOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_minus)) && \
+    !defined(GPUCOMPILER_EL_HAS_MinusOp)
 #define GPUCOMPILER_EL_HAS_MinusOp
 GPUCOMPILER_EL_BINARY_KERNEL(MinusOp, a - b, IntOps<C>::sub(a, b),
                              (Cx<F>{a.re - b.re, a.im - b.im}))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_rdivide) && !defined(GPUCOMPILER_EL_HAS_RdivideOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rdivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_RdivideOp)
 #define GPUCOMPILER_EL_HAS_RdivideOp
 GPUCOMPILER_EL_BINARY_KERNEL(RdivideOp, a / b, IntOps<C>::div(a, b),
                              CxMath<F>::template quotient<BR>(a, b))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_ldivide) && !defined(GPUCOMPILER_EL_HAS_LdivideOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ldivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_LdivideOp)
 #define GPUCOMPILER_EL_HAS_LdivideOp
 GPUCOMPILER_EL_BINARY_KERNEL(LdivideOp, b / a, IntOps<C>::div(b, a),
                              CxMath<F>::template quotient<AR>(b, a))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_power) && !defined(GPUCOMPILER_EL_HAS_PowerOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_power)) && \
+    !defined(GPUCOMPILER_EL_HAS_PowerOp)
 #define GPUCOMPILER_EL_HAS_PowerOp
 GPUCOMPILER_EL_BINARY_KERNEL(PowerOp, Math::pow(a, b), IntOps<C>::power(a, b),
                              CxMath<F>::power(a, b))
 #endif
 #undef GPUCOMPILER_EL_BINARY_KERNEL
-#if defined(GPUCOMPILER_KERNEL_NEEDS_times) && !defined(GPUCOMPILER_EL_HAS_TimesOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_times)) && \
+    !defined(GPUCOMPILER_EL_HAS_TimesOp)
 #define GPUCOMPILER_EL_HAS_TimesOp
 struct TimesOp {
   enum : bool { hasExact = true };
@@ -876,7 +891,8 @@ struct TimesOp {
   }
 };
 #endif
-#if (defined(GPUCOMPILER_KERNEL_NEEDS_mod) || defined(GPUCOMPILER_KERNEL_NEEDS_rem)) && \
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_mod) || \
+     defined(GPUCOMPILER_KERNEL_NEEDS_rem)) &&                                     \
     !defined(GPUCOMPILER_EL_HAS_floatRemainder)
 #define GPUCOMPILER_EL_HAS_floatRemainder
 // The whole number nearest v, halves rounded up, as the host rounds the quotients of mod and rem.
@@ -904,7 +920,8 @@ GPUCOMPILER_EL_FN F floatRemainder(F x, F y) {
   return Math::copysign(x - Math::product(n, y), sign);
 }
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_mod) && !defined(GPUCOMPILER_EL_HAS_ModOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_mod)) && \
+    !defined(GPUCOMPILER_EL_HAS_ModOp)
 #define GPUCOMPILER_EL_HAS_ModOp
 struct ModOp {
   enum : bool { hasExact = true, mixedExact = true };
@@ -925,7 +942,8 @@ struct ModOp {
   GPUCOMPILER_EL_NO_COMPLEX(mod)
 };
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_rem) && !defined(GPUCOMPILER_EL_HAS_RemOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rem)) && \
+    !defined(GPUCOMPILER_EL_HAS_RemOp)
 #define GPUCOMPILER_EL_HAS_RemOp
 struct RemOp {
   enum : bool { hasExact = true };
@@ -940,7 +958,8 @@ struct RemOp {
   GPUCOMPILER_EL_NO_COMPLEX(rem)
 };
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_atan2) && !defined(GPUCOMPILER_EL_HAS_Atan2Op)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan2)) && \
+    !defined(GPUCOMPILER_EL_HAS_Atan2Op)
 #define GPUCOMPILER_EL_HAS_Atan2Op
 struct Atan2Op {
   enum : bool { hasExact = false };
@@ -951,7 +970,8 @@ struct Atan2Op {
   GPUCOMPILER_EL_NO_COMPLEX(atan2)
 };
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_hypot) && !defined(GPUCOMPILER_EL_HAS_HypotOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_hypot)) && \
+    !defined(GPUCOMPILER_EL_HAS_HypotOp)
 #define GPUCOMPILER_EL_HAS_HypotOp
 struct HypotOp {
   enum : bool { hasExact = false };
@@ -963,7 +983,8 @@ struct HypotOp {
 };
 #endif
 // max and min pass over a NaN; complex values compare by magnitude, then by angle.
-#if defined(GPUCOMPILER_KERNEL_NEEDS_extreme) && !defined(GPUCOMPILER_EL_HAS_ExtremeOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_extreme)) && \
+    !defined(GPUCOMPILER_EL_HAS_ExtremeOp)
 #define GPUCOMPILER_EL_HAS_ExtremeOp
 template <bool Max>
 struct ExtremeOp {
@@ -1013,57 +1034,70 @@ struct ExtremeOp {
       return CxMath<F>::fn(z);                     \
     }                                              \
   };
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sqrt) && !defined(GPUCOMPILER_EL_HAS_SqrtOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sqrt)) && \
+    !defined(GPUCOMPILER_EL_HAS_SqrtOp)
 #define GPUCOMPILER_EL_HAS_SqrtOp
 GPUCOMPILER_EL_UNARY_MATH(SqrtOp, sqrt)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_exp) && !defined(GPUCOMPILER_EL_HAS_ExpOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_exp)) && \
+    !defined(GPUCOMPILER_EL_HAS_ExpOp)
 #define GPUCOMPILER_EL_HAS_ExpOp
 GPUCOMPILER_EL_UNARY_MATH(ExpOp, exp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_log) && !defined(GPUCOMPILER_EL_HAS_LogOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_log)) && \
+    !defined(GPUCOMPILER_EL_HAS_LogOp)
 #define GPUCOMPILER_EL_HAS_LogOp
 GPUCOMPILER_EL_UNARY_MATH(LogOp, log)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sin) && !defined(GPUCOMPILER_EL_HAS_SinOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sin)) && \
+    !defined(GPUCOMPILER_EL_HAS_SinOp)
 #define GPUCOMPILER_EL_HAS_SinOp
 GPUCOMPILER_EL_UNARY_MATH(SinOp, sin)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_cos) && !defined(GPUCOMPILER_EL_HAS_CosOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cos)) && \
+    !defined(GPUCOMPILER_EL_HAS_CosOp)
 #define GPUCOMPILER_EL_HAS_CosOp
 GPUCOMPILER_EL_UNARY_MATH(CosOp, cos)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_tan) && !defined(GPUCOMPILER_EL_HAS_TanOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tan)) && \
+    !defined(GPUCOMPILER_EL_HAS_TanOp)
 #define GPUCOMPILER_EL_HAS_TanOp
 GPUCOMPILER_EL_UNARY_MATH(TanOp, tan)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_asin) && !defined(GPUCOMPILER_EL_HAS_AsinOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_asin)) && \
+    !defined(GPUCOMPILER_EL_HAS_AsinOp)
 #define GPUCOMPILER_EL_HAS_AsinOp
 GPUCOMPILER_EL_UNARY_MATH(AsinOp, asin)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_acos) && !defined(GPUCOMPILER_EL_HAS_AcosOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_acos)) && \
+    !defined(GPUCOMPILER_EL_HAS_AcosOp)
 #define GPUCOMPILER_EL_HAS_AcosOp
 GPUCOMPILER_EL_UNARY_MATH(AcosOp, acos)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_atan) && !defined(GPUCOMPILER_EL_HAS_AtanOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan)) && \
+    !defined(GPUCOMPILER_EL_HAS_AtanOp)
 #define GPUCOMPILER_EL_HAS_AtanOp
 GPUCOMPILER_EL_UNARY_MATH(AtanOp, atan)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sinh) && !defined(GPUCOMPILER_EL_HAS_SinhOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sinh)) && \
+    !defined(GPUCOMPILER_EL_HAS_SinhOp)
 #define GPUCOMPILER_EL_HAS_SinhOp
 GPUCOMPILER_EL_UNARY_MATH(SinhOp, sinh)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_cosh) && !defined(GPUCOMPILER_EL_HAS_CoshOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cosh)) && \
+    !defined(GPUCOMPILER_EL_HAS_CoshOp)
 #define GPUCOMPILER_EL_HAS_CoshOp
 GPUCOMPILER_EL_UNARY_MATH(CoshOp, cosh)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_tanh) && !defined(GPUCOMPILER_EL_HAS_TanhOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tanh)) && \
+    !defined(GPUCOMPILER_EL_HAS_TanhOp)
 #define GPUCOMPILER_EL_HAS_TanhOp
 GPUCOMPILER_EL_UNARY_MATH(TanhOp, tanh)
 #endif
 #undef GPUCOMPILER_EL_UNARY_MATH
 
-#if defined(GPUCOMPILER_KERNEL_NEEDS_logbase) && !defined(GPUCOMPILER_EL_HAS_LogBaseOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_logbase)) && \
+    !defined(GPUCOMPILER_EL_HAS_LogBaseOp)
 #define GPUCOMPILER_EL_HAS_LogBaseOp
 template <bool Ten>
 struct LogBaseOp {  // log2 and log10
@@ -1099,23 +1133,28 @@ struct LogBaseOp {  // log2 and log10
       return {real(z.re), real(z.im)};             \
     }                                              \
   };
-#if defined(GPUCOMPILER_KERNEL_NEEDS_floor) && !defined(GPUCOMPILER_EL_HAS_FloorOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_floor)) && \
+    !defined(GPUCOMPILER_EL_HAS_FloorOp)
 #define GPUCOMPILER_EL_HAS_FloorOp
 GPUCOMPILER_EL_UNARY_PARTS(FloorOp, Math::floor(a))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_ceil) && !defined(GPUCOMPILER_EL_HAS_CeilOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ceil)) && \
+    !defined(GPUCOMPILER_EL_HAS_CeilOp)
 #define GPUCOMPILER_EL_HAS_CeilOp
 GPUCOMPILER_EL_UNARY_PARTS(CeilOp, Math::ceil(a))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_round) && !defined(GPUCOMPILER_EL_HAS_RoundOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_round)) && \
+    !defined(GPUCOMPILER_EL_HAS_RoundOp)
 #define GPUCOMPILER_EL_HAS_RoundOp
 GPUCOMPILER_EL_UNARY_PARTS(RoundOp, Math::round(a))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_fix) && !defined(GPUCOMPILER_EL_HAS_FixOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_fix)) && \
+    !defined(GPUCOMPILER_EL_HAS_FixOp)
 #define GPUCOMPILER_EL_HAS_FixOp
 GPUCOMPILER_EL_UNARY_PARTS(FixOp, Math::trunc(a))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_uplus) && !defined(GPUCOMPILER_EL_HAS_UplusOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uplus)) && \
+    !defined(GPUCOMPILER_EL_HAS_UplusOp)
 #define GPUCOMPILER_EL_HAS_UplusOp
 GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
 #endif
@@ -1139,24 +1178,29 @@ GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
       return complexValue;                                                        \
     }                                                                             \
   };
-#if defined(GPUCOMPILER_KERNEL_NEEDS_uminus) && !defined(GPUCOMPILER_EL_HAS_UminusOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uminus)) && \
+    !defined(GPUCOMPILER_EL_HAS_UminusOp)
 #define GPUCOMPILER_EL_HAS_UminusOp
 GPUCOMPILER_EL_UNARY_KERNEL(UminusOp, Cx<F>, -a, IntOps<C>::neg(a), (Cx<F>{-z.re, -z.im}))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_abs) && !defined(GPUCOMPILER_EL_HAS_AbsOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_abs)) && \
+    !defined(GPUCOMPILER_EL_HAS_AbsOp)
 #define GPUCOMPILER_EL_HAS_AbsOp
 GPUCOMPILER_EL_UNARY_KERNEL(AbsOp, F, Math::fabs(a), IntOps<C>::abs(a), CxMath<F>::abs(z))
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_real) && !defined(GPUCOMPILER_EL_HAS_RealOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_real)) && \
+    !defined(GPUCOMPILER_EL_HAS_RealOp)
 #define GPUCOMPILER_EL_HAS_RealOp
 GPUCOMPILER_EL_UNARY_KERNEL(RealOp, F, a, a, z.re)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_conj) && !defined(GPUCOMPILER_EL_HAS_ConjOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_conj)) && \
+    !defined(GPUCOMPILER_EL_HAS_ConjOp)
 #define GPUCOMPILER_EL_HAS_ConjOp
 GPUCOMPILER_EL_UNARY_KERNEL(ConjOp, Cx<F>, a, a, (Cx<F>{z.re, -z.im}))
 #endif
 #undef GPUCOMPILER_EL_UNARY_KERNEL
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sign) && !defined(GPUCOMPILER_EL_HAS_SignOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sign)) && \
+    !defined(GPUCOMPILER_EL_HAS_SignOp)
 #define GPUCOMPILER_EL_HAS_SignOp
 struct SignOp {
   enum : bool { hasExact = true };
@@ -1176,7 +1220,8 @@ struct SignOp {
   }
 };
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_imag) && !defined(GPUCOMPILER_EL_HAS_ImagOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_imag)) && \
+    !defined(GPUCOMPILER_EL_HAS_ImagOp)
 #define GPUCOMPILER_EL_HAS_ImagOp
 struct ImagOp {
   enum : bool { hasExact = true };
@@ -1194,7 +1239,8 @@ struct ImagOp {
   }
 };
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_angle) && !defined(GPUCOMPILER_EL_HAS_AngleOp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_angle)) && \
+    !defined(GPUCOMPILER_EL_HAS_AngleOp)
 #define GPUCOMPILER_EL_HAS_AngleOp
 struct AngleOp {
   enum : bool { hasExact = false };
@@ -1292,157 +1338,194 @@ GPUCOMPILER_EL_FN auto unary(const Plain<A>& a) {
   };                                                 \
   GPUCOMPILER_EL_OBJECT name##_fn name{};
 
-#if defined(GPUCOMPILER_KERNEL_NEEDS_plus) && !defined(GPUCOMPILER_EL_HAS_plus)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_plus)) && \
+    !defined(GPUCOMPILER_EL_HAS_plus)
 #define GPUCOMPILER_EL_HAS_plus
 GPUCOMPILER_EL_BINARY_OP(plus, PlusOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_minus) && !defined(GPUCOMPILER_EL_HAS_minus)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_minus)) && \
+    !defined(GPUCOMPILER_EL_HAS_minus)
 #define GPUCOMPILER_EL_HAS_minus
 GPUCOMPILER_EL_BINARY_OP(minus, MinusOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_times) && !defined(GPUCOMPILER_EL_HAS_times)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_times)) && \
+    !defined(GPUCOMPILER_EL_HAS_times)
 #define GPUCOMPILER_EL_HAS_times
 GPUCOMPILER_EL_BINARY_OP(times, TimesOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_rdivide) && !defined(GPUCOMPILER_EL_HAS_rdivide)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rdivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_rdivide)
 #define GPUCOMPILER_EL_HAS_rdivide
 GPUCOMPILER_EL_BINARY_OP(rdivide, RdivideOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_ldivide) && !defined(GPUCOMPILER_EL_HAS_ldivide)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ldivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_ldivide)
 #define GPUCOMPILER_EL_HAS_ldivide
 GPUCOMPILER_EL_BINARY_OP(ldivide, LdivideOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_power) && !defined(GPUCOMPILER_EL_HAS_power)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_power)) && \
+    !defined(GPUCOMPILER_EL_HAS_power)
 #define GPUCOMPILER_EL_HAS_power
 GPUCOMPILER_EL_BINARY_OP(power, PowerOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_mod) && !defined(GPUCOMPILER_EL_HAS_mod)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_mod)) && \
+    !defined(GPUCOMPILER_EL_HAS_mod)
 #define GPUCOMPILER_EL_HAS_mod
 GPUCOMPILER_EL_BINARY_OP(mod, ModOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_rem) && !defined(GPUCOMPILER_EL_HAS_rem)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rem)) && \
+    !defined(GPUCOMPILER_EL_HAS_rem)
 #define GPUCOMPILER_EL_HAS_rem
 GPUCOMPILER_EL_BINARY_OP(rem, RemOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_extreme) && !defined(GPUCOMPILER_EL_HAS_extreme_fn)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_extreme)) && \
+    !defined(GPUCOMPILER_EL_HAS_extreme_fn)
 #define GPUCOMPILER_EL_HAS_extreme_fn
 GPUCOMPILER_EL_BINARY_OP(max, ExtremeOp<true>)
 GPUCOMPILER_EL_BINARY_OP(min, ExtremeOp<false>)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_atan2) && !defined(GPUCOMPILER_EL_HAS_atan2)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan2)) && \
+    !defined(GPUCOMPILER_EL_HAS_atan2)
 #define GPUCOMPILER_EL_HAS_atan2
 GPUCOMPILER_EL_BINARY_OP(atan2, Atan2Op)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_hypot) && !defined(GPUCOMPILER_EL_HAS_hypot)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_hypot)) && \
+    !defined(GPUCOMPILER_EL_HAS_hypot)
 #define GPUCOMPILER_EL_HAS_hypot
 GPUCOMPILER_EL_BINARY_OP(hypot, HypotOp)
 #endif
 
-#if defined(GPUCOMPILER_KERNEL_NEEDS_uminus) && !defined(GPUCOMPILER_EL_HAS_uminus)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uminus)) && \
+    !defined(GPUCOMPILER_EL_HAS_uminus)
 #define GPUCOMPILER_EL_HAS_uminus
 GPUCOMPILER_EL_UNARY_OP(uminus, UminusOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_uplus) && !defined(GPUCOMPILER_EL_HAS_uplus)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uplus)) && \
+    !defined(GPUCOMPILER_EL_HAS_uplus)
 #define GPUCOMPILER_EL_HAS_uplus
 GPUCOMPILER_EL_UNARY_OP(uplus, UplusOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_abs) && !defined(GPUCOMPILER_EL_HAS_abs)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_abs)) && \
+    !defined(GPUCOMPILER_EL_HAS_abs)
 #define GPUCOMPILER_EL_HAS_abs
 GPUCOMPILER_EL_UNARY_OP(abs, AbsOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sign) && !defined(GPUCOMPILER_EL_HAS_sign)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sign)) && \
+    !defined(GPUCOMPILER_EL_HAS_sign)
 #define GPUCOMPILER_EL_HAS_sign
 GPUCOMPILER_EL_UNARY_OP(sign, SignOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sqrt) && !defined(GPUCOMPILER_EL_HAS_sqrt)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sqrt)) && \
+    !defined(GPUCOMPILER_EL_HAS_sqrt)
 #define GPUCOMPILER_EL_HAS_sqrt
 GPUCOMPILER_EL_UNARY_OP(sqrt, SqrtOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_exp) && !defined(GPUCOMPILER_EL_HAS_exp)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_exp)) && \
+    !defined(GPUCOMPILER_EL_HAS_exp)
 #define GPUCOMPILER_EL_HAS_exp
 GPUCOMPILER_EL_UNARY_OP(exp, ExpOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_log) && !defined(GPUCOMPILER_EL_HAS_log)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_log)) && \
+    !defined(GPUCOMPILER_EL_HAS_log)
 #define GPUCOMPILER_EL_HAS_log
 GPUCOMPILER_EL_UNARY_OP(log, LogOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_logbase) && !defined(GPUCOMPILER_EL_HAS_logbase_fn)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_logbase)) && \
+    !defined(GPUCOMPILER_EL_HAS_logbase_fn)
 #define GPUCOMPILER_EL_HAS_logbase_fn
 GPUCOMPILER_EL_UNARY_OP(log2, LogBaseOp<false>)
 GPUCOMPILER_EL_UNARY_OP(log10, LogBaseOp<true>)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sin) && !defined(GPUCOMPILER_EL_HAS_sin)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sin)) && \
+    !defined(GPUCOMPILER_EL_HAS_sin)
 #define GPUCOMPILER_EL_HAS_sin
 GPUCOMPILER_EL_UNARY_OP(sin, SinOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_cos) && !defined(GPUCOMPILER_EL_HAS_cos)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cos)) && \
+    !defined(GPUCOMPILER_EL_HAS_cos)
 #define GPUCOMPILER_EL_HAS_cos
 GPUCOMPILER_EL_UNARY_OP(cos, CosOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_tan) && !defined(GPUCOMPILER_EL_HAS_tan)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tan)) && \
+    !defined(GPUCOMPILER_EL_HAS_tan)
 #define GPUCOMPILER_EL_HAS_tan
 GPUCOMPILER_EL_UNARY_OP(tan, TanOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_asin) && !defined(GPUCOMPILER_EL_HAS_asin)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_asin)) && \
+    !defined(GPUCOMPILER_EL_HAS_asin)
 #define GPUCOMPILER_EL_HAS_asin
 GPUCOMPILER_EL_UNARY_OP(asin, AsinOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_acos) && !defined(GPUCOMPILER_EL_HAS_acos)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_acos)) && \
+    !defined(GPUCOMPILER_EL_HAS_acos)
 #define GPUCOMPILER_EL_HAS_acos
 GPUCOMPILER_EL_UNARY_OP(acos, AcosOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_atan) && !defined(GPUCOMPILER_EL_HAS_atan)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan)) && \
+    !defined(GPUCOMPILER_EL_HAS_atan)
 #define GPUCOMPILER_EL_HAS_atan
 GPUCOMPILER_EL_UNARY_OP(atan, AtanOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_sinh) && !defined(GPUCOMPILER_EL_HAS_sinh)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sinh)) && \
+    !defined(GPUCOMPILER_EL_HAS_sinh)
 #define GPUCOMPILER_EL_HAS_sinh
 GPUCOMPILER_EL_UNARY_OP(sinh, SinhOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_cosh) && !defined(GPUCOMPILER_EL_HAS_cosh)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cosh)) && \
+    !defined(GPUCOMPILER_EL_HAS_cosh)
 #define GPUCOMPILER_EL_HAS_cosh
 GPUCOMPILER_EL_UNARY_OP(cosh, CoshOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_tanh) && !defined(GPUCOMPILER_EL_HAS_tanh)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tanh)) && \
+    !defined(GPUCOMPILER_EL_HAS_tanh)
 #define GPUCOMPILER_EL_HAS_tanh
 GPUCOMPILER_EL_UNARY_OP(tanh, TanhOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_floor) && !defined(GPUCOMPILER_EL_HAS_floor)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_floor)) && \
+    !defined(GPUCOMPILER_EL_HAS_floor)
 #define GPUCOMPILER_EL_HAS_floor
 GPUCOMPILER_EL_UNARY_OP(floor, FloorOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_ceil) && !defined(GPUCOMPILER_EL_HAS_ceil)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ceil)) && \
+    !defined(GPUCOMPILER_EL_HAS_ceil)
 #define GPUCOMPILER_EL_HAS_ceil
 GPUCOMPILER_EL_UNARY_OP(ceil, CeilOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_round) && !defined(GPUCOMPILER_EL_HAS_round)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_round)) && \
+    !defined(GPUCOMPILER_EL_HAS_round)
 #define GPUCOMPILER_EL_HAS_round
 GPUCOMPILER_EL_UNARY_OP(round, RoundOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_fix) && !defined(GPUCOMPILER_EL_HAS_fix)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_fix)) && \
+    !defined(GPUCOMPILER_EL_HAS_fix)
 #define GPUCOMPILER_EL_HAS_fix
 GPUCOMPILER_EL_UNARY_OP(fix, FixOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_real) && !defined(GPUCOMPILER_EL_HAS_real)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_real)) && \
+    !defined(GPUCOMPILER_EL_HAS_real)
 #define GPUCOMPILER_EL_HAS_real
 GPUCOMPILER_EL_UNARY_OP(real, RealOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_imag) && !defined(GPUCOMPILER_EL_HAS_imag)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_imag)) && \
+    !defined(GPUCOMPILER_EL_HAS_imag)
 #define GPUCOMPILER_EL_HAS_imag
 GPUCOMPILER_EL_UNARY_OP(imag, ImagOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_conj) && !defined(GPUCOMPILER_EL_HAS_conj)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_conj)) && \
+    !defined(GPUCOMPILER_EL_HAS_conj)
 #define GPUCOMPILER_EL_HAS_conj
 GPUCOMPILER_EL_UNARY_OP(conj, ConjOp)
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_angle) && !defined(GPUCOMPILER_EL_HAS_angle)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_angle)) && \
+    !defined(GPUCOMPILER_EL_HAS_angle)
 #define GPUCOMPILER_EL_HAS_angle
 GPUCOMPILER_EL_UNARY_OP(angle, AngleOp)
 #endif
 #undef GPUCOMPILER_EL_BINARY_OP
 #undef GPUCOMPILER_EL_UNARY_OP
 
-#if defined(GPUCOMPILER_KERNEL_NEEDS_compare) && !defined(GPUCOMPILER_EL_HAS_compare)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_compare)) && \
+    !defined(GPUCOMPILER_EL_HAS_compare)
 #define GPUCOMPILER_EL_HAS_compare
 // Comparisons: complex values compare by their real parts, except for equality.
 template <class A, class B>
@@ -1484,7 +1567,8 @@ struct ne_fn {
 GPUCOMPILER_EL_OBJECT ne_fn ne{};
 
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_logical) && !defined(GPUCOMPILER_EL_HAS_logical)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_logical)) && \
+    !defined(GPUCOMPILER_EL_HAS_logical)
 #define GPUCOMPILER_EL_HAS_logical
 // Logical operations: any value other than zero is true. The names and, or, not and xor are
 // reserved in C++, so the kernels call them with a trailing underscore.
@@ -1518,7 +1602,8 @@ struct not_fn {
 GPUCOMPILER_EL_OBJECT not_fn not_{};
 
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_tests) && !defined(GPUCOMPILER_EL_HAS_tests)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tests)) && \
+    !defined(GPUCOMPILER_EL_HAS_tests)
 #define GPUCOMPILER_EL_HAS_tests
 // Tests of floating-point values; an integer or logical value is always finite.
 template <int Which>  // 0 isnan, 1 isinf, 2 isfinite
@@ -1545,7 +1630,8 @@ GPUCOMPILER_EL_OBJECT test_fn<1> isinf{};
 GPUCOMPILER_EL_OBJECT test_fn<2> isfinite{};
 
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_complex) && !defined(GPUCOMPILER_EL_HAS_complex)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_complex)) && \
+    !defined(GPUCOMPILER_EL_HAS_complex)
 #define GPUCOMPILER_EL_HAS_complex
 // complex(x): a real value becomes complex with a zero imaginary part, a complex value real by
 // keeping its real part; complex(a, b) makes a complex value of two real parts. A logical value
@@ -1577,7 +1663,8 @@ struct complex_fn {
 GPUCOMPILER_EL_OBJECT complex_fn complex{};
 
 #endif
-#if defined(GPUCOMPILER_KERNEL_NEEDS_convert) && !defined(GPUCOMPILER_EL_HAS_convert)
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_convert)) && \
+    !defined(GPUCOMPILER_EL_HAS_convert)
 #define GPUCOMPILER_EL_HAS_convert
 // convert<T>(x): the class conversion of a "cast". To an integer class it rounds halves away
 // from zero and saturates, NaN giving 0; to logical any value other than zero is true; complex

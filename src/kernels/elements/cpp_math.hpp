@@ -23,6 +23,17 @@
 namespace gpucompiler_elements {
 namespace {
 
+// A constant argument of a function the math library rounds, hidden from the compiler, which
+// would evaluate such a call while compiling, correctly rounded, where the run-time library that
+// computes every other argument may differ in the last place. Other arguments pass untouched.
+template <class F>
+inline F atRunTime(F x) {
+#if defined(__GNUC__)
+  if (__builtin_constant_p(x)) __asm__("" : "+m"(x));
+#endif
+  return x;
+}
+
 // The rounded functions as the builtins, for double and float. Where cpp_vector_math.hpp has
 // declared the vector math library's function of a name, for the kernel's first translation
 // unit, that one is taken instead: as a function that is not a template it outranks these.
@@ -45,7 +56,7 @@ namespace rounded {
       return GPUCOMPILER_EL_M(name)(x, y);      \
     }                                           \
   }
-GPUCOMPILER_EL_ROUNDED_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
 }  // namespace rounded
@@ -58,16 +69,16 @@ struct Math {
 #define GPUCOMPILER_EL_BINARY(name)                                               \
   static double name(double x, double y) { return GPUCOMPILER_EL_M(name)(x, y); } \
   static float name(float x, float y) { return GPUCOMPILER_EL_MF(name)(x, y); }
-  GPUCOMPILER_EL_EXACT_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+  GPUCOMPILER_EL_EXACT_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
-#define GPUCOMPILER_EL_UNARY(name)                          \
-  static double name(double x) { return rounded::name(x); } \
-  static float name(float x) { return rounded::name(x); }
-#define GPUCOMPILER_EL_BINARY(name)                                      \
-  static double name(double x, double y) { return rounded::name(x, y); } \
-  static float name(float x, float y) { return rounded::name(x, y); }
-  GPUCOMPILER_EL_ROUNDED_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#define GPUCOMPILER_EL_UNARY(name)                                     \
+  static double name(double x) { return rounded::name(atRunTime(x)); } \
+  static float name(float x) { return rounded::name(atRunTime(x)); }
+#define GPUCOMPILER_EL_BINARY(name)                                                            \
+  static double name(double x, double y) { return rounded::name(atRunTime(x), atRunTime(y)); } \
+  static float name(float x, float y) { return rounded::name(atRunTime(x), atRunTime(y)); }
+  GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
   // A product rounded before it is used: where the target has fused multiply-adds, GCC would

@@ -69,14 +69,12 @@ constexpr LibraryNeeds math(std::string_view name) {
 constexpr LibraryNeeds kIntegerNeeds = part("integer") | part("order");
 constexpr LibraryNeeds kComplexNeeds = part("cxmath");
 constexpr LibraryNeeds kConversionNeeds = part("convert");
+// The bits of the rounded functions.
+constexpr LibraryNeeds kMathNeeds = ~((LibraryNeeds{1} << kLibraryPartCount) - 1);
 
 // The lines that define the macros of the needs (and GPUCOMPILER_KERNEL_PARTS, which tells the
-// library that only those parts are wanted), for the text before the library.
+// library that only those parts are wanted; a text without it compiles all), for the text before
+// the library.
 std::string needsDefinitions(LibraryNeeds needs);
-// Every part and function of the library.
-constexpr LibraryNeeds kAllNeeds =
-    kLibraryPartCount + kMathFunctionCount == 64
-        ? ~LibraryNeeds{0}
-        : (LibraryNeeds{1} << (kLibraryPartCount + kMathFunctionCount)) - 1;
 
 }  // namespace gpucompiler::kernels::detail

@@ -4,35 +4,35 @@
 #define GPUCOMPILER_ELEMENTS_MATH_LIST
 
 // X(name) for every function of one argument, Y(name) for every function of two: first those
-// IEEE arithmetic makes exact, then those a math library rounds.
+// that IEEE arithmetic defines exactly, then those each math library rounds in its own way.
 #define GPUCOMPILER_EL_MATH_FUNCTIONS(X, Y) \
-  GPUCOMPILER_EL_EXACT_FUNCTIONS(X, Y)      \
-  GPUCOMPILER_EL_ROUNDED_FUNCTIONS(X, Y)
-#define GPUCOMPILER_EL_EXACT_FUNCTIONS(X, Y) \
-  X(sqrt)                                    \
-  X(floor)                                   \
-  X(ceil)                                    \
-  X(round)                                   \
-  X(trunc)                                   \
-  X(fabs)                                    \
-  Y(fmod)                                    \
+  GPUCOMPILER_EL_EXACT_MATH(X, Y)           \
+  GPUCOMPILER_EL_ROUNDED_MATH(X, Y)
+#define GPUCOMPILER_EL_EXACT_MATH(X, Y) \
+  X(sqrt)                               \
+  X(floor)                              \
+  X(ceil)                               \
+  X(round)                              \
+  X(trunc)                              \
+  X(fabs)                               \
+  Y(fmod)                               \
   Y(copysign)
-#define GPUCOMPILER_EL_ROUNDED_FUNCTIONS(X, Y) \
-  X(exp)                                       \
-  X(log)                                       \
-  X(log2)                                      \
-  X(log10)                                     \
-  X(sin)                                       \
-  X(cos)                                       \
-  X(tan)                                       \
-  X(asin)                                      \
-  X(acos)                                      \
-  X(atan)                                      \
-  X(sinh)                                      \
-  X(cosh)                                      \
-  X(tanh)                                      \
-  Y(atan2)                                     \
-  Y(hypot)                                     \
+#define GPUCOMPILER_EL_ROUNDED_MATH(X, Y) \
+  X(exp)                                  \
+  X(log)                                  \
+  X(log2)                                 \
+  X(log10)                                \
+  X(sin)                                  \
+  X(cos)                                  \
+  X(tan)                                  \
+  X(asin)                                 \
+  X(acos)                                 \
+  X(atan)                                 \
+  X(sinh)                                 \
+  X(cosh)                                 \
+  X(tanh)                                 \
+  Y(atan2)                                \
+  Y(hypot)                                \
   Y(pow)
 
 #endif

@@ -97,7 +97,8 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   checks.finish();
   detail::PrefixChoice needed = choice;
   needed.anyComplex = !cuda && checks.anyComplex();
-  needed.needs = reference ? checks.libraryNeeds() : 0;
+  needed.needs =
+      reference ? checks.libraryNeeds() & ~(options.vectorMath ? 0 : detail::kMathNeeds) : 0;
   if (!(needed == choice)) {
     const std::size_t written = prefix->text.size();
     prefix = &prefixFor(needed);
@@ -164,13 +165,7 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
 
 std::string_view elementLibrary(Target target) {
   checkTarget(target, "elementLibrary");
-  if (target == Target::opencl) return detail::referenceLibrary(target);
-  // The whole library: every part and function.
-  static const std::string whole[] = {detail::needsDefinitions(detail::kAllNeeds) +
-                                          std::string(detail::referenceLibrary(Target::cpp)),
-                                      detail::needsDefinitions(detail::kAllNeeds) +
-                                          std::string(detail::referenceLibrary(Target::cuda))};
-  return whole[target == Target::cpp ? 0 : 1];
+  return detail::referenceLibrary(target);
 }
 
 }  // namespace gpucompiler::kernels

@@ -1,0 +1,75 @@
+// Kernels that answer at once: the interpreter runs a new function while the C++ compiler works
+// in the background, and the compiled kernel takes over when it is ready, with the same results.
+//
+//   gpucompiler::kernels::KernelCache cache;
+//   auto kernel = cache.tiered(f);        // compiled if the cache holds it, else interpreted
+//   kernel.run(n, outputs, inputs);       // at once, whichever tier
+//   kernel.waitCompiled();                // from here on, the compiled kernel
+//
+// The interpreter runs the function's statements block by block, each one call of a loop the
+// library holds compiled, instantiated from the same element library the kernel carries, so that
+// both tiers compute every element alike: the same bits for every operation, the math functions
+// included (the kernel's compiler does not evaluate a math function of constants while compiling,
+// which would round otherwise than the run-time library). It runs every call of the reference
+// element library that writeKernel takes, every class and complexity; a function it cannot run
+// (one for a host's own element library, or whose statement converts a floating-point value to
+// an integer class implicitly) is compiled before KernelCache::tiered returns.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "gpucompiler/kernels/export.hpp"
+#include "gpucompiler/kernels/kernel_source.hpp"
+
+namespace gpucompiler::kernels {
+
+enum class Tier { interpreted, compiled };
+
+// A kernel of KernelCache::tiered. Copies share one kernel: the tier and the compile are theirs
+// together. Every member may be called from many threads at once. A kernel that outlives the cache
+// that made it keeps its tier, and an interpreted one is no longer compiled (see waitCompiled).
+class GPUCOMPILER_KERNELS_API TieredKernel {
+ public:
+  // An empty kernel: run, waitCompiled and source throw std::logic_error.
+  TieredKernel() = default;
+
+  // Runs elements [0, n) with the layout of HostKernelEntry: outputs[i] and inputs[j] point at the
+  // buffers of KernelSource::arguments, outputs first; nothing when n is 0. A run keeps the tier
+  // it started with; the swap to the compiled kernel happens between runs. An output may share
+  // its buffer with an input, element for element.
+  void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
+
+  // The tier the next run starts with.
+  Tier tier() const noexcept;
+
+  // True from the moment a compile is asked for, by the policy or waitCompiled, until it ends.
+  bool compiling() const noexcept;
+
+  // Waits until the kernel is compiled, starting the compile when the policy has not (whatever the
+  // policy). Throws CompileError when the compile failed (the kernel stays interpreted), and
+  // std::logic_error when it cannot start one because its cache is gone.
+  void waitCompiled() const;
+
+  // The kernel's source: writeKernel's Target::cpp kernel of the function with the options, the
+  // rounded functions from the C library (KernelOptions::vectorMath false), as the interpreter's.
+  const KernelSource& source() const;
+
+  // Why the interpreter does not run the function, which KernelCache::tiered then compiled before
+  // returning (for example "the kernel calls a host's own element library"); empty otherwise.
+  const std::string& refusal() const;
+
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+
+  struct State;
+
+ private:
+  friend class KernelCache;
+  explicit TieredKernel(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace gpucompiler::kernels

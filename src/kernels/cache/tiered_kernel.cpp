@@ -1,0 +1,317 @@
+// KernelCache::tiered and TieredKernel: the interpreter's plan until the compiled kernel is there,
+// and the cache's few threads that compile in the background.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gpucompiler/kernels/kernel_cache.hpp"
+#include "gpucompiler/kernels/tiered.hpp"
+#include "kernels/interpret/plan.hpp"
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+// Threads that compile at most: a compile keeps a core busy for about 100 ms, and the host's own
+// work should keep the others.
+std::size_t compileThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores / 4, 1, 2);
+}
+
+}  // namespace
+
+namespace detail {
+class CompilePool;
+
+// The way in to the cache's compiles for its kernels, which may outlive it: closed when it ends.
+struct TieredGate {
+  std::mutex mutex;
+  CompilePool* pool = nullptr;  // null once closed
+};
+}  // namespace detail
+
+struct GPUCOMPILER_KERNELS_HIDDEN TieredKernel::State {
+  KernelSource source;
+  std::shared_ptr<const detail::interpret::Plan> plan;
+  std::string refusal;  // why there is no plan, for a function compiled at once
+  CompilePolicy policy = CompilePolicy::whenItPays;
+  std::uint64_t compileAfter = 0;
+  std::shared_ptr<detail::TieredGate> gate;
+
+  // The compiled kernel's entry, published once `compiled` holds it.
+  std::atomic<HostKernelEntry> entry{nullptr};
+  std::atomic<bool> asked{false};     // a compile was asked for
+  std::atomic<bool> finished{false};  // it ended: compiled, failed or dropped
+  std::atomic<std::uint64_t> interpreted{0};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  CompiledKernel compiled;
+  std::exception_ptr failure;  // the compile's
+  bool abandoned = false;      // the cache ended before the compile started
+
+  void adopt(const CompiledKernel& kernel) {
+    std::lock_guard<std::mutex> lock(mutex);
+    compiled = kernel;
+    entry.store(kernel.entry(), std::memory_order_release);
+    finished.store(true, std::memory_order_release);
+    changed.notify_all();
+  }
+  void fail(std::exception_ptr error, bool gone) {
+    std::lock_guard<std::mutex> lock(mutex);
+    failure = std::move(error);
+    abandoned = gone;
+    finished.store(true, std::memory_order_release);
+    changed.notify_all();
+  }
+};
+
+namespace detail {
+
+// The cache's threads that compile tiered kernels, started as compiles are asked for; one
+// compile per key, which every kernel of the key waits for.
+class CompilePool {
+ public:
+  // `compile` makes the kernel of a source, through the cache.
+  explicit CompilePool(std::function<CompiledKernel(const KernelSource&)> compile)
+      : compile_(std::move(compile)), gate_(std::make_shared<TieredGate>()) {
+    gate_->pool = this;
+  }
+  CompilePool(const CompilePool&) = delete;
+  CompilePool& operator=(const CompilePool&) = delete;
+
+  // Closes the gate, drops the compiles that have not started and waits for the running ones.
+  ~CompilePool() {
+    {
+      std::lock_guard<std::mutex> lock(gate_->mutex);
+      gate_->pool = nullptr;
+    }
+    std::deque<std::shared_ptr<Compile>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      dropped.swap(queue_);
+      for (const auto& compile : dropped) compiles_.erase(keyOf(compile->source));
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    for (const auto& compile : dropped) {
+      for (const auto& waiting : compile->waiting) {
+        if (auto kernel = waiting.lock()) kernel->fail(nullptr, true);
+      }
+    }
+  }
+
+  const std::shared_ptr<TieredGate>& gate() const { return gate_; }
+
+  // Queues the kernel's compile, or joins the one of its key. Called with the gate locked.
+  void request(const std::shared_ptr<TieredKernel::State>& kernel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<Compile>& compile = compiles_[keyOf(kernel->source)];
+    if (compile) {
+      compile->waiting.push_back(kernel);
+      return;
+    }
+    compile = std::make_shared<Compile>();
+    compile->source = kernel->source;
+    compile->waiting.push_back(kernel);
+    queue_.push_back(compile);
+    if (idle_ == 0 && threads_.size() < compileThreads()) {
+      threads_.emplace_back([this] { serve(); });
+    }
+    work_.notify_one();
+  }
+
+ private:
+  struct Compile {
+    KernelSource source;
+    std::vector<std::weak_ptr<TieredKernel::State>> waiting;
+  };
+
+  static std::string keyOf(const KernelSource& source) { return source.key + '\n' + source.name; }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      const std::shared_ptr<Compile> compile = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      CompiledKernel kernel;
+      std::exception_ptr failure;
+      try {
+        kernel = compile_(compile->source);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      compiles_.erase(keyOf(compile->source));
+      const std::vector<std::weak_ptr<TieredKernel::State>> waiting = std::move(compile->waiting);
+      lock.unlock();
+      for (const auto& weak : waiting) {
+        const std::shared_ptr<TieredKernel::State> state = weak.lock();
+        if (!state) continue;
+        if (failure) {
+          state->fail(failure, false);
+        } else {
+          state->adopt(kernel);
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::function<CompiledKernel(const KernelSource&)> compile_;
+  std::shared_ptr<TieredGate> gate_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<std::shared_ptr<Compile>> queue_;
+  std::unordered_map<std::string, std::shared_ptr<Compile>> compiles_;  // queued or running
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace detail
+
+struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::Tiers {
+  explicit Tiers(std::function<CompiledKernel(const KernelSource&)> compile)
+      : pool(std::move(compile)) {}
+  detail::CompilePool pool;
+};
+
+namespace {
+
+// Asks the cache to compile the kernel, once; the kernel fails at once when the cache is gone.
+void askCompile(const std::shared_ptr<TieredKernel::State>& state) {
+  if (state->asked.exchange(true)) return;
+  std::lock_guard<std::mutex> lock(state->gate->mutex);
+  if (state->gate->pool == nullptr) {
+    state->fail(nullptr, true);
+    return;
+  }
+  try {
+    state->gate->pool->request(state);
+  } catch (...) {
+    state->fail(std::current_exception(), false);  // no thread to compile on
+  }
+}
+
+TieredKernel::State& stateOf(const std::shared_ptr<TieredKernel::State>& state,
+                             const char* member) {
+  if (!state) {
+    throw std::logic_error(std::string("gpucompiler::kernels::TieredKernel::") + member +
+                           ": the kernel is empty");
+  }
+  return *state;
+}
+
+}  // namespace
+
+void TieredKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
+  State& state = stateOf(state_, "run");
+  if (const HostKernelEntry entry = state.entry.load(std::memory_order_acquire)) {
+    if (n != 0) entry(0, n, outputs, inputs);
+    return;
+  }
+  state.plan->run(n, outputs, inputs);
+  if (state.policy == CompilePolicy::whenItPays && !state.asked.load(std::memory_order_relaxed) &&
+      state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
+    askCompile(state_);
+  }
+}
+
+Tier TieredKernel::tier() const noexcept {
+  return state_ && state_->entry.load(std::memory_order_acquire) != nullptr ? Tier::compiled
+                                                                            : Tier::interpreted;
+}
+
+bool TieredKernel::compiling() const noexcept {
+  return state_ && state_->asked.load(std::memory_order_acquire) &&
+         !state_->finished.load(std::memory_order_acquire);
+}
+
+void TieredKernel::waitCompiled() const {
+  State& state = stateOf(state_, "waitCompiled");
+  if (state.entry.load(std::memory_order_acquire) != nullptr) return;
+  askCompile(state_);
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.changed.wait(lock, [&] {
+    return state.entry.load(std::memory_order_relaxed) != nullptr || state.failure ||
+           state.abandoned;
+  });
+  if (state.entry.load(std::memory_order_relaxed) != nullptr) return;
+  if (state.failure) {
+    // A copy for this thread: the one failure may be thrown on several threads at once.
+    try {
+      std::rethrow_exception(state.failure);
+    } catch (const CompileError& error) {
+      throw CompileError(error);
+    }
+  }
+  throw std::logic_error(
+      "gpucompiler::kernels::TieredKernel::waitCompiled: the KernelCache that made the kernel "
+      "ended before compiling it");
+}
+
+const KernelSource& TieredKernel::source() const { return stateOf(state_, "source").source; }
+
+const std::string& TieredKernel::refusal() const { return stateOf(state_, "refusal").refusal; }
+
+TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOptions& options) {
+  auto state = std::make_shared<TieredKernel::State>();
+  // The interpreter's loops are the library's own, which take the rounded functions from the C
+  // library: so does the compiled kernel, for the same bits in both tiers.
+  KernelOptions withLibraryMath = options;
+  withLibraryMath.vectorMath = false;
+  state->source = writeKernel(function, Target::cpp, withLibraryMath);
+  state->policy = options.compilePolicy;
+  state->compileAfter = options.compileAfterElements;
+
+  // A kernel the cache holds starts compiled.
+  try {
+    if (const CompiledKernel hit = cachedHostKernel(state->source)) {
+      state->adopt(hit);
+      return TieredKernel(std::move(state));
+    }
+  } catch (const CompileError&) {
+    // No compiler: there is nothing to find, and the interpreter still runs the function.
+  }
+
+  if (options.elementLibrary.empty()) {
+    state->plan = detail::interpret::Plan::make(function, state->source, state->refusal);
+  } else {
+    state->refusal = "the kernel calls a host's own element library";
+  }
+  if (!state->plan) {
+    state->adopt(hostKernel(state->source));
+    return TieredKernel(std::move(state));
+  }
+
+  std::shared_ptr<Tiers> tiers = std::atomic_load(&tiers_);
+  if (!tiers) {
+    auto made = std::make_shared<Tiers>(std::function<CompiledKernel(const KernelSource&)>(
+        [this](const KernelSource& source) { return hostKernel(source); }));
+    if (std::atomic_compare_exchange_strong(&tiers_, &tiers, made)) tiers = std::move(made);
+  }
+  state->gate = tiers->pool.gate();
+  if (state->policy == CompilePolicy::atOnce) askCompile(state);
+  return TieredKernel(std::move(state));
+}
+
+}  // namespace gpucompiler::kernels

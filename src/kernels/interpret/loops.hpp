@@ -1,0 +1,182 @@
+// Internal: the interpreter's precompiled loops. Each runs one statement of a kernel over a block
+// of elements, for one operation and the kinds of its operands, and is the element library's own
+// function instantiated for those kinds (loop_templates.hpp): the interpreter has no rule of its
+// own.
+//
+//   const LoopEntry plus = binaryLoop(BinaryOp::plus, Form::vectors, kDouble, kDouble);
+//   plus.loop(n, out, x, y);  // out[i] = plus(x[i], y[i]) for i < n; plus.result is kDouble
+#pragma once
+
+#include <cstddef>
+
+namespace gpucompiler::kernels::detail::interpret {
+
+// The kinds of values: the C++ types of the kernels' values, and a whole-number constant of the
+// text, which the element library tells apart from a double variable.
+enum Kind : unsigned char {
+  kLogical,        // bool
+  kDouble,         // double
+  kSingle,         // float
+  kInt8,           // char, read as signed
+  kUInt8,          // unsigned char
+  kInt16,          // short
+  kUInt16,         // unsigned short
+  kInt32,          // int
+  kUInt32,         // unsigned int
+  kInt64,          // long long
+  kUInt64,         // unsigned long long
+  kComplexDouble,  // std::complex<double>
+  kComplexSingle,  // std::complex<float>
+  kWhole,          // a constant such as "3": an integer prvalue, stored as long long
+};
+constexpr int kStoredKinds = kWhole;  // the kinds a variable can have
+constexpr int kOperandKinds = kWhole + 1;
+
+// The bytes of one element of a kind.
+constexpr std::size_t sizeOfKind(Kind kind) {
+  constexpr std::size_t sizes[] = {1, 8, 4, 1, 1, 2, 2, 4, 4, 8, 8, 16, 8, 8};
+  return sizes[kind];
+}
+
+// out[i] = f(a[i], b[i]) for i < n, with a scalar operand read at [0] for every i where the form
+// says so; b is unused by a loop of one operand.
+using Loop = void (*)(std::size_t n, void* out, const void* a, const void* b);
+
+struct LoopEntry {
+  Loop loop = nullptr;  // null: no loop for these kinds (the library does not combine them)
+  Kind result = kLogical;
+};
+
+// Where a loop of two operands reads them.
+enum class Form : unsigned char {
+  vectors,       // both at [i]
+  scalarSecond,  // a at [i], b at [0]
+  scalarFirst,   // a at [0], b at [i]
+};
+
+// The operations, in one list each from which their enumeration, their names and their tables are
+// made: the name the text calls, the element library's function object (a name C++ reserves has a
+// trailing "_") and, for two operands, which operands it takes without failing the library's
+// static checks (loop_templates.hpp). The arithmetic and the comparisons have a source file each.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
+#define GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(X) \
+  X(plus, plus, numbers)                        \
+  X(minus, minus, numbers)                      \
+  X(times, times, numbers)                      \
+  X(rdivide, rdivide, numbers)                  \
+  X(ldivide, ldivide, numbers)                  \
+  X(power, power, numbers)                      \
+  X(max, max, numbers)                          \
+  X(min, min, numbers)                          \
+  X(mod, mod, realNumbers)                      \
+  X(rem, rem, realNumbers)                      \
+  X(atan2, atan2, realNumbers)                  \
+  X(hypot, hypot, realNumbers)                  \
+  X(complex, complex, realParts)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
+#define GPUCOMPILER_INTERPRET_COMPARISON_OPS(X) \
+  X(eq, eq, anything)                           \
+  X(ne, ne, anything)                           \
+  X(lt, lt, anything)                           \
+  X(le, le, anything)                           \
+  X(gt, gt, anything)                           \
+  X(ge, ge, anything)                           \
+  X(and, and_, anything)                        \
+  X(or, or_, anything)                          \
+  X(xor, xor_, anything)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
+#define GPUCOMPILER_INTERPRET_UNARY_OPS(X) \
+  X(uminus, uminus)                        \
+  X(uplus, uplus)                          \
+  X(abs, abs)                              \
+  X(sign, sign)                            \
+  X(sqrt, sqrt)                            \
+  X(exp, exp)                              \
+  X(log, log)                              \
+  X(log2, log2)                            \
+  X(log10, log10)                          \
+  X(sin, sin)                              \
+  X(cos, cos)                              \
+  X(tan, tan)                              \
+  X(asin, asin)                            \
+  X(acos, acos)                            \
+  X(atan, atan)                            \
+  X(sinh, sinh)                            \
+  X(cosh, cosh)                            \
+  X(tanh, tanh)                            \
+  X(floor, floor)                          \
+  X(ceil, ceil)                            \
+  X(round, round)                          \
+  X(fix, fix)                              \
+  X(real, real)                            \
+  X(imag, imag)                            \
+  X(conj, conj)                            \
+  X(angle, angle)                          \
+  X(complex, complex)                      \
+  X(not, not_)                             \
+  X(isnan, isnan)                          \
+  X(isinf, isinf)                          \
+  X(isfinite, isfinite)
+
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists above
+#define GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR(name, object, takes) object,
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists above
+#define GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR(name, object) object,
+enum class BinaryOp : unsigned char {
+  GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR)
+      GPUCOMPILER_INTERPRET_COMPARISON_OPS(GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR)
+};
+enum class UnaryOp : unsigned char {
+  GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR)
+};
+#undef GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR
+#undef GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR
+// The first comparison: the arithmetic come before it.
+constexpr BinaryOp kFirstComparison = BinaryOp::eq;
+
+// The loop of an operation for the kinds of its operands. A scalarSecond or scalarFirst loop
+// exists where the scalar operand is a double, a whole constant or of the other operand's kind;
+// a whole constant is always a scalar.
+LoopEntry binaryLoop(BinaryOp op, Form form, Kind a, Kind b);
+LoopEntry unaryLoop(UnaryOp op, Kind a);
+// A "cast" to `to`: the element library's convert.
+LoopEntry castLoop(Kind to, Kind from);
+// The conversion C++ makes where a statement's value, of kind `from`, initialises its variable
+// (assign false) or is assigned to its output (assign true) of kind `to`; null where C++ has
+// none, and from floating point to an integer kind, which C++ leaves undefined out of range.
+Loop implicitConversion(Kind to, Kind from, bool assign);
+
+// The value of the text's constant "nan": the element library's own.
+double notANumber();
+
+// The tables behind the lookups, in two sets of the same loops (loop_templates.hpp): for any
+// processor, and for x86-64 processors with AVX2, which the lookups take where the processor has
+// it. Each source file of loops defines some of a set's tables.
+struct BinaryLoops {
+  LoopEntry entries[3][kOperandKinds * kOperandKinds];  // [form][a * kOperandKinds + b]
+};
+struct UnaryLoops {
+  LoopEntry entries[kOperandKinds];
+};
+struct CastLoops {
+  LoopEntry entries[kStoredKinds * kOperandKinds];  // [to * kOperandKinds + from]
+};
+struct ConversionLoops {
+  Loop entries[2][kStoredKinds * kStoredKinds];  // [assign][to * kStoredKinds + from]
+};
+namespace baseline {
+const BinaryLoops& arithmeticLoops(BinaryOp op);
+const BinaryLoops& comparisonLoops(BinaryOp op);
+const UnaryLoops& unaryLoops(UnaryOp op);
+const CastLoops& castLoops();
+const ConversionLoops& conversionLoops();
+}  // namespace baseline
+namespace avx2 {
+const BinaryLoops& arithmeticLoops(BinaryOp op);
+const BinaryLoops& comparisonLoops(BinaryOp op);
+const UnaryLoops& unaryLoops(UnaryOp op);
+const CastLoops& castLoops();
+const ConversionLoops& conversionLoops();
+}  // namespace avx2
+
+}  // namespace gpucompiler::kernels::detail::interpret

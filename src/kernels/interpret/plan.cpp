@@ -1,0 +1,609 @@
+#include "kernels/interpret/plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "codegen/statement.hpp"
+#include "expression/address_table.hpp"
+#include "expression/input_access.hpp"
+#include "expression/node_identity.hpp"
+
+namespace gpucompiler::kernels::detail::interpret {
+
+namespace {
+
+using gpucompiler::detail::addressKey;
+
+// What a name of the text is to the interpreter: an operation of one operand, of two, or both.
+struct Operations {
+  int unary = -1;
+  int binary = -1;
+};
+
+const Operations* operationsNamed(std::string_view name) {
+  using Table = std::unordered_map<std::string_view, Operations>;
+  static const Table table = [] {
+    Table made;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists of loops.hpp
+#define GPUCOMPILER_INTERPRET_NAME_UNARY(name, object) \
+  made[#name].unary = static_cast<int>(UnaryOp::object);
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists of loops.hpp
+#define GPUCOMPILER_INTERPRET_NAME_BINARY(name, object, takes) \
+  made[#name].binary = static_cast<int>(BinaryOp::object);
+    GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_NAME_UNARY)
+    GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(GPUCOMPILER_INTERPRET_NAME_BINARY)
+    GPUCOMPILER_INTERPRET_COMPARISON_OPS(GPUCOMPILER_INTERPRET_NAME_BINARY)
+#undef GPUCOMPILER_INTERPRET_NAME_UNARY
+#undef GPUCOMPILER_INTERPRET_NAME_BINARY
+    return made;
+  }();
+  const auto found = table.find(name);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+// The kind of a class and complexity as the C++ kernel types it (a logical value has one type);
+// false for a type the reference library does not have.
+bool kindOfClass(hvClassID classID, hvComplexity complexity, Kind& kind) {
+  const bool complex = complexity != hvReal;
+  switch (classID) {
+    case hvLogical:
+      kind = kLogical;
+      return true;
+    case hvDouble:
+      kind = complex ? kComplexDouble : kDouble;
+      return true;
+    case hvSingle:
+      kind = complex ? kComplexSingle : kSingle;
+      return true;
+    default:
+      break;
+  }
+  if (complex || classID < hvInt8 || classID > hvUInt64) return false;
+  kind = static_cast<Kind>(kInt8 + (classID - hvInt8));
+  return true;
+}
+
+const char* kindName(Kind kind) {
+  static const char* const names[] = {
+      "logical",        "double",          "single", "int8",  "uint8",  "int16",
+      "uint16",         "int32",           "uint32", "int64", "uint64", "complex double",
+      "complex single", "a whole constant"};
+  return names[kind];
+}
+
+// A constant as the text writes it: a whole number below 2^63 in magnitude other than -0 as an
+// integer literal, anything else as a double, every NaN as "nan".
+struct Constant {
+  Kind kind;
+  std::uint64_t bits;
+};
+Constant constantOf(double value) {
+  std::uint64_t bits = 0;
+  if (value > -0x1p63 && value < 0x1p63) {
+    const auto whole = static_cast<long long>(value);
+    if (static_cast<double>(whole) == value && !(whole == 0 && std::signbit(value))) {
+      std::memcpy(&bits, &whole, sizeof bits);
+      return {kWhole, bits};
+    }
+  }
+  if (std::isnan(value)) value = notANumber();
+  std::memcpy(&bits, &value, sizeof bits);
+  return {kDouble, bits};
+}
+
+// Block scratch, counted in bytes per element: values come and go, and a value that is no longer
+// read leaves its bytes to a later one of the same size.
+class BlockSlots {
+ public:
+  std::uint32_t take(Kind kind) {
+    std::vector<std::uint32_t>& free = free_[sizeClass(kind)];
+    if (!free.empty()) {
+      const std::uint32_t at = free.back();
+      free.pop_back();
+      return at;
+    }
+    const auto at = static_cast<std::uint32_t>(size_);
+    size_ += sizeOfKind(kind);
+    return at;
+  }
+  void give(Kind kind, std::uint32_t at) { free_[sizeClass(kind)].push_back(at); }
+  std::size_t size() const { return size_; }
+
+ private:
+  // 0 to 4 for elements of 1, 2, 4, 8 and 16 bytes.
+  static std::size_t sizeClass(Kind kind) {
+    std::size_t c = 0;
+    for (std::size_t bytes = sizeOfKind(kind); bytes > 1; bytes >>= 1) ++c;
+    return c;
+  }
+
+  std::vector<std::uint32_t> free_[5];
+  std::size_t size_ = 0;
+};
+
+// Fills `count` elements of `size` bytes at `to` with the element at `from`.
+void fillElements(unsigned char* to, std::size_t count, const unsigned char* from,
+                  std::size_t size) {
+  if (count == 0) return;
+  std::memcpy(to, from, size);
+  const std::size_t total = count * size;
+  for (std::size_t done = size; done < total;) {
+    const std::size_t step = std::min(done, total - done);
+    std::memcpy(to + done, to, step);
+    done += step;
+  }
+}
+
+// What the run keeps per thread: scratch bytes and the buffers' addresses for the block at hand.
+struct RunScratch {
+  std::vector<unsigned char> bytes;
+  std::vector<const unsigned char*> inputAt;
+  std::vector<unsigned char*> outputAt;
+  std::vector<std::size_t> staged;  // per input: 0, or 1 + its staging offset in bytes
+  std::vector<std::size_t> cuts;    // the segments' ends
+};
+
+}  // namespace
+
+// Fills a plan from a function, statement by statement.
+class PlanBuilder {
+ public:
+  PlanBuilder(const SimpleFunction& f, Plan& plan, std::string& why)
+      : f_(f), plan_(plan), why_(why) {}
+
+  bool build(const KernelSource& source) {
+    const std::size_t dataCount = f_.dataInputs.size();
+    if (source.arguments.size() != f_.outputs.size() + dataCount) {
+      return refuse("the source's arguments are not the function's");
+    }
+    values_.resize(dataCount + f_.closures.size());
+    numbers_.reserve(values_.size());
+    for (std::size_t j = 0; j < dataCount; ++j) {
+      const Data& data = *f_.dataInputs[j];
+      Value& value = values_[j];
+      if (!numbers_.tryEmplace(addressKey(&data), j)) return refuse("a Data is listed twice");
+      if (!kindOfClass(data.classID, data.complexity, value.kind))
+        return refuse("a class has no type");
+      value.scalar = source.arguments[f_.outputs.size() + j].scalar;
+      value.place = {Plan::Place::input, value.kind, static_cast<std::uint32_t>(j)};
+      plan_.inputKinds_.push_back(value.kind);
+      plan_.scalarInputs_.push_back(value.scalar);
+    }
+    for (std::size_t k = 0; k < f_.closures.size(); ++k) {
+      if (!numbers_.tryEmplace(addressKey(f_.closures[k].get()), dataCount + k)) {
+        return refuse("a closure is listed twice");
+      }
+    }
+    for (std::size_t o = 0; o < f_.outputs.size(); ++o) {
+      const std::size_t* number = numbers_.find(addressKey(f_.outputs[o].get()));
+      if (number == nullptr || *number < dataCount) return refuse("an output is not a closure");
+      Value& value = values_[*number];
+      if (value.output >= 0) return refuse("an output is listed twice");
+      value.output = static_cast<int>(o);
+      Kind kind = kLogical;
+      if (!kindOfClass(f_.outputs[o]->resultClass, f_.outputs[o]->resultComplexity, kind)) {
+        return refuse("a class has no type");
+      }
+      plan_.outputKinds_.push_back(kind);
+    }
+    if (!markLive()) return false;
+    for (std::size_t k = 0; k < f_.closures.size(); ++k) {
+      if (!statement(dataCount + k, *f_.closures[k])) return false;
+    }
+    // Blocks as long as the scratch allows, in whole cache lines of every value.
+    if (slots_.size() > 0) {
+      const std::size_t fits = Plan::kScratchLimit / slots_.size() / 64 * 64;
+      plan_.block_ = std::max<std::size_t>(64, std::min(Plan::kBlock, fits));
+    }
+    plan_.blockBytes_ = slots_.size();
+    plan_.valueBytes_ = valueBytes_;
+    return true;
+  }
+
+ private:
+  // What the plan knows of a node of the function.
+  struct Value {
+    Kind kind = kLogical;
+    bool scalar = false;  // the same for every element
+    bool live = false;    // an output, or read by a live statement
+    int output = -1;      // its number among the outputs
+    std::size_t lastRead = 0;
+    bool released = false;  // its block scratch given back
+    Plan::Place place;      // where it is once computed
+  };
+
+  bool refuse(std::string why) {
+    why_ = std::move(why);
+    return false;
+  }
+
+  // The inputs a statement reads: a conversion reads its first only.
+  static std::size_t readCount(const Closure& closure) {
+    return gpucompiler::detail::isConversion(closure)
+               ? std::min<std::size_t>(1, closure.inputs.size())
+               : closure.inputs.size();
+  }
+
+  // The number of an input's node, -1 for a literal; false for a node not computed before
+  // statement `self`.
+  bool numberOf(const Input& input, std::size_t self, std::ptrdiff_t& number) {
+    if (gpucompiler::detail::kindOf(input) == gpucompiler::detail::kLiteralInput) {
+      number = -1;
+      return true;
+    }
+    const std::size_t* found = numbers_.find(addressKey(gpucompiler::detail::addressOf(input)));
+    if (found == nullptr || *found >= self) {
+      return refuse("a closure reads a value not computed before it");
+    }
+    number = static_cast<std::ptrdiff_t>(*found);
+    return true;
+  }
+
+  // Live values, from the outputs back: a statement nothing reads computes nothing the caller
+  // sees. Also the last statement that reads each value.
+  bool markLive() {
+    const std::size_t dataCount = f_.dataInputs.size();
+    for (std::size_t k = f_.closures.size(); k-- > 0;) {
+      const std::size_t self = dataCount + k;
+      Value& value = values_[self];
+      if (value.output >= 0) value.live = true;
+      const Closure& closure = *f_.closures[k];
+      for (std::size_t i = 0; i < readCount(closure); ++i) {
+        std::ptrdiff_t number = 0;
+        if (!numberOf(closure.inputs[i], self, number)) return false;
+        if (number < 0 || !value.live) continue;
+        Value& read = values_[static_cast<std::size_t>(number)];
+        read.live = true;
+        read.lastRead = std::max(read.lastRead, self);
+      }
+    }
+    return true;
+  }
+
+  Plan::Place constant(double literal) {
+    const Constant c = constantOf(literal);
+    plan_.constants_.push_back(c.bits);
+    return {Plan::Place::constant, c.kind,
+            static_cast<std::uint32_t>((plan_.constants_.size() - 1) * sizeof(std::uint64_t))};
+  }
+
+  Plan::Place newValue(Kind kind) {
+    valueBytes_ = (valueBytes_ + 15) / 16 * 16;
+    const Plan::Place place{Plan::Place::value, kind, static_cast<std::uint32_t>(valueBytes_)};
+    valueBytes_ += sizeOfKind(kind);
+    return place;
+  }
+
+  Plan::Place newBlock(Kind kind) { return {Plan::Place::block, kind, slots_.take(kind)}; }
+
+  bool isScalar(const Plan::Place& place) const {
+    switch (place.where) {
+      case Plan::Place::constant:
+      case Plan::Place::value:
+        return true;
+      case Plan::Place::input:
+        return values_[place.at].scalar;
+      default:
+        return false;
+    }
+  }
+
+  // The loop of two operands, a scalar one spread over a block where no loop reads it at [0].
+  LoopEntry binary(BinaryOp op, Plan::Place& a, Plan::Place& b) {
+    const bool scalarA = isScalar(a);
+    const bool scalarB = isScalar(b);
+    if (scalarA && scalarB) {
+      // One element of each: any form will do.
+      for (const Form form : {Form::scalarSecond, Form::scalarFirst, Form::vectors}) {
+        const LoopEntry entry = binaryLoop(op, form, a.kind, b.kind);
+        if (entry.loop != nullptr) return entry;
+      }
+      return {};
+    }
+    if (!scalarA && !scalarB) return binaryLoop(op, Form::vectors, a.kind, b.kind);
+    const LoopEntry entry =
+        binaryLoop(op, scalarB ? Form::scalarSecond : Form::scalarFirst, a.kind, b.kind);
+    if (entry.loop != nullptr) return entry;
+    const LoopEntry vectors = binaryLoop(op, Form::vectors, a.kind, b.kind);
+    if (vectors.loop == nullptr) return {};
+    Plan::Place& scalar = scalarB ? b : a;
+    const Plan::Place spread = newBlock(scalar.kind);  // kept for the whole run
+    plan_.spreads_.push_back({spread, scalar});
+    scalar = spread;
+    return vectors;
+  }
+
+  // What a statement calls: "cast", or an operation of the library of as many inputs as it reads.
+  struct Call {
+    bool cast = false;
+    const Operations* operations = nullptr;
+    std::size_t count = 0;  // the inputs it reads
+  };
+  bool callOf(const Closure& closure, Call& call) {
+    call.cast = gpucompiler::detail::isConversion(closure);
+    call.count = readCount(closure);
+    if (!call.cast) call.operations = operationsNamed(closure.operation.name);
+    const int op = call.operations == nullptr ? -1
+                   : call.count == 1          ? call.operations->unary
+                   : call.count == 2          ? call.operations->binary
+                                              : -1;
+    if (call.count > 0 && (call.cast || op >= 0)) return true;
+    return refuse("\"" + closure.operation.name + "\" of " + std::to_string(call.count) +
+                  " inputs is not an operation of the element library");
+  }
+
+  // Where the statement's inputs are; the statement is scalar if they all are.
+  bool operandsOf(std::size_t self, const Closure& closure, const Call& call,
+                  Plan::Place (&operand)[2]) {
+    Value& value = values_[self];
+    value.scalar = true;
+    for (std::size_t i = 0; i < call.count; ++i) {
+      std::ptrdiff_t number = 0;
+      numberOf(closure.inputs[i], self, number);
+      if (number >= 0) {
+        const Value& read = values_[static_cast<std::size_t>(number)];
+        operand[i] = read.place;
+        value.scalar = value.scalar && read.scalar;
+        continue;
+      }
+      const Literal* literal = gpucompiler::detail::literalOf(closure.inputs[i]);
+      if (literal == nullptr) return refuse("an input is an empty handle");
+      operand[i] = constant(literal->value);
+    }
+    return true;
+  }
+
+  LoopEntry loopOf(const Call& call, Kind kind, Plan::Place (&operand)[2]) {
+    if (call.cast) return castLoop(kind, operand[0].kind);
+    if (call.count == 1) {
+      return unaryLoop(static_cast<UnaryOp>(call.operations->unary), operand[0].kind);
+    }
+    return binary(static_cast<BinaryOp>(call.operations->binary), operand[0], operand[1]);
+  }
+
+  // The steps of a statement: its loop into its value's place, through a temporary when the
+  // value is converted to its variable's kind.
+  void emit(Value& value, const LoopEntry& entry, Loop conversion,
+            const Plan::Place (&operand)[2]) {
+    std::vector<Plan::Step>& steps = value.scalar ? plan_.scalarSteps_ : plan_.vectorSteps_;
+    const bool output = value.output >= 0;
+    const Plan::Place outputPlace{Plan::Place::output, value.kind,
+                                  static_cast<std::uint32_t>(value.output)};
+    if (value.scalar) {
+      value.place = newValue(value.kind);
+      if (output) plan_.scalarOutputs_.push_back({outputPlace, value.place});
+    } else {
+      // Taken before the inputs' scratch is given back: a loop never writes what it reads.
+      value.place = output ? outputPlace : newBlock(value.kind);
+    }
+    if (conversion == nullptr) {
+      steps.push_back({entry.loop, value.place, operand[0], operand[1]});
+      return;
+    }
+    const Plan::Place temporary = value.scalar ? newValue(entry.result) : newBlock(entry.result);
+    steps.push_back({entry.loop, temporary, operand[0], operand[1]});
+    steps.push_back({conversion, value.place, temporary, {}});
+    if (!value.scalar) slots_.give(entry.result, temporary.at);
+  }
+
+  bool statement(std::size_t self, const Closure& closure) {
+    Value& value = values_[self];
+    if (!kindOfClass(closure.resultClass, closure.resultComplexity, value.kind)) {
+      return refuse("a class has no type");
+    }
+    Call call;
+    if (!callOf(closure, call)) return false;
+    if (!value.live) return true;  // checked, but nothing reads it
+    Plan::Place operand[2];
+    if (!operandsOf(self, closure, call, operand)) return false;
+    const Kind kinds[2] = {operand[0].kind, operand[call.count - 1].kind};
+    const LoopEntry entry = loopOf(call, value.kind, operand);
+    if (entry.loop == nullptr) {
+      std::string what = kindName(kinds[0]);
+      if (call.count == 2) what += std::string(" and ") + kindName(kinds[1]);
+      return refuse("the element library's \"" + closure.operation.name + "\" does not take " +
+                    what);
+    }
+    // The statement's value initialises its variable, or is assigned to its output.
+    Loop conversion = nullptr;
+    if (entry.result != value.kind) {
+      conversion = implicitConversion(value.kind, entry.result, value.output >= 0);
+      if (conversion == nullptr) {
+        return refuse("the statement of \"" + closure.operation.name + "\" converts a " +
+                      kindName(entry.result) + " value to " + kindName(value.kind) +
+                      " implicitly, which C++ has no conversion for or leaves undefined out of "
+                      "range");
+      }
+    }
+    emit(value, entry, conversion, operand);
+    release(self, closure, call.count);
+    return true;
+  }
+
+  // Gives back the block scratch of the values statement `self` reads last.
+  void release(std::size_t self, const Closure& closure, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::ptrdiff_t number = 0;
+      numberOf(closure.inputs[i], self, number);
+      if (number < 0) continue;
+      Value& read = values_[static_cast<std::size_t>(number)];
+      if (read.lastRead == self && read.place.where == Plan::Place::block && !read.released) {
+        slots_.give(read.kind, read.place.at);
+        read.released = true;
+      }
+    }
+  }
+
+  const SimpleFunction& f_;
+  Plan& plan_;
+  std::string& why_;
+  std::vector<Value> values_;  // the data inputs, then the closures
+  gpucompiler::detail::AddressTable<std::size_t> numbers_;
+  BlockSlots slots_;
+  std::size_t valueBytes_ = 0;
+};
+
+std::shared_ptr<const Plan> Plan::make(const SimpleFunction& function, const KernelSource& source,
+                                       std::string& why) {
+  std::shared_ptr<Plan> plan(new Plan());
+  PlanBuilder builder(function, *plan, why);
+  if (!builder.build(source)) return nullptr;
+  return plan;
+}
+
+// One run of a plan over elements [0, n): the caller's buffers, this thread's scratch, and where
+// every place is for the block at hand.
+class PlanRun {
+ public:
+  PlanRun(const Plan& plan, std::size_t n, void* const* outputs, const void* const* inputs)
+      : plan_(plan), n_(n), outputs_(outputs), inputs_(inputs) {}
+
+  void run() {
+    thread_local RunScratch scratch;
+    scratch_ = &scratch;
+    scratch.inputAt.assign(plan_.inputKinds_.size(), nullptr);
+    scratch.outputAt.assign(plan_.outputKinds_.size(), nullptr);
+    scratch.staged.assign(plan_.inputKinds_.size(), 0);
+    scratch.cuts.clear();
+    const std::size_t staging = findShared();
+    scratch.cuts.push_back(n_);
+    std::sort(scratch.cuts.begin(), scratch.cuts.end());
+    scratch.cuts.erase(std::unique(scratch.cuts.begin(), scratch.cuts.end()), scratch.cuts.end());
+
+    const std::size_t valueBytes = roundUp(plan_.valueBytes_);
+    const std::size_t blockBytes = plan_.blockBytes_ * plan_.block_;
+    if (scratch.bytes.size() < valueBytes + blockBytes + staging + kLine) {
+      scratch.bytes.resize(valueBytes + blockBytes + staging + kLine);
+    }
+    unsigned char* base = scratch.bytes.data();
+    base += (kLine - reinterpret_cast<std::uintptr_t>(base) % kLine) % kLine;
+    values_ = base;
+    block_ = base + valueBytes;
+    staging_ = base + valueBytes + blockBytes;
+    std::size_t begin = 0;
+    for (const std::size_t cut : scratch.cuts) {
+      segment(begin, cut);
+      begin = cut;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLine = 64;
+  static std::size_t roundUp(std::size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; }
+
+  // Marks the inputs that share bytes with an output, to be read from a copy made before the
+  // block's statements write; a scalar one is read again after each element that writes it, as
+  // the kernel reads it anew for every element. Returns the bytes their copies take.
+  std::size_t findShared() {
+    std::size_t staging = 0;
+    for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
+      const auto* in = static_cast<const unsigned char*>(inputs_[j]);
+      const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
+      const bool scalar = plan_.scalarInputs_[j];
+      for (std::size_t o = 0; o < plan_.outputKinds_.size(); ++o) {
+        const auto* out = static_cast<const unsigned char*>(outputs_[o]);
+        const std::size_t outSize = sizeOfKind(plan_.outputKinds_[o]);
+        if (in >= out + n_ * outSize || out >= in + (scalar ? size : n_ * size)) continue;
+        if (scratch_->staged[j] == 0) {
+          scratch_->staged[j] = 1 + staging;
+          staging += roundUp(scalar ? size : plan_.block_ * size);
+        }
+        if (scalar) cutAfterWrites(in, size, out, outSize);
+      }
+    }
+    return staging;
+  }
+
+  // Ends a segment after each element of the output at `out` that writes the scalar at `in`.
+  void cutAfterWrites(const unsigned char* in, std::size_t size, const unsigned char* out,
+                      std::size_t outSize) {
+    const auto first = static_cast<std::size_t>(std::max(in, out) - out) / outSize;
+    const auto last =
+        static_cast<std::size_t>(std::min(in + size, out + n_ * outSize) - 1 - out) / outSize;
+    for (std::size_t k = first; k <= last && k + 1 < n_; ++k) scratch_->cuts.push_back(k + 1);
+  }
+
+  unsigned char* written(const Plan::Place& place) const {
+    switch (place.where) {
+      case Plan::Place::output:
+        return scratch_->outputAt[place.at];
+      case Plan::Place::block:
+        return block_ + place.at * plan_.block_;
+      default:
+        return values_ + place.at;
+    }
+  }
+  const unsigned char* read(const Plan::Place& place) const {
+    switch (place.where) {
+      case Plan::Place::input:
+        return scratch_->inputAt[place.at];
+      case Plan::Place::constant:
+        return reinterpret_cast<const unsigned char*>(plan_.constants_.data()) + place.at;
+      default:
+        return written(place);
+    }
+  }
+  void step(const Plan::Step& step, std::size_t count) const {
+    step.loop(count, written(step.out), read(step.a), read(step.b));
+  }
+
+  // Points the places at the buffers' elements from `first` on, copying the shared inputs; a
+  // scalar one at the segment's start only.
+  void point(std::size_t first, std::size_t count, bool segmentStart) {
+    for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
+      const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
+      const auto* in = static_cast<const unsigned char*>(inputs_[j]);
+      const bool scalar = plan_.scalarInputs_[j];
+      if (scratch_->staged[j] == 0) {
+        scratch_->inputAt[j] = scalar ? in : in + first * size;
+        continue;
+      }
+      unsigned char* copy = staging_ + scratch_->staged[j] - 1;
+      if (!scalar) std::memcpy(copy, in + first * size, count * size);
+      if (scalar && segmentStart) std::memcpy(copy, in, size);
+      scratch_->inputAt[j] = copy;
+    }
+    for (std::size_t o = 0; o < plan_.outputKinds_.size(); ++o) {
+      scratch_->outputAt[o] =
+          static_cast<unsigned char*>(outputs_[o]) + first * sizeOfKind(plan_.outputKinds_[o]);
+    }
+  }
+
+  void segment(std::size_t begin, std::size_t end) {
+    point(begin, 0, true);
+    for (const Plan::Step& s : plan_.scalarSteps_) step(s, 1);
+    for (const Plan::Fill& spread : plan_.spreads_) {
+      fillElements(written(spread.to), plan_.block_, read(spread.from),
+                   sizeOfKind(spread.from.kind));
+    }
+    for (std::size_t first = begin; first < end; first += plan_.block_) {
+      const std::size_t count = std::min(plan_.block_, end - first);
+      point(first, count, false);
+      for (const Plan::Step& s : plan_.vectorSteps_) step(s, count);
+    }
+    point(begin, 0, false);
+    for (const Plan::Fill& output : plan_.scalarOutputs_) {
+      fillElements(written(output.to), end - begin, read(output.from), sizeOfKind(output.to.kind));
+    }
+  }
+
+  const Plan& plan_;
+  std::size_t n_;
+  void* const* outputs_;
+  const void* const* inputs_;
+  RunScratch* scratch_ = nullptr;
+  unsigned char* values_ = nullptr;
+  unsigned char* block_ = nullptr;
+  unsigned char* staging_ = nullptr;
+};
+
+void Plan::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
+  if (n == 0) return;
+  PlanRun(*this, n, outputs, inputs).run();
+}
+
+}  // namespace gpucompiler::kernels::detail::interpret

@@ -1,0 +1,77 @@
+// Internal: a function as the interpreter runs it, without a compiler. Its statements are those of
+// the C++ kernel writeKernel writes, in the same order and on the same values; each is one call of
+// a precompiled loop (loops.hpp) over a block of elements, reading the caller's buffers and
+// per-run scratch.
+//
+//   std::string why;
+//   auto plan = Plan::make(f, source, why);   // null, with why, for what it cannot run
+//   plan->run(n, outputs, inputs);            // as the kernel's entry over [0, n)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/simple_function.hpp"
+#include "kernels/interpret/loops.hpp"
+
+namespace gpucompiler::kernels::detail::interpret {
+
+class Plan {
+ public:
+  // Elements a block holds, unless the function's values need more scratch than kScratchLimit.
+  static constexpr std::size_t kBlock = 4096;
+  static constexpr std::size_t kScratchLimit = std::size_t{32} << 20;
+
+  // The plan of `function` as `source` writes it (Target::cpp, the reference element library).
+  // Null, with `why` set, for what the interpreter cannot run: a statement whose operands the
+  // element library does not combine, a value whose conversion C++ lacks or leaves undefined,
+  // lists a kernel could not be written from (a node listed twice, a closure used before its
+  // statement). Throws std::bad_alloc.
+  static std::shared_ptr<const Plan> make(const SimpleFunction& function,
+                                          const KernelSource& source, std::string& why);
+
+  // Runs elements [0, n) with the layout of HostKernelEntry: outputs and inputs in the order of
+  // source.arguments. An output may share its buffer with a data input element for element.
+  // Safe to call from many threads at once: each run has its own scratch.
+  void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
+
+  // Where a step reads or writes: an input or output buffer (its number), or a byte offset into
+  // the block scratch, the run's values (one element each) or the plan's constants.
+  struct Place {
+    enum Where : std::uint8_t { input, output, block, value, constant };
+    Where where = block;
+    Kind kind = kLogical;
+    std::uint32_t at = 0;
+  };
+  struct Step {
+    Loop loop = nullptr;
+    Place out, a, b;
+  };
+  // A buffer filled with one value: a scalar operand spread over a block, or a scalar output.
+  struct Fill {
+    Place to, from;
+  };
+
+ private:
+  friend class PlanBuilder;
+  friend class PlanRun;
+  Plan() = default;
+
+  std::size_t block_ = kBlock;
+  std::vector<Step> scalarSteps_;  // once per run, one element each
+  std::vector<Fill> spreads_;      // scalar operands of vector steps, over the block scratch
+  std::vector<Step> vectorSteps_;  // once per block
+  std::vector<Fill> scalarOutputs_;
+  std::vector<Kind> inputKinds_;
+  std::vector<bool> scalarInputs_;
+  std::vector<Kind> outputKinds_;
+  std::size_t valueBytes_ = 0;  // the run's values
+  std::size_t blockBytes_ = 0;  // the block scratch
+  std::vector<std::uint64_t> constants_;
+};
+
+}  // namespace gpucompiler::kernels::detail::interpret

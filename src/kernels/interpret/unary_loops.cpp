@@ -1,0 +1,114 @@
+// The loops of the operations of one operand, of "cast" and of the conversions C++ makes between
+// a statement's value and its variable.
+#include <type_traits>
+
+#include "kernels/interpret/loop_templates.hpp"
+
+namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
+
+namespace {
+
+template <class Fn, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* a, const void*) {
+  using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
+  R* __restrict o = static_cast<R*>(out);
+  const auto* __restrict x = static_cast<const Stored<A>*>(a);
+  const Fn fn{};
+  for (std::size_t i = 0; i < n; ++i) o[i] = fn(Operand<A>::at(x, i));
+}
+
+// complex(x) has no complex form of an integer class; the other operations take every kind.
+template <class Fn, int A>
+constexpr LoopEntry unaryEntry() {
+  if constexpr (std::is_same_v<Fn, FunctionOf<decltype(el::complex)>> && Traits<A>::integer) {
+    return {};
+  } else {
+    using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
+    return {&unaryLoop<Fn, A>, kindOf<R>()};
+  }
+}
+
+template <class Fn, std::size_t... K>
+constexpr UnaryLoops unaryTable(std::index_sequence<K...>) {
+  return {{unaryEntry<Fn, K>()...}};
+}
+
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of loops.hpp
+#define GPUCOMPILER_INTERPRET_TABLE(name, object) \
+  unaryTable<FunctionOf<decltype(el::object)>>(std::make_index_sequence<kOperandKinds>{}),
+constexpr UnaryLoops kUnary[] = {GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_TABLE)};
+#undef GPUCOMPILER_INTERPRET_TABLE
+
+template <int T, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a, const void*) {
+  auto* __restrict o = static_cast<Stored<T>*>(out);
+  const auto* __restrict x = static_cast<const Stored<A>*>(a);
+  for (std::size_t i = 0; i < n; ++i) o[i] = el::convert<Stored<T>>(Operand<A>::at(x, i));
+}
+
+template <std::size_t... K>
+constexpr CastLoops castTable(std::index_sequence<K...>) {
+  constexpr std::size_t n = kOperandKinds;
+  return {{LoopEntry{&castLoop<K / n, K % n>, static_cast<Kind>(K / n)}...}};
+}
+constexpr CastLoops kCasts =
+    castTable(std::make_index_sequence<std::size_t{kStoredKinds} * kOperandKinds>{});
+
+template <class T>
+struct IsComplex : std::false_type {};
+template <class F>
+struct IsComplex<std::complex<F>> : std::true_type {};
+
+// The value of C++'s implicit conversion, wherever the statement has one: a real value becomes
+// the real part of a complex one, after the conversion to the part's type.
+template <class To, class From>
+To converted(const From& x) {
+  if constexpr (IsComplex<To>::value && !IsComplex<From>::value) {
+    return To(static_cast<typename To::value_type>(x));
+  } else {
+    return static_cast<To>(x);
+  }
+}
+
+template <int T, int R>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_LOOP void conversionLoop(std::size_t n, void* out, const void* a,
+                                               const void*) {
+  auto* __restrict o = static_cast<Stored<T>*>(out);
+  const auto* __restrict x = static_cast<const Stored<R>*>(a);
+  for (std::size_t i = 0; i < n; ++i) o[i] = converted<Stored<T>>(x[i]);
+}
+
+template <int T, int R, bool Assign>
+constexpr Loop conversionEntry() {
+  using To = Stored<T>;
+  using From = Stored<R>;
+  constexpr bool exists =
+      Assign ? std::is_assignable_v<To&, const From&> : std::is_convertible_v<const From&, To>;
+  constexpr bool undefinedOutOfRange =
+      std::is_floating_point_v<From> && std::is_integral_v<To> && !std::is_same_v<To, bool>;
+  if constexpr (exists && !undefinedOutOfRange) {
+    return &conversionLoop<T, R>;
+  } else {
+    return nullptr;
+  }
+}
+
+template <std::size_t... K>
+constexpr ConversionLoops conversionTable(std::index_sequence<K...>) {
+  constexpr std::size_t n = kStoredKinds;
+  return {
+      {{conversionEntry<K / n, K % n, false>()...}, {conversionEntry<K / n, K % n, true>()...}}};
+}
+constexpr ConversionLoops kConversions =
+    conversionTable(std::make_index_sequence<std::size_t{kStoredKinds} * kStoredKinds>{});
+
+}  // namespace
+
+const UnaryLoops& unaryLoops(UnaryOp op) { return kUnary[static_cast<int>(op)]; }
+const CastLoops& castLoops() { return kCasts; }
+const ConversionLoops& conversionLoops() { return kConversions; }
+
+}  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

@@ -1,0 +1,675 @@
+// Tiered kernels: the interpreter against the compiled kernel of the same function, bit for bit,
+// on the element library's table, on random functions (scalar inputs, outputs in place of their
+// inputs, values across blocks) and on math functions of constants; the swap to the compiled
+// kernel while threads run; the three compile policies; cache hits, which never interpret; and
+// the functions the interpreter refuses. The compiled kernels of a comparison share one shared
+// object, compiled with the flags the cache's compiler uses.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "element_cases.hpp"
+#include "gpucompiler/gpucompiler.hpp"
+#include "gpucompiler/kernels.hpp"
+#include "kernel_test_support.hpp"
+#include "random_functions.hpp"
+
+namespace {
+
+namespace gk = gpucompiler::kernels;
+namespace rf = random_functions;
+using gpucompiler::Closure;
+using gpucompiler::Data;
+using gpucompiler::hvClassID;
+using gpucompiler::Input;
+using gpucompiler::Literal;
+using gpucompiler::Operation;
+using gpucompiler::SimpleFunction;
+
+// Kernels compiled into one shared object with the program and flags of the cache's compiler.
+class CompiledTogether {
+ public:
+  explicit CompiledTogether(const std::vector<gk::KernelSource>& sources) {
+    std::string text;
+    for (const gk::KernelSource& source : sources) text += source.text;
+    scratch_.write("kernels.cpp", text);
+    const gk::HostCompiler compiler;
+    std::vector<std::string> argv = {compiler.program()};
+    for (const std::string& flag : compiler.flags(sources.front())) argv.push_back(flag);
+    argv.insert(argv.end(), {"-o", scratch_.path("kernels.so"), scratch_.path("kernels.cpp")});
+    const kerneltest::RunResult result = kerneltest::run(argv);
+    if (result.exitCode != 0) throw std::runtime_error(result.output.substr(0, 20000));
+    object_ = std::make_unique<kerneltest::SharedObject>(scratch_.path("kernels.so"));
+  }
+  gk::HostKernelEntry entry(const gk::KernelSource& source) const {
+    return reinterpret_cast<gk::HostKernelEntry>(object_->symbol(source.name));
+  }
+
+ private:
+  kerneltest::Scratch scratch_;
+  std::unique_ptr<kerneltest::SharedObject> object_;
+};
+
+gk::KernelOptions interpretOnly() {
+  gk::KernelOptions options;
+  options.compilePolicy = gk::CompilePolicy::never;
+  return options;
+}
+
+// The buffers of one run: copies of the inputs, and outputs filled with a pattern; an output in
+// place of an input is that input's copy.
+struct Buffers {
+  std::vector<std::vector<unsigned char>> inputs;
+  std::vector<std::vector<unsigned char>> outputs;
+  std::vector<int> inPlaceOf;  // per output: the input it replaces, or -1
+  std::vector<const void*> in;
+  std::vector<void*> out;
+
+  Buffers(const std::vector<std::vector<unsigned char>>& data,
+          const std::vector<std::size_t>& sizes, const std::vector<int>& inPlace)
+      : inputs(data), inPlaceOf(inPlace) {
+    for (std::size_t o = 0; o < sizes.size(); ++o) {
+      outputs.emplace_back(inPlace[o] < 0 ? sizes[o] : 0, 0xA5);
+    }
+    for (const auto& buffer : inputs) in.push_back(buffer.data());
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+      out.push_back(inPlace[o] < 0 ? outputs[o].data()
+                                   : inputs[static_cast<std::size_t>(inPlace[o])].data());
+    }
+  }
+  const unsigned char* output(std::size_t o) const { return static_cast<unsigned char*>(out[o]); }
+};
+
+// Runs the element library's table: every case through the interpreter, against the values the
+// table gives and, bit for bit, against the compiled kernel.
+TEST(TieredKernel, InterpreterGivesTheTableValuesAndTheCompiledBits) {
+  const std::vector<element_cases::Case> cases = element_cases::allCases();
+  const std::vector<element_cases::Group> groups = element_cases::makeGroups(cases);
+  // The tiered kernels take the rounded functions from the C library, as the interpreter does.
+  gk::KernelOptions libraryMath;
+  libraryMath.vectorMath = false;
+  std::vector<gk::KernelSource> sources;
+  for (const auto& group : groups) {
+    sources.push_back(gk::writeKernel(*group.function, gk::Target::cpp, libraryMath));
+  }
+  const CompiledTogether compiled(sources);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const auto& group : groups) {
+    const gk::TieredKernel kernel = cache.tiered(*group.function, interpretOnly());
+    ASSERT_EQ(gk::Tier::interpreted, kernel.tier())
+        << group.cases.front()->op << ": " << kernel.refusal();
+    const gk::KernelSource& source = sources[static_cast<std::size_t>(&group - groups.data())];
+    ASSERT_EQ(source.key, kernel.source().key);
+    element_cases::Buffers interpreted = element_cases::buffersFor(group);
+    kernel.run(group.cases.size(), interpreted.outputPointers.data(),
+               interpreted.inputPointers.data());
+    element_cases::checkResults(group, interpreted, "interpreted");
+    element_cases::Buffers fromCompiler = element_cases::buffersFor(group);
+    compiled.entry(source)(0, group.cases.size(), fromCompiler.outputPointers.data(),
+                           fromCompiler.inputPointers.data());
+    const hvClassID type = group.cases.front()->expected.type.classID;
+    const std::size_t part = rf::realBytes(type);
+    for (std::size_t at = 0; at < fromCompiler.outputs[0].size(); at += part) {
+      EXPECT_TRUE(rf::same(type, &fromCompiler.outputs[0][at], &interpreted.outputs[0][at], 0))
+          << group.cases.front()->op << ", byte " << at;
+    }
+  }
+}
+
+// Every call of an operation that writeKernel takes, with inputs of every class, complexity and
+// kind of constant, is one the interpreter runs; "cast" to every class.
+TEST(TieredKernel, InterpreterRunsEveryCallWriteKernelTakes) {
+  const char* const binary[] = {"plus", "minus", "times", "rdivide", "ldivide", "power",
+                                "max",  "min",   "mod",   "rem",     "atan2",   "hypot",
+                                "eq",   "ne",    "lt",    "le",      "gt",      "ge",
+                                "and",  "or",    "xor",   "complex"};
+  const char* const unary[] = {"uminus", "uplus", "abs",      "sign", "sqrt",  "exp",     "log",
+                               "log2",   "log10", "sin",      "cos",  "tan",   "asin",    "acos",
+                               "atan",   "sinh",  "cosh",     "tanh", "floor", "ceil",    "round",
+                               "fix",    "real",  "imag",     "conj", "angle", "complex", "not",
+                               "isnan",  "isinf", "isfinite", "cast"};
+  struct Operand {
+    hvClassID classID;
+    gpucompiler::hvComplexity complexity;
+    double literal;  // NaN for a Data
+  };
+  std::vector<Operand> operands;
+  for (const hvClassID c :
+       {gpucompiler::hvLogical, gpucompiler::hvDouble, gpucompiler::hvSingle, gpucompiler::hvInt8,
+        gpucompiler::hvUInt8, gpucompiler::hvInt16, gpucompiler::hvUInt16, gpucompiler::hvInt32,
+        gpucompiler::hvUInt32, gpucompiler::hvInt64, gpucompiler::hvUInt64}) {
+    operands.push_back({c, gpucompiler::hvReal, std::nan("")});
+    if (c == gpucompiler::hvDouble || c == gpucompiler::hvSingle) {
+      operands.push_back({c, gpucompiler::hvComplex, std::nan("")});
+    }
+  }
+  operands.push_back({gpucompiler::hvDouble, gpucompiler::hvReal, 3});    // a whole constant
+  operands.push_back({gpucompiler::hvDouble, gpucompiler::hvReal, 0.5});  // a double constant
+  const auto input = [](const Operand& o) -> Input {
+    if (!std::isnan(o.literal)) return Literal::build(o.literal);
+    return Data::build(o.classID, o.complexity, true);
+  };
+  gk::KernelCache cache(std::filesystem::path(), {});
+  std::size_t taken = 0;
+  // The result is declared complex double, which every value of every operation converts to.
+  const auto check = [&](const char* name, std::vector<Input> inputs, hvClassID resultClass,
+                         gpucompiler::hvComplexity resultComplexity, const std::string& what) {
+    const hvClassID requiredClass = gpucompiler::getInputClass(inputs.front());
+    const auto closure = Closure::build(
+        Operation(name, requiredClass, gpucompiler::getInputComplexity(inputs.front())), inputs,
+        resultClass, resultComplexity, true);
+    const SimpleFunction f(std::vector<boost::shared_ptr<Closure>>{closure, closure});
+    try {
+      gk::writeKernel(f, gk::Target::cpp);
+    } catch (const std::invalid_argument&) {
+      return;  // not a call of the library
+    }
+    ++taken;
+    const gk::TieredKernel kernel = cache.tiered(f, interpretOnly());
+    EXPECT_EQ("", kernel.refusal()) << what;
+  };
+  for (const char* name : binary) {
+    for (const Operand& a : operands) {
+      for (const Operand& b : operands) {
+        check(name, {input(a), input(b)}, gpucompiler::hvDouble, gpucompiler::hvComplex,
+              std::string(name) + " of " + std::to_string(a.classID) + "." +
+                  std::to_string(a.complexity) + " and " + std::to_string(b.classID) + "." +
+                  std::to_string(b.complexity) + " (" + std::to_string(a.literal) + ", " +
+                  std::to_string(b.literal) + ")");
+      }
+    }
+  }
+  for (const char* name : unary) {
+    for (const Operand& a : operands) {
+      const std::string what = std::string(name) + " of " + std::to_string(a.classID) + "." +
+                               std::to_string(a.complexity) + " (" + std::to_string(a.literal) +
+                               ")";
+      if (std::string(name) != "cast") {
+        check(name, {input(a)}, gpucompiler::hvDouble, gpucompiler::hvComplex, what);
+        continue;
+      }
+      for (const Operand& to : operands) {
+        if (std::isnan(to.literal)) check(name, {input(a)}, to.classID, to.complexity, what);
+      }
+    }
+  }
+  EXPECT_LT(4000U, taken);
+}
+
+// A random function with some closures left out of the outputs, so that the interpreter keeps
+// values of its own, and some data inputs read as scalars.
+struct Function {
+  rf::RandomFunction nodes;
+  std::unique_ptr<SimpleFunction> function;
+  gk::KernelOptions options = interpretOnly();
+};
+
+Function randomFunction(rf::Generator& g, bool transcendentalRoot) {
+  Function made;
+  made.nodes = rf::randomFunction(g, 8 + g.below(12), transcendentalRoot);
+  made.function = std::make_unique<SimpleFunction>(made.nodes.roots);
+  std::vector<boost::shared_ptr<Closure>>& outputs = made.function->outputs;
+  for (std::size_t o = outputs.size() - 1; o-- > 0;) {
+    if (g.chance(0.4)) outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(o));
+  }
+  for (const auto& data : made.function->dataInputs) {
+    if (g.chance(0.2)) made.options.scalarInputs.push_back(data);
+  }
+  return made;
+}
+
+// Random functions over random elements: the interpreter and the compiled kernel give the same
+// values, a NaN any NaN, with the outputs in their own buffers and, where an output has an
+// input's type, in that input's buffer.
+TEST(TieredKernel, RandomFunctionsGiveTheCompiledBits) {
+  constexpr std::size_t kFunctions = 48;
+  rf::Generator g(90210);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  std::vector<Function> functions;
+  std::vector<gk::TieredKernel> kernels;
+  std::vector<gk::KernelSource> sources;
+  for (std::size_t i = 0; i < kFunctions; ++i) {
+    functions.push_back(randomFunction(g, i % 3 == 2));
+    kernels.push_back(cache.tiered(*functions.back().function, functions.back().options));
+    ASSERT_EQ(gk::Tier::interpreted, kernels.back().tier()) << kernels.back().refusal();
+    sources.push_back(kernels.back().source());
+  }
+  const CompiledTogether compiled(sources);
+
+  for (std::size_t i = 0; i < kFunctions; ++i) {
+    const gk::KernelSource& source = sources[i];
+    // Across the interpreter's blocks for some, a few elements for the others.
+    const std::size_t n = i % 2 == 0 ? 4096 + 1000 + g.below(100) : 1 + g.below(60);
+    std::vector<std::vector<unsigned char>> data;
+    std::vector<std::size_t> outputBytes;
+    std::vector<rf::Type> outputTypes;
+    std::vector<rf::Type> inputTypes;
+    for (const gk::Argument& argument : source.arguments) {
+      const rf::Type type = rf::typeOf(argument.node);
+      const std::size_t rows = argument.scalar ? 1 : n;
+      if (argument.isOutput) {
+        outputBytes.push_back(rows * argument.elementSize);
+        outputTypes.push_back(type);
+        continue;
+      }
+      inputTypes.push_back(type);
+      data.emplace_back(rows * argument.elementSize);
+      for (std::size_t row = 0; row < rows; ++row) {
+        g.element(type, data.back().data() + row * argument.elementSize);
+      }
+    }
+    for (const bool inPlace : {false, true}) {
+      std::vector<int> inPlaceOf(outputBytes.size(), -1);
+      std::vector<bool> taken(inputTypes.size(), false);
+      for (std::size_t o = 0; inPlace && o < outputBytes.size(); ++o) {
+        for (std::size_t j = 0; j < inputTypes.size(); ++j) {
+          const gk::Argument& input = source.arguments[outputBytes.size() + j];
+          if (!taken[j] && !input.scalar && inputTypes[j].classID == outputTypes[o].classID &&
+              inputTypes[j].complex == outputTypes[o].complex) {
+            inPlaceOf[o] = static_cast<int>(j);
+            taken[j] = true;
+            break;
+          }
+        }
+      }
+      Buffers interpreted(data, outputBytes, inPlaceOf);
+      Buffers fromCompiler(data, outputBytes, inPlaceOf);
+      kernels[i].run(n, interpreted.out.data(), interpreted.in.data());
+      compiled.entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+      for (std::size_t o = 0; o < outputBytes.size(); ++o) {
+        const std::size_t part = rf::realBytes(outputTypes[o].classID);
+        std::size_t wrong = 0;
+        std::size_t first = 0;
+        for (std::size_t at = 0; at < outputBytes[o]; at += part) {
+          if (!rf::same(outputTypes[o].classID, fromCompiler.output(o) + at,
+                        interpreted.output(o) + at, 0) &&
+              wrong++ == 0) {
+            first = at;
+          }
+        }
+        EXPECT_EQ(0U, wrong) << "function " << i << (inPlace ? " in place" : "") << ", output " << o
+                             << ", first at byte " << first << ", n " << n << ", in\n"
+                             << source.text.substr(source.text.rfind("void aggregateClosureFcn"));
+      }
+    }
+  }
+}
+
+// A function of 1500 closures, each reading the one before and one 40 back, every tenth an
+// output: values stay live across many statements, in scratch they share, over several blocks.
+TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {
+  const auto x = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
+  const auto y = Data::build(gpucompiler::hvSingle, gpucompiler::hvReal, true);
+  std::vector<Input> values = {x, y};
+  std::vector<boost::shared_ptr<Closure>> roots;
+  const char* const operations[] = {"plus", "minus", "max", "times"};
+  for (std::size_t k = 0; k < 1500; ++k) {
+    const Input& back = values[values.size() > 40 ? values.size() - 40 : 0];
+    const std::vector<Input> inputs = {values.back(),
+                                       k % 4 == 3 ? Input(Literal::build(0.5)) : back};
+    const auto closure =
+        Closure::build(Operation(operations[k % 4], gpucompiler::hvDouble, gpucompiler::hvReal),
+                       inputs, gpucompiler::hvDouble, gpucompiler::hvReal, k % 10 == 9);
+    values.emplace_back(closure);
+    if (k % 10 == 9) roots.push_back(closure);
+  }
+  gk::normalizeAll(roots);
+  const SimpleFunction f(roots);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const gk::TieredKernel kernel = cache.tiered(f, interpretOnly());
+  ASSERT_EQ(gk::Tier::interpreted, kernel.tier()) << kernel.refusal();
+  const CompiledTogether compiled({kernel.source()});
+  constexpr std::size_t n = 2 * 4096 + 77;
+  std::vector<double> xs(n);
+  std::vector<float> ys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    xs[i] = static_cast<double>(i % 97) * 0.125 - 3;
+    ys[i] = static_cast<float>(i % 13) - 6.5F;
+  }
+  std::vector<std::vector<double>> a(roots.size(), std::vector<double>(n));
+  std::vector<std::vector<double>> b = a;
+  std::vector<void*> aOut, bOut;
+  for (std::size_t o = 0; o < roots.size(); ++o) {
+    aOut.push_back(a[o].data());
+    bOut.push_back(b[o].data());
+  }
+  // The data inputs in the order of the function's first uses of them.
+  const bool xFirst = f.dataInputs.front() == x;
+  const void* in[] = {xFirst ? static_cast<const void*>(xs.data()) : ys.data(),
+                      xFirst ? static_cast<const void*>(ys.data()) : xs.data()};
+  kernel.run(n, aOut.data(), in);
+  compiled.entry(kernel.source())(0, n, bOut.data(), in);
+  std::size_t wrong = 0;
+  for (std::size_t o = 0; o < roots.size(); ++o) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto* at = reinterpret_cast<const unsigned char*>(&a[o][i]);
+      if (!rf::same(gpucompiler::hvDouble, reinterpret_cast<const unsigned char*>(&b[o][i]), at,
+                    0)) {
+        ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(0U, wrong);
+}
+
+// f(c) * x for math functions f and constants c: chosen ones, where a compiler evaluating the call
+// while compiling rounds otherwise than the run-time library, and random ones. Both tiers give the
+// run-time library's value.
+TEST(TieredKernel, MathOfConstantsIsComputedAtRunTimeByBothTiers) {
+  struct Math {
+    const char* name;
+    double low, high;
+    std::vector<double> chosen;
+  };
+  const std::vector<Math> functions = {
+      {"exp", -20, 20, {-15.366236236727126, 17.305059180986675, -13.859246454216748}},
+      {"log", 0.001, 1000, {2.4071066152951244, 333.49532968174253}},
+      {"sin", -10, 10, {-6.8502368485418881, 6.4494067751225792}},
+      {"cos", -10, 10, {-2.4407463829085358, -4.8786516712136159}},
+      {"tan", -1.5, 1.5, {-0.097174945724602502, -1.381044657101091}},
+      {"asin", -1, 1, {-0.16872871576528792, 0.31927396375666595}},
+      {"acos", -1, 1, {0.57384475261988799, 0.86800447333954511}},
+      {"atan", -10, 10, {-5.6875197385413205, -3.4844485288911979}},
+      {"sinh", -10, 10, {6.4869979352154807, 3.336160292681809}},
+      {"cosh", -10, 10, {9.8475846363189881, -5.0656022556850422}},
+      {"tanh", -3, 3, {0.16868082940780482, -1.1088419050665745}},
+      {"log2", 0.001, 1000, {752.4230268263243, 993.91610980017515}},
+      {"log10", 0.001, 1000, {391.13565288272372, 714.12394250429281}},
+  };
+  constexpr std::size_t kRandom = 48;
+  std::mt19937_64 random(777);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  std::vector<std::unique_ptr<SimpleFunction>> made;
+  std::vector<gk::TieredKernel> kernels;
+  std::vector<gk::KernelSource> sources;
+  for (const Math& math : functions) {
+    for (const hvClassID classID : {gpucompiler::hvDouble, gpucompiler::hvSingle}) {
+      const auto x = Data::build(classID, gpucompiler::hvReal, true);
+      std::vector<double> constants = math.chosen;
+      std::uniform_real_distribution<double> within(math.low, math.high);
+      while (constants.size() < kRandom) constants.push_back(within(random));
+      std::vector<boost::shared_ptr<Closure>> roots;
+      for (const double c : constants) {
+        const auto value = Closure::build(
+            Operation(math.name, gpucompiler::hvDouble, gpucompiler::hvReal),
+            Input(Literal::build(c)), gpucompiler::hvDouble, gpucompiler::hvReal, false);
+        roots.push_back(Closure::build(Operation("times", classID, gpucompiler::hvReal),
+                                       std::vector<Input>{x, value}, classID, gpucompiler::hvReal,
+                                       true));
+      }
+      gk::normalizeAll(roots);
+      made.push_back(std::make_unique<SimpleFunction>(roots));
+      kernels.push_back(cache.tiered(*made.back(), interpretOnly()));
+      sources.push_back(kernels.back().source());
+    }
+  }
+  const CompiledTogether compiled(sources);
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    const std::size_t outputs = sources[k].arguments.size() - 1;
+    const std::size_t size = sources[k].arguments.back().elementSize;
+    std::vector<unsigned char> x(2 * size);
+    const double values[] = {1.0, -0.75};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (size == 8) {
+        std::memcpy(&x[i * size], &values[i], size);
+      } else {
+        const auto single = static_cast<float>(values[i]);
+        std::memcpy(&x[i * size], &single, size);
+      }
+    }
+    std::vector<std::vector<unsigned char>> a(outputs, std::vector<unsigned char>(2 * size));
+    std::vector<std::vector<unsigned char>> b = a;
+    std::vector<void*> aOut, bOut;
+    for (std::size_t o = 0; o < outputs; ++o) {
+      aOut.push_back(a[o].data());
+      bOut.push_back(b[o].data());
+    }
+    const void* in[] = {x.data()};
+    kernels[k].run(2, aOut.data(), in);
+    compiled.entry(sources[k])(0, 2, bOut.data(), in);
+    for (std::size_t o = 0; o < outputs; ++o) {
+      EXPECT_EQ(b[o], a[o]) << functions[k / 2].name << (size == 8 ? " double" : " single")
+                            << ", constant " << o;
+    }
+  }
+}
+
+// A function of exp on doubles, with a constant, for the tests of the compile itself.
+struct ExpFunction {
+  boost::shared_ptr<Data> x = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
+  std::unique_ptr<SimpleFunction> function;
+  explicit ExpFunction(double offset = 2) {
+    const Operation exp("exp", gpucompiler::hvDouble, gpucompiler::hvReal);
+    const Operation plus("plus", gpucompiler::hvDouble, gpucompiler::hvReal);
+    const auto e = Closure::build(exp, Input(x), gpucompiler::hvDouble, gpucompiler::hvReal, false);
+    const auto r = Closure::build(plus, std::vector<Input>{e, Literal::build(offset)},
+                                  gpucompiler::hvDouble, gpucompiler::hvReal, true);
+    function = std::make_unique<SimpleFunction>(r);
+  }
+};
+
+std::vector<double> ramp(std::size_t n) {
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i % 1000) * 1e-2 - 3;
+  return x;
+}
+
+std::vector<double> runOn(const gk::TieredKernel& kernel, const std::vector<double>& x) {
+  std::vector<double> y(x.size(), -1);
+  void* out[] = {y.data()};
+  const void* in[] = {x.data()};
+  kernel.run(x.size(), out, in);
+  return y;
+}
+
+// Threads run the kernel over and over while its compile finishes: every run gives the values of
+// the first, whichever tier it started with, and the kernel ends compiled.
+TEST(TieredKernel, SwapsToTheCompiledKernelWhileThreadsRun) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const ExpFunction f;
+  gk::KernelOptions options;
+  options.compilePolicy = gk::CompilePolicy::atOnce;
+  const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+  const std::vector<double> x = ramp(5000);
+  const std::vector<double> expected = runOn(kernel, x);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> runs{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        if (runOn(kernel, x) != expected) ++wrong;
+        ++runs;
+      }
+    });
+  }
+  kernel.waitCompiled();
+  const int runsAtSwap = runs.load();
+  while (runs.load() < runsAtSwap + 8) std::this_thread::yield();
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(gk::Tier::compiled, kernel.tier());
+  EXPECT_EQ(expected, runOn(kernel, x));
+  EXPECT_EQ(1U, cache.stats().compiles);
+}
+
+// Threads asking at once for kernels of one function, each its own SimpleFunction, share one
+// compile.
+TEST(TieredKernel, ThreadsAskingForOneKernelShareOneCompile) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const std::vector<double> x = ramp(300);
+  gk::KernelOptions options;
+  options.compilePolicy = gk::CompilePolicy::atOnce;
+  std::vector<std::vector<double>> results(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const ExpFunction f;
+      const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+      runOn(kernel, x);
+      kernel.waitCompiled();
+      results[t] = runOn(kernel, x);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(results.front(), result);
+  EXPECT_EQ(1U, cache.stats().compiles);
+}
+
+// The policies: when the compile is asked for, as compiling() shows, and what the kernel does
+// until then.
+TEST(TieredKernel, PolicyDecidesWhenToCompile) {
+  struct Row {
+    gk::CompilePolicy policy;
+    bool askedAtOnce;      // right after tiered()
+    bool askedAfterSmall;  // after runs of fewer elements than compileAfterElements
+    bool askedAfterLarge;  // after runs of more
+  };
+  const Row rows[] = {
+      {gk::CompilePolicy::atOnce, true, true, true},
+      {gk::CompilePolicy::never, false, false, false},
+      {gk::CompilePolicy::whenItPays, false, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.policy));
+    gk::KernelCache cache(std::filesystem::path(), {});
+    const ExpFunction f;
+    gk::KernelOptions options;
+    options.compilePolicy = row.policy;
+    options.compileAfterElements = 3000;
+    const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+    const auto asked = [&] { return kernel.compiling() || kernel.tier() == gk::Tier::compiled; };
+    EXPECT_EQ(row.askedAtOnce, asked());
+    const std::vector<double> x = ramp(1000);
+    runOn(kernel, x);
+    runOn(kernel, x);
+    EXPECT_EQ(row.askedAfterSmall, asked());
+    runOn(kernel, x);
+    EXPECT_EQ(row.askedAfterLarge, asked());
+    kernel.waitCompiled();  // whatever the policy
+    EXPECT_EQ(gk::Tier::compiled, kernel.tier());
+    EXPECT_FALSE(kernel.compiling());
+    EXPECT_EQ(1U, cache.stats().compiles);
+  }
+}
+
+// A kernel the cache holds, in memory or in its directory, starts compiled: the interpreter never
+// runs it, and it is not compiled again.
+TEST(TieredKernel, CacheHitStartsCompiled) {
+  const kerneltest::Scratch directory;
+  const std::vector<double> x = ramp(100);
+  std::vector<double> expected;
+  {
+    gk::KernelCache cache(directory.path("cache"));
+    const ExpFunction f;
+    const gk::TieredKernel first = cache.tiered(*f.function);
+    expected = runOn(first, x);
+    first.waitCompiled();
+    // Another function of the same nodes' shape is the same kernel: a hit in memory.
+    const ExpFunction g;
+    const gk::TieredKernel again = cache.tiered(*g.function);
+    EXPECT_EQ(gk::Tier::compiled, again.tier());
+    EXPECT_EQ(1U, cache.stats().compiles);
+    EXPECT_EQ(expected, runOn(again, x));
+  }
+  gk::KernelCache reopened(directory.path("cache"));
+  const ExpFunction h;
+  const gk::TieredKernel fromDisk = reopened.tiered(*h.function);
+  EXPECT_EQ(gk::Tier::compiled, fromDisk.tier());
+  EXPECT_EQ(1U, reopened.stats().diskHits);
+  EXPECT_EQ(0U, reopened.stats().compiles);
+  EXPECT_EQ(expected, runOn(fromDisk, x));
+}
+
+// What the interpreter cannot run goes straight to the compiler: a host's own element library,
+// and a value that C++ converts to its variable's integer class implicitly.
+TEST(TieredKernel, RefusedFunctionsGoStraightToTheCompiler) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const ExpFunction f;
+  gk::KernelOptions own = interpretOnly();
+  own.elementLibrary =
+      "namespace gpucompiler_elements {\n"
+      "double exp(double v) { return v; }\n"
+      "double plus(double a, double b) { return a + b; }\n"
+      "}\n";
+  const gk::TieredKernel kernel = cache.tiered(*f.function, own);
+  EXPECT_EQ(gk::Tier::compiled, kernel.tier());
+  EXPECT_EQ("the kernel calls a host's own element library", kernel.refusal());
+  EXPECT_EQ((std::vector<double>{2.5, 3}), runOn(kernel, {0.5, 1}));
+
+  // A sum of doubles declared int32: the kernel converts it as C++ does, truncating.
+  const auto a = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
+  const auto sum = Closure::build(Operation("plus", gpucompiler::hvDouble, gpucompiler::hvReal),
+                                  std::vector<Input>{a, Literal::build(0.25)}, gpucompiler::hvInt32,
+                                  gpucompiler::hvReal, true);
+  const SimpleFunction truncated(std::vector<boost::shared_ptr<Closure>>{sum, sum});  // as given
+  const gk::TieredKernel converted = cache.tiered(truncated, interpretOnly());
+  EXPECT_EQ(gk::Tier::compiled, converted.tier());
+  EXPECT_EQ(
+      "the statement of \"plus\" converts a double value to int32 implicitly, which C++ has no "
+      "conversion for or leaves undefined out of range",
+      converted.refusal());
+  const std::vector<double> x = {2.5, -7.5};
+  std::vector<std::int32_t> y(2);
+  void* out[] = {y.data()};
+  const void* in[] = {x.data()};
+  converted.run(2, out, in);
+  EXPECT_EQ((std::vector<std::int32_t>{2, -7}), y);
+}
+
+// Without a compiler the interpreter answers all the same; asking for the compiled kernel throws
+// the compiler's failure, as many times as it is asked.
+TEST(TieredKernel, InterpretsWithoutACompiler) {
+  gk::HostCompilerOptions missing;
+  missing.compiler = "/nonexistent/c++";
+  gk::KernelCache cache(std::filesystem::path(), missing);
+  const ExpFunction f;
+  const gk::TieredKernel kernel = cache.tiered(*f.function);
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+  EXPECT_EQ("", kernel.refusal());
+  const std::vector<double> x = {0, 1, -2.5};
+  EXPECT_EQ((std::vector<double>{std::exp(0.0) + 2, std::exp(1.0) + 2, std::exp(-2.5) + 2}),
+            runOn(kernel, x));
+  EXPECT_THROW(kernel.waitCompiled(), gk::CompileError);
+  EXPECT_THROW(kernel.waitCompiled(), gk::CompileError);
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+  EXPECT_FALSE(kernel.compiling());
+}
+
+TEST(TieredKernel, EmptyKernelThrows) {
+  const gk::TieredKernel empty;
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(gk::Tier::interpreted, empty.tier());
+  EXPECT_THROW(empty.run(0, nullptr, nullptr), std::logic_error);
+  EXPECT_THROW(empty.waitCompiled(), std::logic_error);
+  EXPECT_THROW(empty.source(), std::logic_error);
+}
+
+// A kernel that outlives its cache keeps interpreting; it can no longer be compiled.
+TEST(TieredKernel, OutlivesItsCache) {
+  gk::TieredKernel kernel;
+  const ExpFunction f;
+  {
+    gk::KernelCache cache(std::filesystem::path(), {});
+    kernel = cache.tiered(*f.function, interpretOnly());
+  }
+  const std::vector<double> x = ramp(10);
+  EXPECT_EQ(runOn(kernel, x), runOn(kernel, x));
+  EXPECT_THROW(kernel.waitCompiled(), std::logic_error);
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+}
+
+}  // namespace

@@ -210,6 +210,18 @@ TEST(WriteKernel, KernelAsksForThePartsItCalls) {
     EXPECT_EQ(functions, macroNames(text.substr(0, text.find("#define GPUCOMPILER_EL_")), "MATH_"))
         << c.operation;
   }
+  // The C library's math: the parts, no function of the vector math library.
+  {
+    auto x = Data::build(hvDouble, hvComplex, true);
+    auto y =
+        Closure::build(Operation("exp", hvDouble, hvComplex), Input(x), hvDouble, hvComplex, true);
+    KernelOptions libraryMath;
+    libraryMath.vectorMath = false;
+    const std::string text = writeKernel(SimpleFunction(y), Target::cpp, libraryMath).text;
+    const std::string asked = text.substr(0, text.find("#define GPUCOMPILER_EL_"));
+    EXPECT_EQ((std::vector<std::string>{"cxmath", "exp"}), macroNames(asked, "NEEDS_"));
+    EXPECT_EQ(std::vector<std::string>{}, macroNames(asked, "MATH_"));
+  }
   // A conversion asks for convert.
   auto x = Data::build(hvDouble, hvReal, true);
   auto cast = Closure::build(Operation("cast", hvDouble, hvReal), Input(x), hvSingle, hvReal, true);

@@ -1,7 +1,6 @@
 // gpufuse: an anonymous function of element-wise operations, fused into one compiled kernel and
 // run on the arrays' own memory, with Octave's rules for classes, sizes and complex values.
 #include <omp.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -162,30 +161,6 @@ void* allocate(OutputArray& out, Cls cls, bool complex, const dim_vector& dims) 
       return fresh<uint64NDArray>(out, dims);
   }
   return nullptr;
-}
-
-std::size_t elementSize(const ArgType& t) {
-  std::size_t bytes = 8;
-  switch (t.cls) {
-    case Cls::kLogical:
-    case Cls::kChar:
-    case Cls::kInt8:
-    case Cls::kUInt8:
-      bytes = 1;
-      break;
-    case Cls::kInt16:
-    case Cls::kUInt16:
-      bytes = 2;
-      break;
-    case Cls::kSingle:
-    case Cls::kInt32:
-    case Cls::kUInt32:
-      bytes = 4;
-      break;
-    default:
-      break;
-  }
-  return t.complex ? 2 * bytes : bytes;
 }
 
 // The array as Octave's value: complex results are narrowed to real ones where every imaginary
@@ -490,19 +465,6 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
   return *f.byConfig.emplace(key, std::move(k)).first->second;
 }
 
-// Asks for huge pages for a large output that nothing has touched yet: the kernel's first
-// writes then fault in 2 MiB at a time instead of 4 KiB, which would cost more than the work.
-void preferHugePages(void* data, std::size_t bytes) {
-  constexpr std::size_t kHuge = std::size_t{1} << 21;
-  if (bytes < 4 * kHuge) return;
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > start) {
-    // Advice only: where the kernel refuses it, the pages are ordinary ones.
-    static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));
-  }
-}
-
 // Runs the kernel over n elements and returns which checks fired.
 std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
                               const Options& options) {
@@ -550,6 +512,10 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
     const gk::HostKernelEntry entry = k.host.entry();
     std::vector<std::vector<unsigned>> perThread(static_cast<std::size_t>(threads),
                                                  std::vector<unsigned>(codeCount, 0));
+    // By default OpenMP may give fewer threads than cores where the machine is busy: a thread
+    // that does not get a core holds up the end of the loop.
+    const int dynamic = omp_get_dynamic();
+    omp_set_dynamic(options.threads == 0 ? 1 : 0);
 #pragma omp parallel num_threads(threads)
     {
       omp_set_num_threads(1);
@@ -561,6 +527,7 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
         collect(begin, end, mine);
       }
     }
+    omp_set_dynamic(dynamic);
     for (const auto& mine : perThread) {
       for (std::size_t c = 0; c < codeCount; ++c) bits[c] |= mine[c];
     }
@@ -680,7 +647,6 @@ octave_value Engine::call(const octave_value_list& args) {
     const std::size_t n = static_cast<std::size_t>(dims.numel());
     OutputArray out;
     void* value = plan.hasValue ? allocate(out, plan.value.cls, plan.value.complex, dims) : nullptr;
-    if (value != nullptr) preferHugePages(value, n * elementSize(plan.value));
     if (round > 0) counters_.reruns += 1;
     const std::vector<bool> fired = run(k, n, value, in, options);
     const Verdict verdict = verify(expr, plan, config, fired);

@@ -1,5 +1,6 @@
 # The Debian packages each part of the work needs; sourced by the scripts and CI steps.
-GPUCOMPILER_BUILD_PACKAGES=(cmake ninja-build g++ libboost-dev libxxhash-dev) # the libraries
+GPUCOMPILER_BUILD_PACKAGES=(cmake ninja-build g++ libboost-dev libxxhash-dev   # the libraries
+                            libsleef-dev)                                      # C++ kernels' vector math
 GPUCOMPILER_TEST_PACKAGES=(libgtest-dev libbenchmark-dev pkg-config make     # tests, benchmarks, package consumers
                            pocl-opencl-icd ocl-icd-opencl-dev)               # OpenCL kernels run on the CPU
 GPUCOMPILER_OCTAVE_PACKAGES=(liboctave-dev octave)                           # the Octave package (octave/) and its tests

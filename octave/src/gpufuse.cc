@@ -426,6 +426,8 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
     const gc::SimpleFunction function(k->plan.roots);  // several roots: nothing is normalised
     gk::KernelOptions options;
     options.openmp = f.target == gk::Target::cpp;
+    // Octave computes the math functions with the C library: so do the kernels, for its bits.
+    options.vectorMath = false;
     // Only the Data the kernel reads: a plan cut short by an error may have made others.
     for (const auto& data : function.dataInputs) {
       const auto at = std::find(k->plan.data.begin(), k->plan.data.end(), data);

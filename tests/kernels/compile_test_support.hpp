@@ -132,8 +132,18 @@ inline FusedKernel fusedKernel(Target target, bool openmp = false) {
   return fused;
 }
 
+// True if z is e * y + 2 for an e within 1 ulp of the C library's exp(x), as the element
+// library's accuracy contract allows.
+inline bool isExpTimesPlusTwo(double z, double x, double y) {
+  const double e = std::exp(x);
+  for (const double near : {std::nextafter(e, -HUGE_VAL), e, std::nextafter(e, HUGE_VAL)}) {
+    if (z == near * y + 2) return true;
+  }
+  return false;
+}
+
 // Runs the fused kernel over n elements, its arrays bound by handle in the order of its
-// arguments, and returns the number of elements that differ from exp(x) * y + 2.
+// arguments, and returns the number of elements that are not exp(x) * y + 2.
 inline std::size_t fusedMismatches(const FusedKernel& fused, const CompiledKernel& kernel,
                                    std::size_t n = 1000) {
   std::vector<double> x(n);
@@ -156,7 +166,7 @@ inline std::size_t fusedMismatches(const FusedKernel& fused, const CompiledKerne
   kernel.run(n, outputs.data(), inputs.data());
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < n; ++i)
-    if (z[i] != std::exp(x[i]) * y[i] + 2) ++wrong;
+    if (!isExpTimesPlusTwo(z[i], x[i], y[i])) ++wrong;
   return wrong;
 }
 

@@ -54,6 +54,13 @@ inline double __longlong_as_double(long long bits) {
   return value;
 }
 
+inline long long __mul64hi(long long a, long long b) {
+  return static_cast<long long>((static_cast<__int128>(a) * b) >> 64);
+}
+inline unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
+  return static_cast<unsigned long long>((static_cast<unsigned __int128>(a) * b) >> 64);
+}
+
 // Products rounded to their precision: the host compiler does not fuse them here.
 inline double __dmul_rn(double x, double y) { return x * y; }
 inline float __fmul_rn(float x, float y) { return x * y; }

@@ -20,6 +20,7 @@
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
 #include "kernel_test_support.hpp"
+#include "library_parts.hpp"
 
 namespace {
 
@@ -50,16 +51,36 @@ class ElementValues : public ::testing::Test {
     const auto result = kerneltest::compileShared(scratch, source, flags, object);
     ASSERT_EQ(0, result.exitCode) << result.output.substr(0, 20000);
   }
+
+  // Runs every C++ kernel of the table, compiled into one object, at once and split in parts.
+  static void runCppKernels(const std::string& text, const std::vector<std::string>& flags) {
+    kerneltest::Scratch scratch;
+    scratch.write("kernels.cpp", text);
+    ASSERT_NO_FATAL_FAILURE(compile(scratch, "kernels.cpp", flags, "kernels.so"));
+    kerneltest::SharedObject so(scratch.path("kernels.so"));
+    runCppKernels(so);
+  }
+  static void runCppKernels(const kerneltest::SharedObject& so);
 };
 std::vector<Case>* ElementValues::cases_ = nullptr;
 std::vector<Group>* ElementValues::groups_ = nullptr;
 
 TEST_F(ElementValues, CppKernelsCompiledAndRunWholeAndSplit) {
-  kerneltest::Scratch scratch;
-  scratch.write("kernels.cpp", translationUnit(gk::Target::cpp));
   // char is unsigned here: int8 must be read as signed all the same.
-  ASSERT_NO_FATAL_FAILURE(compile(scratch, "kernels.cpp", {"-funsigned-char"}, "kernels.so"));
-  kerneltest::SharedObject so(scratch.path("kernels.so"));
+  runCppKernels(translationUnit(gk::Target::cpp), {"-funsigned-char"});
+}
+
+// With the compiler's own flags: vectorised for this machine, the integer classes in their
+// vector forms, and the rounded functions from the vector math library where there is one. The
+// translation unit first asks for every function, which the kernels of one translation unit take
+// from its first library.
+TEST_F(ElementValues, CppKernelsWithTheHostCompilersFlags) {
+  const gk::HostCompiler compiler;
+  runCppKernels(kerneltest::everyMathFunction() + translationUnit(gk::Target::cpp),
+                compiler.flags(gk::KernelSource{}));
+}
+
+void ElementValues::runCppKernels(const kerneltest::SharedObject& so) {
   for (const Group& g : *groups_) {
     const auto entry = reinterpret_cast<gk::HostKernelEntry>(so.symbol(g.cpp.name));
     const std::size_t n = g.cases.size();

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 
 #include "compile_expect.hpp"
 #include "compile_test_support.hpp"
+#include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/system/process.hpp"
 #include "support/expect.hpp"
@@ -147,13 +151,91 @@ TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
     EXPECT_GE(threads, 1);
 }
 
+// The OpenMP entry's team follows the work: one thread per whole grain of 2^19 elements, and the
+// calling thread alone below two grains. A host library's plus tells each element its team's size.
+TEST(HostCompiler, OpenMpKernelTakesOneThreadPerGrain) {
+  if (std::thread::hardware_concurrency() < 3 || std::getenv("OMP_NUM_THREADS") != nullptr)
+    GTEST_SKIP() << "needs a default team of three threads or more";
+  using namespace gpucompiler;
+  auto x = Data::build(hvDouble, hvReal, true);
+  auto z = Closure::build(Operation("plus", hvDouble, hvReal), std::vector<Input>{x, x}, hvDouble,
+                          hvReal, true);
+  gk::KernelOptions options;
+  options.openmp = true;
+  options.elementLibrary =
+      "#include <omp.h>\nnamespace gpucompiler_elements {\ntemplate <class A, class B>\n"
+      "double plus(A, B) { return omp_get_num_threads(); }\n}\n";
+  gk::CompiledKernel kernel;
+  try {
+    kernel =
+        gk::HostCompiler().compile(gk::writeKernel(SimpleFunction(z), gk::Target::cpp, options));
+  } catch (const gk::CompileError& error) {
+    if (error.log().find("omp") != std::string::npos)
+      GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
+    throw;
+  }
+  const std::size_t grain = std::size_t{1} << 19U;
+  struct Case {
+    std::size_t n;
+    double threads;
+  };
+  const Case cases[] = {{10000, 1}, {2 * grain - 1, 1}, {2 * grain, 2}, {3 * grain + 5, 3}};
+  for (const Case& c : cases) {
+    std::vector<double> in(c.n, 1.0), out(c.n, 0.0);
+    void* outputs[] = {out.data()};
+    const void* inputs[] = {in.data()};
+    kernel.run(c.n, outputs, inputs);
+    EXPECT_EQ(c.n, static_cast<std::size_t>(std::count(out.begin(), out.end(), c.threads)))
+        << c.n << " elements";
+  }
+}
+
+// Compiled for this machine, vectorised, complex products and quotients still round every product
+// before the sum: (1 + 2^-30)^2 - 1 is 2^-29 when the square is rounded, 2^-29 + 2^-60 when it is
+// fused with the subtraction; (1 - 2.5i) / (1 - 2.5i) is exactly 1.
+TEST(HostCompiler, ComplexArithmeticRoundsEveryProduct) {
+  using namespace gpucompiler;
+  const double a = 1 + std::ldexp(1.0, -30);
+  struct Case {
+    const char* op;
+    std::complex<double> x, y, expected;
+  };
+  const Case cases[] = {
+      {"times", {a, 1}, {a, 1}, {std::ldexp(1.0, -29), 2 * a}},
+      {"rdivide", {1, -2.5}, {1, -2.5}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    auto x = Data::build(hvDouble, hvComplex, true), y = Data::build(hvDouble, hvComplex, true);
+    auto z = Closure::build(Operation(c.op, hvDouble, hvComplex), std::vector<Input>{x, y},
+                            hvDouble, hvComplex, true);
+    const gk::CompiledKernel kernel =
+        gk::HostCompiler().compile(gk::writeKernel(SimpleFunction(z), gk::Target::cpp));
+    const std::size_t n = 100;  // the vector loop's elements and the ones left over
+    std::vector<std::complex<double>> xs(n, c.x), ys(n, c.y), zs(n);
+    void* outputs[] = {zs.data()};
+    const void* inputs[] = {xs.data(), ys.data()};
+    kernel.run(n, outputs, inputs);
+    EXPECT_EQ(n, static_cast<std::size_t>(std::count(zs.begin(), zs.end(), c.expected))) << c.op;
+  }
+}
+
 TEST(HostCompiler, FlagsAreTheLibrarysThenOpenMpThenTheCallers) {
   gk::HostCompiler compiler({"", {"-O3", "-DOFFSET=5"}});
   gk::KernelSource plain = affineKernel();
   gk::KernelSource parallel = plain;
   parallel.openmp = true;
-  const std::vector<std::string> base = {
-      "-std=c++17", "-O2", "-fPIC", "-shared", "-fsigned-char", "-fno-semantic-interposition"};
+  std::vector<std::string> base = {"-std=c++17",
+                                   "-O2",
+                                   "-fPIC",
+                                   "-shared",
+                                   "-fsigned-char",
+                                   "-fno-semantic-interposition",
+                                   "-ffp-contract=off",
+                                   "-fno-math-errno",
+                                   "-fno-trapping-math",
+                                   "-fopenmp-simd",
+                                   "-march=native"};
+  if (!compiler.vectorMathLibrary().empty()) base.emplace_back("-DGPUCOMPILER_EL_VECTOR_MATH=1");
   std::vector<std::string> expected = base;
   expected.insert(expected.end(), {"-O3", "-DOFFSET=5"});
   EXPECT_EQ(expected, compiler.flags(plain));
@@ -161,6 +243,33 @@ TEST(HostCompiler, FlagsAreTheLibrarysThenOpenMpThenTheCallers) {
   expected.insert(expected.end(), {"-fopenmp", "-O3", "-DOFFSET=5"});
   EXPECT_EQ(expected, compiler.flags(parallel));
   EXPECT_EQ(base, gk::HostCompiler().flags(plain));
+  // Portable code: the compiler's default target.
+  gk::HostCompilerOptions portable;
+  portable.portable = true;
+  expected = base;
+  expected.erase(std::find(expected.begin(), expected.end(), "-march=native"));
+  EXPECT_EQ(expected, gk::HostCompiler(portable).flags(plain));
+}
+
+// Where the packages are installed, the vector math library is found at its trusted path.
+TEST(HostCompiler, VectorMathLibraryIsFoundWhereInstalled) {
+  const std::filesystem::path installed = "/usr/lib/x86_64-linux-gnu/libsleef.so.3";
+  if (!std::filesystem::exists(installed))
+    GTEST_SKIP() << installed << " is not installed (libsleef-dev, scripts/packages.sh)";
+  EXPECT_EQ(std::filesystem::canonical(installed).string(), gk::HostCompiler().vectorMathLibrary());
+}
+
+// The target is what -march=native resolves to on this machine, never the word native, and
+// portable code resolves to another one.
+TEST(HostCompiler, TargetIsWhatTheCompilerResolvesTheFlagsTo) {
+  gk::HostCompilerOptions portable;
+  portable.portable = true;
+  const std::string native = gk::HostCompiler().target();
+  EXPECT_NE(std::string::npos, native.find("-march=")) << native;
+  EXPECT_EQ(std::string::npos, native.find("native")) << native;
+  EXPECT_NE(native, gk::HostCompiler(portable).target());
+  // The same compiler and flags give the same text every time.
+  EXPECT_EQ(native, gk::HostCompiler().target());
 }
 
 // A compiler wrapper that records its arguments and the mode of its output's directory, then runs
@@ -173,6 +282,8 @@ TEST(HostCompiler, RunsTheCompilerWithAnArgumentVectorInAPrivateDirectory) {
   {
     std::ofstream script(wrapper);
     script << "#!/bin/sh\n"
+           << "case \" $* \" in *' -### '*) exec '" << gk::HostCompiler().program()
+           << "' \"$@\";; esac\n"
            << "printf '%s\\n' \"$@\" > '" << record.string() << "'\n"
            << "prev=\nfor a; do [ \"$prev\" = -o ] && stat -c %a \"$(dirname \"$a\")\" >> '"
            << record.string() << ".mode'; prev=$a; done\n"
@@ -196,7 +307,10 @@ TEST(HostCompiler, RunsTheCompilerWithAnArgumentVectorInAPrivateDirectory) {
 
   std::string arguments = readText(record);
   EXPECT_NE(std::string::npos, arguments.find("\n" + hostile + "\n")) << arguments;
-  EXPECT_NE(std::string::npos, arguments.find("-fno-semantic-interposition\n" + hostile))
+  std::string libraryThenCaller;
+  for (const std::string& flag : gk::HostCompiler().flags(affineKernel()))
+    libraryThenCaller += flag + "\n";
+  EXPECT_NE(std::string::npos, arguments.find(libraryThenCaller + hostile + "\n"))
       << "the caller's flags come after the library's:\n"
       << arguments;
   EXPECT_EQ("700\n", readText(record.string() + ".mode"));

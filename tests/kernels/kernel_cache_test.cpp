@@ -442,6 +442,39 @@ TEST_F(KernelCacheTest, FlagsAndCompilerAreInTheKey) {
   EXPECT_EQ(3U, filesEndingIn(directory, ".kernel").size());
 }
 
+// Two machines of different processors sharing a directory: the same compiler program and flags
+// resolve to different targets, which are different entries; each machine finds its own again.
+// A wrapper reports the target named in a file (as -### would on each machine) and compiles with
+// the real compiler.
+TEST_F(KernelCacheTest, TwoResolvedTargetsAreTwoEntries) {
+  const fs::path processor = scratch.path() / "processor";
+  const fs::path wrapper = scratch.path() / "machine-c++";
+  writeText(wrapper,
+            "#!/bin/sh\ncase \" $* \" in *' -### '*)\n  printf ' cc1plus -march=%s "
+            "-mtune=%s\\n' \"$(cat '" +
+                processor.string() + "')\" \"$(cat '" + processor.string() +
+                "')\"; exit 0;;\nesac\nexec '" + gk::HostCompiler().program() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const gk::KernelSource source = affineKernel();
+  struct Case {
+    const char* processor;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"cpu-one", "memoryHits=0 diskHits=0 compiles=1 rejected=0"},
+      {"cpu-two", "memoryHits=0 diskHits=0 compiles=1 rejected=0"},
+      {"cpu-one", "memoryHits=0 diskHits=1 compiles=0 rejected=0"},
+      {"cpu-two", "memoryHits=0 diskHits=1 compiles=0 rejected=0"},
+  };
+  for (const Case& c : cases) {
+    writeText(processor, c.processor);
+    gk::KernelCache cache(directory, {wrapper.string(), {}});
+    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(source)));
+    EXPECT_EQ(c.expected, statsText(cache.stats())) << c.processor;
+  }
+  EXPECT_EQ(2U, filesEndingIn(directory, ".kernel").size());
+}
+
 // Sources made by hand without a key are told apart by their texts.
 TEST_F(KernelCacheTest, SourcesWithoutAKeyAreKeyedByTheirText) {
   gk::KernelCache cache(directory);

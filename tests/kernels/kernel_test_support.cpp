@@ -41,8 +41,8 @@ RunResult run(const std::vector<std::string>& argv) {
 
 RunResult compileShared(const Scratch& scratch, const std::string& source,
                         const std::vector<std::string>& flags, const std::string& object) {
-  std::vector<std::string> argv = {tools().cxx, "-std=c++17", "-O2",    "-Wall",
-                                   "-Werror",   "-fPIC",      "-shared"};
+  std::vector<std::string> argv = {tools().cxx, "-std=c++17", "-O2",           "-Wall",
+                                   "-Werror",   "-fPIC",      "-fopenmp-simd", "-shared"};
   argv.insert(argv.end(), flags.begin(), flags.end());
   argv.insert(argv.end(), tools().sanitizerFlags.begin(), tools().sanitizerFlags.end());
   argv.insert(argv.end(), {"-o", scratch.path(object), scratch.path(source)});

@@ -44,7 +44,8 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv);
 
 // Compiles the scratch file `source` into the shared object `object` with g++ -std=c++17 -O2
-// -Wall -Werror, the test binary's sanitizers, and `flags`.
+// -Wall -Werror -fopenmp-simd (the entry's loop is "#pragma omp simd"), the test binary's
+// sanitizers, and `flags`.
 RunResult compileShared(const Scratch& scratch, const std::string& source,
                         const std::vector<std::string>& flags, const std::string& object);
 

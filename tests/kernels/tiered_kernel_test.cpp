@@ -96,22 +96,28 @@ struct Buffers {
 TEST(TieredKernel, InterpreterGivesTheTableValuesAndTheCompiledBits) {
   const std::vector<element_cases::Case> cases = element_cases::allCases();
   const std::vector<element_cases::Group> groups = element_cases::makeGroups(cases);
+  // The tiered kernels take the rounded functions from the C library, as the interpreter does.
+  gk::KernelOptions libraryMath;
+  libraryMath.vectorMath = false;
   std::vector<gk::KernelSource> sources;
-  for (const auto& group : groups) sources.push_back(group.cpp);
+  for (const auto& group : groups) {
+    sources.push_back(gk::writeKernel(*group.function, gk::Target::cpp, libraryMath));
+  }
   const CompiledTogether compiled(sources);
   gk::KernelCache cache(std::filesystem::path(), {});
   for (const auto& group : groups) {
     const gk::TieredKernel kernel = cache.tiered(*group.function, interpretOnly());
     ASSERT_EQ(gk::Tier::interpreted, kernel.tier())
         << group.cases.front()->op << ": " << kernel.refusal();
-    ASSERT_EQ(group.cpp.key, kernel.source().key);
+    const gk::KernelSource& source = sources[static_cast<std::size_t>(&group - groups.data())];
+    ASSERT_EQ(source.key, kernel.source().key);
     element_cases::Buffers interpreted = element_cases::buffersFor(group);
     kernel.run(group.cases.size(), interpreted.outputPointers.data(),
                interpreted.inputPointers.data());
     element_cases::checkResults(group, interpreted, "interpreted");
     element_cases::Buffers fromCompiler = element_cases::buffersFor(group);
-    compiled.entry(group.cpp)(0, group.cases.size(), fromCompiler.outputPointers.data(),
-                              fromCompiler.inputPointers.data());
+    compiled.entry(source)(0, group.cases.size(), fromCompiler.outputPointers.data(),
+                           fromCompiler.inputPointers.data());
     const hvClassID type = group.cases.front()->expected.type.classID;
     const std::size_t part = rf::realBytes(type);
     for (std::size_t at = 0; at < fromCompiler.outputs[0].size(); at += part) {

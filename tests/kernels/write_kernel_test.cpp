@@ -13,6 +13,7 @@
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
 #include "kernel_test_support.hpp"
+#include "kernels/elements/element_library.hpp"
 #include "sample_function.hpp"
 
 namespace {
@@ -109,19 +110,37 @@ TEST(WriteKernel, FunctionIsTheCoreTextInsideItsOwnNamespace) {
   ASSERT_NE(std::string::npos, cpp.find(" = and("));
   const KernelSource kc = writeKernel(s.f, Target::cpp);
   const KernelSource ku = writeKernel(s.f, Target::cuda);
+  // In C++ the loop over the elements follows the function in its namespace.
   EXPECT_NE(std::string::npos, kc.text.find("namespace " + kc.name + " {\n" + kernelForm(cpp) +
-                                            "}  // namespace " + kc.name + "\n"));
+                                            "void elements(size_t begin, size_t end, "));
   EXPECT_NE(std::string::npos, ku.text.find("namespace " + ku.name + " {\n" + kernelForm(cuda) +
                                             "}  // namespace " + ku.name + "\n"));
   // The function is in an unnamed namespace, the entry has C linkage and the name.
   EXPECT_NE(std::string::npos, kc.text.find("namespace gpucompiler_elements {\nnamespace {\n"));
   EXPECT_NE(std::string::npos, kc.text.find("void " + kc.name +
-                                            "(std::size_t begin, std::size_t "
-                                            "end, void* const* outputs,"));
+                                            "(gpucompiler_elements::size_t begin, "
+                                            "gpucompiler_elements::size_t end,\n    void* const* "
+                                            "outputs, const void* const* inputs) {"));
   EXPECT_NE(std::string::npos, ku.text.find("extern \"C\" __global__ void " + ku.name +
                                             "(size_t n, double* __restrict__ out0, bool* "
                                             "__restrict__ out1, const int* __restrict__ in0, "
                                             "const double* __restrict__ in1)"));
+}
+
+// The names of the macros of one kind in a text: NEEDS_ or MATH_ after GPUCOMPILER_KERNEL_.
+std::vector<std::string> macroNames(const std::string& text, const std::string& kind) {
+  std::vector<std::string> names;
+  const std::string head = "GPUCOMPILER_KERNEL_" + kind;
+  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    std::size_t end = at + head.size();
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0)) ++end;
+    const std::string name = text.substr(at + head.size(), end - at - head.size());
+    // A comment's GPUCOMPILER_KERNEL_NEEDS_<part> names none.
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(WriteKernel, ElementLibraryIncludedOnceOrReplaced) {
@@ -136,6 +155,78 @@ TEST(WriteKernel, ElementLibraryIncludedOnceOrReplaced) {
     EXPECT_EQ(0u, count(k.text, library));
     EXPECT_EQ(1u, count(k.text, own.elementLibrary));
   }
+}
+
+// The parts the library's text is made of are the ones the table of operations asks for, and so
+// are the rounded functions of the C++ text: the lists name every one of the text and no other.
+TEST(WriteKernel, LibraryPartsAreTheTablesParts) {
+  std::vector<std::string> parts(std::begin(kernels::detail::kLibraryParts),
+                                 std::end(kernels::detail::kLibraryParts));
+  std::vector<std::string> functions(std::begin(kernels::detail::kMathFunctions),
+                                     std::end(kernels::detail::kMathFunctions));
+  std::sort(parts.begin(), parts.end());
+  std::sort(functions.begin(), functions.end());
+  for (const Target target : {Target::cpp, Target::cuda}) {
+    EXPECT_EQ(parts, macroNames(std::string(kernels::elementLibrary(target)), "NEEDS_"));
+  }
+  EXPECT_EQ(functions, macroNames(std::string(kernels::elementLibrary(Target::cpp)), "MATH_"));
+}
+
+// A kernel asks for the parts of the operations it calls, of the classes of its values and of
+// its conversions, and for the rounded functions those call, nothing more.
+TEST(WriteKernel, KernelAsksForThePartsItCalls) {
+  struct Case {
+    const char* operation;
+    hvClassID classID;
+    hvComplexity complexity;
+    std::vector<std::string> parts;
+    std::vector<std::string> functions;
+  };
+  const Case cases[] = {
+      {"plus", hvDouble, hvReal, {"plus"}, {}},
+      {"times", hvInt32, hvReal, {"integer", "order", "times"}, {}},
+      {"exp", hvDouble, hvReal, {"exp"}, {"exp"}},
+      {"exp", hvDouble, hvComplex, {"cxmath", "exp"}, {"cos", "exp", "sin"}},
+      {"lt", hvSingle, hvReal, {"compare", "order"}, {}},
+      {"max", hvUInt8, hvReal, {"extreme", "integer", "order"}, {}},
+      {"log10", hvDouble, hvReal, {"logbase"}, {"log10"}},
+      {"power", hvSingle, hvReal, {"power"}, {"pow"}},
+  };
+  for (const Case& c : cases) {
+    auto x = Data::build(c.classID, c.complexity, true);
+    const Operation operation(c.operation, c.classID, c.complexity);
+    const bool comparison = std::string(c.operation) == "lt";
+    const bool unary = std::string(c.operation) == "exp" || std::string(c.operation) == "log10";
+    auto root = unary ? Closure::build(operation, Input(x), c.classID, c.complexity, true)
+                      : Closure::build(operation, Inputs{x, x}, comparison ? hvLogical : c.classID,
+                                       c.complexity, true);
+    const std::string text = writeKernel(SimpleFunction(root), Target::cpp).text;
+    std::vector<std::string> parts = c.parts;
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(parts, macroNames(text.substr(0, text.find("#define GPUCOMPILER_EL_")), "NEEDS_"))
+        << c.operation;
+    std::vector<std::string> functions = c.functions;
+    std::sort(functions.begin(), functions.end());
+    EXPECT_EQ(functions, macroNames(text.substr(0, text.find("#define GPUCOMPILER_EL_")), "MATH_"))
+        << c.operation;
+  }
+  // The C library's math: the parts, no function of the vector math library.
+  {
+    auto x = Data::build(hvDouble, hvComplex, true);
+    auto y =
+        Closure::build(Operation("exp", hvDouble, hvComplex), Input(x), hvDouble, hvComplex, true);
+    KernelOptions libraryMath;
+    libraryMath.vectorMath = false;
+    const std::string text = writeKernel(SimpleFunction(y), Target::cpp, libraryMath).text;
+    const std::string asked = text.substr(0, text.find("#define GPUCOMPILER_EL_"));
+    EXPECT_EQ((std::vector<std::string>{"cxmath", "exp"}), macroNames(asked, "NEEDS_"));
+    EXPECT_EQ(std::vector<std::string>{}, macroNames(asked, "MATH_"));
+  }
+  // A conversion asks for convert.
+  auto x = Data::build(hvDouble, hvReal, true);
+  auto cast = Closure::build(Operation("cast", hvDouble, hvReal), Input(x), hvSingle, hvReal, true);
+  EXPECT_NE(std::string::npos, writeKernel(SimpleFunction(cast), Target::cpp)
+                                   .text.find("#define GPUCOMPILER_KERNEL_NEEDS_convert 1\n"));
 }
 
 TEST(WriteKernel, NameIsDerivedFromTheKey) {
@@ -172,8 +263,9 @@ TEST(WriteKernel, KeyTellsKernelsApart) {
   const SimpleFunction fresh(Closure::build(
       plus, Inputs{Data::build(hvDouble, hvReal, true), Data::build(hvDouble, hvReal, true)},
       hvDouble, hvReal, true));
-  KernelOptions openmp, scalar, library, index32;
+  KernelOptions openmp, scalar, library, index32, fast;
   openmp.openmp = true;
+  fast.fastMath = true;
   scalar.scalarInputs = {y};
   library.elementLibrary = "template <class A, class B> auto plus(A a, B b) { return a + b; }\n";
   index32.index32 = true;
@@ -190,6 +282,7 @@ TEST(WriteKernel, KeyTellsKernelsApart) {
       {"a host's element library", &twice, library, every},
       {"OpenMP", &twice, openmp, {Target::cpp}},
       {"32-bit indices", &twice, index32, {Target::cuda}},
+      {"the faster math", &twice, fast, {Target::cpp}},
   };
   for (const Target target : every) {
     const std::string base = writeKernel(twice, target).key;
@@ -205,6 +298,8 @@ TEST(WriteKernel, KeyTellsKernelsApart) {
       }
     }
   }
+  EXPECT_NE(std::string::npos, writeKernel(twice, Target::cpp, fast)
+                                   .text.find("\n#define GPUCOMPILER_KERNEL_FAST_MATH 1\n"));
 }
 
 TEST(WriteKernel, OpenmpAndIndex32Loops) {
@@ -214,12 +309,22 @@ TEST(WriteKernel, OpenmpAndIndex32Loops) {
   options.index32 = true;
   const KernelSource cpp = writeKernel(s.f, Target::cpp, options);
   EXPECT_TRUE(cpp.openmp);
+  // A team only for a share of a grain or more a thread; each thread runs the loop on its share.
   EXPECT_NE(std::string::npos,
-            cpp.text.find("#pragma omp parallel for simd\n  for (std::size_t i = begin; i < end;"));
+            cpp.text.find("  if (threads > 1) {\n#pragma omp parallel num_threads(threads)\n"));
+  EXPECT_NE(std::string::npos, cpp.text.find("::elements(from, from + share + (t < extra ? 1 : 0), "
+                                             "outputs, inputs);\n    }\n    return;\n  }\n"));
   const KernelSource cuda = writeKernel(s.f, Target::cuda, options);
   EXPECT_FALSE(cuda.openmp);
   EXPECT_NE(std::string::npos, cuda.text.find("for (unsigned int i = "));
   EXPECT_FALSE(writeKernel(s.f, Target::cpp).openmp);
+  // The loop, in the function's namespace, and the entry that calls it on its range.
+  const std::string plain = writeKernel(s.f, Target::cpp).text;
+  EXPECT_NE(std::string::npos,
+            plain.find("#pragma omp simd\n  for (size_t i = begin; i < end; ++i) {\n    "
+                       "aggregateClosureFcn(out0[i], out1[i], in0[i], in1[i]);\n  }\n}\n}  // "
+                       "namespace "));
+  EXPECT_NE(std::string::npos, plain.find("::elements(begin, end, outputs, inputs);\n}\n"));
 }
 
 // ---- Bad input: std::invalid_argument naming the node ----

@@ -14,6 +14,7 @@ set(api_functions
     gpucompiler::kernels::HostCompiler::HostCompiler
     gpucompiler::kernels::HostCompiler::compile
     gpucompiler::kernels::HostCompiler::flags
+    gpucompiler::kernels::HostCompiler::vectorMathLibrary
     gpucompiler::kernels::NvrtcCompiler::NvrtcCompiler
     gpucompiler::kernels::NvrtcCompiler::available
     gpucompiler::kernels::NvrtcCompiler::defaultSearchPath

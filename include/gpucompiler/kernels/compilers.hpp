@@ -11,6 +11,8 @@
 // entries of $PATH, LD_LIBRARY_PATH likewise, LC_ALL=C and nothing else of the caller's. A shared
 // object is loaded only when it is a regular file owned by the current user and not writable by
 // group or others (libnvrtc may also belong to root).
+// The vector math library the C++ kernels call (SLEEF) is loaded on the same terms as libnvrtc,
+// where HostCompiler finds one.
 #pragma once
 
 #include <chrono>
@@ -83,6 +85,10 @@ struct HostCompilerOptions {
   // 8 MiB is a chain of about 160,000 closures, which GCC 12 compiles in about 30 s and 1.6 GB;
   // at twice that it runs out of stack. Zero: no limit.
   std::size_t maxSourceBytes = std::size_t{8} << 20U;
+  // False: code for the processor of this machine (-march=native), since a kernel runs where it
+  // is compiled. True: the compiler's default target, which every processor of the architecture
+  // runs.
+  bool portable = false;
 };
 
 class GPUCOMPILER_KERNELS_API HostCompiler {
@@ -103,9 +109,20 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   // What identifies the compiler's output: its resolved path (symbolic links followed) and the
   // text of its --version.
   const std::string& identity() const noexcept { return identity_; }
+  // What the flags make of the target, as the compiler reports it (run once with -###): the
+  // processor and its features, one a line, such as "-march=znver3" and "-mavx2" from GCC or
+  // "-target-cpu znver3" and "-target-feature +avx2" from Clang; not the text -march=native. A
+  // compiler that tells none is keyed by the processor's model and features (/proc/cpuinfo).
+  const std::string& target() const noexcept { return target_; }
+  // The real path of the vector math library the kernels' rounded functions come from, loaded for
+  // the life of the process; empty where there is none (they are then the compiler's builtins).
+  static const std::string& vectorMathLibrary();
   // The flags the compiler is called with for the source: -std=c++17 -O2 -fPIC -shared
-  // -fsigned-char -fno-semantic-interposition, -fopenmp when source.openmp, for GCC and a source
-  // of more than largeSourceBytes -fira-algorithm=priority -fno-tree-ter, then extraFlags.
+  // -fsigned-char -fno-semantic-interposition; -ffp-contract=off, -fno-math-errno and
+  // -fno-trapping-math, which change no result and let the loops vectorise; -fopenmp-simd;
+  // -march=native unless portable; -DGPUCOMPILER_EL_VECTOR_MATH=1 where the vector math library
+  // is found; -fopenmp when source.openmp; for GCC and a source of more than largeSourceBytes
+  // -fira-algorithm=priority -fno-tree-ter; then extraFlags.
   std::vector<std::string> flags(const KernelSource& source) const;
 
   // Above this size of text GCC is given two flags that change neither the kernel's values nor
@@ -121,6 +138,7 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   HostCompilerOptions options_;
   std::string program_;
   std::string identity_;
+  std::string target_;
   bool gcc_ = false;  // the --version text is GCC's
 };
 

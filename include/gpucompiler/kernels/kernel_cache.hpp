@@ -6,11 +6,14 @@
 //
 // An entry's key is KernelSource::key and name, the compiler's identity (its resolved path and
 // --version text, or NVRTC's library and version, read once per cache) and every flag the
-// compiler is called with, the architecture included. A new compiler, a changed flag or another
-// kernel is another entry; nothing is ever served stale. An entry is also used only for the text
-// it was made from: the key holds a digest of the text (XXH3, 128 bits), which the entry on disk
-// also records, so a source whose text was edited under the same key is another entry in memory
-// and on disk. A source made by hand without a key is keyed by the digest of its text.
+// compiler is called with, the architecture included; for C++ also the target the flags resolve
+// to (HostCompiler::target(): the processor and its features), so that a directory shared by
+// machines of different processors never gives one the code of another. A new compiler, a
+// changed flag, another processor or another kernel is another entry; nothing is ever served
+// stale. An entry is also used only for the text it was made from: the key holds a digest of the
+// text (XXH3, 128 bits), which the entry on disk also records, so a source whose text was edited
+// under the same key is another entry in memory and on disk. A source made by hand without a key
+// is keyed by the digest of its text.
 //
 // In memory: a bounded LRU of the most recently used entries, safe to call from many threads;
 // threads asking for the same missing entry wait for one compile. On disk: the directory is used

@@ -7,16 +7,21 @@
 //   // source.text holds the element library, the function and the kernel source.name
 //
 // The text is, in order: the element library (guarded, so that kernels with different keys can
-// share one translation unit), the core's text of the function in namespace
-// gpucompiler_elements::(unnamed)::<name>, and the entry:
-//   C++   extern "C" void <name>(std::size_t begin, std::size_t end, void* const* outputs,
+// share one translation unit; with the reference library, only the parts and functions the
+// kernel calls, as GPUCOMPILER_KERNEL_NEEDS_ and GPUCOMPILER_KERNEL_MATH_ lines before it say),
+// the core's text of the function in namespace gpucompiler_elements::(unnamed)::<name>, and the
+// entry (gpucompiler_elements::size_t is std::size_t, declared without a header):
+//   C++   extern "C" void <name>(gpucompiler_elements::size_t begin,
+//                                gpucompiler_elements::size_t end, void* const* outputs,
 //                                const void* const* inputs)          (a HostKernelEntry)
 //   CUDA  extern "C" __global__ void <name>(size_t n, T0* __restrict__ out0, ...,
 //                                           const U0* __restrict__ in0, ...)
-// with a grid-stride loop. The function's text is getAsString's but for two forms: a "cast"
-// statement calls the element library's convert<T >(x), and operation names that C++ reserves
-// (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its buffer
-// with an input, not with another output.
+// with a grid-stride loop. In C++ the loop, "#pragma omp simd", is a function elements(begin, end,
+// outputs, inputs) after the function in its namespace, which the entry calls on its range (with
+// OpenMP, on each thread's share of it). The function's text is getAsString's but for two forms: a
+// "cast" statement calls the element library's convert<T >(x), and operation names that C++
+// reserves (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its
+// buffer with an input, not with another output.
 //
 // Target::opencl writes an OpenCL C 1.2 program: "#define GPUCOMPILER_FP64 1" first when it
 // computes in double precision, the element library, and the kernel
@@ -66,8 +71,19 @@ enum class CompilePolicy {
 };
 
 struct KernelOptions {
-  // C++: run the element loop as "#pragma omp parallel for simd".
+  // C++: run the elements on an OpenMP team of one thread per whole 524288 elements, at most the
+  // default team, each thread a contiguous share of the range (a static schedule); below two such
+  // grains the calling thread runs them alone, as without OpenMP. The loop is "#pragma omp simd"
+  // either way, which vectorises with -fopenmp-simd (HostCompiler's flags).
   bool openmp = false;
+  // C++ with the vector math library: a faster, looser contract for the rounded functions,
+  // within 3.5 ulp (exp, log10 and power stay within 1 ulp, hypot within 0.5) instead of 1 ulp.
+  // Where kernels share a translation unit, the first one's choice holds for all.
+  bool fastMath = false;
+  // C++: the rounded functions from the vector math library where HostCompiler has found one.
+  // False: the C library's, as a program compiled with it computes them bit for bit (the tiered
+  // kernels' interpreter does).
+  bool vectorMath = true;
   // CUDA: a 32-bit element index instead of size_t; n must then be below 2^32.
   bool index32 = false;
   // Data inputs read as one element for every index (broadcast of a scalar array).
@@ -123,9 +139,11 @@ GPUCOMPILER_KERNELS_API KernelSource writeKernel(const SimpleFunction& function,
 // The text of the reference element library for the target: the operations the kernels call,
 // with the host language's numbers (see README). The C++ text includes no standard header but
 // <complex>, and that only when GPUCOMPILER_KERNEL_USES_COMPLEX is defined, as writeKernel does
-// for a kernel with complex values. The OpenCL text computes in double precision only where
-// GPUCOMPILER_FP64 is defined, as writeKernel does for a kernel that needs it. Throws
-// std::invalid_argument for a value outside Target.
+// for a kernel with complex values. Of the C++ and CUDA texts a kernel asks for the parts it calls
+// (GPUCOMPILER_KERNEL_PARTS and a GPUCOMPILER_KERNEL_NEEDS_ line each); a text that asks for none
+// compiles all of them. The OpenCL text computes in double
+// precision only where GPUCOMPILER_FP64 is defined, as writeKernel does for a kernel that needs it.
+// Throws std::invalid_argument for a value outside Target.
 GPUCOMPILER_KERNELS_API std::string_view elementLibrary(Target target);
 
 }  // namespace gpucompiler::kernels

@@ -53,7 +53,8 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
   // std::logic_error when it cannot start one because its cache is gone.
   void waitCompiled() const;
 
-  // The kernel's source: writeKernel's Target::cpp kernel of the function with the options.
+  // The kernel's source: writeKernel's Target::cpp kernel of the function with the options, the
+  // rounded functions from the C library (KernelOptions::vectorMath false), as the interpreter's.
   const KernelSource& source() const;
 
   // Why the interpreter does not run the function, which KernelCache::tiered then compiled before

@@ -140,7 +140,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
         probe.target = Target::cpp;
         probe.openmp = (kind & 1U) != 0;
         if ((kind & 2U) != 0) probe.text.resize(HostCompiler::largeSourceBytes + 1);
-        hostPrefix[kind] = detail::digest(joined(made.identity(), made.flags(probe)));
+        hostPrefix[kind] =
+            detail::digest(joined(made.identity() + '\0' + made.target(), made.flags(probe)));
       }
       host.emplace(std::move(made));
     }

@@ -275,7 +275,11 @@ const std::string& TieredKernel::refusal() const { return stateOf(state_, "refus
 
 TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOptions& options) {
   auto state = std::make_shared<TieredKernel::State>();
-  state->source = writeKernel(function, Target::cpp, options);
+  // The interpreter's loops are the library's own, which take the rounded functions from the C
+  // library: so does the compiled kernel, for the same bits in both tiers.
+  KernelOptions withLibraryMath = options;
+  withLibraryMath.vectorMath = false;
+  state->source = writeKernel(function, Target::cpp, withLibraryMath);
   state->policy = options.compilePolicy;
   state->compileAfter = options.compileAfterElements;
 

@@ -3,12 +3,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/compile/host_build.hpp"
 #include "kernels/compile/kernel_name.hpp"
+#include "kernels/compile/vector_math_library.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
 
@@ -24,6 +27,72 @@ std::string withLog(const std::string& message, const std::string& log) {
   if (log.size() <= kMessageLogLimit) return message + "\n" + log;
   return message + "\n" + log.substr(0, kMessageLogLimit) + "\n[... " +
          std::to_string(log.size() - kMessageLogLimit) + " more bytes in log()]";
+}
+
+// The words of a command line printed by -###, which quotes those that need it.
+std::vector<std::string> commandWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    std::string word;
+    if (line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        word += line[i];
+      }
+      ++i;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// The target as the compiler's -### output states it, from the commands it would run (the lines
+// that begin with a space): GCC's -m options and --param values, Clang's -triple, -target-cpu,
+// -tune-cpu and -target-feature values. Paths and names of temporary files are left out, so the
+// text is the same for every compile on one machine.
+std::string targetOf(const std::string& output) {
+  static const std::string_view valued[] = {"-triple", "-target-cpu", "-tune-cpu",
+                                            "-target-feature", "--param"};
+  std::string target;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string_view line(output.data() + start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] != ' ') continue;
+    const std::vector<std::string> words = commandWords(line);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const std::string& word = words[k];
+      bool takesValue = false;
+      for (const std::string_view option : valued) takesValue = takesValue || word == option;
+      if (takesValue && k + 1 < words.size()) {
+        ((target += word) += ' ') += words[++k];
+        target += '\n';
+      } else if (word.size() > 2 && word.compare(0, 2, "-m") == 0) {
+        (target += word) += '\n';
+      }
+    }
+  }
+  return target;
+}
+
+// The processor's model and features as the kernel reports them (/proc/cpuinfo), for a compiler
+// whose -### output tells nothing of the target.
+std::string processorFeatures() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string text = "processor:\n";
+  for (std::string line; std::getline(info, line);) {
+    const bool wanted = line.compare(0, 10, "model name") == 0 ||
+                        line.compare(0, 5, "flags") == 0 || line.compare(0, 8, "Features") == 0;
+    if (wanted && text.find(line) == std::string::npos) (text += line) += '\n';
+  }
+  return text;
 }
 
 }  // namespace
@@ -109,11 +178,39 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   std::filesystem::path resolved = std::filesystem::canonical(program_, error);
   identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
   gcc_ = version.output.find("Free Software Foundation") != std::string::npos;
+
+  // What the flags resolve the target to: -### prints the commands without running them.
+  std::vector<std::string> arguments = {program_};
+  const std::vector<std::string> compileFlags = flags(KernelSource{});
+  arguments.insert(arguments.end(), compileFlags.begin(), compileFlags.end());
+  arguments.insert(arguments.end(), {"-###", "-S", "-x", "c++", "/dev/null", "-o", "/dev/null"});
+  detail::ProcessResult resolution;
+  try {
+    detail::PrivateDirectory work("gpucompiler-cxx");
+    resolution = runCompiler(program_, options_, arguments, work);
+  } catch (const std::system_error&) {
+    resolution = {};
+  }
+  // A compiler that does not say is keyed by the processor's own list of features instead.
+  target_ = resolution.succeeded() ? targetOf(resolution.output) : std::string();
+  if (target_.empty()) target_ = processorFeatures();
 }
 
+const std::string& HostCompiler::vectorMathLibrary() { return detail::vectorMathLibrary(); }
+
 std::vector<std::string> HostCompiler::flags(const KernelSource& source) const {
-  std::vector<std::string> flags = {"-std=c++17", "-O2",           "-fPIC",
-                                    "-shared",    "-fsigned-char", "-fno-semantic-interposition"};
+  std::vector<std::string> flags = {"-std=c++17",
+                                    "-O2",
+                                    "-fPIC",
+                                    "-shared",
+                                    "-fsigned-char",
+                                    "-fno-semantic-interposition",
+                                    "-ffp-contract=off",
+                                    "-fno-math-errno",
+                                    "-fno-trapping-math",
+                                    "-fopenmp-simd"};
+  if (!options_.portable) flags.emplace_back("-march=native");
+  if (!detail::vectorMathLibrary().empty()) flags.emplace_back("-DGPUCOMPILER_EL_VECTOR_MATH=1");
   if (source.openmp) flags.emplace_back("-fopenmp");
   if (gcc_ && source.text.size() > largeSourceBytes)
     flags.insert(flags.end(), {"-fira-algorithm=priority", "-fno-tree-ter"});

@@ -16,12 +16,23 @@
 //   variable of an integer type is a value of its class.
 // - Comparisons and logical operations give logical values; complex values compare by their real
 //   parts, except for eq and ne.
-#ifndef GPUCOMPILER_ELEMENTS_COMMON
-#define GPUCOMPILER_ELEMENTS_COMMON
+//
+// A kernel carries only what it calls: each operation is in a part compiled where the kernel
+// defines GPUCOMPILER_KERNEL_NEEDS_<part> (the table of operations, operations.cpp, names an
+// operation's part), and so are the integer classes, complex arithmetic and the order of mixed
+// values. Every
+// part is compiled once per translation unit, so the text may come again for a later kernel that
+// needs more of it.
+// A text that asks for no parts (elementLibrary's, a program that includes the files) has all.
+#if !defined(GPUCOMPILER_KERNEL_PARTS)
+#define GPUCOMPILER_EL_ALL_PARTS 1
+#endif
 
 namespace gpucompiler_elements {
 GPUCOMPILER_EL_LOCAL_BEGIN
 
+#if !defined(GPUCOMPILER_EL_HAS_core)
+#define GPUCOMPILER_EL_HAS_core
 // ---- Type tools, written out so that no standard header is needed ----
 
 template <class T>
@@ -265,6 +276,26 @@ GPUCOMPILER_EL_FN bool truth(const T& x) {
   }
 }
 
+// What the dispatch and the operations name of the parts they may not need.
+template <int C>
+struct IntOps;
+template <int C, class A>
+GPUCOMPILER_EL_FN bool exactIn(const Plain<A>& x);
+template <int C>
+struct IntClass;
+template <int C, class T>
+GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x);
+template <class F>
+struct CxMath;
+template <int C, class A>
+GPUCOMPILER_EL_FN typename IntClass<C>::Value inClass(const Plain<A>& x);
+template <class A, class B>
+GPUCOMPILER_EL_FN int order(const Plain<A>& a, const Plain<B>& b);
+
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_order)) && \
+    !defined(GPUCOMPILER_EL_HAS_order)
+#define GPUCOMPILER_EL_HAS_order
 // An exact integer as its sign and magnitude: covers every value of every integer class.
 struct IntVal {
   bool neg;
@@ -324,6 +355,10 @@ GPUCOMPILER_EL_FN int order(const Plain<A>& a, const Plain<B>& b) {
   }
 }
 
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_integer)) && \
+    !defined(GPUCOMPILER_EL_HAS_integer)
+#define GPUCOMPILER_EL_HAS_integer
 // ---- Integer classes ----
 
 template <int C>
@@ -354,113 +389,207 @@ struct IntClass<kInt64> : IntRange<long long, -9223372036854775807LL - 1, 922337
 template <>
 struct IntClass<kUInt64> : IntRange<unsigned long long, 0ull, 18446744073709551615ull> {};
 
-// Exact arithmetic of one integer class, saturated to its range.
+// Exact arithmetic of one integer class, saturated to its range, written without branches so
+// that the compiler vectorises it: a class of up to 32 bits computes in a wider type and clamps,
+// a 64-bit class finds the overflow from the two's-complement result (products by the target's
+// Overflow).
 template <int C>
 struct IntOps {
   using I = IntClass<C>;
   using V = typename I::Value;
   using U = unsigned long long;
+  static constexpr bool narrow = sizeof(V) < 8;
+  // Holds every sum and difference of two values of a narrow class.
+  using Sum = typename If<(sizeof(V) < 4), int, long long>::type;
+  // Holds every product of two values of a narrow class.
+  using Product = typename If<(sizeof(V) == 4), typename If<I::sign, long long, U>::type,
+                              typename If<(I::sign || sizeof(V) == 1), int, unsigned>::type>::type;
 
-  GPUCOMPILER_EL_FN static V fromInt(IntVal v) {
-    if (v.neg) {
-      if (!I::sign || v.mag > intVal(I::lo).mag) return I::lo;
-      return static_cast<V>(0ull - v.mag);
+  // An exact value of a wider type, clamped to the range.
+  template <class W>
+  GPUCOMPILER_EL_FN static V saturate(W v) {
+    constexpr W hi = static_cast<W>(I::hi);
+    if constexpr (static_cast<W>(-1) < static_cast<W>(0)) {
+      constexpr W lo = static_cast<W>(I::lo);
+      return static_cast<V>(v < lo ? lo : (v > hi ? hi : v));
+    } else {
+      return static_cast<V>(v > hi ? hi : v);
     }
-    return v.mag > static_cast<U>(I::hi) ? I::hi : static_cast<V>(v.mag);
   }
-  // Rounds halves away from zero and saturates; NaN gives 0.
+  // An exact integer of any class, or a whole constant, saturated to the range.
+  template <class S>
+  GPUCOMPILER_EL_FN static V fromValue(S v) {
+    if constexpr (static_cast<S>(-1) < static_cast<S>(0)) {
+      const long long w = v;
+      if constexpr (I::sign) {
+        return saturate(w);
+      } else {
+        return w < 0 ? V(0) : saturate(static_cast<U>(w));
+      }
+    } else {
+      return saturate(static_cast<U>(v));
+    }
+  }
+  // Rounds halves away from zero and saturates; NaN gives 0. The value is clamped while it is a
+  // double, since converting one outside the range is undefined.
   GPUCOMPILER_EL_FN static V fromDouble(double d) {
-    if (Math::isnan(d)) return 0;
-    d = Math::round(d);
-    if (d >= I::above) return I::hi;
-    if (d < static_cast<double>(I::lo)) return I::lo;
-    return static_cast<V>(d);
+    const double r = Math::round(d);
+    constexpr double lo = static_cast<double>(I::lo);
+    if constexpr (narrow) {
+      constexpr double hi = static_cast<double>(I::hi);
+      const double clamped = r < lo ? lo : (r > hi ? hi : r);
+      return static_cast<V>(Math::isnan(r) ? 0.0 : clamped);
+    } else {
+      // I::above (2^63 or 2^64) is the first double above the range; every double below it
+      // converts.
+      const bool above = r >= I::above;
+      const double clamped = above || Math::isnan(r) ? 0.0 : (r < lo ? lo : r);
+      return above ? I::hi : static_cast<V>(clamped);
+    }
   }
-  GPUCOMPILER_EL_FN static V fromSignMag(bool neg, U mag) { return fromInt(IntVal{neg, mag}); }
 
   GPUCOMPILER_EL_FN static V add(V a, V b) {
-    const IntVal x = intVal(a), y = intVal(b);
-    if (x.neg == y.neg) {
-      const U sum = x.mag + y.mag;
-      return sum < x.mag ? (x.neg ? I::lo : I::hi) : fromSignMag(x.neg, sum);
+    if constexpr (narrow) {
+      return saturate(static_cast<Sum>(static_cast<Sum>(a) + static_cast<Sum>(b)));
+    } else if constexpr (I::sign) {
+      const V sum = static_cast<V>(static_cast<U>(a) + static_cast<U>(b));
+      // Overflow: both operands have the sign the sum lacks.
+      return ((a ^ sum) & (b ^ sum)) < 0 ? (a < 0 ? I::lo : I::hi) : sum;
+    } else {
+      const V sum = a + b;
+      return sum < a ? I::hi : sum;
     }
-    return x.mag >= y.mag ? fromSignMag(x.neg, x.mag - y.mag) : fromSignMag(y.neg, y.mag - x.mag);
   }
   GPUCOMPILER_EL_FN static V sub(V a, V b) {
-    IntVal y = intVal(b);
-    y.neg = !y.neg && y.mag != 0;
-    const IntVal x = intVal(a);
-    if (x.neg == y.neg) {
-      const U sum = x.mag + y.mag;
-      return sum < x.mag ? (x.neg ? I::lo : I::hi) : fromSignMag(x.neg, sum);
+    if constexpr (narrow) {
+      return saturate(static_cast<Sum>(static_cast<Sum>(a) - static_cast<Sum>(b)));
+    } else if constexpr (I::sign) {
+      const V difference = static_cast<V>(static_cast<U>(a) - static_cast<U>(b));
+      // Overflow: the operands' signs differ and the difference lacks the first one's.
+      return ((a ^ b) & (a ^ difference)) < 0 ? (a < 0 ? I::lo : I::hi) : difference;
+    } else {
+      return a < b ? V(0) : static_cast<V>(a - b);
     }
-    return x.mag >= y.mag ? fromSignMag(x.neg, x.mag - y.mag) : fromSignMag(y.neg, y.mag - x.mag);
   }
   GPUCOMPILER_EL_FN static V mul(V a, V b) {
-    const IntVal x = intVal(a), y = intVal(b);
-    const bool neg = x.neg != y.neg;
-    // The 128-bit product of the magnitudes from 32-bit halves; any high part saturates.
-    const U xl = x.mag & 0xffffffffull, xh = x.mag >> 32, yl = y.mag & 0xffffffffull,
-            yh = y.mag >> 32;
-    const U ll = xl * yl, lh = xl * yh, hl = xh * yl, hh = xh * yh;
-    const U mid = (ll >> 32) + (lh & 0xffffffffull) + (hl & 0xffffffffull);
-    const U high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
-    if (high != 0) return neg ? I::lo : I::hi;
-    return fromSignMag(neg, (mid << 32) | (ll & 0xffffffffull));
-  }
-  GPUCOMPILER_EL_FN static V div(V a, V b) {
-    if (b == 0) return a == 0 ? V(0) : (a > 0 ? I::hi : I::lo);
-    const IntVal x = intVal(a), y = intVal(b);
-    U q = x.mag / y.mag;
-    const U r = x.mag % y.mag;
-    if (r >= y.mag - r) ++q;  // the remainder is at least half the divisor
-    return fromSignMag(x.neg != y.neg, q);
-  }
-  GPUCOMPILER_EL_FN static V mod(V a, V b) {
-    if (b == 0) return a;
-    if constexpr (I::sign) {
-      if (b == V(-1)) return 0;  // also for the lowest value, whose quotient overflows
-      const V r = static_cast<V>(a % b);
-      return (r != 0 && ((r < 0) != (b < 0))) ? static_cast<V>(r + b) : r;
+    if constexpr (narrow) {
+      return saturate(static_cast<Product>(static_cast<Product>(a) * static_cast<Product>(b)));
     } else {
-      return static_cast<V>(a % b);
-    }
-  }
-  GPUCOMPILER_EL_FN static V rem(V a, V b) {
-    if (b == 0) return 0;
-    if constexpr (I::sign) {
-      if (b == V(-1)) return 0;
-    }
-    return static_cast<V>(a % b);
-  }
-  GPUCOMPILER_EL_FN static V power(V a, V b) {
-    const IntVal e = intVal(b);
-    if constexpr (I::sign) {
-      if (e.neg) {  // 1 / a^|b|: rounds to 0 but for a of magnitude 1, for 0 and for 2^-1
-        if (a == 0) return I::hi;
-        const IntVal base = intVal(a);
-        if (base.mag == 1) return (e.mag & 1) ? a : V(1);
-        if (base.mag == 2 && e.mag == 1) return base.neg ? V(-1) : V(1);
-        return 0;
+      V product = 0;
+      const bool overflow = Overflow::mul(a, b, product);
+      if constexpr (I::sign) {
+        return overflow ? ((a < 0) != (b < 0) ? I::lo : I::hi) : product;
+      } else {
+        return overflow ? I::hi : product;
       }
     }
-    V result = 1, square = a;
-    for (U m = e.mag; m != 0; m >>= 1) {
-      if (m & 1) result = mul(result, square);
-      if (m > 1) square = mul(square, square);
+  }
+  GPUCOMPILER_EL_FN static V div(V a, V b) {
+    if constexpr (narrow) {
+      // Below 2^32 the double quotient lies on the same side of every half as the exact one,
+      // so rounding it is exact; x / 0 and 0 / 0 give an infinity and NaN, which saturate to
+      // the bound of the sign of x and give 0.
+      return fromDouble(static_cast<double>(a) / static_cast<double>(b));
+    } else {
+      return divWide(a, b);
     }
-    return result;
+  }
+  GPUCOMPILER_EL_FN static V mod(V a, V b) {
+    const V r = remainder(a, b);
+    bool differ = false;  // the remainder's sign is not the divisor's
+    if constexpr (I::sign) differ = r != 0 && ((r < 0) != (b < 0));
+    return b == 0 ? a : (differ ? static_cast<V>(r + b) : r);
+  }
+  GPUCOMPILER_EL_FN static V rem(V a, V b) { return remainder(a, b); }
+  GPUCOMPILER_EL_FN static V power(V a, V b) {
+    // a^b for b >= 0 by squaring, a fixed seven steps: beyond 64 only the exponent's parity
+    // matters, since a value of magnitude 2 or more saturates by then.
+    const U e = static_cast<U>(b);
+    U m = negative(b) ? 0 : (e > 64 ? 64 + (e & 1) : e);
+    V result = 1, square = a;
+    for (int step = 0; step < 7; ++step) {
+      result = (m & 1) != 0 ? mul(result, square) : result;
+      square = mul(square, square);
+      m >>= 1;
+    }
+    if constexpr (I::sign) {
+      // 1 / a^|b| rounds to 0 but for a of magnitude 1, for 0 and for 2^-1.
+      const bool odd = (b & 1) != 0;
+      const V reciprocal = a == 0                       ? I::hi
+                           : (a == 1 || a == V(-1))     ? (odd ? a : V(1))
+                           : (b == V(-1) && a == 2)     ? V(1)
+                           : (b == V(-1) && a == V(-2)) ? V(-1)
+                                                        : V(0);
+      return b < 0 ? reciprocal : result;
+    } else {
+      return result;
+    }
   }
   GPUCOMPILER_EL_FN static V neg(V a) {
-    const IntVal x = intVal(a);
-    return fromSignMag(!x.neg && x.mag != 0, x.mag);
+    if constexpr (!I::sign) {
+      return 0;  // every negative value saturates to 0
+    } else if constexpr (narrow) {
+      return saturate(static_cast<Sum>(-static_cast<Sum>(a)));
+    } else {
+      return a == I::lo ? I::hi : static_cast<V>(-a);
+    }
   }
-  GPUCOMPILER_EL_FN static V abs(V a) { return fromSignMag(false, intVal(a).mag); }
+  GPUCOMPILER_EL_FN static V abs(V a) {
+    if constexpr (I::sign) {
+      return a < 0 ? neg(a) : a;
+    } else {
+      return a;
+    }
+  }
   GPUCOMPILER_EL_FN static V sign(V a) {
     if constexpr (I::sign) {
       if (a < 0) return V(-1);
     }
     return a > 0 ? V(1) : V(0);
+  }
+
+ private:
+  GPUCOMPILER_EL_FN static bool negative(V a) {
+    if constexpr (I::sign) {
+      return a < 0;
+    } else {
+      return false;
+    }
+  }
+  GPUCOMPILER_EL_FN static U magnitude(V a) {
+    if constexpr (I::sign) {
+      return a < 0 ? 0ull - static_cast<U>(a) : static_cast<U>(a);
+    } else {
+      return a;
+    }
+  }
+  // The remainder of the quotient truncated toward zero; 0 for a divisor of 0 or -1.
+  GPUCOMPILER_EL_FN static V remainder(V a, V b) {
+    if constexpr (narrow) {
+      // Exact in double below 2^32: the truncated double quotient is the exact one, and b times
+      // it is no larger than a.
+      const double x = a, y = b;
+      const double r = x - y * Math::trunc(x / y);
+      return static_cast<V>(b == 0 ? 0.0 : r);
+    } else {
+      bool trap = b == 0;  // a divisor that the machine's division does not take
+      if constexpr (I::sign) trap = trap || b == V(-1);
+      const V divisor = trap ? V(1) : b;
+      return static_cast<V>(a % divisor);
+    }
+  }
+  // Division of a 64-bit class: the quotient, moved away from zero when the remainder is at
+  // least half the divisor.
+  GPUCOMPILER_EL_FN static V divWide(V a, V b) {
+    bool overflow = false;  // the lowest value over -1
+    if constexpr (I::sign) overflow = a == I::lo && b == V(-1);
+    const V divisor = b == 0 || overflow ? V(1) : b;
+    const V q = static_cast<V>(a / divisor), r = static_cast<V>(a % divisor);
+    const U half = magnitude(divisor) - magnitude(r);
+    const V away = negative(a) != negative(divisor) ? static_cast<V>(-1) : V(1);
+    const V rounded = magnitude(r) >= half ? static_cast<V>(q + away) : q;
+    const V byZero = a == 0 ? V(0) : (a > 0 ? I::hi : I::lo);
+    return b == 0 ? byZero : (overflow ? I::hi : rounded);
   }
 };
 
@@ -488,12 +617,15 @@ GPUCOMPILER_EL_FN typename IntClass<C>::Value toV(const T& x) {
 template <int C, class A>
 GPUCOMPILER_EL_FN typename IntClass<C>::Value inClass(const Plain<A>& x) {
   if constexpr (Arg<A>::integral) {
-    return IntOps<C>::fromInt(intOf(x));
+    return IntOps<C>::fromValue(Elem<Plain<A>>::re(x));
   } else {
     return IntOps<C>::fromDouble(toF<double>(x));
   }
 }
 
+#endif
+#if !defined(GPUCOMPILER_EL_HAS_mixed)
+#define GPUCOMPILER_EL_HAS_mixed
 template <class T>
 struct VoidOf {
   using type = void;
@@ -508,7 +640,10 @@ template <class Op>
 struct HasMixed<Op, typename VoidOf<decltype(Op::mixedExact)>::type> {
   static constexpr bool value = Op::mixedExact;
 };
-
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cxmath)) && \
+    !defined(GPUCOMPILER_EL_HAS_cxmath)
+#define GPUCOMPILER_EL_HAS_cxmath
 // ---- Complex arithmetic, shared by both targets so that they give the same numbers ----
 
 // The infinities and zeros of C99's Annex G where a product or a quotient computes as NaN + NaN i:
@@ -674,6 +809,7 @@ struct CxMath {
   GPUCOMPILER_EL_FN static bool isnan(Z z) { return Math::isnan(z.re) || Math::isnan(z.im); }
 };
 
+#endif
 // ---- Operation kernels: how each operation computes in each kind of class ----
 //
 // real(F...)    floating point (also the integer classes' fallback, in double)
@@ -704,16 +840,39 @@ struct CxMath {
       return complexValue;                                                      \
     }                                                                           \
   };
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_plus)) && \
+    !defined(GPUCOMPILER_EL_HAS_PlusOp)
+#define GPUCOMPILER_EL_HAS_PlusOp
 GPUCOMPILER_EL_BINARY_KERNEL(PlusOp, a + b, IntOps<C>::add(a, b), (Cx<F>{a.re + b.re, a.im + b.im}))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_minus)) && \
+    !defined(GPUCOMPILER_EL_HAS_MinusOp)
+#define GPUCOMPILER_EL_HAS_MinusOp
 GPUCOMPILER_EL_BINARY_KERNEL(MinusOp, a - b, IntOps<C>::sub(a, b),
                              (Cx<F>{a.re - b.re, a.im - b.im}))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rdivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_RdivideOp)
+#define GPUCOMPILER_EL_HAS_RdivideOp
 GPUCOMPILER_EL_BINARY_KERNEL(RdivideOp, a / b, IntOps<C>::div(a, b),
                              CxMath<F>::template quotient<BR>(a, b))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ldivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_LdivideOp)
+#define GPUCOMPILER_EL_HAS_LdivideOp
 GPUCOMPILER_EL_BINARY_KERNEL(LdivideOp, b / a, IntOps<C>::div(b, a),
                              CxMath<F>::template quotient<AR>(b, a))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_power)) && \
+    !defined(GPUCOMPILER_EL_HAS_PowerOp)
+#define GPUCOMPILER_EL_HAS_PowerOp
 GPUCOMPILER_EL_BINARY_KERNEL(PowerOp, Math::pow(a, b), IntOps<C>::power(a, b),
                              CxMath<F>::power(a, b))
+#endif
 #undef GPUCOMPILER_EL_BINARY_KERNEL
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_times)) && \
+    !defined(GPUCOMPILER_EL_HAS_TimesOp)
+#define GPUCOMPILER_EL_HAS_TimesOp
 struct TimesOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -731,6 +890,11 @@ struct TimesOp {
     return CxMath<F>::mul(a, b);
   }
 };
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_mod) || \
+     defined(GPUCOMPILER_KERNEL_NEEDS_rem)) &&                                     \
+    !defined(GPUCOMPILER_EL_HAS_floatRemainder)
+#define GPUCOMPILER_EL_HAS_floatRemainder
 // The whole number nearest v, halves rounded up, as the host rounds the quotients of mod and rem.
 template <class F>
 GPUCOMPILER_EL_FN F nearestWhole(F v) {
@@ -755,7 +919,10 @@ GPUCOMPILER_EL_FN F floatRemainder(F x, F y) {
   const F n = Floor ? Math::floor(q) : Math::trunc(q);
   return Math::copysign(x - Math::product(n, y), sign);
 }
-
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_mod)) && \
+    !defined(GPUCOMPILER_EL_HAS_ModOp)
+#define GPUCOMPILER_EL_HAS_ModOp
 struct ModOp {
   enum : bool { hasExact = true, mixedExact = true };
   template <class F>
@@ -774,6 +941,10 @@ struct ModOp {
   }
   GPUCOMPILER_EL_NO_COMPLEX(mod)
 };
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rem)) && \
+    !defined(GPUCOMPILER_EL_HAS_RemOp)
+#define GPUCOMPILER_EL_HAS_RemOp
 struct RemOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -786,6 +957,10 @@ struct RemOp {
   }
   GPUCOMPILER_EL_NO_COMPLEX(rem)
 };
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan2)) && \
+    !defined(GPUCOMPILER_EL_HAS_Atan2Op)
+#define GPUCOMPILER_EL_HAS_Atan2Op
 struct Atan2Op {
   enum : bool { hasExact = false };
   template <class F>
@@ -794,6 +969,10 @@ struct Atan2Op {
   }
   GPUCOMPILER_EL_NO_COMPLEX(atan2)
 };
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_hypot)) && \
+    !defined(GPUCOMPILER_EL_HAS_HypotOp)
+#define GPUCOMPILER_EL_HAS_HypotOp
 struct HypotOp {
   enum : bool { hasExact = false };
   template <class F>
@@ -802,7 +981,11 @@ struct HypotOp {
   }
   GPUCOMPILER_EL_NO_COMPLEX(hypot)
 };
+#endif
 // max and min pass over a NaN; complex values compare by magnitude, then by angle.
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_extreme)) && \
+    !defined(GPUCOMPILER_EL_HAS_ExtremeOp)
+#define GPUCOMPILER_EL_HAS_ExtremeOp
 template <bool Max>
 struct ExtremeOp {
   enum : bool { hasExact = true, mixedExact = true };
@@ -836,6 +1019,7 @@ struct ExtremeOp {
     return (Max ? ma > mb : ma < mb) ? a : b;
   }
 };
+#endif
 
 // Unary operations: real(F), exact<C>(V) when hasExact, cplx(Z) giving Cx<F> or F.
 #define GPUCOMPILER_EL_UNARY_MATH(Name, fn)        \
@@ -850,20 +1034,71 @@ struct ExtremeOp {
       return CxMath<F>::fn(z);                     \
     }                                              \
   };
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sqrt)) && \
+    !defined(GPUCOMPILER_EL_HAS_SqrtOp)
+#define GPUCOMPILER_EL_HAS_SqrtOp
 GPUCOMPILER_EL_UNARY_MATH(SqrtOp, sqrt)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_exp)) && \
+    !defined(GPUCOMPILER_EL_HAS_ExpOp)
+#define GPUCOMPILER_EL_HAS_ExpOp
 GPUCOMPILER_EL_UNARY_MATH(ExpOp, exp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_log)) && \
+    !defined(GPUCOMPILER_EL_HAS_LogOp)
+#define GPUCOMPILER_EL_HAS_LogOp
 GPUCOMPILER_EL_UNARY_MATH(LogOp, log)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sin)) && \
+    !defined(GPUCOMPILER_EL_HAS_SinOp)
+#define GPUCOMPILER_EL_HAS_SinOp
 GPUCOMPILER_EL_UNARY_MATH(SinOp, sin)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cos)) && \
+    !defined(GPUCOMPILER_EL_HAS_CosOp)
+#define GPUCOMPILER_EL_HAS_CosOp
 GPUCOMPILER_EL_UNARY_MATH(CosOp, cos)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tan)) && \
+    !defined(GPUCOMPILER_EL_HAS_TanOp)
+#define GPUCOMPILER_EL_HAS_TanOp
 GPUCOMPILER_EL_UNARY_MATH(TanOp, tan)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_asin)) && \
+    !defined(GPUCOMPILER_EL_HAS_AsinOp)
+#define GPUCOMPILER_EL_HAS_AsinOp
 GPUCOMPILER_EL_UNARY_MATH(AsinOp, asin)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_acos)) && \
+    !defined(GPUCOMPILER_EL_HAS_AcosOp)
+#define GPUCOMPILER_EL_HAS_AcosOp
 GPUCOMPILER_EL_UNARY_MATH(AcosOp, acos)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan)) && \
+    !defined(GPUCOMPILER_EL_HAS_AtanOp)
+#define GPUCOMPILER_EL_HAS_AtanOp
 GPUCOMPILER_EL_UNARY_MATH(AtanOp, atan)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sinh)) && \
+    !defined(GPUCOMPILER_EL_HAS_SinhOp)
+#define GPUCOMPILER_EL_HAS_SinhOp
 GPUCOMPILER_EL_UNARY_MATH(SinhOp, sinh)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cosh)) && \
+    !defined(GPUCOMPILER_EL_HAS_CoshOp)
+#define GPUCOMPILER_EL_HAS_CoshOp
 GPUCOMPILER_EL_UNARY_MATH(CoshOp, cosh)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tanh)) && \
+    !defined(GPUCOMPILER_EL_HAS_TanhOp)
+#define GPUCOMPILER_EL_HAS_TanhOp
 GPUCOMPILER_EL_UNARY_MATH(TanhOp, tanh)
+#endif
 #undef GPUCOMPILER_EL_UNARY_MATH
 
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_logbase)) && \
+    !defined(GPUCOMPILER_EL_HAS_LogBaseOp)
+#define GPUCOMPILER_EL_HAS_LogBaseOp
 template <bool Ten>
 struct LogBaseOp {  // log2 and log10
   enum : bool { hasExact = false };
@@ -879,6 +1114,7 @@ struct LogBaseOp {  // log2 and log10
     return {l.re / base, l.im / base};
   }
 };
+#endif
 
 // Rounding and the identities apply to each part of a complex value.
 #define GPUCOMPILER_EL_UNARY_PARTS(Name, expr)     \
@@ -897,11 +1133,31 @@ struct LogBaseOp {  // log2 and log10
       return {real(z.re), real(z.im)};             \
     }                                              \
   };
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_floor)) && \
+    !defined(GPUCOMPILER_EL_HAS_FloorOp)
+#define GPUCOMPILER_EL_HAS_FloorOp
 GPUCOMPILER_EL_UNARY_PARTS(FloorOp, Math::floor(a))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ceil)) && \
+    !defined(GPUCOMPILER_EL_HAS_CeilOp)
+#define GPUCOMPILER_EL_HAS_CeilOp
 GPUCOMPILER_EL_UNARY_PARTS(CeilOp, Math::ceil(a))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_round)) && \
+    !defined(GPUCOMPILER_EL_HAS_RoundOp)
+#define GPUCOMPILER_EL_HAS_RoundOp
 GPUCOMPILER_EL_UNARY_PARTS(RoundOp, Math::round(a))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_fix)) && \
+    !defined(GPUCOMPILER_EL_HAS_FixOp)
+#define GPUCOMPILER_EL_HAS_FixOp
 GPUCOMPILER_EL_UNARY_PARTS(FixOp, Math::trunc(a))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uplus)) && \
+    !defined(GPUCOMPILER_EL_HAS_UplusOp)
+#define GPUCOMPILER_EL_HAS_UplusOp
 GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
+#endif
 #undef GPUCOMPILER_EL_UNARY_PARTS
 
 // An operation of one operand whose three kinds are one expression each; Z is the type of its
@@ -922,11 +1178,30 @@ GPUCOMPILER_EL_UNARY_PARTS(UplusOp, a)
       return complexValue;                                                        \
     }                                                                             \
   };
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uminus)) && \
+    !defined(GPUCOMPILER_EL_HAS_UminusOp)
+#define GPUCOMPILER_EL_HAS_UminusOp
 GPUCOMPILER_EL_UNARY_KERNEL(UminusOp, Cx<F>, -a, IntOps<C>::neg(a), (Cx<F>{-z.re, -z.im}))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_abs)) && \
+    !defined(GPUCOMPILER_EL_HAS_AbsOp)
+#define GPUCOMPILER_EL_HAS_AbsOp
 GPUCOMPILER_EL_UNARY_KERNEL(AbsOp, F, Math::fabs(a), IntOps<C>::abs(a), CxMath<F>::abs(z))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_real)) && \
+    !defined(GPUCOMPILER_EL_HAS_RealOp)
+#define GPUCOMPILER_EL_HAS_RealOp
 GPUCOMPILER_EL_UNARY_KERNEL(RealOp, F, a, a, z.re)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_conj)) && \
+    !defined(GPUCOMPILER_EL_HAS_ConjOp)
+#define GPUCOMPILER_EL_HAS_ConjOp
 GPUCOMPILER_EL_UNARY_KERNEL(ConjOp, Cx<F>, a, a, (Cx<F>{z.re, -z.im}))
+#endif
 #undef GPUCOMPILER_EL_UNARY_KERNEL
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sign)) && \
+    !defined(GPUCOMPILER_EL_HAS_SignOp)
+#define GPUCOMPILER_EL_HAS_SignOp
 struct SignOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -944,6 +1219,10 @@ struct SignOp {
     return {z.re / m, z.im / m};
   }
 };
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_imag)) && \
+    !defined(GPUCOMPILER_EL_HAS_ImagOp)
+#define GPUCOMPILER_EL_HAS_ImagOp
 struct ImagOp {
   enum : bool { hasExact = true };
   template <class F>
@@ -959,6 +1238,10 @@ struct ImagOp {
     return z.im;
   }
 };
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_angle)) && \
+    !defined(GPUCOMPILER_EL_HAS_AngleOp)
+#define GPUCOMPILER_EL_HAS_AngleOp
 struct AngleOp {
   enum : bool { hasExact = false };
   template <class F>
@@ -970,7 +1253,10 @@ struct AngleOp {
     return Math::atan2(z.im, z.re);
   }
 };
+#endif
 
+#if !defined(GPUCOMPILER_EL_HAS_dispatch)
+#define GPUCOMPILER_EL_HAS_dispatch
 // ---- Dispatch on the operands' classes ----
 
 template <class R, class F>
@@ -1029,6 +1315,7 @@ GPUCOMPILER_EL_FN auto unary(const Plain<A>& a) {
   }
 }
 
+#endif
 // ---- The operations, as the text calls them ----
 //
 // Each is a function object: a call through an object finds no other function by
@@ -1051,48 +1338,195 @@ GPUCOMPILER_EL_FN auto unary(const Plain<A>& a) {
   };                                                 \
   GPUCOMPILER_EL_OBJECT name##_fn name{};
 
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_plus)) && \
+    !defined(GPUCOMPILER_EL_HAS_plus)
+#define GPUCOMPILER_EL_HAS_plus
 GPUCOMPILER_EL_BINARY_OP(plus, PlusOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_minus)) && \
+    !defined(GPUCOMPILER_EL_HAS_minus)
+#define GPUCOMPILER_EL_HAS_minus
 GPUCOMPILER_EL_BINARY_OP(minus, MinusOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_times)) && \
+    !defined(GPUCOMPILER_EL_HAS_times)
+#define GPUCOMPILER_EL_HAS_times
 GPUCOMPILER_EL_BINARY_OP(times, TimesOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rdivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_rdivide)
+#define GPUCOMPILER_EL_HAS_rdivide
 GPUCOMPILER_EL_BINARY_OP(rdivide, RdivideOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ldivide)) && \
+    !defined(GPUCOMPILER_EL_HAS_ldivide)
+#define GPUCOMPILER_EL_HAS_ldivide
 GPUCOMPILER_EL_BINARY_OP(ldivide, LdivideOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_power)) && \
+    !defined(GPUCOMPILER_EL_HAS_power)
+#define GPUCOMPILER_EL_HAS_power
 GPUCOMPILER_EL_BINARY_OP(power, PowerOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_mod)) && \
+    !defined(GPUCOMPILER_EL_HAS_mod)
+#define GPUCOMPILER_EL_HAS_mod
 GPUCOMPILER_EL_BINARY_OP(mod, ModOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_rem)) && \
+    !defined(GPUCOMPILER_EL_HAS_rem)
+#define GPUCOMPILER_EL_HAS_rem
 GPUCOMPILER_EL_BINARY_OP(rem, RemOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_extreme)) && \
+    !defined(GPUCOMPILER_EL_HAS_extreme_fn)
+#define GPUCOMPILER_EL_HAS_extreme_fn
 GPUCOMPILER_EL_BINARY_OP(max, ExtremeOp<true>)
 GPUCOMPILER_EL_BINARY_OP(min, ExtremeOp<false>)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan2)) && \
+    !defined(GPUCOMPILER_EL_HAS_atan2)
+#define GPUCOMPILER_EL_HAS_atan2
 GPUCOMPILER_EL_BINARY_OP(atan2, Atan2Op)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_hypot)) && \
+    !defined(GPUCOMPILER_EL_HAS_hypot)
+#define GPUCOMPILER_EL_HAS_hypot
 GPUCOMPILER_EL_BINARY_OP(hypot, HypotOp)
+#endif
 
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uminus)) && \
+    !defined(GPUCOMPILER_EL_HAS_uminus)
+#define GPUCOMPILER_EL_HAS_uminus
 GPUCOMPILER_EL_UNARY_OP(uminus, UminusOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_uplus)) && \
+    !defined(GPUCOMPILER_EL_HAS_uplus)
+#define GPUCOMPILER_EL_HAS_uplus
 GPUCOMPILER_EL_UNARY_OP(uplus, UplusOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_abs)) && \
+    !defined(GPUCOMPILER_EL_HAS_abs)
+#define GPUCOMPILER_EL_HAS_abs
 GPUCOMPILER_EL_UNARY_OP(abs, AbsOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sign)) && \
+    !defined(GPUCOMPILER_EL_HAS_sign)
+#define GPUCOMPILER_EL_HAS_sign
 GPUCOMPILER_EL_UNARY_OP(sign, SignOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sqrt)) && \
+    !defined(GPUCOMPILER_EL_HAS_sqrt)
+#define GPUCOMPILER_EL_HAS_sqrt
 GPUCOMPILER_EL_UNARY_OP(sqrt, SqrtOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_exp)) && \
+    !defined(GPUCOMPILER_EL_HAS_exp)
+#define GPUCOMPILER_EL_HAS_exp
 GPUCOMPILER_EL_UNARY_OP(exp, ExpOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_log)) && \
+    !defined(GPUCOMPILER_EL_HAS_log)
+#define GPUCOMPILER_EL_HAS_log
 GPUCOMPILER_EL_UNARY_OP(log, LogOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_logbase)) && \
+    !defined(GPUCOMPILER_EL_HAS_logbase_fn)
+#define GPUCOMPILER_EL_HAS_logbase_fn
 GPUCOMPILER_EL_UNARY_OP(log2, LogBaseOp<false>)
 GPUCOMPILER_EL_UNARY_OP(log10, LogBaseOp<true>)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sin)) && \
+    !defined(GPUCOMPILER_EL_HAS_sin)
+#define GPUCOMPILER_EL_HAS_sin
 GPUCOMPILER_EL_UNARY_OP(sin, SinOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cos)) && \
+    !defined(GPUCOMPILER_EL_HAS_cos)
+#define GPUCOMPILER_EL_HAS_cos
 GPUCOMPILER_EL_UNARY_OP(cos, CosOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tan)) && \
+    !defined(GPUCOMPILER_EL_HAS_tan)
+#define GPUCOMPILER_EL_HAS_tan
 GPUCOMPILER_EL_UNARY_OP(tan, TanOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_asin)) && \
+    !defined(GPUCOMPILER_EL_HAS_asin)
+#define GPUCOMPILER_EL_HAS_asin
 GPUCOMPILER_EL_UNARY_OP(asin, AsinOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_acos)) && \
+    !defined(GPUCOMPILER_EL_HAS_acos)
+#define GPUCOMPILER_EL_HAS_acos
 GPUCOMPILER_EL_UNARY_OP(acos, AcosOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_atan)) && \
+    !defined(GPUCOMPILER_EL_HAS_atan)
+#define GPUCOMPILER_EL_HAS_atan
 GPUCOMPILER_EL_UNARY_OP(atan, AtanOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_sinh)) && \
+    !defined(GPUCOMPILER_EL_HAS_sinh)
+#define GPUCOMPILER_EL_HAS_sinh
 GPUCOMPILER_EL_UNARY_OP(sinh, SinhOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_cosh)) && \
+    !defined(GPUCOMPILER_EL_HAS_cosh)
+#define GPUCOMPILER_EL_HAS_cosh
 GPUCOMPILER_EL_UNARY_OP(cosh, CoshOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tanh)) && \
+    !defined(GPUCOMPILER_EL_HAS_tanh)
+#define GPUCOMPILER_EL_HAS_tanh
 GPUCOMPILER_EL_UNARY_OP(tanh, TanhOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_floor)) && \
+    !defined(GPUCOMPILER_EL_HAS_floor)
+#define GPUCOMPILER_EL_HAS_floor
 GPUCOMPILER_EL_UNARY_OP(floor, FloorOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_ceil)) && \
+    !defined(GPUCOMPILER_EL_HAS_ceil)
+#define GPUCOMPILER_EL_HAS_ceil
 GPUCOMPILER_EL_UNARY_OP(ceil, CeilOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_round)) && \
+    !defined(GPUCOMPILER_EL_HAS_round)
+#define GPUCOMPILER_EL_HAS_round
 GPUCOMPILER_EL_UNARY_OP(round, RoundOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_fix)) && \
+    !defined(GPUCOMPILER_EL_HAS_fix)
+#define GPUCOMPILER_EL_HAS_fix
 GPUCOMPILER_EL_UNARY_OP(fix, FixOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_real)) && \
+    !defined(GPUCOMPILER_EL_HAS_real)
+#define GPUCOMPILER_EL_HAS_real
 GPUCOMPILER_EL_UNARY_OP(real, RealOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_imag)) && \
+    !defined(GPUCOMPILER_EL_HAS_imag)
+#define GPUCOMPILER_EL_HAS_imag
 GPUCOMPILER_EL_UNARY_OP(imag, ImagOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_conj)) && \
+    !defined(GPUCOMPILER_EL_HAS_conj)
+#define GPUCOMPILER_EL_HAS_conj
 GPUCOMPILER_EL_UNARY_OP(conj, ConjOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_angle)) && \
+    !defined(GPUCOMPILER_EL_HAS_angle)
+#define GPUCOMPILER_EL_HAS_angle
 GPUCOMPILER_EL_UNARY_OP(angle, AngleOp)
+#endif
 #undef GPUCOMPILER_EL_BINARY_OP
 #undef GPUCOMPILER_EL_UNARY_OP
 
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_compare)) && \
+    !defined(GPUCOMPILER_EL_HAS_compare)
+#define GPUCOMPILER_EL_HAS_compare
 // Comparisons: complex values compare by their real parts, except for equality.
 template <class A, class B>
 GPUCOMPILER_EL_FN bool equal(const Plain<A>& a, const Plain<B>& b) {
@@ -1132,6 +1566,10 @@ struct ne_fn {
 };
 GPUCOMPILER_EL_OBJECT ne_fn ne{};
 
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_logical)) && \
+    !defined(GPUCOMPILER_EL_HAS_logical)
+#define GPUCOMPILER_EL_HAS_logical
 // Logical operations: any value other than zero is true. The names and, or, not and xor are
 // reserved in C++, so the kernels call them with a trailing underscore.
 struct and_fn {
@@ -1163,6 +1601,10 @@ struct not_fn {
 };
 GPUCOMPILER_EL_OBJECT not_fn not_{};
 
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_tests)) && \
+    !defined(GPUCOMPILER_EL_HAS_tests)
+#define GPUCOMPILER_EL_HAS_tests
 // Tests of floating-point values; an integer or logical value is always finite.
 template <int Which>  // 0 isnan, 1 isinf, 2 isfinite
 struct test_fn {
@@ -1187,6 +1629,10 @@ GPUCOMPILER_EL_OBJECT test_fn<0> isnan{};
 GPUCOMPILER_EL_OBJECT test_fn<1> isinf{};
 GPUCOMPILER_EL_OBJECT test_fn<2> isfinite{};
 
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_complex)) && \
+    !defined(GPUCOMPILER_EL_HAS_complex)
+#define GPUCOMPILER_EL_HAS_complex
 // complex(x): a real value becomes complex with a zero imaginary part, a complex value real by
 // keeping its real part; complex(a, b) makes a complex value of two real parts. A logical value
 // has no complex form and stays as it is.
@@ -1216,6 +1662,10 @@ struct complex_fn {
 };
 GPUCOMPILER_EL_OBJECT complex_fn complex{};
 
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_convert)) && \
+    !defined(GPUCOMPILER_EL_HAS_convert)
+#define GPUCOMPILER_EL_HAS_convert
 // convert<T>(x): the class conversion of a "cast". To an integer class it rounds halves away
 // from zero and saturates, NaN giving 0; to logical any value other than zero is true; complex
 // values convert part by part.
@@ -1230,7 +1680,7 @@ GPUCOMPILER_EL_FN T convert(A&& x) {
     return E::make(z.re, z.im);
   } else if constexpr (isInteger(E::code)) {
     if constexpr (Arg<A>::integral) {
-      return E::make(IntOps<E::code>::fromInt(intOf(x)));
+      return E::make(IntOps<E::code>::fromValue(Elem<Plain<A>>::re(x)));
     } else {
       return E::make(IntOps<E::code>::fromDouble(toF<double>(x)));
     }
@@ -1239,7 +1689,6 @@ GPUCOMPILER_EL_FN T convert(A&& x) {
   }
 }
 
+#endif
 GPUCOMPILER_EL_LOCAL_END
 }  // namespace gpucompiler_elements
-
-#endif

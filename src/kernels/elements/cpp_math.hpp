@@ -20,7 +20,6 @@
 #define GPUCOMPILER_EL_M(name) std::name
 #define GPUCOMPILER_EL_MF(name) std::name
 #endif
-
 namespace gpucompiler_elements {
 namespace {
 
@@ -35,6 +34,33 @@ inline F atRunTime(F x) {
   return x;
 }
 
+// The rounded functions as the builtins, for double and float. Where cpp_vector_math.hpp has
+// declared the vector math library's function of a name, for the kernel's first translation
+// unit, that one is taken instead: as a function that is not a template it outranks these.
+namespace rounded {
+#define GPUCOMPILER_EL_UNARY(name)              \
+  template <class T>                            \
+  T name(T x) {                                 \
+    if constexpr (sizeof(T) == sizeof(float)) { \
+      return GPUCOMPILER_EL_MF(name)(x);        \
+    } else {                                    \
+      return GPUCOMPILER_EL_M(name)(x);         \
+    }                                           \
+  }
+#define GPUCOMPILER_EL_BINARY(name)             \
+  template <class T>                            \
+  T name(T x, T y) {                            \
+    if constexpr (sizeof(T) == sizeof(float)) { \
+      return GPUCOMPILER_EL_MF(name)(x, y);     \
+    } else {                                    \
+      return GPUCOMPILER_EL_M(name)(x, y);      \
+    }                                           \
+  }
+GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#undef GPUCOMPILER_EL_UNARY
+#undef GPUCOMPILER_EL_BINARY
+}  // namespace rounded
+
 // The math functions for double and single precision, under one name per function.
 struct Math {
 #define GPUCOMPILER_EL_UNARY(name)                                   \
@@ -43,22 +69,18 @@ struct Math {
 #define GPUCOMPILER_EL_BINARY(name)                                               \
   static double name(double x, double y) { return GPUCOMPILER_EL_M(name)(x, y); } \
   static float name(float x, float y) { return GPUCOMPILER_EL_MF(name)(x, y); }
-#define GPUCOMPILER_EL_UNARY_AT_RUN_TIME(name)                                  \
-  static double name(double x) { return GPUCOMPILER_EL_M(name)(atRunTime(x)); } \
-  static float name(float x) { return GPUCOMPILER_EL_MF(name)(atRunTime(x)); }
-#define GPUCOMPILER_EL_BINARY_AT_RUN_TIME(name)                 \
-  static double name(double x, double y) {                      \
-    return GPUCOMPILER_EL_M(name)(atRunTime(x), atRunTime(y));  \
-  }                                                             \
-  static float name(float x, float y) {                         \
-    return GPUCOMPILER_EL_MF(name)(atRunTime(x), atRunTime(y)); \
-  }
   GPUCOMPILER_EL_EXACT_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
-  GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY_AT_RUN_TIME, GPUCOMPILER_EL_BINARY_AT_RUN_TIME)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
-#undef GPUCOMPILER_EL_UNARY_AT_RUN_TIME
-#undef GPUCOMPILER_EL_BINARY_AT_RUN_TIME
+#define GPUCOMPILER_EL_UNARY(name)                                     \
+  static double name(double x) { return rounded::name(atRunTime(x)); } \
+  static float name(float x) { return rounded::name(atRunTime(x)); }
+#define GPUCOMPILER_EL_BINARY(name)                                                            \
+  static double name(double x, double y) { return rounded::name(atRunTime(x), atRunTime(y)); } \
+  static float name(float x, float y) { return rounded::name(atRunTime(x), atRunTime(y)); }
+  GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+#undef GPUCOMPILER_EL_UNARY
+#undef GPUCOMPILER_EL_BINARY
   // A product rounded before it is used: where the target has fused multiply-adds, GCC would
   // otherwise fuse it with the addition that follows.
 #if defined(__FP_FAST_FMA)
@@ -89,6 +111,27 @@ struct Math {
   static bool isfinite(double x) { return std::isfinite(x); }
   static constexpr double infinity() { return HUGE_VAL; }
   static constexpr double notANumber() { return NAN; }
+#endif
+};
+
+// Products of 64-bit values and whether they overflow: the compilers' built-ins where there are
+// some, else the product checked by division.
+struct Overflow {
+#if defined(__GNUC__)
+  template <class T>
+  static bool mul(T a, T b, T& product) {
+    return __builtin_mul_overflow(a, b, &product);
+  }
+#else
+  static bool mul(long long a, long long b, long long& product) {
+    product = static_cast<long long>(static_cast<unsigned long long>(a) *
+                                     static_cast<unsigned long long>(b));
+    return a != 0 && ((a == -1 && b == -9223372036854775807LL - 1) || product / a != b);
+  }
+  static bool mul(unsigned long long a, unsigned long long b, unsigned long long& product) {
+    product = a * b;
+    return a != 0 && product / a != b;
+  }
 #endif
 };
 

@@ -35,6 +35,21 @@ struct Math {
   __device__ static double notANumber() { return __longlong_as_double(0x7ff8000000000000LL); }
 };
 
+// Products of 64-bit values and whether they overflow: the high half of the 128-bit product is
+// the sign extension of the low half exactly when the low half is the product.
+struct Overflow {
+  __device__ static bool mul(long long a, long long b, long long& product) {
+    product = static_cast<long long>(static_cast<unsigned long long>(a) *
+                                     static_cast<unsigned long long>(b));
+    return __mul64hi(a, b) != (product < 0 ? -1LL : 0LL);
+  }
+  __device__ static bool mul(unsigned long long a, unsigned long long b,
+                             unsigned long long& product) {
+    product = a * b;
+    return __umul64hi(a, b) != 0;
+  }
+};
+
 // The constants the text writes as inf and nan: objects that read as those doubles, since a
 // device variable of type double needs a constant initialiser. -inf is a double.
 struct Infinity {

@@ -33,4 +33,15 @@ std::string_view referenceLibrary(Target target) {
   return cpp;
 }
 
+std::string needsDefinitions(LibraryNeeds needs) {
+  std::string text = "#define GPUCOMPILER_KERNEL_PARTS 1\n";
+  for (std::size_t i = 0; i < kLibraryPartCount + kMathFunctionCount; ++i) {
+    if ((needs >> i & 1U) == 0) continue;
+    const bool isPart = i < kLibraryPartCount;
+    ((text += isPart ? "#define GPUCOMPILER_KERNEL_NEEDS_" : "#define GPUCOMPILER_KERNEL_MATH_") +=
+     isPart ? kLibraryParts[i] : kMathFunctions[i - kLibraryPartCount]) += " 1\n";
+  }
+  return text;
+}
+
 }  // namespace gpucompiler::kernels::detail

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gpucompiler/nodes.hpp"
+#include "kernels/elements/element_library.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -57,6 +58,10 @@ struct OperationRow {
   Result result;
   bool exact;     // an integer result is computed exactly, else in double and then rounded
   bool reserved;  // a C++ keyword: the kernels call it with a trailing "_"
+  // What a C++ or CUDA kernel that calls it compiles of the library: the part it is in and the
+  // rounded functions it calls, for real values and, beside them, for complex values.
+  LibraryNeeds needs;
+  LibraryNeeds complexNeeds;
 };
 
 // What writeKernel knows of a name: the operation's rows, and whether C++ reserves it.

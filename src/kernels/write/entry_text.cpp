@@ -1,6 +1,7 @@
 #include "kernels/write/entry_text.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,20 +89,37 @@ void forEachTypeRun(const std::vector<Argument>& arguments, const Write& write) 
 
 }  // namespace
 
-Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) {
+// GCC 12 fuses the products of complex arithmetic, where the vectoriser puts the real and the
+// imaginary part in neighbouring lanes, into fused multiply-add-subtracts even under
+// -ffp-contract=off; without FMA and AVX-512 instructions every product is rounded, as IEEE
+// arithmetic has it.
+constexpr std::string_view kUnfusedComplexArithmetic =
+    "#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)\n"
+    "#pragma GCC target(\"no-fma\", \"no-avx512f\")\n"
+    "#endif\n";
+
+Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary) {
   Prefix prefix;
   std::string& text = prefix.text;
   text += "// Kernel ";
   prefix.namePositions[0] = text.size();
   text += kNamePlaceholder;
   text += ", written by libqzgpucompiler_kernels.\n";
-  if (target == Target::cpp) {
-    text += "#include <cstddef>\n";
+  if (choice.target == Target::cpp) {
+    // A host's library may count on the header; the reference library needs none, and the
+    // header would cost a small kernel's compile a tenth.
+    if (!hostLibrary.empty()) text += "#include <cstddef>\n";
+    text += "namespace gpucompiler_elements {\ntypedef decltype(sizeof 0) size_t;\n}\n";
     // The C++ element library includes <complex> only for kernels that need it.
-    if (anyComplex) text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+    if (choice.anyComplex) {
+      text += "#define GPUCOMPILER_KERNEL_USES_COMPLEX 1\n";
+      text += kUnfusedComplexArithmetic;
+    }
+    if (choice.fastMath) text += "#define GPUCOMPILER_KERNEL_FAST_MATH 1\n";
   }
   if (hostLibrary.empty()) {
-    text += detail::referenceLibrary(target);
+    text += needsDefinitions(choice.needs);
+    text += detail::referenceLibrary(choice.target);
   } else {
     // A host's library is guarded too, so that several kernels can share a translation unit.
     const std::string guard = "GPUCOMPILER_KERNEL_LIBRARY_" + detail::kernelKey(hostLibrary);
@@ -120,13 +138,20 @@ Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary) 
   return prefix;
 }
 
-// The prefix with the reference library, made once per target and complexity.
-const Prefix& referencePrefix(Target target, bool anyComplex) {
-  static const Prefix prefixes[] = {makePrefix(Target::cpp, false, {}),
-                                    makePrefix(Target::cpp, true, {}),
-                                    makePrefix(Target::cuda, false, {})};
-  if (target == Target::cuda) return prefixes[2];
-  return prefixes[anyComplex ? 1 : 0];
+const Prefix& referencePrefix(const PrefixChoice& choice) {
+  struct Kept {
+    PrefixChoice choice;
+    std::unique_ptr<Prefix> prefix;
+  };
+  thread_local Kept kept[kKeptPrefixes];
+  thread_local std::size_t next = 0;
+  for (Kept& k : kept) {
+    if (k.prefix && k.choice == choice) return *k.prefix;
+  }
+  Kept& made = kept[next++ % kKeptPrefixes];
+  made.choice = choice;
+  made.prefix = std::make_unique<Prefix>(makePrefix(choice, {}));
+  return *made.prefix;
 }
 
 // The parameters of the kernel, in its order: the outputs, then the data inputs, which are
@@ -177,17 +202,30 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
     out << "  for (size_t i = blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x; i < n;\n"
            "       i += static_cast<size_t>(blockDim.x) * gridDim.x) {\n";
   }
+  writeCall(out, arguments, true, "    ");
+  out << "  }\n}\n";
 }
 
-// The C++ entry's head, its typed buffers and its loop over [begin, end).
-void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
-                   const KernelOptions& options) {
-  out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
-         "void ";
-  out.appendName() << "(std::size_t begin, std::size_t end, void* const* outputs,\n"
-                   << "    const void* const* inputs) {\n";
-  // An empty range reads no pointer: a caller may pass none for it.
-  out << "  if (begin >= end) return;\n";
+// The OpenMP entry's team: one thread per whole grain of kParallelGrain elements, at most the
+// default team. A team costs its slowest thread's wake-up, which on a loaded machine is
+// milliseconds: bench/kernel_speed_bench.cpp (omp_grain/*, load average 9 on 15 processors) has
+// the default team lose to one thread below 2^18 elements a thread and win by a third at 2^19.
+constexpr const char* kParallelGrain = "524288";
+void writeThreadCount(EntryText& out) {
+  out << "  const gpucompiler_elements::size_t grains = (end - begin) / " << kParallelGrain
+      << ";\n"
+         "  const int most = omp_get_max_threads();\n"
+         "  const int threads = grains < static_cast<gpucompiler_elements::size_t>(most)\n"
+         "                          ? static_cast<int>(grains)\n"
+         "                          : most;\n";
+}
+
+// The C++ kernel's loop, in the function's namespace: its typed buffers and the loop over
+// [begin, end) of the call. Its one call of the function lets the compiler inline it whatever its
+// size; the entry calls the loop on its range or, with OpenMP, on each thread's share of it.
+void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments) {
+  out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
+         "inputs) {\n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
     if (a.isOutput) {
       out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
@@ -207,15 +245,55 @@ void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
   const bool anyInput = !arguments.empty() && !arguments.back().isOutput;
   if (!anyOutput) out << "  (void)outputs;\n";
   if (!anyInput) out << "  (void)inputs;\n";
-  if (options.openmp) out << "#pragma omp parallel for simd\n";
-  out << "  for (std::size_t i = begin; i < end; ++i) {\n";
+  out << "#pragma omp simd\n"
+         "  for (size_t i = begin; i < end; ++i) {\n";
+  writeCall(out, arguments, false, "    ");
+  out << "  }\n}\n";
+}
+
+// The C++ entry: the loop on [begin, end) or, with OpenMP, the team's size and each thread's
+// share. A team only where it pays: one thread runs the loop without entering the runtime.
+void writeCppEntry(EntryText& out, const KernelOptions& options) {
+  if (options.openmp) out << "#include <omp.h>\n";
+  out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
+         "void ";
+  out.appendName() << "(gpucompiler_elements::size_t begin, gpucompiler_elements::size_t end,\n"
+                   << "    void* const* outputs, const void* const* inputs) {\n";
+  // An empty range reads no pointer: a caller may pass none for it.
+  out << "  if (begin >= end) return;\n";
+  if (options.openmp) {
+    writeThreadCount(out);
+    // A static schedule: each thread a contiguous share, the first (end - begin) % team one more.
+    out << "  if (threads > 1) {\n"
+           "#pragma omp parallel num_threads(threads)\n"
+           "    {\n"
+           "      const auto team = "
+           "static_cast<gpucompiler_elements::size_t>(omp_get_num_threads());\n"
+           "      const auto t = static_cast<gpucompiler_elements::size_t>(omp_get_thread_num());\n"
+           "      const gpucompiler_elements::size_t share = (end - begin) / team;\n"
+           "      const gpucompiler_elements::size_t extra = (end - begin) % team;\n"
+           "      const gpucompiler_elements::size_t from = begin + t * share + (t < extra ? t : "
+           "extra);\n"
+           "      gpucompiler_elements::";
+    out.appendName() << "::elements(from, from + share + (t < extra ? 1 : 0), outputs, inputs);\n"
+                        "    }\n"
+                        "    return;\n"
+                        "  }\n";
+  }
+  out << "  gpucompiler_elements::";
+  out.appendName() << "::elements(begin, end, outputs, inputs);\n}\n";
 }
 
 // The call of the function for one element: the outputs, then the data inputs, each at index i
 // or, for a scalar input, at 0.
-void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda) {
-  out << "    gpucompiler_elements::";
-  out.appendName() << (cuda ? "::aggregateClosureKernel(" : "::aggregateClosureFcn(");
+void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda,
+               std::string_view indent) {
+  if (cuda) {
+    out << indent << "gpucompiler_elements::";
+    out.appendName() << "::aggregateClosureKernel(";
+  } else {
+    out << indent << "aggregateClosureFcn(";  // in the function's namespace
+  }
   std::size_t outputs = 0;
   std::size_t inputs = 0;
   std::string_view separator;
@@ -234,7 +312,7 @@ void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda
     i += run;
     separator = ", ";
   }
-  out << ");\n  }\n}\n";
+  out << ");\n";
 }
 
 }  // namespace gpucompiler::kernels::detail

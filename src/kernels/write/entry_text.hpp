@@ -3,8 +3,8 @@
 // after it (the parameters, the loop over the elements and the call of the function).
 //
 //   EntryText out(text);
-//   writeCppEntry(out, arguments, options);
-//   writeCall(out, arguments, false);
+//   writeCppLoop(out, arguments);        // in the function's namespace
+//   writeCppEntry(out, options);         // after it
 #pragma once
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "codegen/typed_function_writer.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/simple_function.hpp"
+#include "kernels/elements/element_library.hpp"
 #include "kernels/write/kernel_key.hpp"
 #include "kernels/write/kernel_text.hpp"
 
@@ -33,11 +34,27 @@ struct Prefix {
   XXH3_state_t hashed{};
 };
 
-// The prefix for the reference library (`hostLibrary` empty) or for a host's library.
-Prefix makePrefix(Target target, bool anyComplex, std::string_view hostLibrary);
+// What decides the prefix besides a host's library: with the reference library, the parts and
+// functions the kernel needs of it, and whether it takes the faster math.
+struct PrefixChoice {
+  Target target = Target::cpp;
+  bool anyComplex = false;
+  LibraryNeeds needs = 0;
+  bool fastMath = false;
+  bool operator==(const PrefixChoice& other) const {
+    return target == other.target && anyComplex == other.anyComplex && needs == other.needs &&
+           fastMath == other.fastMath;
+  }
+};
 
-// The prefix with the reference library, made once per target and complexity.
-const Prefix& referencePrefix(Target target, bool anyComplex);
+// The prefix for the reference library (`hostLibrary` empty) or for a host's library.
+Prefix makePrefix(const PrefixChoice& choice, std::string_view hostLibrary);
+
+// The prefix with the reference library. A thread keeps the last few it made: kernels written
+// one after another mostly need the same. The reference stays valid until the thread asks for
+// kKeptPrefixes others.
+constexpr std::size_t kKeptPrefixes = 8;
+const Prefix& referencePrefix(const PrefixChoice& choice);
 
 // The decimal digits of a number.
 class Digits {
@@ -135,7 +152,7 @@ class EntryText {
 
  private:
   std::string& text_;
-  std::size_t namePositions_[4] = {};
+  std::size_t namePositions_[4] = {};  // the namespace's end, the entry and its calls of the loop
   std::size_t nameCount_ = 0;
   std::size_t lineStart_ = 0;  // where the line numbered() writes starts
   std::size_t at_[2] = {};     // where its number stands in it
@@ -151,16 +168,21 @@ std::vector<Argument> argumentsOf(
     unsigned& dataKinds,  // NOLINT(bugprone-easily-swappable-parameters)
     bool& complexOutput);
 
-// The CUDA entry's head and its grid-stride loop.
+// The CUDA entry: its head and its grid-stride loop over the call.
 void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
                     const KernelOptions& options);
 
-// The C++ entry's head, its typed buffers and its loop over [begin, end).
-void writeCppEntry(EntryText& out, const std::vector<Argument>& arguments,
-                   const KernelOptions& options);
+// The C++ kernel's loop function `elements`, in the function's namespace: its typed buffers and
+// the loop over [begin, end) of the call.
+void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments);
 
-// The call of the function for one element: the outputs, then the data inputs, each at index i
-// or, for a scalar input, at 0.
-void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda);
+// The C++ entry, after the namespaces: the loop on its range or, with OpenMP, the team's size
+// and each thread's share of the range.
+void writeCppEntry(EntryText& out, const KernelOptions& options);
+
+// The call of the function for one element, a line after `indent`: the outputs, then the data
+// inputs, each at index i or, for a scalar input, at 0.
+void writeCall(EntryText& out, const std::vector<Argument>& arguments, bool cuda,
+               std::string_view indent);
 
 }  // namespace gpucompiler::kernels::detail

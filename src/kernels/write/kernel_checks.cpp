@@ -238,11 +238,17 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
     shapeCount_ = 0;  // verdicts given while no input needed a test
   }
   if (gpucompiler::detail::isConversion(closure)) {
+    needs_ |= kConversionNeeds;
     if (!surveyed() && (closure.inputs.size() != 1 || !typed(kind))) confirm();
     remember(shape, false);
     return false;
   }
   const NameInfo& name = names_(closure.operation.name);
+  // The rows of a name are in one part; each row tells what it needs.
+  for (unsigned char i = 0; i < name.rowCount; ++i) {
+    needs_ |= name.rows[i].needs;
+    complexNeeds_ |= name.rows[i].complexNeeds;
+  }
   if (!surveyed() && !typed(kind)) confirm();
   if (reference_ && !surveyed()) {
     const OperationRow* const row = name.rowFor(closure.inputs.size());

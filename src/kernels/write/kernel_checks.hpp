@@ -138,6 +138,11 @@ class QuickChecks {
   // Ends the checks once the function is written.
   void finish();
   bool anyComplex() const { return (kinds_ & kComplexValue) != 0; }
+  // What the closures met need of the reference library, with the needs of their classes.
+  LibraryNeeds libraryNeeds() const {
+    return needs_ | (anyComplex() ? complexNeeds_ | kComplexNeeds : 0) |
+           ((kinds_ & kInteger) != 0 ? kIntegerNeeds : 0);
+  }
 
  private:
   [[gnu::noinline]] void confirm();
@@ -153,9 +158,11 @@ class QuickChecks {
 
   const SimpleFunction& f_;
   bool reference_;
-  unsigned kinds_;          // the TypeKinds of the data and of the closures met so far
-  bool unchecked_ = false;  // some closure's inputs were let through untested
-  Surveyed& surveyed_;      // passed: every closure is known good
+  unsigned kinds_;                 // the TypeKinds of the data and of the closures met so far
+  bool unchecked_ = false;         // some closure's inputs were let through untested
+  Surveyed& surveyed_;             // passed: every closure is known good
+  LibraryNeeds needs_ = 0;         // of the operations met, for real values
+  LibraryNeeds complexNeeds_ = 0;  // and more for complex ones
   NameLookup names_;
   // The verdicts of shapes met last: whether the name is written with a "_".
   static constexpr std::size_t kShapes = 4;

@@ -69,15 +69,21 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
       detail::scalarFlags(function, options), reference, dataKinds, complexOutput);
   const bool complexData = (dataKinds & kComplexValue) != 0;
 
-  // Whether the C++ library needs <complex> is known once the function is written; a kernel
-  // whose parameters are all real mostly computes no complex value in between.
+  // What the kernel needs of the reference library (and whether the C++ library needs
+  // <complex>) is known once the function is written: it is first written after the prefix this
+  // thread chose last, which for kernels written one after another is mostly the one they need.
+  thread_local detail::PrefixChoice last;
+  detail::PrefixChoice choice = last;
+  choice.target = target;
+  choice.anyComplex = !cuda && (complexData || complexOutput);
+  choice.fastMath = !cuda && options.fastMath;
   Prefix hostPrefix;
-  const auto prefixFor = [&](bool anyComplex) -> const Prefix& {
-    if (reference) return detail::referencePrefix(target, anyComplex);
-    hostPrefix = detail::makePrefix(target, anyComplex, options.elementLibrary);
+  const auto prefixFor = [&](const detail::PrefixChoice& wanted) -> const Prefix& {
+    if (reference) return detail::referencePrefix(wanted);
+    hostPrefix = detail::makePrefix(wanted, options.elementLibrary);
     return hostPrefix;
   };
-  const Prefix* prefix = &prefixFor(complexData || complexOutput);
+  const Prefix* prefix = &prefixFor(choice);
   std::string text;
   // Room for the function as the core reserves it, and about 160 characters a parameter.
   text.reserve(prefix->text.size() +
@@ -89,22 +95,26 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   QuickChecks checks(function, reference, dataKinds, surveyed);
   appendFunction(text, function, cuda, checks);
   checks.finish();
-  const bool anyComplex = checks.anyComplex();
-  if (!cuda && anyComplex != (complexData || complexOutput)) {
+  detail::PrefixChoice needed = choice;
+  needed.anyComplex = !cuda && checks.anyComplex();
+  needed.needs =
+      reference ? checks.libraryNeeds() & ~(options.vectorMath ? 0 : detail::kMathNeeds) : 0;
+  if (!(needed == choice)) {
     const std::size_t written = prefix->text.size();
-    prefix = &prefixFor(anyComplex);
+    prefix = &prefixFor(needed);
     text.replace(0, written, prefix->text);
   }
+  if (reference) last = needed;
 
   EntryText out(text);
+  if (!cuda) detail::writeCppLoop(out, source.arguments);
   out << "}  // namespace ";
   out.appendName() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
   if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
-    detail::writeCppEntry(out, source.arguments, options);
+    detail::writeCppEntry(out, options);
   }
-  detail::writeCall(out, source.arguments, cuda);
 
   // The key of the text as written, then the text with the name put in.
   XXH3_state_t state = prefix->hashed;

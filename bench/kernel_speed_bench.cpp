@@ -1,0 +1,600 @@
+// How fast a fused kernel is, with the library's default options, against what a host would write
+// by hand. bench/run-kernel-speed runs this binary and prints the ratios the targets are set on,
+// all from one run. Every timing runs its contestants one after the other in each iteration, so
+// that they meet the same load, and reports per-element times and their ratios.
+//
+//   one_thread/<expr>/<n>   the C++ kernel of writeKernel compiled by HostCompiler (its default
+//                           flags) against a hand-written loop of the same semantics compiled
+//                           with the same flags: ratio = fused / hand
+//   openmp/<expr>/<n>       the same with KernelOptions::openmp and a hand-written OpenMP loop,
+//                           with a STREAM triad (a = b + 3 c, n doubles, OpenMP) as the memory
+//                           floor, its time scaled from its 24 bytes an element to the kernel's:
+//                           ratio_floor = fused / floor
+//   compile/ten_closures    HostCompiler::compile of a chain of 10 closures (and loading it)
+//                           against compiling an empty source with the same flags: ratio
+//   openmp_over_one/<expr>/<n>
+//                           the OpenMP kernel against the one-thread kernel alone, alternately:
+//                           ratio_one = OpenMP / one thread
+//   omp_grain/<elements>    where OpenMP starts to pay: the cheapest loop (x * y + 1.5 on
+//                           doubles), <elements> per thread of the default team, against one
+//                           thread; the kernels' grain is the smallest share at which the team
+//                           wins by a margin, on a loaded machine too
+//
+// The expressions: exp(x) .* y + 2 (double); x .* y + 1.5 (complex double); 20 cheap operations
+// on 3 double inputs; (x .* y + w) - 7 (int32, saturating); x .* y + 1.5 with x single and y
+// double (single). The machine's load average is in the output's context, at the start and end.
+#include <unistd.h>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "gpucompiler/gpucompiler.hpp"
+#include "gpucompiler/kernels.hpp"
+#include "kernels/system/process.hpp"
+
+namespace {
+
+namespace gc = gpucompiler;
+namespace gk = gpucompiler::kernels;
+using Clock = std::chrono::steady_clock;
+using Inputs = std::vector<gc::Input>;
+
+double seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
+// The default team of the kernels' OpenMP runtime.
+int defaultTeam() {
+#if defined(_OPENMP)
+  return omp_get_max_threads();
+#else
+  return static_cast<int>(std::thread::hardware_concurrency());
+#endif
+}
+
+const gk::HostCompiler& compiler() {
+  static const gk::HostCompiler made;
+  return made;
+}
+
+// A hand-written kernel: the entry `name` with the body over begin, end, outputs and inputs.
+gk::CompiledKernel hand(const std::string& name, const std::string& head, const std::string& body,
+                        bool openmp) {
+  gk::KernelSource source;
+  source.target = gk::Target::cpp;
+  source.name = name;
+  source.openmp = openmp;
+  source.text = head + "\nextern \"C\" void " + name +
+                "(std::size_t begin, std::size_t end, void* const* outputs,\n"
+                "    const void* const* inputs) {\n" +
+                body + "}\n";
+  source.key = "hand:" + name;
+  return compiler().compile(source);
+}
+
+// One expression: its function, the hand-written loop's body (over z, x, y, w and i) and element
+// types, and how many bytes an element moves.
+struct Expression {
+  const char* name = "";
+  boost::shared_ptr<gc::Closure> root;
+  std::vector<boost::shared_ptr<gc::Data>> data;  // in the order of the loop's x, y, w
+  std::string types[4];                           // z, x, y, w
+  std::size_t sizes[4] = {};
+  std::string statement;  // z[i] = ... of x[i], y[i], w[i]
+  std::string head;       // headers and helpers of the hand loop
+  bool exact = true;      // the kernel and the loop give the same bits
+};
+
+gc::Operation op(const char* name, gc::hvClassID c, gc::hvComplexity x = gc::hvReal) {
+  return {name, c, x};
+}
+
+std::vector<Expression> expressions() {
+  std::vector<Expression> all;
+  {
+    Expression e;
+    e.name = "exp_times_plus";
+    auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    auto a =
+        gc::Closure::build(op("exp", gc::hvDouble), gc::Input(x), gc::hvDouble, gc::hvReal, false);
+    auto t = gc::Closure::build(op("times", gc::hvDouble), Inputs{a, y}, gc::hvDouble, gc::hvReal,
+                                false);
+    e.root = gc::Closure::build(op("plus", gc::hvDouble), Inputs{t, gc::Literal::build(2)},
+                                gc::hvDouble, gc::hvReal, true);
+    e.data = {x, y};
+    e.types[0] = e.types[1] = e.types[2] = "double";
+    e.sizes[0] = e.sizes[1] = e.sizes[2] = 8;
+    e.statement = "z[i] = std::exp(x[i]) * y[i] + 2;";
+    e.head = "#include <cmath>\n#include <cstddef>\n";
+    e.exact = false;  // exp of two math libraries
+    all.push_back(e);
+  }
+  {
+    Expression e;
+    e.name = "complex_times_plus";
+    auto x = gc::Data::build(gc::hvDouble, gc::hvComplex, true);
+    auto y = gc::Data::build(gc::hvDouble, gc::hvComplex, true);
+    auto t = gc::Closure::build(op("times", gc::hvDouble, gc::hvComplex), Inputs{x, y},
+                                gc::hvDouble, gc::hvComplex, false);
+    e.root =
+        gc::Closure::build(op("plus", gc::hvDouble, gc::hvComplex),
+                           Inputs{t, gc::Literal::build(1.5)}, gc::hvDouble, gc::hvComplex, true);
+    e.data = {x, y};
+    e.types[0] = e.types[1] = e.types[2] = "std::complex<double>";
+    e.sizes[0] = e.sizes[1] = e.sizes[2] = 16;
+    // std::complex's product keeps C99's infinities too.
+    e.statement = "z[i] = x[i] * y[i] + 1.5;";
+    e.head = "#include <complex>\n#include <cstddef>\n";
+    all.push_back(e);
+  }
+  {
+    Expression e;
+    e.name = "chain20";
+    auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    auto w = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    gc::Input v = x;
+    std::string statement = "double v = x[i];\n";
+    for (int k = 0; k < 20; ++k) {
+      const bool last = k == 19;
+      switch (k % 5) {
+        case 0:
+          e.root = gc::Closure::build(op("times", gc::hvDouble), Inputs{v, y}, gc::hvDouble,
+                                      gc::hvReal, last);
+          statement += "    v = v * y[i];\n";
+          break;
+        case 1:
+          e.root = gc::Closure::build(op("plus", gc::hvDouble), Inputs{v, w}, gc::hvDouble,
+                                      gc::hvReal, last);
+          statement += "    v = v + w[i];\n";
+          break;
+        case 2:
+          e.root = gc::Closure::build(op("minus", gc::hvDouble), Inputs{v, gc::Literal::build(1.5)},
+                                      gc::hvDouble, gc::hvReal, last);
+          statement += "    v = v - 1.5;\n";
+          break;
+        case 3:
+          e.root =
+              gc::Closure::build(op("times", gc::hvDouble), Inputs{v, gc::Literal::build(0.75)},
+                                 gc::hvDouble, gc::hvReal, last);
+          statement += "    v = v * 0.75;\n";
+          break;
+        default:
+          e.root = gc::Closure::build(op("plus", gc::hvDouble), Inputs{v, x}, gc::hvDouble,
+                                      gc::hvReal, last);
+          statement += "    v = v + x[i];\n";
+          break;
+      }
+      v = e.root;
+    }
+    e.data = {x, y, w};
+    for (int k = 0; k < 4; ++k) {
+      e.types[k] = "double";
+      e.sizes[k] = 8;
+    }
+    e.statement = statement + "    z[i] = v;";
+    e.head = "#include <cstddef>\n";
+    all.push_back(e);
+  }
+  {
+    Expression e;
+    e.name = "int32_saturating";
+    auto x = gc::Data::build(gc::hvInt32, gc::hvReal, true);
+    auto y = gc::Data::build(gc::hvInt32, gc::hvReal, true);
+    auto w = gc::Data::build(gc::hvInt32, gc::hvReal, true);
+    auto t =
+        gc::Closure::build(op("times", gc::hvInt32), Inputs{x, y}, gc::hvInt32, gc::hvReal, false);
+    auto p =
+        gc::Closure::build(op("plus", gc::hvInt32), Inputs{t, w}, gc::hvInt32, gc::hvReal, false);
+    e.root = gc::Closure::build(op("minus", gc::hvInt32), Inputs{p, gc::Literal::build(7)},
+                                gc::hvInt32, gc::hvReal, true);
+    e.data = {x, y, w};
+    for (int k = 0; k < 4; ++k) {
+      e.types[k] = "int";
+      e.sizes[k] = 4;
+    }
+    e.statement =
+        "z[i] = clamp(static_cast<long long>(clamp(static_cast<long long>(clamp(\n"
+        "        static_cast<long long>(x[i]) * y[i])) + w[i])) - 7);";
+    e.head =
+        "#include <cstddef>\n"
+        "static inline int clamp(long long v) {\n"
+        "  return static_cast<int>(v < -2147483648LL ? -2147483648LL : (v > 2147483647LL ? "
+        "2147483647LL : v));\n"
+        "}\n";
+    all.push_back(e);
+  }
+  {
+    Expression e;
+    e.name = "single_times_double";
+    auto x = gc::Data::build(gc::hvSingle, gc::hvReal, true);
+    auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    auto t = gc::Closure::build(op("times", gc::hvSingle), Inputs{x, y}, gc::hvSingle, gc::hvReal,
+                                false);
+    e.root = gc::Closure::build(op("plus", gc::hvSingle), Inputs{t, gc::Literal::build(1.5)},
+                                gc::hvSingle, gc::hvReal, true);
+    e.data = {x, y};
+    e.types[0] = e.types[1] = "float";
+    e.types[2] = "double";
+    e.sizes[0] = e.sizes[1] = 4;
+    e.sizes[2] = 8;
+    e.statement = "z[i] = x[i] * static_cast<float>(y[i]) + 1.5f;";
+    e.head = "#include <cstddef>\n";
+    all.push_back(e);
+  }
+  return all;
+}
+
+const std::vector<Expression>& allExpressions() {
+  static const std::vector<Expression> all = [] {
+    std::vector<Expression> made = expressions();
+    for (Expression& e : made) gk::normalizeAll({e.root});
+    return made;
+  }();
+  return all;
+}
+
+// The bytes an element of the expression reads and writes.
+std::size_t bytesOf(const Expression& e) {
+  std::size_t bytes = e.sizes[0];
+  for (std::size_t k = 0; k < e.data.size(); ++k) bytes += e.sizes[k + 1];
+  return bytes;
+}
+
+// The hand-written loop of an expression, with OpenMP or on one thread.
+std::string handBody(const Expression& e, bool openmp) {
+  std::string body =
+      "  " + e.types[0] + "* __restrict z = static_cast<" + e.types[0] + "*>(outputs[0]);\n";
+  const char* names[] = {"x", "y", "w"};
+  for (std::size_t k = 0; k < e.data.size(); ++k) {
+    body += "  const " + e.types[k + 1] + "* __restrict " + names[k] + " = static_cast<const " +
+            e.types[k + 1] + "*>(inputs[" + std::to_string(k) + "]);\n";
+  }
+  if (openmp) body += "#pragma omp parallel for\n";
+  body += "  for (std::size_t i = begin; i < end; ++i) {\n    " + e.statement + "\n  }\n";
+  return body;
+}
+
+// Buffers of n elements for an expression, bound in the order of the kernel's arguments. The
+// values are in the ranges where each expression does its work: exp of [-2, 2), int32 products
+// that saturate now and then.
+struct Arrays {
+  std::vector<std::unique_ptr<unsigned char[]>> data;
+  std::unique_ptr<unsigned char[]> out;
+  std::vector<const void*> handInputs;   // x, y, w
+  std::vector<const void*> fusedInputs;  // as KernelSource::arguments orders them
+  std::vector<void*> outputs;
+};
+
+template <class T>
+void fill(unsigned char* bytes, std::size_t n, std::size_t which) {
+  T* values = reinterpret_cast<T*>(bytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto k = static_cast<double>((i * (7 + 2 * which) + which) % 1000);
+    if constexpr (std::is_same_v<T, int>) {
+      values[i] = static_cast<int>(k * 97) - 48000;
+    } else if constexpr (std::is_same_v<T, std::complex<double>>) {
+      values[i] = {k * 1e-3 - 0.5, 0.25 - k * 2e-4};
+    } else {
+      values[i] = static_cast<T>(k * 4e-3 - 2);
+    }
+  }
+}
+
+Arrays arraysFor(const Expression& e, const gk::KernelSource& source, std::size_t n) {
+  Arrays a;
+  for (std::size_t k = 0; k < e.data.size(); ++k) {
+    a.data.emplace_back(new unsigned char[n * e.sizes[k + 1]]);
+    unsigned char* bytes = a.data.back().get();
+    const std::string& type = e.types[k + 1];
+    if (type == "double") fill<double>(bytes, n, k);
+    if (type == "float") fill<float>(bytes, n, k);
+    if (type == "int") fill<int>(bytes, n, k);
+    if (type == "std::complex<double>") fill<std::complex<double>>(bytes, n, k);
+    a.handInputs.push_back(bytes);
+  }
+  a.out.reset(new unsigned char[n * e.sizes[0]]);
+  std::memset(a.out.get(), 0, n * e.sizes[0]);
+  a.outputs.push_back(a.out.get());
+  for (const gk::Argument& argument : source.arguments) {
+    if (argument.isOutput) continue;
+    const auto& node = boost::get<boost::shared_ptr<gc::Data>>(argument.node);
+    for (std::size_t k = 0; k < e.data.size(); ++k) {
+      if (e.data[k] == node) a.fusedInputs.push_back(a.handInputs[k]);
+    }
+  }
+  return a;
+}
+
+struct Contestants {
+  gk::KernelSource source;
+  gk::CompiledKernel fused;
+  gk::CompiledKernel fusedOneThread;  // with openmp: the kernel without it
+  gk::CompiledKernel hand;
+};
+
+Contestants compileFor(const Expression& e, bool openmp) {
+  Contestants c;
+  gk::KernelOptions options;
+  options.openmp = openmp;
+  const gc::SimpleFunction f(e.root);
+  c.source = gk::writeKernel(f, gk::Target::cpp, options);
+  c.fused = compiler().compile(c.source);
+  if (openmp) c.fusedOneThread = compiler().compile(gk::writeKernel(f, gk::Target::cpp));
+  c.hand = hand(std::string("hand_") + e.name + (openmp ? "_omp" : ""), e.head, handBody(e, openmp),
+                openmp);
+  return c;
+}
+
+// The kernel and the loop agree on the first elements: bit for bit, or for exp within 1e-15.
+bool agree(const Expression& e, const Contestants& c, const Arrays& a, std::size_t n) {
+  const std::size_t m = std::min<std::size_t>(n, 4096);
+  std::vector<unsigned char> fused(m * e.sizes[0]), manual(m * e.sizes[0]);
+  void* out[] = {fused.data()};
+  c.fused.run(m, out, a.fusedInputs.data());
+  out[0] = manual.data();
+  c.hand.run(m, out, a.handInputs.data());
+  if (e.exact) return fused == manual;
+  const auto* f = reinterpret_cast<const double*>(fused.data());
+  const auto* h = reinterpret_cast<const double*>(manual.data());
+  for (std::size_t i = 0; i < m; ++i) {
+    if (std::abs(f[i] - h[i]) > 1e-15 * std::abs(h[i])) return false;
+  }
+  return true;
+}
+
+const gk::CompiledKernel& triad() {
+  static const gk::CompiledKernel kernel =
+      hand("stream_triad", "#include <cstddef>\n",
+           "  double* __restrict a = static_cast<double*>(outputs[0]);\n"
+           "  const double* __restrict b = static_cast<const double*>(inputs[0]);\n"
+           "  const double* __restrict c = static_cast<const double*>(inputs[1]);\n"
+           "#pragma omp parallel for\n"
+           "  for (std::size_t i = begin; i < end; ++i) a[i] = b[i] + 3.0 * c[i];\n",
+           true);
+  return kernel;
+}
+
+void oneThread(benchmark::State& state, const Expression& e, std::size_t n) {
+  const Contestants c = compileFor(e, false);
+  const Arrays a = arraysFor(e, c.source, n);
+  if (!agree(e, c, a, n)) {
+    state.SkipWithError("the kernel and the hand-written loop differ");
+    return;
+  }
+  c.fused.run(n, a.outputs.data(), a.fusedInputs.data());
+  c.hand.run(n, a.outputs.data(), a.handInputs.data());
+  double fused = 0, manual = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    c.fused.run(n, a.outputs.data(), a.fusedInputs.data());
+    fused += seconds(start);
+    start = Clock::now();
+    c.hand.run(n, a.outputs.data(), a.handInputs.data());
+    manual += seconds(start);
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_fused"] = fused * 1e9 / elements;
+  state.counters["ns_hand"] = manual * 1e9 / elements;
+  state.counters["ratio"] = fused / manual;
+}
+
+void openmp(benchmark::State& state, const Expression& e, std::size_t n) {
+  const Contestants c = compileFor(e, true);
+  const Arrays a = arraysFor(e, c.source, n);
+  if (!agree(e, c, a, n)) {
+    state.SkipWithError("the kernel and the hand-written loop differ");
+    return;
+  }
+  // The triad of n doubles, 24 bytes an element; its time is scaled to the expression's bytes.
+  std::vector<double> ta(n, 0.0), tb(n, 1.0), tc(n, 2.0);
+  void* triadOut[] = {ta.data()};
+  const void* triadIn[] = {tb.data(), tc.data()};
+  const double bytesRatio = static_cast<double>(bytesOf(e)) / 24.0;
+  // Once each before timing: the first parallel region starts the runtime's threads.
+  c.fused.run(n, a.outputs.data(), a.fusedInputs.data());
+  c.hand.run(n, a.outputs.data(), a.handInputs.data());
+  triad().run(n, triadOut, triadIn);
+  double fused = 0, manual = 0, floor = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    c.fused.run(n, a.outputs.data(), a.fusedInputs.data());
+    fused += seconds(start);
+    start = Clock::now();
+    c.hand.run(n, a.outputs.data(), a.handInputs.data());
+    manual += seconds(start);
+    start = Clock::now();
+    triad().run(n, triadOut, triadIn);
+    floor += seconds(start) * bytesRatio;
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_fused"] = fused * 1e9 / elements;
+  state.counters["ns_hand"] = manual * 1e9 / elements;
+  state.counters["ns_floor"] = floor * 1e9 / elements;
+  state.counters["ratio_hand"] = fused / manual;
+  state.counters["ratio_floor"] = fused / floor;
+}
+
+// The OpenMP kernel against the one-thread kernel, alternately and with nothing in between: where
+// the work is small, the team the OpenMP kernel picks must cost no more than one thread.
+void openmpOverOne(benchmark::State& state, const Expression& e, std::size_t n) {
+  const Contestants c = compileFor(e, true);
+  const Arrays a = arraysFor(e, c.source, n);
+  c.fused.run(n, a.outputs.data(), a.fusedInputs.data());
+  double fused = 0, one = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    c.fused.run(n, a.outputs.data(), a.fusedInputs.data());
+    fused += seconds(start);
+    start = Clock::now();
+    c.fusedOneThread.run(n, a.outputs.data(), a.fusedInputs.data());
+    one += seconds(start);
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_fused"] = fused * 1e9 / elements;
+  state.counters["ns_one_thread"] = one * 1e9 / elements;
+  state.counters["ratio_one"] = fused / one;
+}
+
+// A chain of 10 closures, x .* y + 0.5 alternating, as the compile benchmarks have it.
+gk::KernelSource tenClosures() {
+  auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  gc::Input v = x;
+  boost::shared_ptr<gc::Closure> root;
+  for (int k = 0; k < 10; ++k) {
+    root = k % 2 == 0
+               ? gc::Closure::build(op("times", gc::hvDouble), Inputs{v, y}, gc::hvDouble,
+                                    gc::hvReal, k == 9)
+               : gc::Closure::build(op("plus", gc::hvDouble), Inputs{v, gc::Literal::build(0.5)},
+                                    gc::hvDouble, gc::hvReal, k == 9);
+    v = root;
+  }
+  gk::normalizeAll({root});
+  return gk::writeKernel(gc::SimpleFunction(root), gk::Target::cpp);
+}
+
+void compileTenClosures(benchmark::State& state) {
+  const gk::KernelSource source = tenClosures();
+  gk::detail::PrivateDirectory work("gpucompiler-speed-bench");
+  const std::filesystem::path empty = work.path() / "empty.cpp";
+  std::ofstream(empty) << "";
+  std::vector<std::string> arguments = {compiler().program()};
+  const std::vector<std::string> flags = compiler().flags(source);
+  arguments.insert(arguments.end(), flags.begin(), flags.end());
+  arguments.insert(arguments.end(), {"-o", (work.path() / "empty.so").string(), empty.string()});
+  double kernel = 0, floor = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(compiler().compile(source));
+    kernel += seconds(start);
+    start = Clock::now();
+    if (!gk::detail::runProcess(compiler().program(), arguments).succeeded()) {
+      state.SkipWithError("the empty source did not compile");
+      return;
+    }
+    floor += seconds(start);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ms_kernel"] = kernel * 1e3 / iterations;
+  state.counters["ms_floor"] = floor * 1e3 / iterations;
+  state.counters["ratio"] = kernel / floor;
+}
+
+// The default team against one thread on elements per thread of x * y + 1.5, the team's size read
+// from inputs[2]: the grain is the smallest share at which the team is sure to win.
+void ompGrain(benchmark::State& state, std::size_t elements) {
+  static const gk::CompiledKernel kernel =
+      hand("grain_probe", "#include <cstddef>\n",
+           "  double* __restrict z = static_cast<double*>(outputs[0]);\n"
+           "  const double* __restrict x = static_cast<const double*>(inputs[0]);\n"
+           "  const double* __restrict y = static_cast<const double*>(inputs[1]);\n"
+           "  const int threads = *static_cast<const int*>(inputs[2]);\n"
+           "#pragma omp parallel for simd schedule(simd : static) num_threads(threads) "
+           "if (parallel : threads > 1)\n"
+           "  for (std::size_t i = begin; i < end; ++i) z[i] = x[i] * y[i] + 1.5;\n",
+           true);
+  const int one = 1, two = defaultTeam();
+  const std::size_t n = elements * static_cast<std::size_t>(two);
+  std::vector<double> x(n, 1.25), y(n, 3.0), z(n);
+  void* out[] = {z.data()};
+  const void* withOne[] = {x.data(), y.data(), &one};
+  const void* withTwo[] = {x.data(), y.data(), &two};
+  kernel.run(n, out, withTwo);
+  double single = 0, pair = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    kernel.run(n, out, withOne);
+    single += seconds(start);
+    start = Clock::now();
+    kernel.run(n, out, withTwo);
+    pair += seconds(start);
+    benchmark::ClobberMemory();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["us_one"] = single * 1e6 / iterations;
+  state.counters["us_team"] = pair * 1e6 / iterations;
+  state.counters["threads"] = two;
+  state.counters["ratio"] = pair / single;
+}
+
+void registerAll() {
+  const std::size_t sizes[] = {10000, 1000000, 10000000, 100000000};
+  for (const Expression& e : allExpressions()) {
+    for (const std::size_t n : sizes) {
+      benchmark::RegisterBenchmark(
+          (std::string("one_thread/") + e.name + "/" + std::to_string(n)).c_str(),
+          [&e, n](benchmark::State& state) { oneThread(state, e, n); })
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+    for (const std::size_t n : sizes) {
+      benchmark::RegisterBenchmark(
+          (std::string("openmp/") + e.name + "/" + std::to_string(n)).c_str(),
+          [&e, n](benchmark::State& state) { openmp(state, e, n); })
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+    for (const std::size_t n : {std::size_t{10000}, std::size_t{1000000}}) {
+      benchmark::RegisterBenchmark(
+          (std::string("openmp_over_one/") + e.name + "/" + std::to_string(n)).c_str(),
+          [&e, n](benchmark::State& state) { openmpOverOne(state, e, n); })
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  benchmark::RegisterBenchmark("compile/ten_closures", compileTenClosures)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  for (std::size_t elements = 8192; elements <= 4194304; elements *= 2) {
+    benchmark::RegisterBenchmark(("omp_grain/" + std::to_string(elements)).c_str(),
+                                 [elements](benchmark::State& state) { ompGrain(state, elements); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("load_average_start", loadAverage());
+  benchmark::AddCustomContext("host_compiler_target",
+                              compiler().target().substr(0, compiler().target().find('\n')));
+  benchmark::AddCustomContext("vector_math_library", compiler().vectorMathLibrary());
+  registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("load average at the end: %s\n", loadAverage().c_str());
+  benchmark::Shutdown();
+  return 0;
+}

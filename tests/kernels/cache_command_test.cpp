@@ -216,6 +216,35 @@ TEST_F(CacheCommandTest, DirectoriesItCannotUse) {
   }
 }
 
+// --stats shows the limit the library takes, and says on standard error why a limit that is not
+// a size was passed over.
+TEST_F(CacheCommandTest, StatsSayWhyTheLimitIsTheDefault) {
+  const std::string dir = directory.string();
+  const std::string lines =
+      "directory " + dir + "\nentries 0\nsize 0\nlimit 268435456\nhits 0\nmisses 0\nrejected 0\n";
+  const struct {
+    const char* value;
+    std::string expected;
+  } cases[] = {
+      {"1e9",
+       "gpucompiler-cache: GPUCOMPILER_CACHE_MAX_SIZE '1e9': not a size (digits, then optionally "
+       "K, M, G, T, P or E); the default 256M is used\n" +
+           lines},
+      {"16E",
+       "gpucompiler-cache: GPUCOMPILER_CACHE_MAX_SIZE '16E': 2^64 bytes or more; the default "
+       "256M is used\n" +
+           lines},
+      {"256M", lines},
+      {"", lines},
+  };
+  for (const auto& c : cases) {
+    Environment variable({{"GPUCOMPILER_CACHE_MAX_SIZE", c.value}});
+    gk::detail::ProcessResult result = runCommand({"--dir", dir, "--stats"});
+    EXPECT_TRUE(result.succeeded()) << c.value;
+    EXPECT_EQ(c.expected, result.output) << c.value;
+  }
+}
+
 TEST_F(CacheCommandTest, DefaultDirectoryFollowsTheEnvironment) {
   const fs::path home = scratch.path() / "home";
   const struct {

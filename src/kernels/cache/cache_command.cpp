@@ -43,7 +43,7 @@ constexpr const char* kHelp =
     "  --list        one line per entry, least recently used first: its name, its size in\n"
     "                bytes and when it was last used (UTC)\n"
     "  --trim SIZE   removes the least recently used entries until the entries take at most\n"
-    "                SIZE bytes (a number, or with K, M, G or T: 500M, 2G)\n"
+    "                SIZE bytes (a number, or with K, M, G, T, P or E: 500M, 2G)\n"
     "  --clear       removes every entry\n"
     "  --help        shows this text\n"
     "  --version     shows the version\n"
@@ -168,10 +168,12 @@ int run(const Command& command) {
   if (command.action == "--stats") {
     const Totals sum = totals(directory.entries());
     const detail::CacheCounters counters = directory.counters();
+    const detail::ConfiguredSize limit = detail::configuredMaxSize();
+    if (!limit.problem.empty()) std::cerr << "gpucompiler-cache: " << limit.problem << "\n";
     std::cout << "directory " << directory.path().string() << "\n"
               << "entries " << sum.entries << "\n"
               << "size " << sum.bytes << "\n"
-              << "limit " << detail::configuredMaxSize() << "\n"
+              << "limit " << limit.bytes << "\n"
               << "hits " << counters.hits << "\n"
               << "misses " << counters.misses << "\n"
               << "rejected " << counters.rejected << "\n";

@@ -33,12 +33,23 @@
 
 namespace gpucompiler::kernels::detail {
 
-// The bytes a size names: digits, then optionally K, M, G or T (powers of 1024, either case),
-// then optionally "iB" or "B": "300M", "2GiB", "65536". None for anything else or past 2^64.
-std::optional<std::uint64_t> parseSize(std::string_view text);
+// The bytes a size names: digits, then optionally K, M, G, T, P or E (powers of 1024, either
+// case), then optionally "iB" or "B": "300M", "2GiB", "65536". None for anything else (a sign,
+// a space, a fraction, an exponent) or from 2^64 on; `problem`, when given, then says why.
+std::optional<std::uint64_t> parseSize(std::string_view text, std::string* problem = nullptr);
 
-// $GPUCOMPILER_CACHE_MAX_SIZE when it is a size above 0, else KernelCache::defaultMaxSize.
-std::uint64_t configuredMaxSize();
+// The size limit of the directory's entries, and why $GPUCOMPILER_CACHE_MAX_SIZE was not taken.
+//
+//   ConfiguredSize limit = configuredMaxSize();
+//   if (!limit.problem.empty()) warn(limit.problem);  // "GPUCOMPILER_CACHE_MAX_SIZE '1.5G': ..."
+struct ConfiguredSize {
+  std::uint64_t bytes = 0;
+  std::string problem;  // empty when the variable is taken, unset or empty
+};
+
+// $GPUCOMPILER_CACHE_MAX_SIZE when it is a size above 0, else KernelCache::defaultMaxSize with
+// the variable's text and what is wrong with it in `problem`.
+ConfiguredSize configuredMaxSize();
 
 // $GPUCOMPILER_CACHE_DIR, else $XDG_CACHE_HOME/gpucompiler, else ~/.cache/gpucompiler (the home
 // directory from $HOME, else the password database). Empty when there is no home.

@@ -626,7 +626,10 @@ CacheRemoved CacheDirectory::trimLocked(std::uint64_t size, std::uint64_t& remai
     FileDescriptor folder;
     if (!entry.folder.empty()) {
       folder = FileDescriptor(openDirectoryAt(directory_.get(), entry.folder.c_str()));
-      if (!folder) continue;
+      if (!folder) {
+        if (errno != ENOENT) ++removed.failed;
+        continue;
+      }
     }
     const int at = entry.folder.empty() ? directory_.get() : folder.get();
     // The kernel first: an entry in place always has its source beside it.
@@ -634,7 +637,10 @@ CacheRemoved CacheDirectory::trimLocked(std::uint64_t size, std::uint64_t& remai
         ::unlinkat(at, (entry.name + ".kernel").c_str(), 0) == 0 || errno == ENOENT;
     const bool sourceGone =
         ::unlinkat(at, (entry.name + ".source").c_str(), 0) == 0 || errno == ENOENT;
-    if (!kernelGone || !sourceGone) continue;
+    if (!kernelGone || !sourceGone) {
+      ++removed.failed;
+      continue;
+    }
     total -= entry.size;
     ++removed.entries;
     removed.bytes += entry.size;

@@ -73,6 +73,7 @@ struct CacheEntryInfo {
 struct CacheRemoved {
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t failed = 0;  // entries chosen for removal that are still there
 };
 
 // What a look for an entry came to, for the directory's counters.
@@ -117,7 +118,8 @@ class CacheDirectory {
   // Every entry, least recently used first, after removing the files of killed writers.
   std::vector<CacheEntryInfo> entries();
   // Removes least recently used entries until the entries, with the files being written, take at
-  // most `size` bytes; trim(0) clears the cache.
+  // most `size` bytes; trim(0) clears the cache. What the trim chose is the entries it found: one
+  // that vanished meanwhile counts as removed, and one written since is not its business.
   CacheRemoved trim(std::uint64_t size);
 
  private:

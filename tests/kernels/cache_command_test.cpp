@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,11 +103,26 @@ class Writers {
   std::vector<pid_t> pids_;
 };
 
+// The "name value" lines of the command's output, in order; a value that is not a number of
+// digits is -1.
+std::vector<std::pair<std::string, long long>> facts(const std::string& output) {
+  std::vector<std::pair<std::string, long long>> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    const bool number =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    found.emplace_back(line.substr(0, space), number ? std::stoll(value) : -1);
+  }
+  return found;
+}
+
 // The number on the line "name N" of the command's output; -1 when there is none.
 long long lineValue(const std::string& output, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex("(^|\n)" + name + " ([0-9]+)\n"))) return -1;
-  return std::stoll(match[2]);
+  for (const auto& [fact, value] : facts(output))
+    if (fact == name) return value;
+  return -1;
 }
 
 class CacheCommandTest : public ::testing::Test {
@@ -301,7 +316,6 @@ TEST_F(CacheCommandTest, StatsSayWhyTheLimitIsTheDefault) {
 // directory to its size.
 TEST_F(CacheCommandTest, TrimSucceedsWhileWritersAddEntries) {
   const std::string dir = directory.string();
-  const std::regex lines("removed [0-9]+\nfreed [0-9]+\nentries [0-9]+\nsize [0-9]+\n");
   long long made = 0;
   long long removed = 0;
   {
@@ -317,7 +331,13 @@ TEST_F(CacheCommandTest, TrimSucceedsWhileWritersAddEntries) {
     for (int round = 0; round < 60; ++round) {
       gk::detail::ProcessResult trim = runCommand({"--dir", dir, "--trim", "100K"});
       EXPECT_EQ("exit status 0", trim.describe()) << "round " << round << ": " << trim.output;
-      EXPECT_TRUE(std::regex_match(trim.output, lines)) << trim.output;
+      const auto lines = facts(trim.output);
+      ASSERT_EQ(4U, lines.size()) << trim.output;
+      const char* const names[] = {"removed", "freed", "entries", "size"};
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(names[i], lines[i].first) << trim.output;
+        EXPECT_LE(0, lines[i].second) << trim.output;
+      }
       removed += std::max(0LL, lineValue(trim.output, "removed"));
     }
     made = lineValue(runCommand({"--dir", dir, "--stats"}).output, "misses") - made;

@@ -1,15 +1,25 @@
 // The gpucompiler-cache command, run as a script runs it (no shell) on directories a KernelCache
 // filled: its lines, its exit status, and the directories it refuses.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +68,61 @@ std::map<std::string, OnDisk> entriesBySource(const fs::path& directory) {
     entry.kernel = file.path();
   }
   return found;
+}
+
+// Writers of new entries into one directory (tests/kernels/kernel_cache_writer.cpp), killed when
+// this goes.
+class Writers {
+ public:
+  Writers(int count, const fs::path& directory, std::uint64_t limit, std::size_t entrySize) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> arguments = {KERNEL_CACHE_WRITER, directory.string(),
+                                          std::to_string(limit), std::to_string(entrySize)};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = -1;
+      if (::posix_spawn(&pid, KERNEL_CACHE_WRITER, &actions, nullptr, argv.data(), environ) == 0)
+        pids_.push_back(pid);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Writers() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+
+  std::size_t running() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The "name value" lines of the command's output, in order; a value that is not a number of
+// digits is -1.
+std::vector<std::pair<std::string, long long>> facts(const std::string& output) {
+  std::vector<std::pair<std::string, long long>> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    const bool number =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    found.emplace_back(line.substr(0, space), number ? std::stoll(value) : -1);
+  }
+  return found;
+}
+
+// The number on the line "name N" of the command's output; -1 when there is none.
+long long lineValue(const std::string& output, const std::string& name) {
+  for (const auto& [fact, value] : facts(output))
+    if (fact == name) return value;
+  return -1;
 }
 
 class CacheCommandTest : public ::testing::Test {
@@ -214,6 +279,147 @@ TEST_F(CacheCommandTest, DirectoriesItCannotUse) {
       EXPECT_EQ("gpucompiler-cache: " + c.given.string() + c.reason + "\n", result.output);
     }
   }
+}
+
+// --stats shows the limit the library takes, and says on standard error why a limit that is not
+// a size was passed over.
+TEST_F(CacheCommandTest, StatsSayWhyTheLimitIsTheDefault) {
+  const std::string dir = directory.string();
+  const std::string lines =
+      "directory " + dir + "\nentries 0\nsize 0\nlimit 268435456\nhits 0\nmisses 0\nrejected 0\n";
+  const struct {
+    const char* value;
+    std::string expected;
+  } cases[] = {
+      {"1e9",
+       "gpucompiler-cache: GPUCOMPILER_CACHE_MAX_SIZE '1e9': not a size (digits, then optionally "
+       "K, M, G, T, P or E); the default 256M is used\n" +
+           lines},
+      {"16E",
+       "gpucompiler-cache: GPUCOMPILER_CACHE_MAX_SIZE '16E': 2^64 bytes or more; the default "
+       "256M is used\n" +
+           lines},
+      {"256M", lines},
+      {"", lines},
+  };
+  for (const auto& c : cases) {
+    Environment variable({{"GPUCOMPILER_CACHE_MAX_SIZE", c.value}});
+    gk::detail::ProcessResult result = runCommand({"--dir", dir, "--stats"});
+    EXPECT_TRUE(result.succeeded()) << c.value;
+    EXPECT_EQ(c.expected, result.output) << c.value;
+  }
+}
+
+// Trims while six writers keep adding entries of 160 KB and trimming to their own limit of 1 MiB:
+// each trim removes what it chose when it looked and succeeds, whatever was written after; what
+// remains is printed, the writers' new entries with it. Once the writers stop, a trim holds the
+// directory to its size.
+TEST_F(CacheCommandTest, TrimSucceedsWhileWritersAddEntries) {
+  const std::string dir = directory.string();
+  long long made = 0;
+  long long removed = 0;
+  {
+    Writers writers(6, directory, std::uint64_t{1} << 20U, 131072);
+    ASSERT_EQ(6U, writers.running());
+    // Every writer has begun once the directory has made several entries per writer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lineValue(runCommand({"--dir", dir, "--stats"}).output, "misses") < 60) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writers wrote nothing";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    made = lineValue(runCommand({"--dir", dir, "--stats"}).output, "misses");
+    for (int round = 0; round < 60; ++round) {
+      gk::detail::ProcessResult trim = runCommand({"--dir", dir, "--trim", "100K"});
+      EXPECT_EQ("exit status 0", trim.describe()) << "round " << round << ": " << trim.output;
+      const auto lines = facts(trim.output);
+      ASSERT_EQ(4U, lines.size()) << trim.output;
+      const char* const names[] = {"removed", "freed", "entries", "size"};
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(names[i], lines[i].first) << trim.output;
+        EXPECT_LE(0, lines[i].second) << trim.output;
+      }
+      removed += std::max(0LL, lineValue(trim.output, "removed"));
+    }
+    made = lineValue(runCommand({"--dir", dir, "--stats"}).output, "misses") - made;
+  }
+  EXPECT_LT(0, made) << "the writers stopped before the trims";
+  EXPECT_LT(0, removed);
+  gk::detail::ProcessResult last = runCommand({"--dir", dir, "--trim", "100K"});
+  EXPECT_TRUE(last.succeeded()) << last.output;
+  EXPECT_LE(0, lineValue(last.output, "size"));
+  EXPECT_GE(100 * 1024, lineValue(last.output, "size")) << last.output;
+}
+
+// An entry put in place while a clear removes the others, as a writer renames its files into
+// place (without the directory's lock): the clear removes the entries it found and succeeds, and
+// the new entry stays and is counted in what remains. The rename follows the clear's first
+// removal, and its 2000 entries take it far longer to remove than the rename.
+TEST_F(CacheCommandTest, EntryPutInPlaceDuringAClearIsNoFailure) {
+  { gk::KernelCache made(directory); }
+  const fs::path old = directory / "00";
+  const fs::path other = directory / "ff";
+  fs::create_directory(old);
+  fs::create_directory(other);
+  constexpr int kOld = 2000;
+  for (int i = 0; i < kOld; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "00%030x", i);
+    std::ofstream(old / (std::string(name) + ".source")) << "source";
+    std::ofstream(old / (std::string(name) + ".kernel")) << "kernel";
+  }
+  const std::string name = "ff" + std::string(30, '1');
+  std::ofstream(other / "staged.source") << std::string(400, 's');
+  std::ofstream(other / "staged.kernel") << std::string(1600, 'k');
+
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_LE(0, watch);
+  ASSERT_LE(0, ::inotify_add_watch(watch, old.c_str(), IN_DELETE));
+  std::atomic<bool> done{false};
+  std::atomic<bool> renamed{false};
+  std::thread writer([&] {
+    pollfd ready{watch, POLLIN, 0};
+    while (!done && ::poll(&ready, 1, 50) == 0) {
+    }
+    if (done) return;
+    renamed =
+        ::rename((other / "staged.source").c_str(), (other / (name + ".source")).c_str()) == 0 &&
+        ::rename((other / "staged.kernel").c_str(), (other / (name + ".kernel")).c_str()) == 0;
+  });
+  gk::detail::ProcessResult clear = runCommand({"--dir", directory.string(), "--clear"});
+  done = true;
+  writer.join();
+  ::close(watch);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ("exit status 0", clear.describe()) << clear.output;
+  EXPECT_EQ("removed 2000\nfreed 24000\nentries 1\nsize 2000\n", clear.output);
+  EXPECT_TRUE(fs::exists(other / (name + ".kernel")));
+  EXPECT_EQ(std::vector<std::string>{name + " 2000"}, [&] {
+    std::vector<std::string> names;
+    std::istringstream list(runCommand({"--dir", directory.string(), "--list"}).output);
+    for (std::string line; std::getline(list, line);)
+      names.push_back(line.substr(0, line.rfind(' ')));
+    return names;
+  }());
+}
+
+// An entry the trim chose and could not remove is a failure: here its source is a directory,
+// which no unlink removes, even as root.
+TEST_F(CacheCommandTest, TrimThatCannotRemoveAnEntryExitsWithOne) {
+  {
+    gk::KernelCache cache(directory);
+    cache.bytes("a", "source a", [] { return chars(std::string(100, 'a')); });
+  }
+  const OnDisk entry = entriesBySource(directory).at("source a");
+  fs::path source = entry.kernel;
+  source.replace_extension(".source");
+  fs::remove(source);
+  fs::create_directory(source);
+  const std::string dir = directory.string();
+  gk::detail::ProcessResult clear = runCommand({"--dir", dir, "--clear"});
+  EXPECT_EQ("exit status 1", clear.describe());
+  EXPECT_EQ("removed 0\nfreed 0\nentries 0\nsize 0\ngpucompiler-cache: " + dir +
+                ": 1 entry could not be removed\n",
+            clear.output);
 }
 
 TEST_F(CacheCommandTest, DefaultDirectoryFollowsTheEnvironment) {

@@ -116,13 +116,17 @@ TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
                  "  const double* y = static_cast<const double*>(inputs[1]);\n"
                  "#pragma omp parallel for simd\n"
                  "  for (__SIZE_TYPE__ i = begin; i < end; ++i) z[i] = x[i] * y[i] + 2;\n"
+                 "  threads[1] = omp_get_max_threads();\n"
                  "#pragma omp parallel\n"
                  "  {\n"
                  "#pragma omp master\n"
                  "    threads[0] = omp_get_num_threads();\n"
                  "  }\n",
                  true);
-  source.text = "extern \"C\" int omp_get_num_threads(void);\n" + source.text;
+  source.text =
+      "extern \"C\" int omp_get_num_threads(void);\n"
+      "extern \"C\" int omp_get_max_threads(void);\n" +
+      source.text;
   gk::HostCompiler compiler;
   gk::CompiledKernel kernel;
   try {
@@ -137,25 +141,46 @@ TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
   std::vector<double> y(n);
   for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<double>(i);
   std::vector<double> z(n, 0.0);
-  int threads = 0;
-  void* outputs[] = {z.data(), &threads};
+  int threads[2] = {0, 0};  // the team's size, then the default team OpenMP offers
+  void* outputs[] = {z.data(), threads};
   const void* inputs[] = {x.data(), y.data()};
   kernel.run(n, outputs, inputs);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < n; ++i)
     if (z[i] != 1.5 * static_cast<double>(i) + 2) ++wrong;
   EXPECT_EQ(0U, wrong);
-  if (std::thread::hardware_concurrency() > 1 && std::getenv("OMP_NUM_THREADS") == nullptr)
-    EXPECT_GT(threads, 1);
+  // The process may use fewer processors than the machine has (an affinity mask).
+  if (threads[1] > 1)
+    EXPECT_GT(threads[0], 1);
   else
-    EXPECT_GE(threads, 1);
+    EXPECT_GE(threads[0], 1);
 }
 
-// The OpenMP entry's team follows the work: one thread per whole grain of 2^19 elements, and the
-// calling thread alone below two grains. A host library's plus tells each element its team's size.
+// The OpenMP entry's team follows the work: one thread per whole grain of 2^19 elements, at most
+// the default team, and the calling thread alone below two grains. A host library's plus tells
+// each element its team's size; the default team is what OpenMP tells a kernel of this process
+// (the CPUs it may use, $OMP_NUM_THREADS, $OMP_THREAD_LIMIT), not the machine's processors.
 TEST(HostCompiler, OpenMpKernelTakesOneThreadPerGrain) {
-  if (std::thread::hardware_concurrency() < 3 || std::getenv("OMP_NUM_THREADS") != nullptr)
-    GTEST_SKIP() << "needs a default team of three threads or more";
+  gk::KernelSource probe = hostSource("openmp_default_team",
+                                      "  int* team = static_cast<int*>(outputs[0]);\n"
+                                      "  (void)inputs;\n"
+                                      "  for (__SIZE_TYPE__ i = begin; i < end; ++i)\n"
+                                      "    team[i] = i == 0   ? omp_get_max_threads()\n"
+                                      "              : i == 1 ? omp_get_thread_limit()\n"
+                                      "                       : omp_get_dynamic();\n",
+                                      true);
+  probe.text = "#include <omp.h>\n" + probe.text;
+  int team[3] = {0, 0, 0};
+  try {
+    void* outputs[] = {team};
+    gk::HostCompiler().compile(probe).run(3, outputs, nullptr);
+  } catch (const gk::CompileError& error) {
+    if (error.log().find("omp") != std::string::npos)
+      GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
+    throw;
+  }
+  if (team[2] != 0) GTEST_SKIP() << "OpenMP may give fewer threads than asked ($OMP_DYNAMIC)";
+  const std::size_t most = static_cast<std::size_t>(std::max(1, std::min(team[0], team[1])));
   using namespace gpucompiler;
   auto x = Data::build(hvDouble, hvReal, true);
   auto z = Closure::build(Operation("plus", hvDouble, hvReal), std::vector<Input>{x, x}, hvDouble,
@@ -179,14 +204,16 @@ TEST(HostCompiler, OpenMpKernelTakesOneThreadPerGrain) {
     std::size_t n;
     double threads;
   };
+  // The team each size asks for, capped at the default team.
   const Case cases[] = {{10000, 1}, {2 * grain - 1, 1}, {2 * grain, 2}, {3 * grain + 5, 3}};
   for (const Case& c : cases) {
     std::vector<double> in(c.n, 1.0), out(c.n, 0.0);
     void* outputs[] = {out.data()};
     const void* inputs[] = {in.data()};
     kernel.run(c.n, outputs, inputs);
-    EXPECT_EQ(c.n, static_cast<std::size_t>(std::count(out.begin(), out.end(), c.threads)))
-        << c.n << " elements";
+    const double threads = std::min(c.threads, static_cast<double>(most));
+    EXPECT_EQ(c.n, static_cast<std::size_t>(std::count(out.begin(), out.end(), threads)))
+        << c.n << " elements, a default team of " << most;
   }
 }
 

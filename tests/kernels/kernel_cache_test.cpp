@@ -796,33 +796,69 @@ TEST_F(KernelCacheTest, SizeLimitHoldsUnderAStreamOfNewKernels) {
   EXPECT_LT(8U, folders.size());
 }
 
+// A value that is not a size keeps the default, and maxSizeReason() says so: what was given and
+// what is wrong with it.
 TEST_F(KernelCacheTest, SizeLimitFollowsTheEnvironmentUnlessGiven) {
   constexpr std::uint64_t kDefault = gk::KernelCache::defaultMaxSize;
   EXPECT_EQ(std::uint64_t{256} << 20U, kDefault);
+  constexpr const char* kNotASize = "not a size (digits, then optionally K, M, G, T, P or E)";
+  constexpr const char* kTooLarge = "2^64 bytes or more";
   const struct {
     const char* value;
     std::uint64_t expected;
+    const char* problem;  // "" when the value is taken or there is none
   } cases[] = {
-      {"300M", std::uint64_t{300} << 20U},
-      {"2G", std::uint64_t{2} << 30U},
-      {"64KiB", 65536},
-      {"65536", 65536},
-      {"1t", std::uint64_t{1} << 40U},
-      {"2GB", std::uint64_t{2} << 30U},
-      {"1.5G", kDefault},
-      {"0", kDefault},
-      {"lots", kDefault},
-      {"-5M", kDefault},
-      {"20000000000T", kDefault},
-      {"", kDefault},
-      {nullptr, kDefault},
+      {"300M", std::uint64_t{300} << 20U, ""},
+      {"2G", std::uint64_t{2} << 30U, ""},
+      {"64KiB", 65536, ""},
+      {"65536", 65536, ""},
+      {"1t", std::uint64_t{1} << 40U, ""},
+      {"2GB", std::uint64_t{2} << 30U, ""},
+      {"3P", std::uint64_t{3} << 50U, ""},
+      {"15EiB", std::uint64_t{15} << 60U, ""},
+      {"18446744073709551615", 18446744073709551615U, ""},
+      {"1.5G", kDefault, kNotASize},
+      {"1e9", kDefault, kNotASize},
+      {"-1", kDefault, kNotASize},
+      {"-5M", kDefault, kNotASize},
+      {" 5M", kDefault, kNotASize},
+      {"5M ", kDefault, kNotASize},
+      {"+5M", kDefault, kNotASize},
+      {"lots", kDefault, kNotASize},
+      {"5MM", kDefault, kNotASize},
+      {"0", kDefault, "not a size above 0"},
+      {"0G", kDefault, "not a size above 0"},
+      {"16E", kDefault, kTooLarge},
+      {"20000000000T", kDefault, kTooLarge},
+      {"18446744073709551616", kDefault, kTooLarge},
+      {"", kDefault, ""},
+      {nullptr, kDefault, ""},
   };
   for (const auto& c : cases) {
     Environment environment({{"GPUCOMPILER_CACHE_MAX_SIZE", c.value}});
-    EXPECT_EQ(c.expected, gk::KernelCache("").maxSize()) << (c.value ? c.value : "(unset)");
+    const gk::KernelCache cache("");
+    const char* shown = c.value != nullptr ? c.value : "(unset)";
+    EXPECT_EQ(c.expected, cache.maxSize()) << shown;
+    const std::string reason = *c.problem == '\0'
+                                   ? std::string()
+                                   : std::string("GPUCOMPILER_CACHE_MAX_SIZE '") + c.value +
+                                         "': " + c.problem + "; the default 256M is used";
+    EXPECT_EQ(reason, cache.maxSizeReason()) << shown;
   }
-  Environment environment({{"GPUCOMPILER_CACHE_MAX_SIZE", "300M"}});
-  EXPECT_EQ(4096U, gk::KernelCache("", {}, 1, 4096).maxSize());
+  // Control characters are shown, not written to the terminal.
+  {
+    Environment environment({{"GPUCOMPILER_CACHE_MAX_SIZE", "5\x1b[2J"}});
+    EXPECT_EQ(std::string("GPUCOMPILER_CACHE_MAX_SIZE '5\\x1b[2J': ") + kNotASize +
+                  "; the default 256M is used",
+              gk::KernelCache("").maxSizeReason());
+  }
+  // A size given to the constructor is taken, and the variable is not read.
+  for (const char* value : {"300M", "1.5G"}) {
+    Environment environment({{"GPUCOMPILER_CACHE_MAX_SIZE", value}});
+    const gk::KernelCache cache("", {}, 1, 4096);
+    EXPECT_EQ(4096U, cache.maxSize()) << value;
+    EXPECT_EQ("", cache.maxSizeReason()) << value;
+  }
 }
 
 // What a writer leaves when it is killed halfway is removed once its process is gone: by the next

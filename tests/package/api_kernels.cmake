@@ -28,6 +28,7 @@ set(api_functions
     gpucompiler::kernels::KernelCache::directory
     gpucompiler::kernels::KernelCache::memoryOnlyReason
     gpucompiler::kernels::KernelCache::maxSize
+    gpucompiler::kernels::KernelCache::maxSizeReason
     gpucompiler::kernels::KernelCache::hostKernel
     gpucompiler::kernels::KernelCache::ptx
     gpucompiler::kernels::KernelCache::cubin

@@ -68,7 +68,7 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   // The cache in `directory`, created with mode 0700 (missing parents too); an empty path keeps
   // the cache in memory only. `host` chooses the C++ compiler and its extra flags. `maxSize`
   // bounds the bytes of the directory's entries; 0 takes $GPUCOMPILER_CACHE_MAX_SIZE (a size
-  // such as 300M or 2G), else defaultMaxSize.
+  // such as 300M or 2G), else defaultMaxSize (and maxSizeReason() says why, if it was set).
   explicit KernelCache(const std::filesystem::path& directory, HostCompilerOptions host = {},
                        std::size_t memoryEntries = defaultMemoryEntries, std::uint64_t maxSize = 0);
   ~KernelCache();
@@ -87,6 +87,10 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   const std::string& memoryOnlyReason() const noexcept;
   // The bytes the directory's entries take at most.
   std::uint64_t maxSize() const noexcept;
+  // Why maxSize() is defaultMaxSize although $GPUCOMPILER_CACHE_MAX_SIZE is set
+  // ("GPUCOMPILER_CACHE_MAX_SIZE '1.5G': not a size (...); the default 256M is used"); empty
+  // when the variable is taken, unset or empty, or a maxSize was given.
+  const std::string& maxSizeReason() const noexcept;
 
   // A C++ kernel compiled with HostCompiler (found when first needed) and loaded.
   CompiledKernel hostKernel(const KernelSource& source);

@@ -7,7 +7,7 @@
 // per entry (--list); messages go to standard error. The directory is opened as the library
 // opens it (ours, not writable by others, no symbolic link another user can change) but never
 // made: a missing directory is an empty cache. Exit status: 0 done, 1 the directory cannot be
-// used or not every entry could be removed, 2 a wrong command line.
+// used or an entry the trim chose could not be removed, 2 a wrong command line.
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -43,7 +43,7 @@ constexpr const char* kHelp =
     "  --list        one line per entry, least recently used first: its name, its size in\n"
     "                bytes and when it was last used (UTC)\n"
     "  --trim SIZE   removes the least recently used entries until the entries take at most\n"
-    "                SIZE bytes (a number, or with K, M, G or T: 500M, 2G)\n"
+    "                SIZE bytes (a number, or with K, M, G, T, P or E: 500M, 2G)\n"
     "  --clear       removes every entry\n"
     "  --help        shows this text\n"
     "  --version     shows the version\n"
@@ -55,10 +55,11 @@ constexpr const char* kHelp =
     "The limit is $GPUCOMPILER_CACHE_MAX_SIZE, else the library's default of ";
 constexpr const char* kHelpAfterDefault =
     "M. --trim\n"
-    "and --clear print what they removed (removed, freed) and what remains (entries, size).\n"
+    "and --clear print what they removed (removed, freed) and what remains (entries, size,\n"
+    "with what was written meanwhile).\n"
     "\n"
-    "Exit status: 0 done, 1 the directory cannot be used or not every entry could be\n"
-    "removed, 2 a wrong command line.\n";
+    "Exit status: 0 done, 1 the directory cannot be used or an entry chosen for removal\n"
+    "could not be removed, 2 a wrong command line.\n";
 
 int usageError(const std::string& problem) {
   std::cerr << "gpucompiler-cache: " << problem << "\nTry 'gpucompiler-cache --help'.\n";
@@ -168,10 +169,12 @@ int run(const Command& command) {
   if (command.action == "--stats") {
     const Totals sum = totals(directory.entries());
     const detail::CacheCounters counters = directory.counters();
+    const detail::ConfiguredSize limit = detail::configuredMaxSize();
+    if (!limit.problem.empty()) std::cerr << "gpucompiler-cache: " << limit.problem << "\n";
     std::cout << "directory " << directory.path().string() << "\n"
               << "entries " << sum.entries << "\n"
               << "size " << sum.bytes << "\n"
-              << "limit " << detail::configuredMaxSize() << "\n"
+              << "limit " << limit.bytes << "\n"
               << "hits " << counters.hits << "\n"
               << "misses " << counters.misses << "\n"
               << "rejected " << counters.rejected << "\n";
@@ -189,9 +192,10 @@ int run(const Command& command) {
             << "freed " << removed.bytes << "\n"
             << "entries " << left.entries << "\n"
             << "size " << left.bytes << "\n";
-  if (left.bytes > size) {
-    std::cerr << "gpucompiler-cache: " << directory.path().string()
-              << ": not every entry could be removed\n";
+  // Entries written since the trim looked are not a failure: writers may be running.
+  if (removed.failed > 0) {
+    std::cerr << "gpucompiler-cache: " << directory.path().string() << ": " << removed.failed
+              << (removed.failed == 1 ? " entry" : " entries") << " could not be removed\n";
     return kFailed;
   }
   return kDone;

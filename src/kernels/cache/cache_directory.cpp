@@ -339,14 +339,20 @@ bool checkOwn(int directory, bool create, std::string& problem) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parseSize(std::string_view text) {
+std::optional<std::uint64_t> parseSize(std::string_view text, std::string* problem) {
+  const auto fail = [problem](const char* why) -> std::optional<std::uint64_t> {
+    if (problem != nullptr) *problem = why;
+    return std::nullopt;
+  };
+  constexpr const char* kNotASize = "not a size (digits, then optionally K, M, G, T, P or E)";
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end == text.data()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) return fail("2^64 bytes or more");
+  if (error != std::errc() || end == text.data()) return fail(kNotASize);
   std::string_view unit = text.substr(static_cast<std::size_t>(end - text.data()));
   unsigned shift = 0;
   if (!unit.empty()) {
-    const std::string_view units = "KMGT";
+    const std::string_view units = "KMGTPE";
     const char letter =
         static_cast<char>(unit[0] >= 'a' && unit[0] <= 'z' ? unit[0] - 32 : unit[0]);
     if (const std::size_t at = units.find(letter); at != std::string_view::npos) {
@@ -355,19 +361,44 @@ std::optional<std::uint64_t> parseSize(std::string_view text) {
       if (unit == "iB") unit = {};
     }
     if (unit == "B") unit = {};
-    if (!unit.empty()) return std::nullopt;
+    if (!unit.empty()) return fail(kNotASize);
   }
   if (shift > 0 && value > (std::numeric_limits<std::uint64_t>::max() >> shift))
-    return std::nullopt;
+    return fail("2^64 bytes or more");
   return value << shift;
 }
 
-std::uint64_t configuredMaxSize() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  if (const char* wanted = std::getenv("GPUCOMPILER_CACHE_MAX_SIZE"); wanted != nullptr) {
-    if (std::optional<std::uint64_t> size = parseSize(wanted); size && *size > 0) return *size;
+// `text` with its control and non-ASCII bytes written as \xNN, for a message to a terminal.
+static std::string shownText(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += c;
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      ((shown += "\\x") += digits[byte >> 4U]) += digits[byte & 15U];
+    }
   }
-  return KernelCache::defaultMaxSize;
+  return shown;
+}
+
+ConfiguredSize configuredMaxSize() {
+  ConfiguredSize limit{KernelCache::defaultMaxSize, {}};
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  const char* wanted = std::getenv("GPUCOMPILER_CACHE_MAX_SIZE");
+  if (wanted == nullptr || wanted[0] == '\0') return limit;
+  std::string problem;
+  const std::optional<std::uint64_t> size = parseSize(wanted, &problem);
+  if (size && *size > 0) {
+    limit.bytes = *size;
+    return limit;
+  }
+  if (size) problem = "not a size above 0";
+  limit.problem = "GPUCOMPILER_CACHE_MAX_SIZE '" + shownText(wanted) + "': " + problem +
+                  "; the default " + std::to_string(KernelCache::defaultMaxSize >> 20U) +
+                  "M is used";
+  return limit;
 }
 
 std::filesystem::path defaultCacheDirectory() {
@@ -595,7 +626,10 @@ CacheRemoved CacheDirectory::trimLocked(std::uint64_t size, std::uint64_t& remai
     FileDescriptor folder;
     if (!entry.folder.empty()) {
       folder = FileDescriptor(openDirectoryAt(directory_.get(), entry.folder.c_str()));
-      if (!folder) continue;
+      if (!folder) {
+        if (errno != ENOENT) ++removed.failed;
+        continue;
+      }
     }
     const int at = entry.folder.empty() ? directory_.get() : folder.get();
     // The kernel first: an entry in place always has its source beside it.
@@ -603,7 +637,10 @@ CacheRemoved CacheDirectory::trimLocked(std::uint64_t size, std::uint64_t& remai
         ::unlinkat(at, (entry.name + ".kernel").c_str(), 0) == 0 || errno == ENOENT;
     const bool sourceGone =
         ::unlinkat(at, (entry.name + ".source").c_str(), 0) == 0 || errno == ENOENT;
-    if (!kernelGone || !sourceGone) continue;
+    if (!kernelGone || !sourceGone) {
+      ++removed.failed;
+      continue;
+    }
     total -= entry.size;
     ++removed.entries;
     removed.bytes += entry.size;

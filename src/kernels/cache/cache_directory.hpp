@@ -33,12 +33,23 @@
 
 namespace gpucompiler::kernels::detail {
 
-// The bytes a size names: digits, then optionally K, M, G or T (powers of 1024, either case),
-// then optionally "iB" or "B": "300M", "2GiB", "65536". None for anything else or past 2^64.
-std::optional<std::uint64_t> parseSize(std::string_view text);
+// The bytes a size names: digits, then optionally K, M, G, T, P or E (powers of 1024, either
+// case), then optionally "iB" or "B": "300M", "2GiB", "65536". None for anything else (a sign,
+// a space, a fraction, an exponent) or from 2^64 on; `problem`, when given, then says why.
+std::optional<std::uint64_t> parseSize(std::string_view text, std::string* problem = nullptr);
 
-// $GPUCOMPILER_CACHE_MAX_SIZE when it is a size above 0, else KernelCache::defaultMaxSize.
-std::uint64_t configuredMaxSize();
+// The size limit of the directory's entries, and why $GPUCOMPILER_CACHE_MAX_SIZE was not taken.
+//
+//   ConfiguredSize limit = configuredMaxSize();
+//   if (!limit.problem.empty()) warn(limit.problem);  // "GPUCOMPILER_CACHE_MAX_SIZE '1.5G': ..."
+struct ConfiguredSize {
+  std::uint64_t bytes = 0;
+  std::string problem;  // empty when the variable is taken, unset or empty
+};
+
+// $GPUCOMPILER_CACHE_MAX_SIZE when it is a size above 0, else KernelCache::defaultMaxSize with
+// the variable's text and what is wrong with it in `problem`.
+ConfiguredSize configuredMaxSize();
 
 // $GPUCOMPILER_CACHE_DIR, else $XDG_CACHE_HOME/gpucompiler, else ~/.cache/gpucompiler (the home
 // directory from $HOME, else the password database). Empty when there is no home.
@@ -62,6 +73,7 @@ struct CacheEntryInfo {
 struct CacheRemoved {
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t failed = 0;  // entries chosen for removal that are still there
 };
 
 // What a look for an entry came to, for the directory's counters.
@@ -106,7 +118,8 @@ class CacheDirectory {
   // Every entry, least recently used first, after removing the files of killed writers.
   std::vector<CacheEntryInfo> entries();
   // Removes least recently used entries until the entries, with the files being written, take at
-  // most `size` bytes; trim(0) clears the cache.
+  // most `size` bytes; trim(0) clears the cache. What the trim chose is the entries it found: one
+  // that vanished meanwhile counts as removed, and one written since is not its business.
   CacheRemoved trim(std::uint64_t size);
 
  private:

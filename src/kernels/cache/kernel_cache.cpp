@@ -106,6 +106,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   std::filesystem::path directory;             // of disk, empty without
   std::string memoryOnlyReason;
   std::uint64_t maxSize = 0;
+  std::string maxSizeReason;
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
 
@@ -356,7 +357,13 @@ KernelCache::KernelCache(const std::filesystem::path& directory, HostCompilerOpt
     state_->memoryOnlyReason = state_->disk->problem();
     state_->disk.reset();
   }
-  state_->maxSize = maxSize != 0 ? maxSize : detail::configuredMaxSize();
+  if (maxSize != 0) {
+    state_->maxSize = maxSize;
+  } else {
+    detail::ConfiguredSize configured = detail::configuredMaxSize();
+    state_->maxSize = configured.bytes;
+    state_->maxSizeReason = std::move(configured.problem);
+  }
   state_->hostOptions = std::move(host);
   state_->capacity = memoryEntries;
 }
@@ -372,6 +379,8 @@ const std::string& KernelCache::memoryOnlyReason() const noexcept {
 }
 
 std::uint64_t KernelCache::maxSize() const noexcept { return state_->maxSize; }
+
+const std::string& KernelCache::maxSizeReason() const noexcept { return state_->maxSizeReason; }
 
 namespace {
 

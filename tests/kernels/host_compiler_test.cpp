@@ -515,11 +515,12 @@ TEST(HostCompiler, StartsTheCompilerInAnEnvironmentOfItsOwn) {
     }
   }
   // $TMPDIR and the working directory are the compile's private directory, made in the caller's
-  // $TMPDIR.
-  EXPECT_EQ(seen["CWD"], seen["TMPDIR"]);
-  EXPECT_EQ(temporary, fs::path(seen["TMPDIR"]).parent_path());
-  EXPECT_EQ(0U, fs::path(seen["TMPDIR"]).filename().string().rfind("gpucompiler-cxx-", 0))
-      << seen["TMPDIR"];
+  // $TMPDIR: $TMPDIR names it relative to the working directory, so that the compiler's own files
+  // go by no path through the directories above it.
+  EXPECT_EQ(".", seen["TMPDIR"]);
+  EXPECT_EQ(temporary, fs::path(seen["CWD"]).parent_path());
+  EXPECT_EQ(0U, fs::path(seen["CWD"]).filename().string().rfind("gpucompiler-cxx-", 0))
+      << seen["CWD"];
 }
 
 // Programs of the caller's working directory, reached through relative $PATH entries, and the

@@ -106,6 +106,10 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
 
   // The compiler's path as found, as it is started.
   const std::string& program() const noexcept { return program_; }
+  // What was passed over on the way, one line each: a $PATH directory or file, or a $TMPDIR, that
+  // another user could change ("$PATH directory /opt/bin passed over: /opt/bin: writable by group
+  // or others (mode 0777)"). Empty when nothing was.
+  const std::string& passedOver() const noexcept { return passedOver_; }
   // What identifies the compiler's output: its resolved path (symbolic links followed) and the
   // text of its --version.
   const std::string& identity() const noexcept { return identity_; }
@@ -137,6 +141,7 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
  private:
   HostCompilerOptions options_;
   std::string program_;
+  std::string passedOver_;
   std::string identity_;
   std::string target_;
   bool gcc_ = false;  // the --version text is GCC's

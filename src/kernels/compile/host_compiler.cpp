@@ -198,7 +198,7 @@ std::string refusedProgram(const std::string& output) {
     const std::string& program = words[0];
     std::string problem;
     detail::findProgram(program, &problem, path.c_str());
-    if (!problem.empty()) return program + ": " + problem.substr(0, problem.size() - 1);
+    if (!problem.empty()) return problem.substr(0, problem.size() - 1);
     const std::string_view name = std::string_view(program).substr(program.rfind('/') + 1);
     collect2 = collect2 || name == "collect2";
   }

@@ -41,8 +41,10 @@ TEST(OwnershipRule, OnlyTheUserOrRootMayChangeIt) {
   const Case cases[] = {
       {"own file", user, S_IFREG | 0644, true, ""},
       {"own program", user, S_IFREG | 0755, false, ""},
-      {"group-writable file", user, S_IFREG | 0664, true, "writable by group or others (mode 0664)"},
-      {"world-writable file", user, S_IFREG | 0646, true, "writable by group or others (mode 0646)"},
+      {"group-writable file", user, S_IFREG | 0664, true,
+       "writable by group or others (mode 0664)"},
+      {"world-writable file", user, S_IFREG | 0646, true,
+       "writable by group or others (mode 0646)"},
       {"sticky file", user, S_IFREG | 01666, true, "writable by group or others (mode 1666)"},
       {"another user's file", other, S_IFREG | 0644, true, otherOwner.c_str()},
       {"own directory", user, S_IFDIR | 0700, true, ""},

@@ -109,10 +109,10 @@ OpenedPath openHeldPath(const std::filesystem::path& path, const WalkOptions& op
     struct stat status {};
     const bool opened = next && ::fstat(next.get(), &status) == 0;
     // O_PATH | O_NOFOLLOW opens a link itself; any other open of one fails.
-    const bool isLink = opened ? S_ISLNK(status.st_mode)
-                               : ::fstatat(walk.fd.get(), part.c_str(), &status,
-                                           AT_SYMLINK_NOFOLLOW) == 0 &&
-                                     S_ISLNK(status.st_mode);
+    const bool isLink =
+        opened ? S_ISLNK(status.st_mode)
+               : ::fstatat(walk.fd.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(status.st_mode);
     if (isLink) {
       std::string problem;
       if (last && !options.followLastLink) {

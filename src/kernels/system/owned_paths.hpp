@@ -2,7 +2,8 @@
 // "/" holding every component to that rule, so that what was checked is what is used.
 //
 //   OpenedPath tmp = openHeldPath("/home/me/tmp");  // a directory, every component checked
-//   if (!tmp) skip(tmp.problem);                      // "/home/me: owned by another user (uid 1001)"
+//   if (!tmp) skip(tmp.problem);                      // "/home/me: owned by another user (uid
+//   1001)"
 //   ::mkdirat(tmp.fd.get(), "work", 0700);            // everything later relative to tmp.fd
 //
 // A check by path (stat, then open) can be raced: a user who can rename any directory on the way

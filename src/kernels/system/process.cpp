@@ -1,10 +1,10 @@
 #include "kernels/system/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
-#include <dirent.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>

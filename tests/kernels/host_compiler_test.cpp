@@ -542,11 +542,12 @@ TEST(HostCompiler, StartsTheCompilerInAnEnvironmentOfItsOwn) {
     }
   }
   // $TMPDIR and the working directory are the compile's private directory, made in the caller's
-  // $TMPDIR.
-  EXPECT_EQ(seen["CWD"], seen["TMPDIR"]);
-  EXPECT_EQ(temporary, fs::path(seen["TMPDIR"]).parent_path());
-  EXPECT_EQ(0U, fs::path(seen["TMPDIR"]).filename().string().rfind("gpucompiler-cxx-", 0))
-      << seen["TMPDIR"];
+  // $TMPDIR: $TMPDIR names it relative to the working directory, so that the compiler's own files
+  // go by no path through the directories above it.
+  EXPECT_EQ(".", seen["TMPDIR"]);
+  EXPECT_EQ(temporary, fs::path(seen["CWD"]).parent_path());
+  EXPECT_EQ(0U, fs::path(seen["CWD"]).filename().string().rfind("gpucompiler-cxx-", 0))
+      << seen["CWD"];
 }
 
 // Programs of the caller's working directory, reached through relative $PATH entries, and the
@@ -803,6 +804,162 @@ TEST(HostCompiler, UnusableTemporaryDirectoryFallsBackToTmp) {
   if (noexec.exited && noexec.status == kProbeSkipped) GTEST_SKIP() << noexec.output;
   ASSERT_TRUE(noexec.succeeded()) << noexec.output;
   EXPECT_EQ("mismatches=0 rejected=0 diskHits=1\n", noexec.output);
+}
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// A $TMPDIR that another user could change, somewhere on its path or as the link it is, is passed
+// over with its reason, and the compile goes to /tmp; a link of the user's own is followed.
+TEST(HostCompiler, TemporaryDirectoryAnotherUserCanChangeIsPassedOverWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (chown)";
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path foreign = scratch.path() / "foreign";
+  const fs::path below = foreign / "tmp";
+  const fs::path target = scratch.path() / "target";
+  fs::create_directories(below);
+  fs::create_directory(target);
+  ASSERT_EQ(0, ::chown(foreign.c_str(), kOtherUser, kOtherUser));
+  const fs::path foreignLink = scratch.path() / "foreign-link";
+  const fs::path ownLink = scratch.path() / "own-link";
+  fs::create_directory_symlink(target, foreignLink);
+  fs::create_directory_symlink(target, ownLink);
+  ASSERT_EQ(0, ::lchown(foreignLink.c_str(), kOtherUser, kOtherUser));
+  const std::string other = "owned by another user (uid " + std::to_string(kOtherUser) + ")";
+  struct Case {
+    fs::path tmpdir;
+    std::string reason;  // empty: used
+    fs::path madeIn;     // where the private directory is
+  };
+  const Case cases[] = {
+      {below, foreign.string() + ": " + other, "/tmp"},
+      {foreignLink, foreignLink.string() + ": a symbolic link " + other, "/tmp"},
+      {ownLink, "", target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    Environment tmpdir({{"TMPDIR", c.tmpdir.c_str()}});
+    const std::string passedOver =
+        c.reason.empty() ? "" : "$TMPDIR " + c.tmpdir.string() + " passed over: " + c.reason;
+    {
+      gk::detail::PrivateDirectory made("probe");
+      EXPECT_EQ(passedOver, made.passedOver());
+      EXPECT_TRUE(fs::is_directory(c.madeIn / made.path().filename())) << made.path();
+    }
+    gk::HostCompiler compiler;
+    EXPECT_EQ(passedOver, compiler.passedOver());
+    try {
+      EXPECT_EQ(0U, affineMismatches(compiler.compile(affineKernel("passed_over_kernel"))));
+    } catch (const gk::CompileError& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_TRUE(fs::is_empty(target));
+  }
+}
+
+// A c++ that another user could have written, first on $PATH, is never run: the search passes it
+// over, says which directory or file and why, and takes the system's compiler after it. Named
+// by $CXX, it is refused. The script would leave a mark if it ran.
+TEST(HostCompiler, CompilerAnotherUserCanChangeIsNeverRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (chown)";
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path marker = scratch.path() / "ran";
+  const std::string system = gk::HostCompiler().program();
+  const fs::path systemDirectory = fs::path(system).parent_path();
+  struct Case {
+    const char* name;
+    fs::perms mode;    // of the directory, which is root's
+    bool foreignFile;  // c++ owned by another user
+    std::string reason;
+  };
+  const std::string other = "owned by another user (uid " + std::to_string(kOtherUser) + ")";
+  const Case cases[] = {
+      {"open", fs::perms::all, true, ": writable by group or others (mode 0777)"},
+      {"held", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, true,
+       "/c++: " + other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bin = scratch.path() / c.name;
+    fs::create_directory(bin);
+    writeProgram(bin / "c++",
+                 "#!/bin/sh\ntouch '" + marker.string() + "'\nexec '" + system + "' \"$@\"\n");
+    fs::permissions(bin / "c++",
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(0, ::chown((bin / "c++").c_str(), kOtherUser, kOtherUser));
+    fs::permissions(bin, c.mode);
+    const std::string path = bin.string() + ":" + systemDirectory.string() + ":/usr/bin:/bin";
+    {
+      Environment environment({{"PATH", path.c_str()}, {"CXX", nullptr}});
+      gk::HostCompiler compiler;
+      EXPECT_EQ(systemDirectory / "c++", fs::path(compiler.program()));
+      EXPECT_EQ("$PATH directory " + bin.string() + " passed over: " + bin.string() + c.reason,
+                compiler.passedOver());
+      EXPECT_EQ(0U, affineMismatches(compiler.compile(affineKernel("path_kernel"))));
+    }
+    {
+      const std::string cxx = (bin / "c++").string();
+      Environment environment({{"CXX", cxx.c_str()}});
+      const std::string what = compileErrorOf([] { gk::HostCompiler(); });
+      EXPECT_NE(std::string::npos, what.find("C++ compiler not found: looked for '" + cxx +
+                                             "' ($CXX); refused:\n" + bin.string() + c.reason))
+          << what;
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "the other user's c++ ran";
+  }
+}
+
+// The programs a compiler says it runs (-###), and the linker GCC's collect2 takes, are checked as
+// the compiler is: one another user owns refuses the compiler before anything is compiled.
+TEST(HostCompiler, ProgramsTheCompilerRunsAreCheckedBeforeItRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user (chown)";
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path marker = scratch.path() / "compiled";
+  const fs::path tools = scratch.path() / "tools";
+  fs::create_directory(tools);
+  for (const char* tool : {"cc1plus", "as", "collect2", "ld"}) {
+    writeProgram(tools / tool, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(0, ::chown((tools / tool).c_str(), kOtherUser, kOtherUser));
+  }
+  const std::string own = gk::HostCompiler().program();
+  const std::string other = "owned by another user (uid " + std::to_string(kOtherUser) + ")";
+  struct Case {
+    std::string commands;  // what the wrapper prints for -###
+    const char* path;      // its $PATH, null: the caller's
+    std::string refused;   // in what()
+  };
+  const std::string t = tools.string();
+  const std::string ownTools = (scratch.path() / "own-tools").string();
+  fs::create_directory(ownTools);
+  writeProgram(ownTools + "/collect2", "#!/bin/sh\nexit 0\n");
+  const Case cases[] = {
+      {" " + t + "/cc1plus -quiet\n", nullptr, t + "/cc1plus: " + other},
+      {" \"" + own + "\" -cc1\n \"" + t + "/ld\" -shared\n", nullptr, t + "/ld: " + other},
+      {" as --64\n", t.c_str(), "$PATH directory " + t + " passed over: " + t + "/as: " + other},
+      // A collect2 of the user's own takes the first ld of COMPILER_PATH: the other user's.
+      {"COMPILER_PATH=" + t + "/\n " + ownTools + "/collect2\n", nullptr,
+       "the linker: " + t + "/ld: " + other},
+      {"COMPILER_PATH=" + t + "/\n /usr/bin/true\n", nullptr, ""},  // no collect2, no linker
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands);
+    const fs::path wrapper = scratch.path() / "wrapper-c++";
+    fs::remove(wrapper);
+    writeProgram(wrapper, "#!/bin/sh\ncase \" $* \" in *' -### '*) printf '%s' '" + c.commands +
+                              "' >&2; exit 0;; *--version*) echo wrapper 1.0; exit 0;; esac\n"
+                              "touch '" +
+                              marker.string() + "'\nexec '" + own + "' \"$@\"\n");
+    Environment environment({{"PATH", c.path}});
+    if (c.refused.empty()) {
+      EXPECT_NO_THROW(gk::HostCompiler({wrapper.string(), {}}));
+      continue;
+    }
+    const std::string what = compileErrorOf([&] { gk::HostCompiler({wrapper.string(), {}}); });
+    EXPECT_NE(std::string::npos,
+              what.find("C++ compiler " + wrapper.string() +
+                        " would run a program another user can change: " + c.refused))
+        << what;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "the wrapper compiled";
 }
 
 // Where no directory can be made at all, compiling fails with CompileError, as any other reason a

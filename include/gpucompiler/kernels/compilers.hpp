@@ -5,12 +5,14 @@
 //   auto kernel = cxx.compile(gpucompiler::kernels::writeKernel(f, Target::cpp));
 //   kernel.run(n, outputs, inputs);
 //
-// Both are security boundaries. The C++ compiler is started with posix_spawn and an argument
-// vector, never through a shell, in a directory of mode 0700 made with mkdtemp (its working
-// directory and $TMPDIR, removed afterwards) and an environment of its own: PATH of the absolute
-// entries of $PATH, LD_LIBRARY_PATH likewise, LC_ALL=C and nothing else of the caller's. A shared
-// object is loaded only when it is a regular file owned by the current user and not writable by
-// group or others (libnvrtc may also belong to root).
+// Both are security boundaries. The C++ compiler, and the programs it says it runs, are used only
+// when no other user can change them or any directory above them. It is started with posix_spawn
+// and an argument vector, never through a shell, in a private directory of mode 0700 (entered by
+// descriptor, its $TMPDIR ".", removed afterwards) and an environment of its own: PATH of the
+// absolute entries of $PATH that pass the same check, LD_LIBRARY_PATH likewise, LC_ALL=C and
+// nothing else of the caller's. A shared object is loaded only when it is a regular file owned by
+// the current user and not writable by group or others (libnvrtc may also belong to root),
+// through the descriptor that was checked.
 // The vector math library the C++ kernels call (SLEEF) is loaded on the same terms as libnvrtc,
 // where HostCompiler finds one.
 #pragma once
@@ -94,7 +96,8 @@ struct HostCompilerOptions {
 class GPUCOMPILER_KERNELS_API HostCompiler {
  public:
   // Finds the compiler and reads its identity (runs it once with --version). Throws CompileError
-  // naming the program it looked for when there is none, or when it does not run.
+  // naming the program it looked for when there is none (with what was refused and why), when it
+  // does not run, or when a program it says it runs (-###) fails the ownership check.
   explicit HostCompiler(HostCompilerOptions options = {});
 
   // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
@@ -106,6 +109,10 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
 
   // The compiler's path as found, as it is started.
   const std::string& program() const noexcept { return program_; }
+  // What was passed over on the way, one line each: a $PATH directory or file, or a $TMPDIR, that
+  // another user could change ("$PATH directory /opt/bin passed over: /opt/bin: writable by group
+  // or others (mode 0777)"). Empty when nothing was.
+  const std::string& passedOver() const noexcept { return passedOver_; }
   // What identifies the compiler's output: its resolved path (symbolic links followed) and the
   // text of its --version.
   const std::string& identity() const noexcept { return identity_; }
@@ -137,6 +144,7 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
  private:
   HostCompilerOptions options_;
   std::string program_;
+  std::string passedOver_;
   std::string identity_;
   std::string target_;
   bool gcc_ = false;  // the --version text is GCC's

@@ -92,9 +92,8 @@ CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::stri
   if (std::shared_ptr<void> library = detail::loadSharedObjectFromMemory(bytes, reason))
     return detail::kernelOf(std::move(library), name);
   detail::PrivateDirectory work("gpucompiler-load");
-  std::filesystem::path object = work.path() / "kernel.so";
-  detail::writeNewFile(object, bytes);
-  return detail::loadKernel(object, name);
+  detail::writeNewFileAt(work.fd(), "kernel.so", bytes);
+  return detail::loadKernel(work, "kernel.so", name);
 }
 
 }  // namespace

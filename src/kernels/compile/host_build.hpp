@@ -4,7 +4,8 @@
 //   std::vector<char> bytes;
 //   auto kernel = compileAndLoad(compiler, source, &bytes);  // bytes: the shared object
 //   // later, the bytes written to a file of a PrivateDirectory:
-//   auto again = loadKernel(work.path() / "kernel.so", source.name);
+//   writeNewFileAt(work.fd(), "kernel.so", bytes);
+//   auto again = loadKernel(work, "kernel.so", source.name);
 #pragma once
 
 #include <filesystem>
@@ -21,10 +22,11 @@ namespace gpucompiler::kernels::detail {
 // Throws std::invalid_argument.
 void checkHostSource(const KernelSource& source);
 
-// Compiles the source into a shared object in `work` and returns its path. Throws CompileError
-// (also for a source above the compiler's maxSourceBytes, refused before anything runs).
-std::filesystem::path buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
-                                        const PrivateDirectory& work);
+// Compiles the source into a shared object in `work` and returns its name there. Throws
+// CompileError (also for a source above the compiler's maxSourceBytes, refused before anything
+// runs).
+std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
+                              const PrivateDirectory& work);
 
 // Compiles the source in a private directory of its own and loads it; with `objectBytes`, also
 // reads the compiled object into it. Throws CompileError, for a directory that cannot be made
@@ -32,9 +34,10 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
 CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& source,
                               std::vector<char>* objectBytes);
 
-// Loads a shared object of a private directory and finds the entry `name` in it. Throws
-// CompileError when it does not load or lacks the entry.
-CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::string& name);
+// Loads the shared object `file` of a private directory (through the directory's descriptor) and
+// finds the entry `name` in it. Throws CompileError when it does not load or lacks the entry.
+CompiledKernel loadKernel(const PrivateDirectory& work, const std::string& file,
+                          const std::string& name);
 
 // The entry `name` of a loaded shared object (a dlopen handle). Throws CompileError when the
 // object does not itself define it.

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -128,17 +129,83 @@ void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const*
 
 namespace {
 
-// Runs the compiler in `work`: there as its working directory and $TMPDIR, so that nothing it
-// writes or runs is found in a directory another user can reach, with an environment of its own
-// and the time limit of its options.
+// Runs the compiler in `work`: entered by its descriptor as the working directory, with $TMPDIR
+// "." and relative names, so that nothing it writes or reads goes by a path through a directory
+// (nor is the directory's name on its command line), with an environment of its own and the time
+// limit of its options.
 detail::ProcessResult runCompiler(const std::string& program, const HostCompilerOptions& options,
                                   const std::vector<std::string>& arguments,
                                   const detail::PrivateDirectory& work) {
   detail::RunOptions run;
-  run.environment = detail::compilerEnvironment(work.path());
-  run.directory = work.path();
+  run.environment = detail::compilerEnvironment(".");
+  run.directoryFd = work.fd();
   run.timeLimit = options.timeLimit;
   return detail::runProcess(program, arguments, run);
+}
+
+// The first program of `names` found in `directories` that collect2 would take, checked; false
+// with `refused` set when the first one there fails the ownership rule.
+bool firstHeld(const std::vector<std::string>& directories, const std::vector<const char*>& names,
+               std::string& refused) {
+  for (const char* name : names) {
+    for (const std::string& directory : directories) {
+      std::string problem;
+      if (!detail::findProgram(directory + "/" + name, &problem).empty()) return true;
+      if (!problem.empty()) {
+        refused = problem;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The ':'-separated entries of a search path.
+std::vector<std::string> entriesOf(std::string_view search) {
+  std::vector<std::string> entries;
+  while (!search.empty()) {
+    std::string_view entry = search.substr(0, search.find(':'));
+    search.remove_prefix(std::min(search.size(), entry.size() + 1));
+    if (!entry.empty() && entry[0] == '/') entries.emplace_back(entry);
+  }
+  return entries;
+}
+
+// The programs a compiler's -### output says it runs (the first word of each command: cc1plus, as
+// and collect2 for GCC, clang and ld for Clang), and the linker GCC's collect2 takes (real-ld,
+// collect-ld, then ld in the COMPILER_PATH it is given, then ld in PATH), checked as the compiler
+// is: the file and every directory above it held by the user or root. A bare name is looked up
+// in the compiler's PATH, and refused when the first file of that name there fails, since the
+// compiler would run that one. Empty when all pass, else "<program>: <why>".
+std::string refusedProgram(const std::string& output) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  std::string path = detail::heldEntries(std::getenv("PATH"));
+  if (path.empty()) path = "/usr/bin:/bin";
+  std::vector<std::string> compilerPath;
+  bool collect2 = false;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string_view line(output.data() + start, end - start);
+    start = end + 1;
+    constexpr std::string_view kCompilerPath = "COMPILER_PATH=";
+    if (line.substr(0, kCompilerPath.size()) == kCompilerPath)
+      compilerPath = entriesOf(line.substr(kCompilerPath.size()));
+    if (line.empty() || line[0] != ' ') continue;
+    const std::vector<std::string> words = commandWords(line);
+    if (words.empty()) continue;
+    const std::string& program = words[0];
+    std::string problem;
+    detail::findProgram(program, &problem, path.c_str());
+    if (!problem.empty()) return problem.substr(0, problem.size() - 1);
+    const std::string_view name = std::string_view(program).substr(program.rfind('/') + 1);
+    collect2 = collect2 || name == "collect2";
+  }
+  std::string refused;
+  if (collect2 && !firstHeld(compilerPath, {"real-ld", "collect-ld", "ld"}, refused))
+    firstHeld(entriesOf(path), {"ld"}, refused);
+  return refused.empty() ? refused : "the linker: " + refused.substr(0, refused.size() - 1);
 }
 
 }  // namespace
@@ -151,19 +218,23 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
     wanted = cxx != nullptr && cxx[0] != '\0' ? cxx : "c++";
     from = cxx != nullptr && cxx[0] != '\0' ? "$CXX" : "the default";
   }
-  program_ = detail::findProgram(wanted);
+  program_ = detail::findProgram(wanted, &passedOver_);
+  if (!passedOver_.empty()) passedOver_.pop_back();  // the last line's '\n'
   if (program_.empty()) {
     const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
     throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler not found: looked for '" +
                            wanted + "' (" + from + ")" +
                            (wanted.find('/') == std::string::npos
                                 ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
-                                : std::string()),
+                                : std::string()) +
+                           (passedOver_.empty() ? std::string() : "; refused:\n" + passedOver_),
                        "", "");
   }
   detail::ProcessResult version;
   try {
     detail::PrivateDirectory work("gpucompiler-cxx");
+    if (!work.passedOver().empty())
+      (passedOver_ += passedOver_.empty() ? "" : "\n") += work.passedOver();
     version = runCompiler(program_, options_, {program_, "--version"}, work);
   } catch (const std::system_error& error) {
     throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
@@ -179,17 +250,24 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
   gcc_ = version.output.find("Free Software Foundation") != std::string::npos;
 
-  // What the flags resolve the target to: -### prints the commands without running them.
+  // What the flags resolve the target to, and the programs a compile runs: -### prints the
+  // commands of a whole compile and link without running them.
   std::vector<std::string> arguments = {program_};
   const std::vector<std::string> compileFlags = flags(KernelSource{});
   arguments.insert(arguments.end(), compileFlags.begin(), compileFlags.end());
-  arguments.insert(arguments.end(), {"-###", "-S", "-x", "c++", "/dev/null", "-o", "/dev/null"});
+  arguments.insert(arguments.end(), {"-###", "-x", "c++", "/dev/null", "-o", "/dev/null"});
   detail::ProcessResult resolution;
   try {
     detail::PrivateDirectory work("gpucompiler-cxx");
     resolution = runCompiler(program_, options_, arguments, work);
   } catch (const std::system_error&) {
     resolution = {};
+  }
+  if (resolution.succeeded()) {
+    if (std::string refused = refusedProgram(resolution.output); !refused.empty())
+      throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
+                             " would run a program another user can change: " + refused,
+                         resolution.output, "");
   }
   // A compiler that does not say is keyed by the processor's own list of features instead.
   target_ = resolution.succeeded() ? targetOf(resolution.output) : std::string();
@@ -236,8 +314,8 @@ void checkHostSource(const KernelSource& source) {
                                 "': a name beginning with '_' is reserved to the implementation");
 }
 
-std::filesystem::path buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
-                                        const PrivateDirectory& work) {
+std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
+                              const PrivateDirectory& work) {
   const std::size_t limit = compiler.options().maxSourceBytes;
   if (limit != 0 && source.text.size() > limit)
     throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + source.name + "' is " +
@@ -245,17 +323,19 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
                            " bytes of text, above the limit of " + std::to_string(limit) +
                            " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled",
                        "", source.text);
-  std::filesystem::path input = work.path() / "kernel.cpp";
-  std::filesystem::path output = work.path() / "kernel.so";
+  const std::string input = "kernel.cpp";
+  const std::string output = "kernel.so";
 
+  // Relative names in the directory the compiler is started in; -pipe: the assembler reads the
+  // compiler's output from a pipe, not from a file another process could touch.
   std::vector<std::string> arguments = {compiler.program()};
   std::vector<std::string> flags = compiler.flags(source);
   arguments.insert(arguments.end(), flags.begin(), flags.end());
-  arguments.insert(arguments.end(), {"-o", output.string(), input.string()});
+  arguments.insert(arguments.end(), {"-pipe", "-o", output, input});
 
   ProcessResult result;
   try {
-    writeNewFile(input, source.text);
+    writeNewFileAt(work.fd(), input, source.text);
     result = runCompiler(compiler.program(), compiler.options(), arguments, work);
   } catch (const std::system_error& error) {
     throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
@@ -284,9 +364,9 @@ CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& 
         "gpucompiler::kernels::HostCompiler: kernel '" + source.name + "': " + error.what(), "",
         source.text);
   }
-  std::filesystem::path object = buildSharedObject(compiler, source, *work);
+  const std::string object = buildSharedObject(compiler, source, *work);
   if (objectBytes != nullptr) {
-    TrustedFile compiled = readTrustedFile(object);
+    TrustedFile compiled = readTrustedFileAt(work->fd(), object);
     if (compiled.verdict != FileVerdict::trusted)
       throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
                              " left no usable object for '" + source.name +
@@ -294,13 +374,14 @@ CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& 
                          "", source.text);
     *objectBytes = std::move(compiled.bytes);
   }
-  return loadKernel(object, source.name);
+  return loadKernel(*work, object, source.name);
 }
 
-CompiledKernel loadKernel(const std::filesystem::path& sharedObject, const std::string& name) {
+CompiledKernel loadKernel(const PrivateDirectory& work, const std::string& file,
+                          const std::string& name) {
   std::shared_ptr<void> library;
   try {
-    library = loadPrivateSharedObject(sharedObject);
+    library = loadPrivateSharedObject(work.fd(), file);
   } catch (const std::runtime_error& error) {
     throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name + "': " + error.what(),
                        "", "");

@@ -1,9 +1,11 @@
 #include "kernels/system/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -13,12 +15,15 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "kernels/system/file_descriptor.hpp"
+#include "kernels/system/owned_paths.hpp"
 
 // POSIX declares it in no header.
 // NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
@@ -29,26 +34,42 @@ namespace gpucompiler::kernels::detail {
 namespace {
 
 constexpr std::size_t kOutputLimit = std::size_t{4} << 20U;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::system_error systemError(int error, const std::string& what) {
   return {error, std::generic_category(), what};
 }
 
-// $TMPDIR when no other user can move a directory out of it and put another in its place (it is
-// the user's or root's, and writable by group or others only with the sticky bit, as /tmp is) and
-// programs can be loaded from it (not mounted noexec); then /tmp.
-std::vector<std::filesystem::path> temporaryRoots() {
-  std::vector<std::filesystem::path> roots;
+// A directory to make private directories in, open and checked.
+struct TemporaryRoot {
+  std::filesystem::path path;
+  FileDescriptor fd;
+};
+
+// $TMPDIR when every component of it passes the ownership rule (openHeldPath) and programs can
+// be loaded from it (not mounted noexec), then /tmp on the same terms; the reason of each one
+// passed over is added to `passedOver`.
+std::vector<TemporaryRoot> temporaryRoots(std::string& passedOver) {
+  std::vector<TemporaryRoot> roots;
   const char* tmpdir = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read only
-  struct stat status {};
-  struct statvfs mount {};
-  if (tmpdir != nullptr && tmpdir[0] == '/' && ::stat(tmpdir, &status) == 0 &&
-      S_ISDIR(status.st_mode) && (status.st_uid == ::geteuid() || status.st_uid == 0) &&
-      ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0) &&
-      ::statvfs(tmpdir, &mount) == 0 && (mount.f_flag & ST_NOEXEC) == 0 &&
-      std::string_view(tmpdir) != "/tmp")
-    roots.emplace_back(tmpdir);
-  roots.emplace_back("/tmp");
+  std::vector<std::pair<std::string, std::filesystem::path>> wanted;
+  if (tmpdir != nullptr && tmpdir[0] != '\0' && std::string_view(tmpdir) != "/tmp")
+    wanted.emplace_back("$TMPDIR", tmpdir);
+  wanted.emplace_back("/tmp", "/tmp");
+  for (const auto& [what, path] : wanted) {
+    OpenedPath root = openHeldPath(path);
+    struct statvfs mount {};
+    std::string problem = root.problem;
+    if (root && ::fstatvfs(root.fd.get(), &mount) == 0 && (mount.f_flag & ST_NOEXEC) != 0)
+      problem = "mounted noexec";
+    if (problem.empty()) {
+      roots.push_back({path, std::move(root.fd)});
+    } else {
+      ((passedOver += what == "/tmp" ? what : what + " " + path.string()) += " passed over: ") +=
+          problem;
+      passedOver += '\n';
+    }
+  }
   return roots;
 }
 
@@ -78,58 +99,162 @@ pid_t ownerOf(std::string_view name, std::string_view head) {
   return pid;
 }
 
-// Removes the directories of `prefix` under `root` whose process has ended, once per process,
+// Calls visit(name) for every name in the open directory but "." and "..", through a descriptor
+// of its own (readdir moves the offset of the description it reads).
+template <class Visit>
+void forEachName(int directory, const Visit& visit) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+  FileDescriptor own(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
+  if (!stream) return;
+  static_cast<void>(own.release());
+  while (const dirent* entry = ::readdir(stream.get())) {  // NOLINT(concurrency-mt-unsafe)
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(std::string(name));
+  }
+}
+
+// Removes `name` of the open directory `at` with everything in it, links not followed. A stack
+// of open directories instead of recursion: a killed compile's directory may be deep. Gives up
+// on what it cannot remove.
+void removeTreeAt(int at, const std::string& name) {
+  if (::unlinkat(at, name.c_str(), 0) == 0 || errno != EISDIR) return;
+  struct Level {
+    FileDescriptor fd;
+    std::string name;  // in the level below, or in `at`
+  };
+  std::vector<Level> stack;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+  stack.push_back({FileDescriptor(::openat(at, name.c_str(), kDirectoryFlags)), name});
+  while (!stack.empty() && stack.back().fd) {
+    Level& top = stack.back();
+    std::string inner;  // a directory found in it
+    forEachName(top.fd.get(), [&](const std::string& entry) {
+      if (inner.empty() && ::unlinkat(top.fd.get(), entry.c_str(), 0) != 0 && errno == EISDIR)
+        inner = entry;
+    });
+    if (!inner.empty()) {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+      FileDescriptor fd(::openat(top.fd.get(), inner.c_str(), kDirectoryFlags));
+      if (!fd) return;
+      stack.push_back({std::move(fd), inner});
+      continue;
+    }
+    const int holder = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : at;
+    if (::unlinkat(holder, top.name.c_str(), AT_REMOVEDIR) != 0) return;
+    stack.pop_back();
+  }
+}
+
+// Removes the directories of `prefix` in `root` whose process has ended, once per process,
 // root and prefix: kill(pid, 0) says ESRCH only when no process of that pid exists.
-void sweepDeadDirectories(const std::filesystem::path& root, std::string_view prefix) {
+void sweepDeadDirectories(const TemporaryRoot& root, std::string_view prefix) {
   static std::mutex mutex;
   static std::set<std::string> swept;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!swept.insert((root / prefix).string()).second) return;
+    if (!swept.insert((root.path / prefix).string()).second) return;
   }
   const std::string head = std::string(prefix) + "-" + pidNamespace() + "-";
-  std::error_code error;
-  for (std::filesystem::directory_iterator entries(root, error), end; !error && entries != end;
-       entries.increment(error)) {
-    const std::filesystem::path& path = entries->path();
-    pid_t pid = ownerOf(path.filename().native(), head);
+  std::vector<std::string> dead;
+  forEachName(root.fd.get(), [&](const std::string& name) {
+    pid_t pid = ownerOf(name, head);
     struct stat status {};
     if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH ||
-        ::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::geteuid())
-      continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+        ::fstatat(root.fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+      return;
+    dead.push_back(name);
+  });
+  for (const std::string& name : dead) removeTreeAt(root.fd.get(), name);
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+// Six letters or digits from the kernel's random source, as mkdtemp puts in its names.
+std::string randomSuffix() {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw systemError(errno, "getrandom");
+    got += static_cast<std::size_t>(n);
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes) suffix += kLetters[byte % kLetters.size()];
+  return suffix;
+}
+
+// Makes a directory <head><six random characters> of mode 0700 in `root` and opens it; checks
+// that it is the user's and no one else's. Empty with `problem` set when it cannot.
+FileDescriptor makePrivateDirectory(int root, const std::string& head, std::string& name,
+                                    std::string& problem) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = head + randomSuffix();
+    if (::mkdirat(root, name.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      problem = std::string("cannot make a directory in it: ") + std::strerror(errno);
+      return {};
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+    FileDescriptor made(::openat(root, name.c_str(), kDirectoryFlags));
+    struct stat status {};
+    // The umask may have taken bits the owner needs; no one else gets any.
+    if (made && ::fchmod(made.get(), S_IRWXU) == 0 && ::fstat(made.get(), &status) == 0 &&
+        status.st_uid == ::geteuid() && (status.st_mode & 07777U) == S_IRWXU)
+      return made;
+    problem = "the directory made in it is not the user's alone";
+    removeTreeAt(root, name);
+    return {};
+  }
+  problem = "no free name for a directory in it";
+  return {};
 }
 
 // The absolute entries of a search path such as $PATH: an empty or relative entry names the
 // working directory, which may hold anything.
-std::string absoluteEntries(const char* variable) {
-  std::string kept;
+std::vector<std::string> absoluteEntries(const char* variable) {
+  std::vector<std::string> kept;
   std::string_view rest = variable != nullptr ? variable : "";
   while (!rest.empty()) {
     std::string_view entry = rest.substr(0, rest.find(':'));
     rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
-    if (entry.empty() || entry[0] != '/') continue;
-    if (!kept.empty()) kept += ':';
-    kept += entry;
+    if (!entry.empty() && entry[0] == '/') kept.emplace_back(entry);
   }
   return kept;
+}
+
+// The executable regular file `path` when it and everything above it pass the ownership rule;
+// else empty, with the reason in `problem` (empty when it does not exist).
+std::string heldProgram(const std::filesystem::path& path, std::string& problem) {
+  WalkOptions options;
+  options.lastFlags = O_PATH;
+  OpenedPath file = openHeldPath(path, options);
+  struct stat status {};
+  if (!file) {
+    if (!file.missing) problem = file.problem;
+    return {};
+  }
+  if (::fstat(file.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = path.string() + ": not a regular file";
+    return {};
+  }
+  // Every directory on the way is held, so the name still leads to the file checked.
+  if (::access(path.c_str(), X_OK) != 0) {
+    problem = path.string() + ": not executable";
+    return {};
+  }
+  return path.string();
 }
 
 // The file actions and attributes of posix_spawn, released on every path out.
 class SpawnSetup {
  public:
   // The child's standard input from /dev/null, its output and errors to `output`, its working
-  // directory `directory` (empty: this process's).
-  SpawnSetup(int output, const std::filesystem::path& directory) {
+  // directory options.directoryFd, else options.directory (empty: this process's).
+  SpawnSetup(int output, const RunOptions& options) {
     if (int error = ::posix_spawn_file_actions_init(&actions_); error != 0)
       throw systemError(error, "posix_spawn_file_actions_init");
     if (int error = ::posix_spawnattr_init(&attributes_); error != 0) {
@@ -141,8 +266,12 @@ class SpawnSetup {
     int error = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output, 1);
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output, 2);
-    if (error == 0 && !directory.empty())
-      error = ::posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
+    // The descriptor is close-on-exec: the child enters the directory and the program never
+    // holds it.
+    if (error == 0 && options.directoryFd >= 0)
+      error = ::posix_spawn_file_actions_addfchdir_np(&actions_, options.directoryFd);
+    else if (error == 0 && !options.directory.empty())
+      error = ::posix_spawn_file_actions_addchdir_np(&actions_, options.directory.c_str());
     // The child starts with the default signal dispositions and an empty signal mask, whatever
     // the host has set for itself, and leads a process group of its own, which the time limit
     // kills.
@@ -312,58 +441,78 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 PrivateDirectory::PrivateDirectory(std::string_view prefix) {
-  const std::string name =
-      std::string(prefix) + "-" + pidNamespace() + "-" + std::to_string(::getpid()) + "-XXXXXX";
-  int error = 0;
-  std::string pattern;
-  for (const std::filesystem::path& root : temporaryRoots()) {
+  const std::string head =
+      std::string(prefix) + "-" + pidNamespace() + "-" + std::to_string(::getpid()) + "-";
+  int error = EACCES;  // every root refused
+  for (TemporaryRoot& root : temporaryRoots(passedOver_)) {
     sweepDeadDirectories(root, prefix);
-    pattern = (root / name).string();
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
+    std::string problem;
+    directory_ = makePrivateDirectory(root.fd.get(), head, name_, problem);
+    if (directory_) {
+      root_ = std::move(root.fd);
+      path_ = root.path / name_;
+      if (!passedOver_.empty()) passedOver_.pop_back();  // the last line's '\n'
       return;
     }
-    error = errno;
+    error = errno != 0 ? errno : EACCES;
+    ((passedOver_ += root.path.string()) += " passed over: ") += problem + "\n";
   }
-  throw systemError(error, "cannot make a private directory " + pattern);
+  if (!passedOver_.empty()) passedOver_.pop_back();
+  throw systemError(error, "cannot make a private directory: " + passedOver_);
 }
 
-PrivateDirectory::~PrivateDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+PrivateDirectory::~PrivateDirectory() { removeTreeAt(root_.get(), name_); }
 
 std::string ProcessResult::describe() const {
   if (timedOut) return "killed at its time limit of " + durationText(limit);
   return (exited ? "exit status " : "signal ") + std::to_string(status);
 }
 
-std::string findProgram(const std::string& name) {
+std::string findProgram(const std::string& name, std::string* passedOver, const char* search) {
   if (name.empty()) return {};
+  std::string problem;
   if (name.find('/') != std::string::npos) {
     std::error_code error;
-    std::string path = std::filesystem::absolute(name, error).string();
-    return !error && isExecutableFile(path) ? path : std::string();
+    std::filesystem::path path = std::filesystem::absolute(name, error);
+    std::string found = error ? std::string() : heldProgram(path, problem);
+    if (!problem.empty() && passedOver != nullptr) (*passedOver += problem) += '\n';
+    return found;
   }
-  const char* variable = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
-  std::string search = absoluteEntries(variable != nullptr ? variable : "/usr/bin:/bin");
-  std::size_t begin = 0;
-  while (begin < search.size()) {
-    std::size_t end = search.find(':', begin);
-    if (end == std::string::npos) end = search.size();
-    std::string candidate = search.substr(begin, end - begin);
-    begin = end + 1;
-    (candidate += '/') += name;
-    if (isExecutableFile(candidate)) return candidate;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
+  const char* variable = search != nullptr ? search : std::getenv("PATH");
+  for (const std::string& directory :
+       absoluteEntries(variable != nullptr ? variable : "/usr/bin:/bin")) {
+    // The directory first: one that fails is passed over whether or not it has the program.
+    problem.clear();
+    if (OpenedPath held = openHeldPath(directory); !held) {
+      if (!held.missing && passedOver != nullptr)
+        (((*passedOver += "$PATH directory ") += directory) += " passed over: ") +=
+            held.problem + "\n";
+      continue;
+    }
+    std::string found = heldProgram(std::filesystem::path(directory) / name, problem);
+    if (!found.empty()) return found;
+    if (!problem.empty() && passedOver != nullptr)
+      (((*passedOver += "$PATH directory ") += directory) += " passed over: ") += problem + "\n";
   }
   return {};
 }
 
+std::string heldEntries(const char* search) {
+  std::string kept;
+  for (const std::string& directory : absoluteEntries(search)) {
+    if (!openHeldPath(directory)) continue;
+    if (!kept.empty()) kept += ':';
+    kept += directory;
+  }
+  return kept;
+}
+
 std::vector<std::string> compilerEnvironment(const std::filesystem::path& temporary) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  std::string path = absoluteEntries(std::getenv("PATH"));
+  std::string path = heldEntries(std::getenv("PATH"));
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read only
-  std::string libraries = absoluteEntries(std::getenv("LD_LIBRARY_PATH"));
+  std::string libraries = heldEntries(std::getenv("LD_LIBRARY_PATH"));
   std::vector<std::string> environment = {
       "PATH=" + (path.empty() ? std::string("/usr/bin:/bin") : path),
       "TMPDIR=" + temporary.string(), "LC_ALL=C"};
@@ -377,7 +526,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
   FileDescriptor readEnd(pipeEnds[0]);
   FileDescriptor writeEnd(pipeEnds[1]);
-  const SpawnSetup setup(writeEnd.get(), options.directory);
+  const SpawnSetup setup(writeEnd.get(), options);
 
   std::vector<std::string> copies = arguments;
   std::vector<char*> argv = pointersTo(copies);
@@ -411,12 +560,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 }
 
 void writeNewFile(const std::filesystem::path& path, std::string_view text) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open takes its mode as a variadic argument
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             S_IRUSR | S_IWUSR));
-  if (!file) throw systemError(errno, "cannot create " + path.string());
-  if (!writeAll(file.get(), text)) throw systemError(errno, "cannot write " + path.string());
-  if (!file.close()) throw systemError(errno, "cannot write " + path.string());
+  writeNewFileAt(AT_FDCWD, path.string(), text);
+}
+
+void writeNewFileAt(int directory, const std::string& name, std::string_view text) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat takes its mode as a vararg
+  FileDescriptor file(::openat(directory, name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR));
+  if (!file) throw systemError(errno, "cannot create " + name);
+  if (!writeAll(file.get(), text)) throw systemError(errno, "cannot write " + name);
+  if (!file.close()) throw systemError(errno, "cannot write " + name);
 }
 
 }  // namespace gpucompiler::kernels::detail

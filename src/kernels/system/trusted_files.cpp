@@ -104,10 +104,39 @@ void* openSharedObject(const std::string& name, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// dlopen of the open file as /proc/self/fd/N. The handle is closed with the last copy; the loader
+// finds an object by its name before it opens anything, so while the object stays loaded (one
+// with unique symbols is never unloaded) its descriptor stays open and the name never comes to
+// stand for another file. Null with `error` set when it does not load.
+std::shared_ptr<void> loadThroughDescriptor(FileDescriptor file, std::string& error) {
+  const std::string name = "/proc/self/fd/" + std::to_string(file.get());
+  std::lock_guard<std::mutex> lock(loadingMutex());
+  void* handle = openSharedObject(name, error);
+  if (handle == nullptr) return {};
+  const int fd = file.release();
+  return {handle, [fd, name](void* loaded) {
+            std::lock_guard<std::mutex> unloading(loadingMutex());
+            ::dlclose(loaded);
+            if (void* still = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD); still != nullptr) {
+              ::dlclose(still);
+              return;
+            }
+            ::close(fd);
+          }};
+}
+
+}  // namespace
+
 TrustedFile readTrustedFile(const std::filesystem::path& path) {
+  return readTrustedFileAt(AT_FDCWD, path.string());
+}
+
+TrustedFile readTrustedFileAt(int directory, const std::string& name) {
   TrustedFile result;
   FileDescriptor file;
-  result.verdict = openTrustedFile(path, false, file);
+  result.verdict = openTrustedFileAt(directory, name.c_str(), false, file);
   if (result.verdict == FileVerdict::trusted && !readAll(file.get(), result.bytes)) {
     result.verdict = FileVerdict::unreadable;
     result.bytes.clear();
@@ -115,19 +144,15 @@ TrustedFile readTrustedFile(const std::filesystem::path& path) {
   return result;
 }
 
-std::shared_ptr<void> loadPrivateSharedObject(const std::filesystem::path& path) {
+std::shared_ptr<void> loadPrivateSharedObject(int directory, const std::string& name) {
   FileDescriptor file;
-  FileVerdict verdict = openTrustedFile(path, false, file);
+  FileVerdict verdict = openTrustedFileAt(directory, name.c_str(), false, file);
   if (verdict != FileVerdict::trusted)
-    throw std::runtime_error("refusing to load " + path.string() + ": " + describe(verdict));
-  std::lock_guard<std::mutex> lock(loadingMutex());
+    throw std::runtime_error("refusing to load " + name + ": " + describe(verdict));
   std::string error;
-  void* handle = openSharedObject(path.string(), error);
-  if (handle == nullptr) throw std::runtime_error("cannot load " + path.string() + ": " + error);
-  return {handle, [](void* loaded) {
-            std::lock_guard<std::mutex> unloading(loadingMutex());
-            ::dlclose(loaded);
-          }};
+  std::shared_ptr<void> library = loadThroughDescriptor(std::move(file), error);
+  if (!library) throw std::runtime_error("cannot load " + name + ": " + error);
+  return library;
 }
 
 std::shared_ptr<void> loadSharedObjectFromMemory(std::string_view bytes, std::string& reason) {
@@ -143,23 +168,7 @@ std::shared_ptr<void> loadSharedObjectFromMemory(std::string_view bytes, std::st
     reason = std::string("cannot fill a memory file: ") + std::strerror(errno);
     return {};
   }
-  const std::string name = "/proc/self/fd/" + std::to_string(file.get());
-  std::lock_guard<std::mutex> lock(loadingMutex());
-  void* handle = openSharedObject(name, reason);
-  if (handle == nullptr) return {};
-  const int fd = file.release();
-  return {handle, [fd, name](void* loaded) {
-            std::lock_guard<std::mutex> unloading(loadingMutex());
-            ::dlclose(loaded);
-            // The loader finds an object by its name before it opens anything: while the object
-            // stays loaded (one with unique symbols is never unloaded), its descriptor stays open
-            // so that the name never comes to stand for another memory file.
-            if (void* still = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD); still != nullptr) {
-              ::dlclose(still);
-              return;
-            }
-            ::close(fd);
-          }};
+  return loadThroughDescriptor(std::move(file), reason);
 }
 
 std::vector<std::filesystem::path> libraryDirectories() {

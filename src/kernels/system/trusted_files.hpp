@@ -49,11 +49,15 @@ struct TrustedFile {
 
 // The contents of a file of the current user.
 TrustedFile readTrustedFile(const std::filesystem::path& path);
+// The same for `name` in the open directory `directory`.
+TrustedFile readTrustedFileAt(int directory, const std::string& name);
 
-// dlopen (RTLD_NOW | RTLD_LOCAL) of a trusted file of the current user that only this user can
-// reach: a file in a PrivateDirectory. The handle is closed with the last copy. Throws
-// std::runtime_error with the reason when the file is not trusted or does not load.
-std::shared_ptr<void> loadPrivateSharedObject(const std::filesystem::path& path);
+// dlopen (RTLD_NOW | RTLD_LOCAL) of the trusted file `name` of the current user in the open
+// directory `directory`, which only this user can reach (a PrivateDirectory's fd()): loaded
+// through /proc/self/fd/N of the descriptor that was checked, so nothing can be swapped in
+// between. The handle is closed with the last copy. Throws std::runtime_error with the reason
+// when the file is not trusted or does not load.
+std::shared_ptr<void> loadPrivateSharedObject(int directory, const std::string& name);
 
 // dlopen (RTLD_NOW | RTLD_LOCAL) of a shared object's bytes through a sealed memory file
 // (memfd_create, loaded as /proc/self/fd/N): the bytes checked are the bytes loaded, nothing can

@@ -1,0 +1,166 @@
+#include "kernels/system/owned_paths.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace gpucompiler::kernels::detail {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own lookup allows
+
+std::string errorText(int error) { return std::strerror(error); }  // NOLINT(concurrency-mt-unsafe)
+
+std::string octal(unsigned mode) {
+  std::string digits(4, '0');
+  for (std::size_t i = 4; i-- > 0; mode >>= 3U) digits[i] = static_cast<char>('0' + (mode & 7U));
+  return digits;
+}
+
+// The path of `part` in the directory `at`, for messages; ".." taken back by name.
+std::string joined(const std::string& at, const std::string& part) {
+  if (part == "..") {
+    const std::size_t slash = at.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : at.substr(0, slash);
+  }
+  return at == "/" ? at + part : at + "/" + part;
+}
+
+// The components of a path or of a link's target, the first last, so that the next one is
+// popped from the back.
+void pushComponents(const std::string& text, std::vector<std::string>& rest) {
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t end = std::min(text.find('/', begin), text.size());
+    if (end > begin) parts.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  rest.insert(rest.end(), parts.rbegin(), parts.rend());
+}
+
+// "/" opened and checked: the start of every walk, and of every absolute link's target.
+bool openRoot(OpenedPath& walk, std::string& at) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
+  FileDescriptor root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status {};
+  if (!root || ::fstat(root.get(), &status) != 0) {
+    walk.problem = "/: cannot be opened: " + errorText(errno);
+    return false;
+  }
+  if (std::string why = ownershipProblem(status); !why.empty()) {
+    walk.problem = "/: " + why;
+    return false;
+  }
+  walk.fd = std::move(root);
+  at = "/";
+  return true;
+}
+
+}  // namespace
+
+std::string ownershipProblem(const struct stat& status, bool rootMayOwn) {
+  if (status.st_uid != ::geteuid() && !(rootMayOwn && status.st_uid == 0))
+    return "owned by another user (uid " + std::to_string(status.st_uid) + ")";
+  if (S_ISLNK(status.st_mode)) return {};
+  const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+  if (othersWrite && !sticky)
+    return "writable by group or others (mode " + octal(status.st_mode & 07777U) + ")";
+  return {};
+}
+
+OpenedPath openHeldPath(const std::filesystem::path& path, const WalkOptions& options) {
+  OpenedPath walk;
+  if (!path.is_absolute()) {
+    walk.problem = path.string() + ": not an absolute path";
+    return walk;
+  }
+  std::string at;  // the directory walk.fd holds, for messages
+  if (!openRoot(walk, at)) return walk;
+  std::vector<std::string> rest;
+  pushComponents(path.string(), rest);
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".") continue;
+    const bool last = rest.empty();
+    // The last component is known only once the rest is empty: a link's target adds more.
+    const bool wantsDirectory = !last || (options.lastFlags & O_DIRECTORY) != 0;
+    const std::string here = joined(at, part);
+    const int flags = O_NOFOLLOW | O_CLOEXEC | (last ? options.lastFlags : O_RDONLY | O_DIRECTORY);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+    FileDescriptor next(::openat(walk.fd.get(), part.c_str(), flags));
+    if (!next && errno == ENOENT && options.create && wantsDirectory) {
+      if (::mkdirat(walk.fd.get(), part.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        walk.problem = here + ": cannot be made: " + errorText(errno);
+        walk.fd.reset();
+        return walk;
+      }
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+      next = FileDescriptor(::openat(walk.fd.get(), part.c_str(), flags));
+    }
+    const int failure = errno;
+    struct stat status {};
+    const bool opened = next && ::fstat(next.get(), &status) == 0;
+    // O_PATH | O_NOFOLLOW opens a link itself; any other open of one fails.
+    const bool isLink =
+        opened ? S_ISLNK(status.st_mode)
+               : ::fstatat(walk.fd.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(status.st_mode);
+    if (isLink) {
+      std::string problem;
+      if (last && !options.followLastLink) {
+        problem = "a symbolic link";
+      } else if (std::string why = ownershipProblem(status); !why.empty()) {
+        problem = "a symbolic link " + why;
+      } else if (++links > kMaxLinks) {
+        problem = "too many symbolic links";
+      }
+      // The directory holding the link passed the rule: only the user or root can change the
+      // link between this read and the walk through its target.
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length =
+          problem.empty() ? ::readlinkat(walk.fd.get(), part.c_str(), target.data(), target.size())
+                          : 0;
+      if (problem.empty() && (length <= 0 || static_cast<std::size_t>(length) >= target.size()))
+        problem = "a symbolic link that cannot be read";
+      if (!problem.empty()) {
+        walk.problem = here + ": " + problem;
+        walk.fd.reset();
+        return walk;
+      }
+      target.resize(static_cast<std::size_t>(length));
+      pushComponents(target, rest);
+      if (target[0] == '/' && !openRoot(walk, at)) {
+        walk.fd.reset();
+        return walk;
+      }
+      continue;
+    }
+    if (!opened) {
+      walk.missing = failure == ENOENT;
+      walk.problem = here + ": " +
+                     (failure == ENOENT    ? std::string("does not exist")
+                      : failure == ENOTDIR ? std::string("not a directory")
+                                           : "cannot be opened: " + errorText(failure));
+      walk.fd.reset();
+      return walk;
+    }
+    if (std::string why = ownershipProblem(status); !why.empty()) {
+      walk.problem = here + ": " + why;
+      walk.fd.reset();
+      return walk;
+    }
+    walk.fd = std::move(next);
+    at = here;
+  }
+  return walk;
+}
+
+}  // namespace gpucompiler::kernels::detail

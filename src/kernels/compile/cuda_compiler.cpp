@@ -551,7 +551,11 @@ std::shared_ptr<const Module> CudaCompiler::State::load(const std::vector<char>&
                                                         const std::string& what,
                                                         const std::string& text) const {
   const cu::Driver& driver = *device->driver;
-  device->checkUsable(kCompilerName, "");
+  try {
+    device->checkUsable(kCompilerName, "");
+  } catch (const std::runtime_error& lost) {
+    throw CompileError(lost.what(), "", text);
+  }
   const cu::ContextScope scope(driver, device->context);
   const std::string where = " for " + what + " on " + device->name + " (" + codeTarget + ")";
   if (scope.result() != cu::kSuccess) {

@@ -41,14 +41,14 @@ gk::KernelSource writeTenOperations() {
   using namespace gpucompiler;  // NOLINT(google-build-using-namespace)
   auto a = Data::build(hvDouble, hvReal, true);
   auto b = Data::build(hvDouble, hvReal, true);
-  const char* operations[] = {"times", "plus", "minus", "times", "plus",
-                              "times", "minus", "plus", "times", "plus"};
+  const char* operations[] = {"times", "plus",  "minus", "times", "plus",
+                              "times", "minus", "plus",  "times", "plus"};
   boost::shared_ptr<Closure> value;
   Input previous(a);
   for (std::size_t i = 0; i < 10; ++i) {
     value = Closure::build(Operation(operations[i], hvDouble, hvReal),
-                           std::vector<Input>{previous, i % 2 == 0 ? Input(b) : Input(a)},
-                           hvDouble, hvReal, i == 9);
+                           std::vector<Input>{previous, i % 2 == 0 ? Input(b) : Input(a)}, hvDouble,
+                           hvReal, i == 9);
     previous = Input(value);
   }
   return gk::writeKernel(SimpleFunction(value), gk::Target::cuda);

@@ -2,8 +2,8 @@
 // the fake device's architecture, the driver checks the CUBIN's ELF header and symbols, and its
 // launches run the host build of the same CUDA text once the stream is synchronised. The driver
 // also checks the contexts, the memory and the streams of every call, and fails a call on demand.
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -32,17 +32,17 @@ using gpucompiler::Operation;
 using gpucompiler::SimpleFunction;
 using Inputs = std::vector<Input>;
 
-#define GPUCOMPILER_REQUIRE_NVRTC()                                                   \
-  if (!gk::NvrtcCompiler::available())                                                \
+#define GPUCOMPILER_REQUIRE_NVRTC()                                                    \
+  if (!gk::NvrtcCompiler::available())                                                 \
   GTEST_SKIP() << "NVRTC not found (CUDA_PATH, /usr/local/cuda): the kernels are not " \
                   "compiled for the test driver"
 
 // The kernels of the tests: written once, compiled as host C++ once.
 struct Kernels {
-  gk::KernelSource order;     // q = (a - b) / c, lt = a < b
-  gk::KernelSource scalar;    // y = x * w, w one element
-  gk::KernelSource inPlace;   // x = x + 1
-  gk::KernelSource order32;   // order with a 32-bit index
+  gk::KernelSource order;    // q = (a - b) / c, lt = a < b
+  gk::KernelSource scalar;   // y = x * w, w one element
+  gk::KernelSource inPlace;  // x = x + 1
+  gk::KernelSource order32;  // order with a 32-bit index
   std::unique_ptr<cudatest::HostBuilds> host;
 };
 
@@ -58,7 +58,8 @@ Kernels makeKernels() {
       Closure::build(Operation("minus", hvDouble, hvReal), Inputs{a, b}, hvDouble, hvReal, false);
   auto q = Closure::build(Operation("rdivide", hvDouble, hvReal), Inputs{difference, c}, hvDouble,
                           hvReal, true);
-  auto lt = Closure::build(Operation("lt", hvLogical, hvReal), Inputs{a, b}, hvLogical, hvReal, true);
+  auto lt =
+      Closure::build(Operation("lt", hvLogical, hvReal), Inputs{a, b}, hvLogical, hvReal, true);
   const SimpleFunction order(std::vector<boost::shared_ptr<Closure>>{q, lt});
   k.order = gk::writeKernel(order, gk::Target::cuda);
   gk::KernelOptions narrow;
@@ -67,7 +68,8 @@ Kernels makeKernels() {
 
   auto x = Data::build(hvDouble, hvReal, true);
   auto w = Data::build(hvDouble, hvReal, true);
-  auto y = Closure::build(Operation("times", hvDouble, hvReal), Inputs{x, w}, hvDouble, hvReal, true);
+  auto y =
+      Closure::build(Operation("times", hvDouble, hvReal), Inputs{x, w}, hvDouble, hvReal, true);
   gk::KernelOptions scalar;
   scalar.scalarInputs = {w};
   k.scalar = gk::writeKernel(SimpleFunction(y), gk::Target::cuda, scalar);
@@ -303,7 +305,8 @@ TEST_F(CudaFake, DeviceMemoryRunReturnsOnceEnqueued) {
   EXPECT_EQ((std::vector<double>{0, 0, 0}), ys);
   ASSERT_EQ(0, sync(nullptr));
   EXPECT_EQ((std::vector<double>{4, 8, 12}), ys);
-  for (const CUdeviceptr p : {x, s, y}) EXPECT_EQ(0, cudatest::driverEntry<Free>("cuMemFree_v2")(p));
+  for (const CUdeviceptr p : {x, s, y})
+    EXPECT_EQ(0, cudatest::driverEntry<Free>("cuMemFree_v2")(p));
   CUcontext popped = nullptr;
   ASSERT_EQ(0, cudatest::driverEntry<Pop>("cuCtxPopCurrent_v2")(&popped));
   EXPECT_EQ(cuda.context(), popped);
@@ -350,8 +353,10 @@ TEST_F(CudaFake, EveryFailingCallOfARunNamesTheCallTheResultTheKernelAndTheGrid)
       ADD_FAILURE() << fault.call << " did not fail";
     } catch (const std::runtime_error& e) {
       const std::string what = e.what();
-      for (const std::string& word : fault.words) EXPECT_NE(std::string::npos, what.find(word)) << what;
-      EXPECT_NE(std::string::npos, what.find("kernel " + kernels->order.name + ", grid 3, block 256"))
+      for (const std::string& word : fault.words)
+        EXPECT_NE(std::string::npos, what.find(word)) << what;
+      EXPECT_NE(std::string::npos,
+                what.find("kernel " + kernels->order.name + ", grid 3, block 256"))
           << what;
     }
     // The kernel runs again after a failure that leaves the context usable.
@@ -429,7 +434,8 @@ TEST_F(CudaFake, DriverFaultsWhenTheCompilerIsMade) {
       ADD_FAILURE() << row.what << ": the compiler was made";
     } catch (const gk::CompileError& e) {
       for (const std::string& word : row.words) {
-        EXPECT_NE(std::string::npos, std::string(e.what()).find(word)) << row.what << ": " << e.what();
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(word))
+            << row.what << ": " << e.what();
       }
     }
   }
@@ -458,7 +464,8 @@ TEST_F(CudaFake, NewerDeviceGetsPtxWhichAnOldJitRefuses) {
     static_cast<void>(cuda.build(kernels->order));
     FAIL() << "the old JIT took the PTX";
   } catch (const gk::CompileError& e) {
-    EXPECT_NE(std::string::npos, std::string(e.what()).find("CUDA_ERROR_UNSUPPORTED_PTX_VERSION (222)"))
+    EXPECT_NE(std::string::npos,
+              std::string(e.what()).find("CUDA_ERROR_UNSUPPORTED_PTX_VERSION (222)"))
         << e.what();
     EXPECT_NE(std::string::npos, e.log().find("Unsupported .version")) << e.log();
   }
@@ -533,8 +540,8 @@ TEST(CudaCodeTarget, CubinForAListedArchitecturePtxOfTheNewestBelowOtherwise) {
     int device;
     int architecture;
     bool ptx;
-  } rows[] = {{75, 75, false}, {86, 86, false}, {121, 121, false},
-              {130, 121, true}, {88, 87, true},   {101, 100, true}};
+  } rows[] = {{75, 75, false},  {86, 86, false}, {121, 121, false},
+              {130, 121, true}, {88, 87, true},  {101, 100, true}};
   for (const auto& row : rows) {
     const cu::CodeTarget code = cu::chooseCode(row.device, nvrtc, "d", "nvrtc");
     EXPECT_EQ(row.architecture, code.architecture) << row.device;

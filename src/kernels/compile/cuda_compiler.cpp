@@ -218,9 +218,9 @@ int deviceCount(const cu::Driver& driver) {
   int count = 0;
   const cu::Result result = driver.deviceGetCount(&count);
   if (result != cu::kSuccess) {
-    throw CompileError(std::string(kCompilerName) + ": " +
-                           cu::failure(driver, "cuDeviceGetCount", result),
-                       "", "");
+    throw CompileError(
+        std::string(kCompilerName) + ": " + cu::failure(driver, "cuDeviceGetCount", result), "",
+        "");
   }
   return count;
 }
@@ -249,8 +249,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN CudaKernel::State {
            std::to_string(block);
   }
   [[noreturn]] void fail(const char* call, cu::Result result, unsigned blocks) const {
-    throw std::runtime_error(std::string(kRunName) + ": " +
-                             module->device->failure(call, result) + where(blocks));
+    throw std::runtime_error(std::string(kRunName) + ": " + module->device->failure(call, result) +
+                             where(blocks));
   }
   void requireUsable(unsigned blocks) const {
     module->device->checkUsable(kRunName, where(blocks));
@@ -262,14 +262,17 @@ struct GPUCOMPILER_KERNELS_HIDDEN CudaKernel::State {
                     const CUdeviceptr* inputs, CUstream stream) const {
     // NOLINTNEXTLINE(google-runtime-int): the kernel's size_t n, 64 bits as the driver's type
     unsigned long long count = n;
-    std::vector<CUdeviceptr> pointers(arguments.size());
-    std::vector<void*> parameters(arguments.size() + 1);
-    parameters[0] = &count;
+    // Reserved first: the parameters point into it.
+    std::vector<CUdeviceptr> pointers;
+    pointers.reserve(arguments.size());
+    std::vector<void*> parameters;
+    parameters.reserve(arguments.size() + 1);
+    parameters.push_back(&count);
     std::size_t output = 0;
     std::size_t input = 0;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-      pointers[i] = arguments[i].isOutput ? outputs[output++] : inputs[input++];
-      parameters[i + 1] = &pointers[i];
+    for (const Argument& argument : arguments) {
+      pointers.push_back(argument.isOutput ? outputs[output++] : inputs[input++]);
+      parameters.push_back(&pointers.back());
     }
     return module->device->driver->launchKernel(function, blocks, 1, 1, block, 1, 1, 0, stream,
                                                 parameters.data(), nullptr);
@@ -391,12 +394,12 @@ void CudaKernel::run(std::size_t n, void* const* outputs, const void* const* inp
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     pointers[i] = memory.base() + offsets[i];
     if (arguments[i].isOutput || bytes[i] == 0) continue;
-    const cu::Result r = driver.memcpyHtoDAsync(pointers[i], inputs[i - outputCount], bytes[i],
-                                                stream.get());
+    const cu::Result r =
+        driver.memcpyHtoDAsync(pointers[i], inputs[i - outputCount], bytes[i], stream.get());
     if (r != cu::kSuccess) state.fail("cuMemcpyHtoDAsync_v2", r, blocks);
   }
-  if (const cu::Result r = state.launch(n, blocks, pointers.data(), pointers.data() + outputCount,
-                                        stream.get());
+  if (const cu::Result r =
+          state.launch(n, blocks, pointers.data(), pointers.data() + outputCount, stream.get());
       r != cu::kSuccess) {
     state.fail("cuLaunchKernel", r, blocks);
   }
@@ -455,8 +458,8 @@ CudaCompiler::CudaCompiler(const CudaOptions& options) : state_(std::make_shared
   }
   const auto require = [&driver](const char* call, cu::Result result) {
     if (result != cu::kSuccess) {
-      throw CompileError(std::string(kCompilerName) + ": " + cu::failure(driver, call, result),
-                         "", "");
+      throw CompileError(std::string(kCompilerName) + ": " + cu::failure(driver, call, result), "",
+                         "");
     }
   };
   State& state = *state_;
@@ -478,8 +481,8 @@ CudaCompiler::CudaCompiler(const CudaOptions& options) : state_(std::make_shared
   state.architecture = "sm_" + std::to_string(arch);
 
   state.nvrtc = std::make_unique<NvrtcCompiler>(options.nvrtc);
-  state.code = cu::chooseCode(arch, state.nvrtc->architectures(), device->name + " (device " +
-                                                                      std::to_string(ordinal) + ")",
+  state.code = cu::chooseCode(arch, state.nvrtc->architectures(),
+                              device->name + " (device " + std::to_string(ordinal) + ")",
                               state.nvrtc->identity());
   state.codeTarget =
       (state.code.ptx ? "compute_" : "sm_") + std::to_string(state.code.architecture);
@@ -515,10 +518,10 @@ void CudaCompiler::State::check(const KernelSource& source) const {
   const std::size_t limit = cu::parameterLimit(driverVersion);
   if (bytes > limit) {
     throw CompileError(std::string(kCompilerName) + ": kernel " + source.name + " takes " +
-                           std::to_string(source.arguments.size()) +
-                           " arrays and n, " + std::to_string(bytes) +
-                           " bytes of parameters, above the limit of " + std::to_string(limit) +
-                           " bytes of driver " + std::to_string(driverVersion) +
+                           std::to_string(source.arguments.size()) + " arrays and n, " +
+                           std::to_string(bytes) + " bytes of parameters, above the limit of " +
+                           std::to_string(limit) + " bytes of driver " +
+                           std::to_string(driverVersion) +
                            " (32764 from driver 12.1 on, 4096 before)",
                        "", source.text);
   }
@@ -540,8 +543,8 @@ std::vector<char> CudaCompiler::State::image(const std::vector<KernelSource>& so
   if (cache == nullptr) return produce();
   std::string text;
   for (const KernelSource& source : sources) text += source.text;
-  std::string key = std::string("CUDA ") + (code.ptx ? "PTX" : "CUBIN") + "\n" +
-                    nvrtc->identity() + "\n";
+  std::string key =
+      std::string("CUDA ") + (code.ptx ? "PTX" : "CUBIN") + "\n" + nvrtc->identity() + "\n";
   for (const std::string& flag : nvrtc->flags(arch, !code.ptx)) key += flag + "\n";
   for (const KernelSource& source : sources) key += source.name + "\n";
   return cache->bytes(key + text, text, produce);
@@ -576,9 +579,9 @@ std::shared_ptr<const Module> CudaCompiler::State::load(const std::vector<char>&
   if (result != cu::kSuccess) {
     std::string log = error;
     if (info[0] != '\0') log += (log.empty() ? "" : "\n") + std::string(info);
-    throw CompileError(std::string(kCompilerName) + ": " +
-                           device->failure("cuModuleLoadDataEx", result) + where,
-                       log, text);
+    throw CompileError(
+        std::string(kCompilerName) + ": " + device->failure("cuModuleLoadDataEx", result) + where,
+        log, text);
   }
   return std::make_shared<const Module>(device, id);
 }
@@ -636,8 +639,8 @@ CudaKernel CudaCompiler::State::kernel(const std::shared_ptr<const Module>& modu
   // The grid: the blocks the device holds at once; the grid-stride loop covers the rest.
   int perMultiprocessor = 0;
   require("cuOccupancyMaxActiveBlocksPerMultiprocessor",
-          driver.occupancyMaxActiveBlocksPerMultiprocessor(
-              &perMultiprocessor, state->function, static_cast<int>(state->block), 0));
+          driver.occupancyMaxActiveBlocksPerMultiprocessor(&perMultiprocessor, state->function,
+                                                           static_cast<int>(state->block), 0));
   state->maxBlocks =
       static_cast<unsigned>(std::max(1, perMultiprocessor) * device->multiprocessors);
   CudaKernel kernel;

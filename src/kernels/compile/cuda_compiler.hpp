@@ -1,6 +1,7 @@
 // Internal: the CUDA compiler's rules that need no driver, apart so that tests can hold them.
 //
-//   const CodeTarget code = chooseCode(89, nvrtc.architectures(), "sm_89 device", nvrtc.identity());
+//   const CodeTarget code = chooseCode(89, nvrtc.architectures(), "sm_89 device",
+//   nvrtc.identity());
 //   // code.architecture == 89, code.ptx == false: CUBIN for sm_89
 #pragma once
 

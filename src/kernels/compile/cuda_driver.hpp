@@ -71,10 +71,9 @@ struct Driver {
   Result (*moduleUnload)(CUmodule) = nullptr;
   Result (*moduleGetFunction)(CUfunction*, CUmodule, const char*) = nullptr;
   Result (*funcGetAttribute)(int*, int, CUfunction) = nullptr;
-  Result (*occupancyMaxActiveBlocksPerMultiprocessor)(int*, CUfunction, int, std::size_t) =
-      nullptr;
-  Result (*memAlloc)(CUdeviceptr*, std::size_t) = nullptr;                           // _v2
-  Result (*memFree)(CUdeviceptr) = nullptr;                                          // _v2
+  Result (*occupancyMaxActiveBlocksPerMultiprocessor)(int*, CUfunction, int, std::size_t) = nullptr;
+  Result (*memAlloc)(CUdeviceptr*, std::size_t) = nullptr;                               // _v2
+  Result (*memFree)(CUdeviceptr) = nullptr;                                              // _v2
   Result (*memcpyHtoDAsync)(CUdeviceptr, const void*, std::size_t, CUstream) = nullptr;  // _v2
   Result (*memcpyDtoHAsync)(void*, CUdeviceptr, std::size_t, CUstream) = nullptr;        // _v2
   Result (*streamCreate)(CUstream*, unsigned) = nullptr;

@@ -105,7 +105,21 @@ State& state() {
   static State s;
   return s;
 }
-thread_local std::vector<Context*> contextStack;
+// A thread's current contexts. Trivially destructible, so that a host's static objects may still
+// call the driver after the thread's own objects are gone at exit, as with a real driver.
+struct ContextStack {
+  Context* contexts[64];
+  int depth;
+  bool empty() const { return depth == 0; }
+  Context* back() const { return contexts[depth - 1]; }
+  bool push_back(Context* context) {
+    if (depth == 64) return false;
+    contexts[depth++] = context;
+    return true;
+  }
+  void pop_back() { --depth; }
+};
+thread_local ContextStack contextStack{};
 
 void misuse(const std::string& what) {
   State& s = state();
@@ -200,7 +214,9 @@ Allocation* allocationOf(std::uintptr_t pointer, std::size_t bytes) {
 Stream* streamOf(void* handle) {
   State& s = state();
   if (handle == nullptr) {
-    Context* context = current();
+    // Called after enter() checked that a context is current.
+    const Context* context = current();
+    if (context == nullptr) return nullptr;
     Stream& stream = s.nullStreams[context->device];
     stream.context = s.primaries[static_cast<std::size_t>(context->device)].get();
     return &stream;
@@ -232,7 +248,6 @@ bool pendingWork(std::uintptr_t base) {
 
 // The base of the allocation holding `pointer` (0: none).
 std::uintptr_t baseOf(std::uintptr_t pointer);
-
 
 // The entries of a CUBIN: its ELF symbols of type function. Checks the header first.
 Result cubinEntries(const unsigned char* image, int arch, std::set<std::string>& entries) {
@@ -290,8 +305,7 @@ Result ptxEntries(const char* text, int arch, unsigned count, const int* options
     writeLog(count, options, values, 5, 6,
              "fake ptxas fatal: Unsupported .version " + std::to_string(major) + "." +
                  std::to_string(minor) + "; current version is '" +
-                 std::to_string(s.config.ptxMajor) + "." + std::to_string(s.config.ptxMinor) +
-                 "'");
+                 std::to_string(s.config.ptxMajor) + "." + std::to_string(s.config.ptxMinor) + "'");
     return kUnsupportedPtxVersion;
   }
   if (target > arch) {
@@ -327,10 +341,9 @@ std::uintptr_t baseOf(std::uintptr_t pointer) {
 
 }  // namespace
 
-#define FAKE_ENTER(call, init, context)                      \
-  const std::lock_guard<std::mutex> lock(mutex());           \
-  if (const Result entered = enter(call, init, context)) \
-  return entered
+#define FAKE_ENTER(call, init, context)            \
+  const std::lock_guard<std::mutex> lock(mutex()); \
+  if (const Result entered = enter(call, init, context)) return entered
 
 extern "C" {
 
@@ -379,11 +392,20 @@ __attribute__((visibility("default"))) Result cuDeviceGetAttribute(int* value, i
   if (device < 0 || device >= s.config.deviceCount) return kInvalidDevice;
   const FakeCudaDevice& d = s.config.devices[device];
   switch (attribute) {
-    case 1: *value = 1024; return kSuccess;
-    case 16: *value = d.multiprocessors; return kSuccess;
-    case 75: *value = d.major; return kSuccess;
-    case 76: *value = d.minor; return kSuccess;
-    default: return kInvalidValue;
+    case 1:
+      *value = 1024;
+      return kSuccess;
+    case 16:
+      *value = d.multiprocessors;
+      return kSuccess;
+    case 75:
+      *value = d.major;
+      return kSuccess;
+    case 76:
+      *value = d.minor;
+      return kSuccess;
+    default:
+      return kInvalidValue;
   }
 }
 
@@ -415,7 +437,7 @@ __attribute__((visibility("default"))) Result cuCtxPushCurrent_v2(void* context)
   if (pushed->primary && state().retains[static_cast<std::size_t>(pushed->device)] == 0) {
     misuse("cuCtxPushCurrent_v2 of a primary context not retained");
   }
-  contextStack.push_back(pushed);
+  if (!contextStack.push_back(pushed)) return kInvalidValue;
   ++state().stats.pushes;
   return kSuccess;
 }
@@ -452,8 +474,8 @@ __attribute__((visibility("default"))) Result cuModuleLoadDataEx(void** module, 
   if (std::memcmp(bytes, ELFMAG, SELFMAG) == 0) {
     result = cubinEntries(bytes, arch, loaded->entries);
   } else if (std::strstr(static_cast<const char*>(image), ".version") != nullptr) {
-    result = ptxEntries(static_cast<const char*>(image), arch, count, options, values,
-                        loaded->entries);
+    result =
+        ptxEntries(static_cast<const char*>(image), arch, count, options, values, loaded->entries);
   }
   if (result != kSuccess) return result;
   *module = loaded.get();
@@ -546,7 +568,8 @@ __attribute__((visibility("default"))) Result cuMemcpyHtoDAsync_v2(std::uint64_t
     return kInvalidValue;
   }
   queue->work.push_back({[=] {
-                           std::memcpy(reinterpret_cast<void*>(destination), source, bytes);  // NOLINT
+                           std::memcpy(reinterpret_cast<void*>(destination), source,
+                                       bytes);  // NOLINT
                          },
                          {baseOf(destination)}});
   return kSuccess;
@@ -565,7 +588,8 @@ __attribute__((visibility("default"))) Result cuMemcpyDtoHAsync_v2(void* destina
     return kInvalidValue;
   }
   queue->work.push_back({[=] {
-                           std::memcpy(destination, reinterpret_cast<const void*>(source), bytes);  // NOLINT
+                           std::memcpy(destination, reinterpret_cast<const void*>(source),
+                                       bytes);  // NOLINT
                          },
                          {baseOf(source)}});
   return kSuccess;

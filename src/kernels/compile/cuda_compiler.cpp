@@ -657,9 +657,9 @@ std::vector<CudaKernel> CudaCompiler::build(const std::vector<KernelSource>& sou
   if (sources.empty()) return {};
   for (const KernelSource& source : sources) state_->check(source);
   const std::shared_ptr<const Module> module = state_->module(sources);
-  std::vector<CudaKernel> kernels;
-  kernels.reserve(sources.size());
-  for (const KernelSource& source : sources) kernels.push_back(state_->kernel(module, source));
+  // Assigned in place: a vector's growth would instantiate (and export) its members for the class.
+  std::vector<CudaKernel> kernels(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) kernels[i] = state_->kernel(module, sources[i]);
   return kernels;
 }
 

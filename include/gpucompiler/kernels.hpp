@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gpucompiler/kernels/compilers.hpp"
+#include "gpucompiler/kernels/cuda.hpp"
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"

@@ -21,6 +21,7 @@ set(api_functions
     gpucompiler::kernels::NvrtcCompiler::ptx
     gpucompiler::kernels::NvrtcCompiler::cubin
     gpucompiler::kernels::NvrtcCompiler::identity
+    gpucompiler::kernels::NvrtcCompiler::architectures
     gpucompiler::kernels::NvrtcCompiler::flags
     gpucompiler::kernels::KernelCache::KernelCache
     gpucompiler::kernels::KernelCache::~KernelCache
@@ -53,7 +54,24 @@ set(api_functions
     gpucompiler::kernels::OpenClCompiler::queue
     gpucompiler::kernels::OpenClKernel::name
     gpucompiler::kernels::OpenClKernel::arguments
-    gpucompiler::kernels::OpenClKernel::run)
+    gpucompiler::kernels::OpenClKernel::run
+    gpucompiler::kernels::CudaCompiler::CudaCompiler
+    gpucompiler::kernels::CudaCompiler::~CudaCompiler
+    gpucompiler::kernels::CudaCompiler::available
+    gpucompiler::kernels::CudaCompiler::build
+    gpucompiler::kernels::CudaCompiler::deviceName
+    gpucompiler::kernels::CudaCompiler::device
+    gpucompiler::kernels::CudaCompiler::architecture
+    gpucompiler::kernels::CudaCompiler::codeTarget
+    gpucompiler::kernels::CudaCompiler::usesPtx
+    gpucompiler::kernels::CudaCompiler::driverVersion
+    gpucompiler::kernels::CudaCompiler::identity
+    gpucompiler::kernels::CudaCompiler::context
+    gpucompiler::kernels::CudaKernel::name
+    gpucompiler::kernels::CudaKernel::arguments
+    gpucompiler::kernels::CudaKernel::blockSize
+    gpucompiler::kernels::CudaKernel::maxBlocks
+    gpucompiler::kernels::CudaKernel::run)
 set(api_objects
     "typeinfo for gpucompiler::kernels::CompileError"
     "typeinfo name for gpucompiler::kernels::CompileError"

@@ -192,6 +192,9 @@ class GPUCOMPILER_KERNELS_API NvrtcCompiler {
 
   // NVRTC's resolved library path and its version, for cache keys.
   const std::string& identity() const noexcept;
+  // The real architectures NVRTC compiles for, as numbers (75 for sm_75), increasing; empty when
+  // this NVRTC cannot tell (before 11.2).
+  const std::vector<int>& architectures() const noexcept;
   // The options NVRTC is called with for `arch` (as for ptx or cubin), extraFlags included.
   std::vector<std::string> flags(const std::string& arch, bool cubin) const;
 

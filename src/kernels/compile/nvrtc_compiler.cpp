@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,6 +28,8 @@ using SizeFn = int (*)(NvrtcProgram, std::size_t*);
 using BytesFn = int (*)(NvrtcProgram, char*);
 using DestroyProgramFn = int (*)(NvrtcProgram*);
 using ErrorStringFn = const char* (*)(int);
+using ArchCountFn = int (*)(int*);
+using ArchListFn = int (*)(int*);
 
 // Library names of the CUDA 13 and CUDA 12 toolkits, then the development link.
 constexpr const char* kLibraryNames[] = {"libnvrtc.so.13", "libnvrtc.so.12", "libnvrtc.so"};
@@ -48,6 +51,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN NvrtcCompiler::Library {
   BytesFn getCUBIN = nullptr;
   DestroyProgramFn destroyProgram = nullptr;
   ErrorStringFn getErrorString = nullptr;
+  std::vector<int> architectures;  // sm_XY as XY, increasing
 
   std::string errorText(int result) const {
     const char* text = getErrorString(result);
@@ -80,6 +84,16 @@ std::shared_ptr<const Library> bindLibrary(detail::DynamicLibrary& loaded,
   if (library->version(&major, &minor) != 0) {
     reason = "nvrtcVersion failed";
     return nullptr;
+  }
+  // The list of architectures is asked for once; NVRTC before 11.2 has none to give.
+  ArchCountFn archCount = nullptr;
+  ArchListFn archList = nullptr;
+  int count = 0;
+  if (loaded.bind("nvrtcGetNumSupportedArchs", archCount) &&
+      loaded.bind("nvrtcGetSupportedArchs", archList) && archCount(&count) == 0 && count > 0) {
+    library->architectures.resize(static_cast<std::size_t>(count));
+    if (archList(library->architectures.data()) != 0) library->architectures.clear();
+    std::sort(library->architectures.begin(), library->architectures.end());
   }
   library->path = real.string();
   library->identity =
@@ -261,6 +275,10 @@ std::vector<std::filesystem::path> NvrtcCompiler::defaultSearchPath() {
 }
 
 const std::string& NvrtcCompiler::identity() const noexcept { return library_->identity; }
+
+const std::vector<int>& NvrtcCompiler::architectures() const noexcept {
+  return library_->architectures;
+}
 
 std::vector<std::string> NvrtcCompiler::flags(const std::string& arch, bool cubin) const {
   std::vector<std::string> flags = {"--gpu-architecture=" + architecture(arch, cubin),

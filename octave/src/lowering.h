@@ -70,10 +70,11 @@ constexpr std::uint8_t kNarrowed = 2;
 // What a kernel output reports for one node, element by element.
 struct Check {
   enum Kind : std::uint8_t {
-    kDomain,  // an element outside the real domain of the node's function
-    kImag,    // an imaginary part other than zero
-    kNaN,     // a NaN where Octave converts to logical (an error)
-    kRefuse,  // a value where the element library's formula is not Octave's (refused)
+    kDomain,       // an element outside the real domain of the node's function
+    kImag,         // an imaginary part other than zero
+    kNaN,          // a NaN where Octave converts to logical (an error)
+    kRefuse,       // a value where the element library's formula is not Octave's (refused)
+    kRefuseWhole,  // a whole exponent of a complex array raised to an array (refused)
   };
   int node = 0;
   Kind kind = kDomain;

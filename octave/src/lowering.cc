@@ -807,25 +807,16 @@ Val Lowering::lowerCall(const Node& n) {
     case Fn::kPower:
       return lowerArith(fn, symbol(fn), args[0], args[1]);
     case Fn::kMTimes:
-      if (!args[0].scalar && !args[1].scalar) {
-        unsupported("operator *: the matrix product of two arrays is not element-wise; use .*");
-      }
-      return lowerArith(Fn::kTimes, symbol(fn), args[0], args[1]);
     case Fn::kMRDivide:
-      if (!args[1].scalar) {
-        unsupported("operator /: division by an array is not element-wise; use ./");
-      }
-      return lowerArith(Fn::kRDivide, symbol(fn), args[0], args[1]);
     case Fn::kMLDivide:
-      if (!args[0].scalar) {
-        unsupported("operator \\: left division by an array is not element-wise; use .\\");
-      }
-      return lowerArith(Fn::kLDivide, symbol(fn), args[0], args[1]);
-    case Fn::kMPower:
-      if (!args[0].scalar || !args[1].scalar) {
-        unsupported("operator ^: the matrix power of an array is not element-wise; use .^");
-      }
-      return lowerArith(Fn::kPower, symbol(fn), args[0], args[1]);
+    case Fn::kMPower: {
+      if (const char* why = matrixRefusal(fn, args[0].scalar, args[1].scalar)) unsupported(why);
+      const Fn element = fn == Fn::kMTimes     ? Fn::kTimes
+                         : fn == Fn::kMRDivide ? Fn::kRDivide
+                         : fn == Fn::kMLDivide ? Fn::kLDivide
+                                               : Fn::kPower;
+      return lowerArith(element, symbol(fn), args[0], args[1]);
+    }
     case Fn::kEq:
     case Fn::kNe:
     case Fn::kLt:
@@ -1639,6 +1630,25 @@ Val Lowering::lowerConversion(Fn fn, const Node& n, const Val& a) {
 }
 
 }  // namespace
+
+const char* matrixRefusal(Fn fn, bool aScalar, bool bScalar) {
+  switch (fn) {
+    case Fn::kMTimes:
+      if (aScalar || bScalar) return nullptr;
+      return "operator *: the matrix product of two arrays is not element-wise; use .*";
+    case Fn::kMRDivide:
+      if (bScalar) return nullptr;
+      return "operator /: division by an array is not element-wise; use ./";
+    case Fn::kMLDivide:
+      if (aScalar) return nullptr;
+      return "operator \\: left division by an array is not element-wise; use .\\";
+    case Fn::kMPower:
+      if (aScalar && bScalar) return nullptr;
+      return "operator ^: the matrix power of an array is not element-wise; use .^";
+    default:
+      return nullptr;
+  }
+}
 
 Plan buildPlan(const Expr& expr, const Signature& signature, const Config& config) {
   return Lowering(expr, signature, config).run();

@@ -113,6 +113,10 @@ struct Verdict {
 Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
                const std::vector<bool>& fired);
 
+// Why gpufuse refuses a matrix operation (operators * / \ ^) of operands of these shapes, or
+// null where it is element-wise (a scalar operand where it needs one).
+const char* matrixRefusal(Fn fn, bool aScalar, bool bScalar);
+
 // Octave's name of the type of a value, as its messages write it ("int8 matrix", "bool").
 std::string typeName(Cls cls, bool complex, bool scalar);
 

@@ -266,15 +266,15 @@ octave_scalar_map workspaceOf(const octave_fcn_handle& handle) {
   return octave_scalar_map();
 }
 
-// Whether the function Octave found for the name is Octave's own: its built-in, or, for what
-// Octave writes as a function file (xor), the file in Octave's own function directory.
-bool isOctaves(octave::symbol_table& table, const std::string& name, const octave_value& found) {
-  octave_function* f = found.is_defined() ? found.function_value(true) : nullptr;
+// Whether the function Octave found is Octave's own: built in (a function of a user's .oct
+// file is loaded, not built in), or, for what Octave writes as a function file (xor), the file
+// in Octave's own function directory.
+bool isOctaves(const octave_value& found) {
+  const octave_function* f = found.is_defined() ? found.function_value(true) : nullptr;
   if (f == nullptr) return false;
-  const octave_value builtin = table.find_built_in_function(name);
-  if (builtin.is_defined()) return builtin.function_value(true) == f;
+  if (f->is_builtin_function()) return !f->is_dld_function();
   if (!f->is_user_function()) return false;
-  const std::string dir = octave::config::fcn_file_dir() + "/";
+  static const std::string dir = octave::config::fcn_file_dir() + "/";
   return f->fcn_file_name().compare(0, dir.size(), dir) == 0;
 }
 
@@ -327,7 +327,7 @@ void checkFunctions(octave::interpreter& interp, octave_fcn_handle& handle, cons
   const octave::symbol_scope scope = fcn != nullptr ? fcn->scope() : octave::symbol_scope();
   for (const std::string& name : expr.functions) {
     const octave_value found = table.find_function(name, scope);
-    if (isOctaves(table, name, found)) continue;
+    if (isOctaves(found)) continue;
     octave_function* f = found.is_defined() ? found.function_value(true) : nullptr;
     const std::string file = f != nullptr ? f->fcn_file_name() : std::string();
     unsupported("the function " + name + (file.empty() ? "" : " (" + file + ")") +

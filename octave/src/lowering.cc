@@ -98,7 +98,6 @@ constexpr double kTwo64 = 18446744073709551616.0;
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kLn2 = 0.6931471805599453;
-constexpr double kLn10 = 2.302585092994046;
 
 // An error Octave raises at one node of the expression, whatever the values.
 struct OctaveError {

@@ -134,10 +134,11 @@ struct Node {
 };
 
 struct Expr {
-  std::vector<Node> nodes;            // evaluation order; the value of the function is last
-  std::vector<std::string> params;    // the function's parameters
-  std::vector<std::string> captured;  // the variables it captured that the body reads
-  std::string text;                   // the function as func2str writes it
+  std::vector<Node> nodes;             // evaluation order; the value of the function is last
+  std::vector<std::string> params;     // the function's parameters
+  std::vector<std::string> captured;   // the variables it captured that the body reads
+  std::vector<std::string> functions;  // the functions and named constants the body calls
+  std::string text;                    // the function as func2str writes it
 };
 
 }  // namespace gpufuse

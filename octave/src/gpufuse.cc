@@ -24,6 +24,7 @@
 #include <octave/ov-fcn-handle.h>
 #include <octave/ov-flt-complex.h>
 #include <octave/ov-flt-cx-mat.h>
+#include <octave/ov-usr-fcn.h>
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
@@ -92,10 +93,13 @@ struct Translation {
   std::list<Family> families;
 };
 
+// A handle passed lately, named by its function, which the entry holds so that no other
+// function takes its address. The handle's captured values are not held: the cache keeps no
+// array of the user's alive.
 struct HandleEntry {
-  octave_value handle;  // keeps the handle, so its address names it
+  octave_value function;
+  const octave_user_function* address = nullptr;
   Translation* translation = nullptr;
-  std::vector<octave_value> captured;
 };
 
 struct Counters {
@@ -299,6 +303,12 @@ void checkSizes(const Expr& expr, const std::vector<Arg>& args) {
       if (!args[a].type.scalar) size[k] = &args[a].dims;
       continue;
     }
+    if (n.kind == Node::kCall && n.args.size() == 2) {
+      // a matrix product of arrays is refused as such, whatever their sizes
+      const bool aScalar = size[static_cast<std::size_t>(n.args[0])] == nullptr;
+      const bool bScalar = size[static_cast<std::size_t>(n.args[1])] == nullptr;
+      if (const char* why = matrixRefusal(n.fn, aScalar, bScalar)) fail("gpufuse:unsupported", why);
+    }
     for (const int a : n.args) {
       const dim_vector* s = size[static_cast<std::size_t>(a)];
       if (s == nullptr) continue;
@@ -319,12 +329,12 @@ void checkSizes(const Expr& expr, const std::vector<Arg>& args) {
 
 class Engine {
  public:
-  octave_value call(const octave_value_list& args);
+  octave_value call(octave::interpreter& interp, const octave_value_list& args);
   octave_value stats() const;
   void clear();
 
  private:
-  HandleEntry& entryFor(const octave_value& handle);
+  HandleEntry& entryFor(octave_fcn_handle& handle);
   Family& familyFor(Translation& t, const Signature& s, gk::Target target);
   Compiled& compiled(Family& f, const Config& config);
   gk::KernelCache& cache();
@@ -336,7 +346,6 @@ class Engine {
   std::list<HandleEntry> handles_;  // the most recent first
   std::unique_ptr<gk::KernelCache> cache_;
   std::unique_ptr<gk::OpenClCompiler> opencl_;
-  std::vector<std::uint8_t> codes_;  // the check codes of a run, kept for the next
   Counters counters_;
 };
 
@@ -358,21 +367,32 @@ gk::OpenClCompiler& Engine::opencl() {
   return *opencl_;
 }
 
-// The translation of a handle: found by the handle itself when it was passed lately, else by
-// the function's text, else read from Octave's parse tree.
-HandleEntry& Engine::entryFor(const octave_value& handle) {
-  const octave_base_value* rep = handle.internal_rep();
-  for (auto it = handles_.begin(); it != handles_.end(); ++it) {
-    if (it->handle.internal_rep() == rep) {
+// The key of a translation: the function's text and which of its names are captured
+// variables, since the same text may read a variable in one handle and a constant in another.
+std::string translationKey(const Expr& expr) {
+  std::string key = expr.text;
+  key += "\n";
+  for (const std::string& name : expr.captured) key += " " + name;
+  return key;
+}
+
+// The translation of a handle: found by the handle's function when it was passed lately, else
+// by the function's text and captured names, else read from Octave's parse tree.
+HandleEntry& Engine::entryFor(octave_fcn_handle& handle) {
+  const octave_user_function* address =
+      handle.is_anonymous() ? handle.user_function_value() : nullptr;
+  for (auto it = handles_.begin(); address != nullptr && it != handles_.end(); ++it) {
+    if (it->address == address) {
       if (it != handles_.begin()) handles_.splice(handles_.begin(), handles_, it);
       return handles_.front();
     }
   }
-  octave_fcn_handle* fh = handle.fcn_handle_value();
+  Expr expr = readAnonymous(handle);
   HandleEntry e;
-  e.handle = handle;
-  Expr expr = readAnonymous(*fh, e.captured);
-  auto found = translations_.find(expr.text);
+  e.function = handle.fcn_val();
+  e.address = address;
+  const std::string key = translationKey(expr);
+  auto found = translations_.find(key);
   if (found == translations_.end()) {
     if (translations_.size() >= kTranslations) {
       handles_.clear();
@@ -388,7 +408,7 @@ HandleEntry& Engine::entryFor(const octave_value& handle) {
     }
     t->expr = std::move(expr);
     counters_.translations += 1;
-    found = translations_.emplace(t->expr.text, std::move(t)).first;
+    found = translations_.emplace(key, std::move(t)).first;
   }
   e.translation = found->second.get();
   handles_.push_front(std::move(e));
@@ -472,11 +492,13 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
   const std::size_t codeCount = (plan.checks.size() + 7) / 8;
   std::vector<bool> fired(plan.checks.size(), false);
   if (n == 0 || plan.roots.empty()) return fired;
-  if (codes_.size() < codeCount * n) codes_.assign(codeCount * n, 0);
+  // The check codes of this run only, freed when it returns; the kernel writes every element,
+  // so the memory is not cleared first and its pages are faulted in by the kernel's threads.
+  const std::unique_ptr<std::uint8_t[]> codes(new std::uint8_t[codeCount * n]);
   std::vector<void*> outputs;
   for (const int r : k.outputRoot) {
     const std::size_t code = static_cast<std::size_t>(r) - (plan.hasValue ? 1 : 0);
-    outputs.push_back(plan.hasValue && r == 0 ? value : codes_.data() + code * n);
+    outputs.push_back(plan.hasValue && r == 0 ? value : codes.get() + code * n);
   }
   std::vector<const void*> inputs;
   for (const int a : k.inputArg) inputs.push_back(args[static_cast<std::size_t>(a)].data);
@@ -489,7 +511,7 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
   std::vector<unsigned> bits(codeCount, 0);  // the codes' bits, ORed over the elements
   const auto collect = [&](std::size_t begin, std::size_t end, std::vector<unsigned>& into) {
     for (std::size_t c = 0; c < codeCount; ++c) {
-      const std::uint8_t* code = codes_.data() + c * n;
+      const std::uint8_t* code = codes.get() + c * n;
       unsigned b = 0;
       for (std::size_t i = begin; i < end; ++i) b |= code[i];
       into[c] |= b;
@@ -586,15 +608,24 @@ octave_value constantValue(const Node& n) {
   return octave_value(n.re);
 }
 
-octave_value Engine::call(const octave_value_list& args) {
+octave_value Engine::call(octave::interpreter& interp, const octave_value_list& args) {
   counters_.calls += 1;
   if (args.length() < 1 || !args(0).is_function_handle()) {
     fail("gpufuse:arguments", "gpufuse: the first argument must be an anonymous function");
   }
-  HandleEntry& entry = entryFor(args(0));
+  octave_fcn_handle& handle = *args(0).fcn_handle_value();
+  HandleEntry& entry = entryFor(handle);
   Translation& t = *entry.translation;
   const Expr& expr = t.expr;
+  // What the names call is decided at each call, as Octave decides it: the path may have
+  // changed since the handle was read.
+  checkFunctions(interp, handle, expr);
+  const std::vector<octave_value> captured = capturedValues(handle, expr);
   const int params = static_cast<int>(expr.params.size());
+  if (captured.size() + static_cast<std::size_t>(params) != t.used.size()) {
+    fail("gpufuse:internal",
+         "gpufuse: the captured variables of " + expr.text + " are not those of its translation");
+  }
   if (args.length() - 1 < params) {
     fail("gpufuse:arguments", "gpufuse: " + expr.text + " takes " + std::to_string(params) +
                                   " arguments; " + std::to_string(args.length() - 1) + " given");
@@ -607,8 +638,8 @@ octave_value Engine::call(const octave_value_list& args) {
   for (std::size_t a = 0; a < count; ++a) {
     if (!t.used[a]) continue;
     const bool isParam = a < static_cast<std::size_t>(params);
-    const octave_value& v = isParam ? args(static_cast<int>(a) + 1)
-                                    : entry.captured[a - static_cast<std::size_t>(params)];
+    const octave_value& v =
+        isParam ? args(static_cast<int>(a) + 1) : captured[a - static_cast<std::size_t>(params)];
     Cls cls = Cls::kDouble;
     if (!classOf(v, cls)) {
       const std::string name =
@@ -628,7 +659,7 @@ octave_value Engine::call(const octave_value_list& args) {
   }
   const Node& root = expr.nodes.back();
   if (root.kind == Node::kParam) return args(root.index + 1);
-  if (root.kind == Node::kCaptured) return entry.captured[static_cast<std::size_t>(root.index)];
+  if (root.kind == Node::kCaptured) return captured[static_cast<std::size_t>(root.index)];
   if (root.kind == Node::kConstant) return constantValue(root);
   checkSizes(expr, in);
 
@@ -683,8 +714,6 @@ void Engine::clear() {
   translations_.clear();
   opencl_.reset();
   cache_.reset();
-  codes_.clear();
-  codes_.shrink_to_fit();
   counters_ = Counters{};
 }
 
@@ -757,7 +786,7 @@ held in memory.\n\
                                "gpufuse: the only commands are \"stats\" and \"clear\""};
       }
     } else {
-      result = gpufuse::engine().call(args);
+      result = gpufuse::engine().call(interp, args);
     }
     return ovl(result);
   } catch (const octave::execution_exception&) {

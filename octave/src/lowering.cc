@@ -98,7 +98,6 @@ constexpr double kTwo64 = 18446744073709551616.0;
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kLn2 = 0.6931471805599453;
-constexpr double kLn10 = 2.302585092994046;
 
 // An error Octave raises at one node of the expression, whatever the values.
 struct OctaveError {
@@ -807,25 +806,16 @@ Val Lowering::lowerCall(const Node& n) {
     case Fn::kPower:
       return lowerArith(fn, symbol(fn), args[0], args[1]);
     case Fn::kMTimes:
-      if (!args[0].scalar && !args[1].scalar) {
-        unsupported("operator *: the matrix product of two arrays is not element-wise; use .*");
-      }
-      return lowerArith(Fn::kTimes, symbol(fn), args[0], args[1]);
     case Fn::kMRDivide:
-      if (!args[1].scalar) {
-        unsupported("operator /: division by an array is not element-wise; use ./");
-      }
-      return lowerArith(Fn::kRDivide, symbol(fn), args[0], args[1]);
     case Fn::kMLDivide:
-      if (!args[0].scalar) {
-        unsupported("operator \\: left division by an array is not element-wise; use .\\");
-      }
-      return lowerArith(Fn::kLDivide, symbol(fn), args[0], args[1]);
-    case Fn::kMPower:
-      if (!args[0].scalar || !args[1].scalar) {
-        unsupported("operator ^: the matrix power of an array is not element-wise; use .^");
-      }
-      return lowerArith(Fn::kPower, symbol(fn), args[0], args[1]);
+    case Fn::kMPower: {
+      if (const char* why = matrixRefusal(fn, args[0].scalar, args[1].scalar)) unsupported(why);
+      const Fn element = fn == Fn::kMTimes     ? Fn::kTimes
+                         : fn == Fn::kMRDivide ? Fn::kRDivide
+                         : fn == Fn::kMLDivide ? Fn::kLDivide
+                                               : Fn::kPower;
+      return lowerArith(element, symbol(fn), args[0], args[1]);
+    }
     case Fn::kEq:
     case Fn::kNe:
     case Fn::kLt:
@@ -1160,6 +1150,15 @@ Input Lowering::complexPower(const Val& a, const Val& b, hvClassID f) {
   const Input y = B::cast(b.in, f);
   addCheck(Check::kRefuse,
            B::op("or", B::op("not", B::op("isfinite", a.in)), B::op("not", B::op("isfinite", y))));
+  if (!b.constant) {
+    // Octave multiplies out each whole exponent of an array (std::pow (z, int)), which a
+    // kernel cannot for an exponent it reads.
+    const double hi = fc == Cls::kSingle ? 2147483648.0 : 2147483647.0;
+    const Input whole =
+        allOf(B::op("eq", B::op("round", y), y),
+              allOf(B::op("lt", y, B::lit(hi)), B::op("gt", y, B::lit(-2147483648.0))));
+    addCheck(Check::kRefuseWhole, whole);
+  }
   const Input positive = allOf(B::op("eq", z.im, B::lit(0)), B::op("gt", z.re, B::lit(0)));
   const Input rho = B::op("exp", mul(y, B::op("log", absOf(B::cast(a.in, f)))));
   const Input theta = mul(y, B::op("angle", B::cast(a.in, f)));
@@ -1186,13 +1185,49 @@ Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
   return bad;
 }
 
+// Octave's power of an array by a scalar whole exponent n: x .* x for 2, x .* x .* x for 3,
+// 1 ./ x for -1, else the C library's power in double precision (rounded for single).
+Input wholeArrayPower(const Input& x, double n, hvClassID c) {
+  if (n == 2) return B::op("times", x, x);
+  if (n == 3) return B::op("times", B::op("times", x, x), x);
+  if (n == -1) return B::op("rdivide", B::cast(B::lit(1), c), x);
+  const Input p = B::op("power", B::cast(x, gc::hvDouble), B::cast(B::lit(n), gc::hvDouble));
+  return B::cast(p, c);
+}
+
+// The same for an exponent y whose value the kernel reads: the exponent is one value, so every
+// element takes the same branch. An exponent that is not whole is the class's own power.
+Input scalarArrayPower(const Input& x, const Input& y, const Input& whole, hvClassID c) {
+  const Input one = B::cast(B::lit(1), c);
+  Input other = B::op("power", x, y);
+  if (c == gc::hvSingle) {
+    const Input wide = B::op("power", B::cast(x, gc::hvDouble), B::cast(y, gc::hvDouble));
+    other = B::select(whole, B::cast(wide, c), other);
+  }
+  const Input square = B::op("times", x, x);
+  return B::select(
+      B::op("eq", y, B::lit(2)), square,
+      B::select(B::op("eq", y, B::lit(3)), B::op("times", square, x),
+                B::select(B::op("eq", y, B::lit(-1)), B::op("rdivide", one, x), other)));
+}
+
 // x .^ y of real values: complex where a negative base meets an exponent that is not an
-// integer, as Octave decides for the shapes of x and y.
+// integer, as Octave decides for the shapes of x and y. An array raised to a scalar whole
+// exponent is Octave's array rule (wholeArrayPower); every other shape is the C library's pow.
 Val Lowering::realPower(const Val& a, const Val& b, Cls f) {
   const Input x = B::cast(a.in, storageClass(f)), y = B::cast(b.in, storageClass(f));
   Val r;
   r.cls = f;
-  const bool real = (b.constant && xisint(b.value, f)) || (a.constant && !(a.value < 0));
+  // Octave converts the exponent to the class of the result before it looks at it (a value
+  // beyond single's range is not whole in either).
+  const bool narrow = f == Cls::kSingle && std::fabs(b.value) < 1e38;
+  const double exponent = narrow ? static_cast<double>(static_cast<float>(b.value)) : b.value;
+  const bool arrayRule = !a.scalar && b.scalar;
+  if (arrayRule && b.constant && xisint(exponent, f)) {
+    r.in = wholeArrayPower(x, exponent, storageClass(f));
+    return r;
+  }
+  const bool real = (b.constant && xisint(exponent, f)) || (a.constant && !(a.value < 0));
   if (!real) {
     const Input whole = B::op("eq", B::op("round", y), y);
     Input integer;
@@ -1215,6 +1250,10 @@ Val Lowering::realPower(const Val& a, const Val& b, Cls f) {
                 B::select(positive, B::op("power", x, y), B::op("times", rho, B::op("cos", theta))),
                 B::select(positive, B::lit(0), B::op("times", rho, B::op("sin", theta))));
       r.complex = true;
+      return r;
+    }
+    if (arrayRule && !b.constant) {
+      r.in = scalarArrayPower(x, y, integer, storageClass(f));
       return r;
     }
   }
@@ -1591,6 +1630,25 @@ Val Lowering::lowerConversion(Fn fn, const Node& n, const Val& a) {
 
 }  // namespace
 
+const char* matrixRefusal(Fn fn, bool aScalar, bool bScalar) {
+  switch (fn) {
+    case Fn::kMTimes:
+      if (aScalar || bScalar) return nullptr;
+      return "operator *: the matrix product of two arrays is not element-wise; use .*";
+    case Fn::kMRDivide:
+      if (bScalar) return nullptr;
+      return "operator /: division by an array is not element-wise; use ./";
+    case Fn::kMLDivide:
+      if (aScalar) return nullptr;
+      return "operator \\: left division by an array is not element-wise; use .\\";
+    case Fn::kMPower:
+      if (aScalar && bScalar) return nullptr;
+      return "operator ^: the matrix power of an array is not element-wise; use .^";
+    default:
+      return nullptr;
+  }
+}
+
 Plan buildPlan(const Expr& expr, const Signature& signature, const Config& config) {
   return Lowering(expr, signature, config).run();
 }
@@ -1627,6 +1685,7 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
           break;
         case Check::kNaN:
         case Check::kRefuse:
+        case Check::kRefuseWhole:
           if (f && failedNode < 0) {
             failedNode = static_cast<int>(k);
             failedKind = plan.checks[c].kind;
@@ -1646,6 +1705,11 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
     const std::string what = op ? "operator " + n.text : n.text;
     if (failedKind == Check::kNaN) {
       v.error = {"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"};
+    } else if (failedKind == Check::kRefuseWhole) {
+      v.error = {"gpufuse:unsupported",
+                 what +
+                     ": complex values raised to an array of exponents with a whole one "
+                     "(Octave multiplies out the whole ones, element by element)"};
     } else {
       v.error = {"gpufuse:unsupported",
                  what +

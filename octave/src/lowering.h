@@ -70,10 +70,11 @@ constexpr std::uint8_t kNarrowed = 2;
 // What a kernel output reports for one node, element by element.
 struct Check {
   enum Kind : std::uint8_t {
-    kDomain,  // an element outside the real domain of the node's function
-    kImag,    // an imaginary part other than zero
-    kNaN,     // a NaN where Octave converts to logical (an error)
-    kRefuse,  // a value where the element library's formula is not Octave's (refused)
+    kDomain,       // an element outside the real domain of the node's function
+    kImag,         // an imaginary part other than zero
+    kNaN,          // a NaN where Octave converts to logical (an error)
+    kRefuse,       // a value where the element library's formula is not Octave's (refused)
+    kRefuseWhole,  // a whole exponent of a complex array raised to an array (refused)
   };
   int node = 0;
   Kind kind = kDomain;
@@ -111,6 +112,10 @@ struct Verdict {
 // Reads which checks fired in a run of the plan under the config.
 Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
                const std::vector<bool>& fired);
+
+// Why gpufuse refuses a matrix operation (operators * / \ ^) of operands of these shapes, or
+// null where it is element-wise (a scalar operand where it needs one).
+const char* matrixRefusal(Fn fn, bool aScalar, bool bScalar);
 
 // Octave's name of the type of a value, as its messages write it ("int8 matrix", "bool").
 std::string typeName(Cls cls, bool complex, bool scalar);

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <octave/defaults.h>
+#include <octave/interpreter.h>
 #include <octave/oct-map.h>
 #include <octave/oct.h>
 #include <octave/ov-fcn-handle.h>
@@ -78,8 +80,7 @@ struct Reading {
 
 class Reader {
  public:
-  Reader(Expr& expr, const octave_scalar_map& workspace, std::vector<octave_value>& captured)
-      : expr_(expr), workspace_(workspace), captured_(captured) {}
+  Reader(Expr& expr, const octave_scalar_map& workspace) : expr_(expr), workspace_(workspace) {}
 
   // Walks the tree with an explicit stack, so that a deep expression needs no deep C++ stack;
   // each node is emitted after its children, in Octave's order of evaluation.
@@ -187,6 +188,7 @@ class Reader {
       r.node = name(fname);
       return r;
     }
+    called(fname);
     const FunctionName* f = lookUpFunction(fname);
     if (f == nullptr) {
       unsupported("the function " + fname +
@@ -215,16 +217,24 @@ class Reader {
         if (expr_.captured[k] == id) return Node::captured(static_cast<int>(k));
       }
       expr_.captured.push_back(id);
-      captured_.push_back(workspace_.getfield(id));
       return Node::captured(static_cast<int>(expr_.captured.size() - 1));
     }
     if (const NamedConstant* c = lookUpConstant(id)) {
+      called(id);
       return Node::constant(c->re, c->im, c->complex, c->logical);
     }
     if (lookUpFunction(id) != nullptr) unsupported("the function " + id + " without arguments");
     unsupported("'" + id +
                 "', which is neither an argument of the function, a variable it "
                 "captured, nor a constant gpufuse knows");
+  }
+
+  // A function or named constant the body calls, whose meaning is what Octave resolves it to.
+  void called(const std::string& id) {
+    for (const std::string& f : expr_.functions) {
+      if (f == id) return;
+    }
+    expr_.functions.push_back(id);
   }
 
   int param(const std::string& id) const {
@@ -244,12 +254,33 @@ class Reader {
 
   Expr& expr_;
   const octave_scalar_map& workspace_;
-  std::vector<octave_value>& captured_;
 };
+
+// The variables the handle captured, by name.
+octave_scalar_map workspaceOf(const octave_fcn_handle& handle) {
+  const octave_value ws = handle.workspace();
+  if (ws.iscell() && ws.numel() > 0 && ws.cell_value()(0).isstruct()) {
+    return ws.cell_value()(0).scalar_map_value();
+  }
+  if (ws.isstruct()) return ws.scalar_map_value();
+  return octave_scalar_map();
+}
+
+// Whether the function Octave found is Octave's own: built in (a function of a user's .oct
+// file is loaded, not built in), or, for what Octave writes as a function file (xor), the file
+// in Octave's own function directory.
+bool isOctaves(const octave_value& found) {
+  const octave_function* f = found.is_defined() ? found.function_value(true) : nullptr;
+  if (f == nullptr) return false;
+  if (f->is_builtin_function()) return !f->is_dld_function();
+  if (!f->is_user_function()) return false;
+  static const std::string dir = octave::config::fcn_file_dir() + "/";
+  return f->fcn_file_name().compare(0, dir.size(), dir) == 0;
+}
 
 }  // namespace
 
-Expr readAnonymous(octave_fcn_handle& handle, std::vector<octave_value>& captured) {
+Expr readAnonymous(octave_fcn_handle& handle) {
   if (!handle.is_anonymous()) {
     std::ostringstream text;
     handle.print_raw(text, true);
@@ -269,15 +300,39 @@ Expr readAnonymous(octave_fcn_handle& handle, std::vector<octave_value>& capture
     if (params->takes_varargs()) unsupported("anonymous functions of varargin");
     for (octave::tree_decl_elt* p : *params) expr.params.push_back(p->name());
   }
-  octave_scalar_map workspace;
-  const octave_value ws = handle.workspace();
-  if (ws.iscell() && ws.numel() > 0 && ws.cell_value()(0).isstruct()) {
-    workspace = ws.cell_value()(0).scalar_map_value();
-  } else if (ws.isstruct()) {
-    workspace = ws.scalar_map_value();
-  }
-  Reader(expr, workspace, captured).read(fcn->special_expr());
+  const octave_scalar_map workspace = workspaceOf(handle);
+  Reader(expr, workspace).read(fcn->special_expr());
   return expr;
+}
+
+std::vector<octave_value> capturedValues(const octave_fcn_handle& handle, const Expr& expr) {
+  std::vector<octave_value> values;
+  if (expr.captured.empty()) return values;
+  const octave_scalar_map workspace = workspaceOf(handle);
+  values.reserve(expr.captured.size());
+  for (const std::string& name : expr.captured) {
+    if (!workspace.isfield(name)) {
+      throw Failure{"gpufuse:internal",
+                    "gpufuse: " + expr.text + " did not capture the variable " + name};
+    }
+    values.push_back(workspace.getfield(name));
+  }
+  return values;
+}
+
+void checkFunctions(octave::interpreter& interp, octave_fcn_handle& handle, const Expr& expr) {
+  if (expr.functions.empty()) return;
+  octave::symbol_table& table = interp.get_symbol_table();
+  octave_user_function* fcn = handle.user_function_value();
+  const octave::symbol_scope scope = fcn != nullptr ? fcn->scope() : octave::symbol_scope();
+  for (const std::string& name : expr.functions) {
+    const octave_value found = table.find_function(name, scope);
+    if (isOctaves(found)) continue;
+    octave_function* f = found.is_defined() ? found.function_value(true) : nullptr;
+    const std::string file = f != nullptr ? f->fcn_file_name() : std::string();
+    unsupported("the function " + name + (file.empty() ? "" : " (" + file + ")") +
+                ", which is not Octave's own " + name + " (gpufuse computes Octave's)");
+  }
 }
 
 }  // namespace gpufuse

@@ -31,6 +31,8 @@ function gpufuse_errors_test ()
     @(x, y) max(x, y),      {int8(1), uint8(1)},      "gpufuse:classes",       "max",               true
     @(x) complex(x, 1),     {single([1i 2])},             "gpufuse:classes",       "complex",           true
     @(x) x * x,             {ones(2)},                "gpufuse:unsupported",   "operator *",        false
+    @(x, y) x * y,          {[1 2], [1; 2]},          "gpufuse:unsupported",   "matrix product",    false
+    @(x, y) x ^ y,          {[1 2], [1; 2]},          "gpufuse:unsupported",   "operator ^",        true
     @(x) x / x,             {ones(2)},                "gpufuse:unsupported",   "operator /",        false
     @(x) x ^ 2,             {ones(2)},                "gpufuse:unsupported",   "operator ^",        false
     @(x) x',                {[1 2]},                  "gpufuse:unsupported",   "transpos",          false

@@ -110,6 +110,8 @@ CompileError::CompileError(const std::string& message, std::string log, std::str
 
 CompileError::~CompileError() = default;
 
+CompileCancelled::~CompileCancelled() = default;
+
 const char* CompileError::what() const noexcept { return details_->what.c_str(); }
 
 const std::string& CompileError::log() const noexcept { return details_->log; }
@@ -130,15 +132,25 @@ namespace {
 
 // Runs the compiler in `work`: there as its working directory and $TMPDIR, so that nothing it
 // writes or runs is found in a directory another user can reach, with an environment of its own
-// and the time limit of its options.
+// and the time limit and cancel hook of its options. Throws CompileCancelled when cancelled, with
+// `source` (null for the probes).
 detail::ProcessResult runCompiler(const std::string& program, const HostCompilerOptions& options,
                                   const std::vector<std::string>& arguments,
-                                  const detail::PrivateDirectory& work) {
+                                  const detail::PrivateDirectory& work,
+                                  const KernelSource* source = nullptr) {
   detail::RunOptions run;
   run.environment = detail::compilerEnvironment(work.path());
   run.directory = work.path();
   run.timeLimit = options.timeLimit;
-  return detail::runProcess(program, arguments, run);
+  run.cancelled = options.cancelled;
+  detail::ProcessResult result = detail::runProcess(program, arguments, run);
+  if (result.cancelled)
+    throw CompileCancelled(
+        "gpucompiler::kernels::HostCompiler: C++ compiler " + program +
+            (source != nullptr ? " on kernel '" + source->name + "'" : std::string()) +
+            " was cancelled (HostCompilerOptions::cancelled)",
+        result.output, source != nullptr ? source->text : std::string());
+  return result;
 }
 
 }  // namespace
@@ -256,7 +268,7 @@ std::filesystem::path buildSharedObject(const HostCompiler& compiler, const Kern
   ProcessResult result;
   try {
     writeNewFile(input, source.text);
-    result = runCompiler(compiler.program(), compiler.options(), arguments, work);
+    result = runCompiler(compiler.program(), compiler.options(), arguments, work, &source);
   } catch (const std::system_error& error) {
     throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
                            " cannot be started: " + error.what(),

@@ -64,7 +64,7 @@ struct RunOptions {
   // Asked before the child starts and every few milliseconds while it runs; when it returns true
   // the child and its process group are killed at once (or it is never started) and the result
   // says cancelled. Empty: never cancelled.
-  std::function<bool()> cancelled;
+  std::function<bool()> cancelled{};
 };
 
 // The program a name stands for: a name with a '/' as it is (made absolute), else the first

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -723,6 +724,61 @@ TEST(HostCompiler, CompilerThatLeavesAProcessBehindSucceedsWithinItsTimeLimit) {
   const std::string sleepers = readText(pidFile);
   EXPECT_EQ(3, std::count(sleepers.begin(), sleepers.end(), '\n')) << sleepers;
   EXPECT_TRUE(allEnded(sleepers)) << "a sleeper outlived its run";
+}
+
+// The cancel hook, fired during the probes of the constructor, before the compile or while the
+// compiler runs (a wrapper that sleeps behind a child of its own): CompileCancelled at once,
+// nothing more run, and what the compiler started killed with it.
+TEST(HostCompiler, CancelHookKillsTheCompilerAtOnce) {
+  enum class Fires { atConstruction, beforeCompile, duringCompile };
+  struct Case {
+    Fires fires;
+    int runs;  // of the wrapper: --version, -###, the compile
+  };
+  const std::string real = gk::HostCompiler().program();
+  for (const Case& c : {Case{Fires::atConstruction, 0}, Case{Fires::beforeCompile, 2},
+                        Case{Fires::duringCompile, 3}}) {
+    SCOPED_TRACE(static_cast<int>(c.fires));
+    gk::detail::PrivateDirectory scratch("host-compiler-test");
+    const fs::path runs = scratch.path() / "runs";
+    const fs::path sleeper = scratch.path() / "sleeper";
+    const fs::path wrapper = scratch.path() / "sleepy-c++";
+    writeProgram(wrapper, "#!/bin/sh\necho run >> '" + runs.string() +
+                              "'\ncase \" $* \" in *' --version '*|*' -### '*) exec '" + real +
+                              "' \"$@\";; esac\nsleep 30 &\necho $! > '" + sleeper.string() +
+                              "'\nwait\n");
+    std::atomic<bool> armed{c.fires == Fires::atConstruction};
+    gk::HostCompilerOptions options{wrapper.string(), {}};
+    options.cancelled = [&] {
+      return armed.load() || (c.fires == Fires::duringCompile && fs::exists(sleeper));
+    };
+    if (c.fires == Fires::atConstruction) {
+      EXPECT_EQ("gpucompiler::kernels::HostCompiler: C++ compiler " + wrapper.string() +
+                    " was cancelled (HostCompilerOptions::cancelled)",
+                compile_test::cancelledErrorOf([&] { gk::HostCompiler compiler(options); }));
+    } else {
+      const gk::HostCompiler compiler(options);
+      armed = c.fires == Fires::beforeCompile;
+      const gk::KernelSource source = affineKernel("cancelled_kernel");
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        compiler.compile(source);
+        ADD_FAILURE() << "the compile was not cancelled";
+      } catch (const gk::CompileCancelled& error) {
+        EXPECT_EQ(
+            "gpucompiler::kernels::HostCompiler: C++ compiler " + wrapper.string() +
+                " on kernel 'cancelled_kernel' was cancelled (HostCompilerOptions::cancelled)",
+            std::string(error.what()));
+        EXPECT_EQ(source.text, error.source());
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the compile was not killed";
+    }
+    const std::string ran = readText(runs);
+    EXPECT_EQ(c.runs, std::count(ran.begin(), ran.end(), '\n'));
+    if (c.fires == Fires::duringCompile) {
+      EXPECT_TRUE(allEnded(readText(sleeper))) << "the compiler's child outlived the cancel";
+    }
+  }
 }
 
 TEST(HostCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {

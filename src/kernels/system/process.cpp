@@ -285,6 +285,25 @@ enum class Ending { exited, timedOut, cancelled };
 // How often RunOptions::cancelled is asked while the child runs.
 constexpr std::chrono::milliseconds kCancelInterval{5};
 
+// How long one wait for the child may last: to the deadline (`limited`), to the next ask of the
+// cancel hook (`cancellable`), to the next waitid (`pause`, where there is no pidfd); none: until
+// the output or the child's end wakes it.
+std::optional<timespec> waitLength(bool limited, std::chrono::steady_clock::time_point deadline,
+                                   bool cancellable,
+                                   std::optional<std::chrono::nanoseconds> pause) {
+  std::optional<std::chrono::nanoseconds> wait = pause;
+  if (limited) {
+    const auto left =
+        std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+    wait = std::min(wait.value_or(left), left);
+  }
+  if (cancellable)
+    wait = std::min<std::chrono::nanoseconds>(wait.value_or(kCancelInterval), kCancelInterval);
+  if (!wait) return std::nullopt;
+  return timespec{static_cast<time_t>(wait->count() / 1000000000),
+                  static_cast<long>(wait->count() % 1000000000)};
+}
+
 // Reads the child's output until the child itself ends, its time limit passes or it is
 // cancelled, and leaves it unreaped. The end of the output is not waited for: a process the child
 // started and left running may hold it open long after. The child's end is seen through a pidfd
@@ -295,30 +314,21 @@ Ending awaitChild(const Child& child, int output, const RunOptions& options,
   // By the system call: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall takes its arguments so
   const FileDescriptor exit(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0U)));
-  std::chrono::nanoseconds pause{50000};
+  std::optional<std::chrono::nanoseconds> pause;
+  if (!exit) pause = std::chrono::microseconds(50);
   bool open = true;
   for (;;) {
     if (options.cancelled && options.cancelled()) return Ending::cancelled;
-    std::optional<std::chrono::nanoseconds> wait;  // none: until the output or the child says
-    if (limited)
-      wait = std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
-    if (options.cancelled)
-      wait = std::min<std::chrono::nanoseconds>(wait.value_or(kCancelInterval), kCancelInterval);
-    if (!exit) {
-      wait = std::min(wait.value_or(pause), pause);
-      pause = std::min<std::chrono::nanoseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
-    timespec interval{};
-    if (wait) {
-      interval.tv_sec = static_cast<time_t>(wait->count() / 1000000000);
-      interval.tv_nsec = static_cast<long>(wait->count() % 1000000000);
-    }
+    const std::optional<timespec> wait =
+        waitLength(limited, deadline, static_cast<bool>(options.cancelled), pause);
+    if (pause)
+      pause = std::min<std::chrono::nanoseconds>(*pause * 2, std::chrono::milliseconds(10));
     pollfd ready[2] = {{open ? output : -1, POLLIN, 0}, {exit.get(), POLLIN, 0}};
-    const int polled = ::ppoll(ready, 2, wait ? &interval : nullptr, nullptr);
+    const int polled = ::ppoll(ready, 2, wait ? &*wait : nullptr, nullptr);
     if (polled < 0 && errno != EINTR) throw systemError(errno, "ppoll");
     if (open && polled > 0 && ready[0].revents != 0) open = text.readSome(output);
-    if (exit ? polled > 0 && (ready[1].revents & POLLIN) != 0 : child.ended())
-      return Ending::exited;
+    const bool ended = exit ? polled > 0 && (ready[1].revents & POLLIN) != 0 : child.ended();
+    if (ended) return Ending::exited;
     if (limited && std::chrono::steady_clock::now() >= deadline) return Ending::timedOut;
   }
 }
@@ -432,6 +442,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   FileDescriptor readEnd(pipeEnds[0]);
   FileDescriptor writeEnd(pipeEnds[1]);
   // Only this process's end: the child writes to a blocking pipe.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl takes its argument so
   if (::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) throw systemError(errno, "fcntl");
   const SpawnSetup setup(writeEnd.get(), options.directory);
 

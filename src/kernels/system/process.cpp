@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -237,7 +236,7 @@ class Output {
 };
 
 // A started child, killed with its process group and waited for when it is left unfinished (an
-// exception, or the time limit).
+// exception).
 class Child {
  public:
   explicit Child(pid_t pid) noexcept : pid_(pid) {}

@@ -26,4 +26,19 @@ std::string compileErrorOf(Call call) {
   return {};
 }
 
+// The message of the CompileCancelled that `call` throws; a test failure, and "", for anything
+// else, another CompileError included.
+template <typename Call>
+std::string cancelledErrorOf(Call call) {
+  try {
+    call();
+    ADD_FAILURE() << "no CompileCancelled was thrown";
+  } catch (const gpucompiler::kernels::CompileCancelled& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "threw another exception than CompileCancelled: " << error.what();
+  }
+  return {};
+}
+
 }  // namespace compile_test

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -681,6 +682,131 @@ TEST(HostCompiler, CompilePastItsTimeLimitIsKilledWithWhatItStarted) {
     state = readText("/proc/" + pid + "/stat");
   }
   EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+}
+
+// Whether every process of the pids in `pids` (one a line) has ended: gone, or a zombie its new
+// parent has not reaped yet. A process killed a moment ago is given up to 30 s to go.
+bool allEnded(const std::string& pids) {
+  std::istringstream lines(pids);
+  for (std::string pid; std::getline(lines, pid);) {
+    std::string state = readText("/proc/" + pid + "/stat");
+    for (int i = 0; i < 3000 && !state.empty() && state.find(") Z") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+      state = readText("/proc/" + pid + "/stat");
+    }
+    if (!state.empty() && state.find(") Z") == std::string::npos) return false;
+  }
+  return true;
+}
+
+// A program that ends while a process it started holds its output open: the run ends with the
+// program, with or without a time limit, reports the program's own status, keeps what was
+// written, and kills what it left running.
+TEST(HostCompiler, RunEndsWhenTheProgramEndsNotWhenItsOutputCloses) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  struct Case {
+    std::chrono::milliseconds limit;
+    int status;
+  };
+  for (const Case& c : {Case{0ms, 0}, Case{3000ms, 0}, Case{3000ms, 3}}) {
+    SCOPED_TRACE(std::to_string(c.limit.count()) + " ms, exit " + std::to_string(c.status));
+    const fs::path pidFile = scratch.path() / "sleeper";
+    const fs::path program = scratch.path() / "leaves-a-sleeper";
+    writeProgram(program, "#!/bin/sh\necho before\nsleep 30 &\necho $! > '" + pidFile.string() +
+                              "'\necho after\nexit " + std::to_string(c.status) + "\n");
+    gk::detail::RunOptions options;
+    options.timeLimit = c.limit;
+    const auto start = std::chrono::steady_clock::now();
+    const gk::detail::ProcessResult result =
+        gk::detail::runProcess(program.string(), {program.string()}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the run waited for the sleeper";
+    EXPECT_FALSE(result.timedOut) << result.describe();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ("before\nafter\n", result.output);
+    EXPECT_TRUE(allEnded(readText(pidFile))) << "the sleeper outlived the run";
+  }
+}
+
+// A compiler that leaves a process holding its output after every run: the probes and the
+// compile succeed under a 3 s limit, with all of their output, and take no more than the runs.
+TEST(HostCompiler, CompilerThatLeavesAProcessBehindSucceedsWithinItsTimeLimit) {
+  gk::detail::PrivateDirectory scratch("host-compiler-test");
+  const fs::path pidFile = scratch.path() / "sleepers";
+  const fs::path wrapper = scratch.path() / "background-c++";
+  const gk::HostCompiler real;
+  writeProgram(wrapper, "#!/bin/sh\n'" + real.program() +
+                            "' \"$@\"\nstatus=$?\nsleep 30 &\necho $! >> '" + pidFile.string() +
+                            "'\nexit $status\n");
+  gk::HostCompilerOptions options{wrapper.string(), {}};
+  options.timeLimit = 3000ms;
+  const auto start = std::chrono::steady_clock::now();
+  const gk::HostCompiler compiler(options);
+  const gk::CompiledKernel kernel = compiler.compile(affineKernel("background_kernel"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_EQ(0U, affineMismatches(kernel));
+  // --version and -### were read to their ends.
+  EXPECT_EQ(real.identity().substr(real.identity().find('\n')),
+            compiler.identity().substr(compiler.identity().find('\n')));
+  EXPECT_EQ(real.target(), compiler.target());
+  const std::string sleepers = readText(pidFile);
+  EXPECT_EQ(3, std::count(sleepers.begin(), sleepers.end(), '\n')) << sleepers;
+  EXPECT_TRUE(allEnded(sleepers)) << "a sleeper outlived its run";
+}
+
+// The cancel hook, fired during the probes of the constructor, before the compile or while the
+// compiler runs (a wrapper that sleeps behind a child of its own): CompileCancelled at once,
+// nothing more run, and what the compiler started killed with it.
+TEST(HostCompiler, CancelHookKillsTheCompilerAtOnce) {
+  enum class Fires { atConstruction, beforeCompile, duringCompile };
+  struct Case {
+    Fires fires;
+    int runs;  // of the wrapper: --version, -###, the compile
+  };
+  const std::string real = gk::HostCompiler().program();
+  for (const Case& c : {Case{Fires::atConstruction, 0}, Case{Fires::beforeCompile, 2},
+                        Case{Fires::duringCompile, 3}}) {
+    SCOPED_TRACE(static_cast<int>(c.fires));
+    gk::detail::PrivateDirectory scratch("host-compiler-test");
+    const fs::path runs = scratch.path() / "runs";
+    const fs::path sleeper = scratch.path() / "sleeper";
+    const fs::path wrapper = scratch.path() / "sleepy-c++";
+    writeProgram(wrapper, "#!/bin/sh\necho run >> '" + runs.string() +
+                              "'\ncase \" $* \" in *' --version '*|*' -### '*) exec '" + real +
+                              "' \"$@\";; esac\nsleep 30 &\necho $! > '" + sleeper.string() +
+                              "'\nwait\n");
+    std::atomic<bool> armed{c.fires == Fires::atConstruction};
+    gk::HostCompilerOptions options{wrapper.string(), {}};
+    options.cancelled = [&] {
+      return armed.load() || (c.fires == Fires::duringCompile && fs::exists(sleeper));
+    };
+    if (c.fires == Fires::atConstruction) {
+      EXPECT_EQ("gpucompiler::kernels::HostCompiler: C++ compiler " + wrapper.string() +
+                    " was cancelled (HostCompilerOptions::cancelled)",
+                compile_test::cancelledErrorOf([&] { gk::HostCompiler compiler(options); }));
+    } else {
+      const gk::HostCompiler compiler(options);
+      armed = c.fires == Fires::beforeCompile;
+      const gk::KernelSource source = affineKernel("cancelled_kernel");
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        compiler.compile(source);
+        ADD_FAILURE() << "the compile was not cancelled";
+      } catch (const gk::CompileCancelled& error) {
+        EXPECT_EQ(
+            "gpucompiler::kernels::HostCompiler: C++ compiler " + wrapper.string() +
+                " on kernel 'cancelled_kernel' was cancelled (HostCompilerOptions::cancelled)",
+            std::string(error.what()));
+        EXPECT_EQ(source.text, error.source());
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the compile was not killed";
+    }
+    const std::string ran = readText(runs);
+    EXPECT_EQ(c.runs, std::count(ran.begin(), ran.end(), '\n'));
+    if (c.fires == Fires::duringCompile) {
+      EXPECT_TRUE(allEnded(readText(sleeper))) << "the compiler's child outlived the cancel";
+    }
+  }
 }
 
 TEST(HostCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {

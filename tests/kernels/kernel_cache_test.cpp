@@ -1052,6 +1052,60 @@ TEST_F(KernelCacheTest, CompilePastItsTimeLimitFailsForEveryWaitingThread) {
   EXPECT_TRUE(filesEndingIn(directory, ".kernel").empty());
 }
 
+// A compile cancelled while eight threads wait for it: every one gets CompileCancelled at once,
+// nothing is kept in memory or on disk, and the next request compiles. The wrapper sleeps before
+// compiling while the file `slow` exists.
+TEST_F(KernelCacheTest, CancelledCompileFailsForEveryWaitingThreadAndIsNotKept) {
+  const fs::path slow = scratch.path() / "slow";
+  const fs::path started = scratch.path() / "started";
+  const fs::path wrapper = scratch.path() / "sleepy-c++";
+  const std::string real = gk::HostCompiler().program();
+  compile_test::writeProgram(
+      wrapper, "#!/bin/sh\ncase \" $* \" in *' --version '*|*' -### '*) exec '" + real +
+                   "' \"$@\";; esac\n[ -e '" + slow.string() + "' ] && { : > '" + started.string() +
+                   "'; sleep 30; }\nexec '" + real + "' \"$@\"\n");
+  std::atomic<bool> cancel{false};
+  gk::HostCompilerOptions options{wrapper.string(), {}};
+  options.cancelled = [&] { return cancel.load(); };
+  gk::KernelCache cache(directory, options);
+  const gk::KernelSource source = affineKernel("cancelled_cached_kernel");
+  // The compiler's probes and a first kernel, before the threads.
+  EXPECT_EQ(0U, affineMismatches(cache.hostKernel(affineKernel("first_kernel"))));
+  writeText(slow, "");
+
+  std::atomic<int> ready{0};
+  std::vector<std::string> errors(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < errors.size(); ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < 8) std::this_thread::yield();
+      errors[t] = compile_test::cancelledErrorOf([&] { cache.hostKernel(source); });
+    });
+  }
+  for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(started)) << "the compile did not start";
+  std::this_thread::sleep_for(100ms);  // the other threads are waiting by now
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  cancel = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 10s)
+      << "the waits outlasted the cancel";
+  EXPECT_NE(std::string::npos, errors[0].find("on kernel 'cancelled_cached_kernel' was cancelled "
+                                              "(HostCompilerOptions::cancelled)"))
+      << errors[0];
+  EXPECT_EQ(std::vector<std::string>(errors.size(), errors[0]), errors);
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=2 rejected=0", statsText(cache.stats()));
+  EXPECT_EQ(1U, filesEndingIn(directory, ".kernel").size());
+
+  // Neither in memory nor on disk: compiled again.
+  cancel = false;
+  fs::remove(slow);
+  EXPECT_EQ(0U, affineMismatches(cache.hostKernel(source)));
+  EXPECT_EQ("memoryHits=0 diskHits=0 compiles=3 rejected=0", statsText(cache.stats()));
+  EXPECT_EQ(2U, filesEndingIn(directory, ".kernel").size());
+}
+
 // The CUDA entries refuse the names NVRTC refuses, also where an entry of that name could be on
 // disk: the name is checked before anything is looked up.
 TEST_F(KernelCacheTest, PtxAndCubinRefuseEntryNamesThatAreNotCIdentifiers) {

@@ -273,6 +273,39 @@ TEST(NvrtcCompiler, RefusesEntryNamesThatAreNotCIdentifiers) {
 }
 
 // NVRTC cannot be stopped once it runs: a text above the limit is refused before it starts.
+// NVRTC cannot be stopped: the hook is asked before the compile and when it returns, and true
+// either time throws CompileCancelled, for one source and for several.
+TEST(NvrtcCompiler, CancelHookIsAskedBeforeAndAfterTheCompile) {
+  SKIP_WITHOUT_NVRTC();
+  struct Case {
+    int falseAnswers;  // before the hook says true
+    bool cancelled;
+  };
+  const gk::KernelSource source = cudaSource("cancelled_cuda_kernel");
+  for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.falseAnswers);
+    int asked = 0;
+    gk::NvrtcOptions options;
+    options.cancelled = [&] { return asked++ >= c.falseAnswers; };
+    const gk::NvrtcCompiler compiler(options);
+    if (c.cancelled) {
+      EXPECT_EQ(
+          "gpucompiler::kernels::NvrtcCompiler: the compile of kernel 'cancelled_cuda_kernel' was "
+          "cancelled (NvrtcOptions::cancelled)",
+          compile_test::cancelledErrorOf([&] { compiler.ptx(source, "sm_80"); }));
+      EXPECT_EQ(c.falseAnswers + 1, asked);
+      asked = 0;
+      EXPECT_NE(std::string::npos, compile_test::cancelledErrorOf([&] {
+                                     compiler.cubin({source, cudaSource("second")}, "sm_80");
+                                   }).find("the compile of 2 kernels was cancelled"));
+    } else {
+      EXPECT_NE(std::string::npos,
+                compiler.ptx(source, "sm_80").find(".entry cancelled_cuda_kernel"));
+      EXPECT_EQ(2, asked);
+    }
+  }
+}
+
 TEST(NvrtcCompiler, SourcesAboveTheSizeLimitAreRefusedBeforeCompiling) {
   SKIP_WITHOUT_NVRTC();
   const gk::KernelSource source = cudaSource("sized_cuda_kernel");

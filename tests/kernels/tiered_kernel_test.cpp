@@ -4,6 +4,8 @@
 // kernel while threads run; the three compile policies; cache hits, which never interpret; and
 // the functions the interpreter refuses. The compiled kernels of a comparison share one shared
 // object, compiled with the flags the cache's compiler uses.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_expect.hpp"
 #include "element_cases.hpp"
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
@@ -647,6 +650,67 @@ TEST(TieredKernel, InterpretsWithoutACompiler) {
   EXPECT_THROW(kernel.waitCompiled(), gk::CompileError);
   EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
   EXPECT_FALSE(kernel.compiling());
+}
+
+// A background compile cancelled by the cache's hook while two threads wait for it: both get
+// CompileCancelled at once, the kernel interprets on with the same values, and once the hook is
+// quiet whenItPays asks again after as many elements again. The wrapper sleeps before compiling
+// while the file `slow` exists.
+TEST(TieredKernel, CancelledBackgroundCompileLeavesTheInterpreterRunning) {
+  const kerneltest::Scratch scratch;
+  const std::string real = gk::HostCompiler().program();
+  scratch.write("sleepy-c++", "#!/bin/sh\ncase \" $* \" in *' --version '*|*' -### '*) exec '" +
+                                  real + "' \"$@\";; esac\n[ -e '" + scratch.path("slow") +
+                                  "' ] && { : > '" + scratch.path("started") +
+                                  "'; sleep 30; }\nexec '" + real + "' \"$@\"\n");
+  ::chmod(scratch.path("sleepy-c++").c_str(), 0700);
+  scratch.write("slow", "");
+  std::atomic<bool> cancel{false};
+  gk::HostCompilerOptions host;
+  host.compiler = scratch.path("sleepy-c++");
+  host.cancelled = [&] { return cancel.load(); };
+  gk::KernelCache cache(std::filesystem::path(), host);
+  const ExpFunction f;
+  gk::KernelOptions options;
+  options.compileAfterElements = 3000;
+  const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+  const std::vector<double> x = ramp(1000);
+  const std::vector<double> expected = runOn(kernel, x);
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(expected, runOn(kernel, x));
+  EXPECT_TRUE(kernel.compiling());
+  for (int i = 0; i < 3000 && !std::filesystem::exists(scratch.path("started")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(scratch.path("started"))) << "the compile did not start";
+
+  std::vector<std::string> errors(2);
+  std::vector<std::thread> waiting;
+  for (std::string& error : errors) {
+    waiting.emplace_back(
+        [&] { error = compile_test::cancelledErrorOf([&] { kernel.waitCompiled(); }); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are waiting by now
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  cancel = true;
+  for (std::thread& thread : waiting) thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(10));
+  for (const std::string& error : errors) {
+    EXPECT_NE(std::string::npos, error.find("was cancelled (HostCompilerOptions::cancelled)"))
+        << error;
+  }
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+  EXPECT_FALSE(kernel.compiling());
+  EXPECT_EQ(expected, runOn(kernel, x));
+
+  cancel = false;
+  std::filesystem::remove(scratch.path("slow"));
+  EXPECT_EQ(expected, runOn(kernel, x));
+  EXPECT_FALSE(kernel.compiling()) << "asked again before another 3000 elements";
+  EXPECT_EQ(expected, runOn(kernel, x));
+  EXPECT_TRUE(kernel.compiling() || kernel.tier() == gk::Tier::compiled);
+  kernel.waitCompiled();
+  EXPECT_EQ(gk::Tier::compiled, kernel.tier());
+  EXPECT_EQ(expected, runOn(kernel, x));
+  EXPECT_EQ(2U, cache.stats().compiles);
 }
 
 TEST(TieredKernel, EmptyKernelThrows) {

@@ -9,6 +9,7 @@ set(api_functions
     gpucompiler::kernels::CompileError::log
     gpucompiler::kernels::CompileError::source
     gpucompiler::kernels::CompileError::what
+    gpucompiler::kernels::CompileCancelled::~CompileCancelled
     gpucompiler::kernels::CompiledKernel::CompiledKernel
     gpucompiler::kernels::CompiledKernel::run
     gpucompiler::kernels::HostCompiler::HostCompiler
@@ -75,5 +76,8 @@ set(api_functions
 set(api_objects
     "typeinfo for gpucompiler::kernels::CompileError"
     "typeinfo name for gpucompiler::kernels::CompileError"
-    "vtable for gpucompiler::kernels::CompileError")
+    "vtable for gpucompiler::kernels::CompileError"
+    "typeinfo for gpucompiler::kernels::CompileCancelled"
+    "typeinfo name for gpucompiler::kernels::CompileCancelled"
+    "vtable for gpucompiler::kernels::CompileCancelled")
 set(api_optional "")

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,24 @@ class GPUCOMPILER_KERNELS_API CompileError : public std::runtime_error {
   // library counts references to out of the thread sanitizer's sight: copies of one error given
   // to several threads then share nothing but this pointer.
   std::shared_ptr<const Details> details_;
+};
+
+// A compile stopped by its cancel hook (HostCompilerOptions::cancelled, NvrtcOptions::cancelled):
+// nothing was compiled, and a KernelCache keeps no entry. It is a CompileError, so that code that
+// handles a failed compile handles it too; a host that tells its user's interrupt apart catches it
+// first:
+//
+//   try { kernel = cache.hostKernel(source); }
+//   catch (const gpucompiler::kernels::CompileCancelled&) { /* interrupted */ }
+//   catch (const gpucompiler::kernels::CompileError& error) { /* failed: error.log() */ }
+class GPUCOMPILER_KERNELS_API CompileCancelled : public CompileError {
+ public:
+  using CompileError::CompileError;
+  CompileCancelled(const CompileCancelled&) = default;
+  CompileCancelled(CompileCancelled&&) noexcept = default;
+  CompileCancelled& operator=(const CompileCancelled&) = default;
+  CompileCancelled& operator=(CompileCancelled&&) noexcept = default;
+  ~CompileCancelled() override;
 };
 
 // A loaded C++ kernel. Copies share the loaded object, which is unloaded with the last copy.
@@ -91,17 +110,25 @@ struct HostCompilerOptions {
   // is compiled. True: the compiler's default target, which every processor of the architecture
   // runs.
   bool portable = false;
+  // Asked, on the thread that runs the compiler, before each run of it (the probes of the
+  // constructor too) and every 5 ms while it runs: when it returns true the compiler and every
+  // program it started are killed at once and the call throws CompileCancelled. A KernelCache
+  // compiles on several threads, so it must be safe to call from any. Empty: never cancelled.
+  //   options.cancelled = [&interrupted] { return interrupted.load(); };
+  std::function<bool()> cancelled{};
 };
 
 class GPUCOMPILER_KERNELS_API HostCompiler {
  public:
   // Finds the compiler and reads its identity (runs it once with --version). Throws CompileError
   // naming the program it looked for when there is none (with what was refused and why), when it
-  // does not run, or when a program it says it runs (-###) fails the ownership check.
+  // does not run, or when a program it says it runs (-###) fails the ownership check;
+  // CompileCancelled when options.cancelled says so.
   explicit HostCompiler(HostCompilerOptions options = {});
 
-  // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
-  // compiler's output and the source when the compile fails, passes its time limit, or the object
+  // Compiles a Target::cpp source into a shared object and loads it. Throws CompileCancelled when
+  // options().cancelled says so; CompileError with the compiler's output and the source when the
+  // compile fails, passes its time limit, or the object
   // does not itself define the entry, or when the source is above maxSourceBytes or no private
   // directory can be made; std::invalid_argument for a source of another target, without a name, or
   // whose name is not a C identifier or begins with '_' (reserved to the implementation).
@@ -160,6 +187,10 @@ struct NvrtcOptions {
   // in this process and cannot be stopped. 2 MiB is a chain of about 40,000 closures, which NVRTC
   // 13 compiles in about 15 s; 100,000 closures (5 MB) take 163 s. Zero: no limit.
   std::size_t maxSourceBytes = std::size_t{2} << 20U;
+  // NVRTC runs in this process and cannot be stopped: this is asked before a compile starts and
+  // when it returns, and true throws CompileCancelled (the compile's result, if any, dropped).
+  // Empty: never cancelled.
+  std::function<bool()> cancelled{};
 };
 
 class GPUCOMPILER_KERNELS_API NvrtcCompiler {

@@ -50,7 +50,10 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
 
   // Waits until the kernel is compiled, starting the compile when the policy has not (whatever the
   // policy). Throws CompileError when the compile failed (the kernel stays interpreted), and
-  // std::logic_error when it cannot start one because its cache is gone.
+  // std::logic_error when it cannot start one because its cache is gone. A compile cancelled by
+  // the cache's HostCompilerOptions::cancelled throws CompileCancelled to every thread waiting for
+  // it and leaves the kernel interpreted and not compiling: the next waitCompiled asks again, as
+  // whenItPays does after another compileAfterElements interpreted elements.
   void waitCompiled() const;
 
   // The kernel's source: writeKernel's Target::cpp kernel of the function with the options, the

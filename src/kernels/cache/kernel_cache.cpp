@@ -68,6 +68,8 @@ std::string sourceKey(const KernelSource& source) {
 std::exception_ptr threadCopy(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const CompileCancelled& error) {
+    return std::make_exception_ptr(error);  // its own kind, not cut down to CompileError
   } catch (const CompileError& error) {
     return std::make_exception_ptr(error);  // shares its texts through a std::shared_ptr
   } catch (const std::exception& error) {

@@ -76,6 +76,20 @@ struct GPUCOMPILER_KERNELS_HIDDEN TieredKernel::State {
     finished.store(true, std::memory_order_release);
     changed.notify_all();
   }
+  // A cancelled compile: its waiters get the error, and the kernel is as if none had been asked
+  // for, so that waitCompiled, or the policy after as many elements again, asks anew.
+  void cancel(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    failure = std::move(error);
+    interpreted.store(0, std::memory_order_relaxed);
+    asked.store(false, std::memory_order_release);
+    changed.notify_all();
+  }
+  // Forgets a cancelled compile's failure when another compile is asked for.
+  void restart() {
+    std::lock_guard<std::mutex> lock(mutex);
+    failure = nullptr;
+  }
 };
 
 namespace detail {
@@ -154,8 +168,12 @@ class CompilePool {
       lock.unlock();
       CompiledKernel kernel;
       std::exception_ptr failure;
+      bool cancelled = false;
       try {
         kernel = compile_(compile->source);
+      } catch (const CompileCancelled&) {
+        failure = std::current_exception();
+        cancelled = true;
       } catch (...) {
         failure = std::current_exception();
       }
@@ -166,7 +184,9 @@ class CompilePool {
       for (const auto& weak : waiting) {
         const std::shared_ptr<TieredKernel::State> state = weak.lock();
         if (!state) continue;
-        if (failure) {
+        if (cancelled) {
+          state->cancel(failure);
+        } else if (failure) {
           state->fail(failure, false);
         } else {
           state->adopt(kernel);
@@ -200,6 +220,7 @@ namespace {
 // Asks the cache to compile the kernel, once; the kernel fails at once when the cache is gone.
 void askCompile(const std::shared_ptr<TieredKernel::State>& state) {
   if (state->asked.exchange(true)) return;
+  state->restart();
   std::lock_guard<std::mutex> lock(state->gate->mutex);
   if (state->gate->pool == nullptr) {
     state->fail(nullptr, true);
@@ -260,6 +281,8 @@ void TieredKernel::waitCompiled() const {
     // A copy for this thread: the one failure may be thrown on several threads at once.
     try {
       std::rethrow_exception(state.failure);
+    } catch (const CompileCancelled& error) {
+      throw CompileCancelled(error);
     } catch (const CompileError& error) {
       throw CompileError(error);
     }

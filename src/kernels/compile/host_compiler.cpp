@@ -111,6 +111,8 @@ CompileError::CompileError(const std::string& message, std::string log, std::str
 
 CompileError::~CompileError() = default;
 
+CompileCancelled::~CompileCancelled() = default;
+
 const char* CompileError::what() const noexcept { return details_->what.c_str(); }
 
 const std::string& CompileError::log() const noexcept { return details_->log; }
@@ -132,15 +134,25 @@ namespace {
 // Runs the compiler in `work`: entered by its descriptor as the working directory, with $TMPDIR
 // "." and relative names, so that nothing it writes or reads goes by a path through a directory
 // (nor is the directory's name on its command line), with an environment of its own and the time
-// limit of its options.
+// limit and cancel hook of its options. Throws CompileCancelled when cancelled, with `source`
+// (null for the probes).
 detail::ProcessResult runCompiler(const std::string& program, const HostCompilerOptions& options,
                                   const std::vector<std::string>& arguments,
-                                  const detail::PrivateDirectory& work) {
+                                  const detail::PrivateDirectory& work,
+                                  const KernelSource* source = nullptr) {
   detail::RunOptions run;
   run.environment = detail::compilerEnvironment(".");
   run.directoryFd = work.fd();
   run.timeLimit = options.timeLimit;
-  return detail::runProcess(program, arguments, run);
+  run.cancelled = options.cancelled;
+  detail::ProcessResult result = detail::runProcess(program, arguments, run);
+  if (result.cancelled)
+    throw CompileCancelled(
+        "gpucompiler::kernels::HostCompiler: C++ compiler " + program +
+            (source != nullptr ? " on kernel '" + source->name + "'" : std::string()) +
+            " was cancelled (HostCompilerOptions::cancelled)",
+        result.output, source != nullptr ? source->text : std::string());
+  return result;
 }
 
 // The first program of `names` found in `directories` that collect2 would take, checked; false
@@ -336,7 +348,7 @@ std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& 
   ProcessResult result;
   try {
     writeNewFileAt(work.fd(), input, source.text);
-    result = runCompiler(compiler.program(), compiler.options(), arguments, work);
+    result = runCompiler(compiler.program(), compiler.options(), arguments, work, &source);
   } catch (const std::system_error& error) {
     throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + compiler.program() +
                            " cannot be started: " + error.what(),

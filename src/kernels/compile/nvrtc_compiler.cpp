@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -179,20 +180,32 @@ class Program {
   NvrtcProgram program_ = nullptr;
 };
 
+// Throws CompileCancelled when the hook says so: NVRTC itself cannot be stopped.
+void checkCancelled(const std::function<bool()>& cancelled, const std::string& what,
+                    const std::string& text) {
+  if (cancelled && cancelled())
+    throw CompileCancelled("gpucompiler::kernels::NvrtcCompiler: the compile of " + what +
+                               " was cancelled (NvrtcOptions::cancelled)",
+                           "", text);
+}
+
 // Compiles `text`, the program `name` of `count` kernels, and returns its PTX (with the
-// terminating NUL NVRTC counts) or CUBIN. A text above `sizeLimit` (0: none) is refused.
+// terminating NUL NVRTC counts) or CUBIN. A text above the size limit of `settings` is refused,
+// and its cancel hook is asked before and after.
 std::vector<char> compile(const Library& library, const std::string& text, const std::string& name,
                           std::size_t count, const std::vector<std::string>& options, bool cubin,
-                          std::size_t sizeLimit) {
+                          const NvrtcOptions& settings) {
   const std::string what =
       count == 1 ? "kernel '" + name + "'" : std::to_string(count) + " kernels";
-  checkSize(text, what, sizeLimit);
+  checkSize(text, what, settings.maxSourceBytes);
+  checkCancelled(settings.cancelled, what, text);
   Program program(library, text, name + ".cu");
   std::vector<const char*> arguments;
   arguments.reserve(options.size());
   for (const std::string& option : options) arguments.push_back(option.c_str());
   int result =
       library.compileProgram(program.get(), static_cast<int>(arguments.size()), arguments.data());
+  checkCancelled(settings.cancelled, what, text);
 
   std::string log;
   std::size_t logSize = 0;
@@ -289,14 +302,13 @@ std::vector<std::string> NvrtcCompiler::flags(const std::string& arch, bool cubi
 
 std::string NvrtcCompiler::ptx(const KernelSource& source, const std::string& arch) const {
   checkCudaSource(source);
-  return ptxText(compile(*library_, source.text, source.name, 1, flags(arch, false), false,
-                         options_.maxSourceBytes));
+  return ptxText(
+      compile(*library_, source.text, source.name, 1, flags(arch, false), false, options_));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const KernelSource& source, const std::string& arch) const {
   checkCudaSource(source);
-  return compile(*library_, source.text, source.name, 1, flags(arch, true), true,
-                 options_.maxSourceBytes);
+  return compile(*library_, source.text, source.name, 1, flags(arch, true), true, options_);
 }
 
 std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
@@ -304,8 +316,7 @@ std::string NvrtcCompiler::ptx(const std::vector<KernelSource>& sources,
   std::vector<std::string> options = flags(arch, false);
   std::size_t count = 0;
   std::string text = batchText(sources, count);
-  return ptxText(
-      compile(*library_, text, "kernels", count, options, false, options_.maxSourceBytes));
+  return ptxText(compile(*library_, text, "kernels", count, options, false, options_));
 }
 
 std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
@@ -313,7 +324,7 @@ std::vector<char> NvrtcCompiler::cubin(const std::vector<KernelSource>& sources,
   std::vector<std::string> options = flags(arch, true);
   std::size_t count = 0;
   std::string text = batchText(sources, count);
-  return compile(*library_, text, "kernels", count, options, true, options_.maxSourceBytes);
+  return compile(*library_, text, "kernels", count, options, true, options_);
 }
 
 }  // namespace gpucompiler::kernels

@@ -8,17 +8,18 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -315,46 +316,56 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Reads `fd` to its end into `text`, keeping the first 4 MiB; false when `deadline` passed first
-// (with `limited`).
-bool readOutput(int fd, bool limited, std::chrono::steady_clock::time_point deadline,
-                std::string& text) {
-  std::vector<char> output;
-  bool cut = false;
-  bool ended = true;
-  char buffer[65536];
-  for (;;) {
-    int wait = -1;
-    if (limited) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        ended = false;
-        break;
-      }
-      wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
-    }
-    pollfd ready{fd, POLLIN, 0};
-    int polled = ::poll(&ready, 1, wait);
-    if (polled < 0 && errno != EINTR) throw systemError(errno, "poll");
-    if (polled <= 0) continue;
+// The child's output as it is read: the first 4 MiB kept, the rest read and dropped, so that a
+// child writing more never blocks on a full pipe.
+class Output {
+ public:
+  // One read of `fd` (non-blocking), so that the waits between reads stay short; false at its
+  // end (every writer closed it) or on an error.
+  bool readSome(int fd) {
+    char buffer[65536];
     ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    auto count = static_cast<std::size_t>(got);
-    if (output.size() + count > kOutputLimit) {
-      count = kOutputLimit - output.size();
-      cut = true;
-    }
-    output.insert(output.end(), buffer, buffer + count);
+    if (got < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (got == 0) return false;
+    keep(buffer, static_cast<std::size_t>(got));
+    return true;
   }
-  text.assign(output.begin(), output.end());
-  if (cut) text += "\n[output cut at 4 MiB]\n";
-  return ended;
-}
+
+  // After the child's end: what the pipe already holds, at most one more limit's worth, since a
+  // process that left the child's group may hold the pipe open and go on writing.
+  void drain(int fd) {
+    char buffer[65536];
+    std::size_t taken = 0;
+    while (taken <= kOutputLimit) {
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      taken += static_cast<std::size_t>(got);
+      keep(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  std::string text() const {
+    std::string text(bytes_.begin(), bytes_.end());
+    if (cut_) text += "\n[output cut at 4 MiB]\n";
+    return text;
+  }
+
+ private:
+  void keep(const char* bytes, std::size_t count) {
+    if (bytes_.size() + count > kOutputLimit) {
+      count = kOutputLimit - bytes_.size();
+      cut_ = true;
+    }
+    bytes_.insert(bytes_.end(), bytes, bytes + count);
+  }
+
+  std::vector<char> bytes_;
+  bool cut_ = false;
+};
 
 // A started child, killed with its process group and waited for when it is left unfinished (an
-// exception, or the time limit).
+// exception).
 class Child {
  public:
   explicit Child(pid_t pid) noexcept : pid_(pid) {}
@@ -372,25 +383,17 @@ class Child {
   // stand for another process.
   void kill() const noexcept { ::kill(-pid_, SIGKILL); }
 
-  // Waits until the child has ended, leaving it unreaped; false when `deadline` passed first.
-  bool ended(bool limited, std::chrono::steady_clock::time_point deadline) const {
-    // Past the end of its output a child normally ends at once; a child that closed its output
-    // but runs on is polled, at growing intervals up to 10 ms.
-    long pause = 50000;  // nanoseconds
+  // Whether the child has ended (it stays unreaped, so that its pid and group stay its own).
+  bool ended() const {
     for (;;) {
       siginfo_t info{};
-      int options = WEXITED | WNOWAIT | (limited ? WNOHANG : 0);
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, options) == 0) {
-        if (info.si_pid == pid_) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        const timespec interval{0, pause};
-        ::nanosleep(&interval, nullptr);
-        pause = std::min(pause * 2, 10000000L);
-      } else if (errno != EINTR) {
-        throw systemError(errno, "waitid");
-      }
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) == 0)
+        return info.si_pid == pid_;
+      if (errno != EINTR) throw systemError(errno, "waitid");
     }
   }
+
+  pid_t pid() const noexcept { return pid_; }
 
   // Waits for the child and returns its wait status.
   int reap() noexcept {
@@ -404,6 +407,59 @@ class Child {
  private:
   pid_t pid_;
 };
+
+enum class Ending { exited, timedOut, cancelled };
+
+// How often RunOptions::cancelled is asked while the child runs.
+constexpr std::chrono::milliseconds kCancelInterval{5};
+
+// How long one wait for the child may last: to the deadline (`limited`), to the next ask of the
+// cancel hook (`cancellable`), to the next waitid (`pause`, where there is no pidfd); none: until
+// the output or the child's end wakes it.
+std::optional<timespec> waitLength(bool limited, std::chrono::steady_clock::time_point deadline,
+                                   bool cancellable,
+                                   std::optional<std::chrono::nanoseconds> pause) {
+  std::optional<std::chrono::nanoseconds> wait = pause;
+  if (limited) {
+    const auto left =
+        std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+    wait = std::min(wait.value_or(left), left);
+  }
+  if (cancellable)
+    wait = std::min<std::chrono::nanoseconds>(wait.value_or(kCancelInterval), kCancelInterval);
+  if (!wait) return std::nullopt;
+  return timespec{static_cast<time_t>(wait->count() / 1000000000),
+                  static_cast<long>(wait->count() % 1000000000)};
+}
+
+// Reads the child's output until the child itself ends, its time limit passes or it is
+// cancelled, and leaves it unreaped. The end of the output is not waited for: a process the child
+// started and left running may hold it open long after. The child's end is seen through a pidfd
+// polled with the output; where the kernel has none, waitid is asked at growing intervals.
+Ending awaitChild(const Child& child, int output, const RunOptions& options,
+                  std::chrono::steady_clock::time_point deadline, Output& text) {
+  const bool limited = options.timeLimit.count() > 0;
+  // By the system call: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall takes its arguments so
+  const FileDescriptor exit(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0U)));
+  std::optional<std::chrono::nanoseconds> pause;
+  if (!exit) pause = std::chrono::microseconds(50);
+  bool open = true;
+  for (;;) {
+    if (options.cancelled && options.cancelled()) return Ending::cancelled;
+    const std::optional<timespec> wait =
+        waitLength(limited, deadline, static_cast<bool>(options.cancelled), pause);
+    if (pause)
+      pause = std::min<std::chrono::nanoseconds>(*pause * 2, std::chrono::milliseconds(10));
+    pollfd ready[2] = {{open ? output : -1, POLLIN, 0}, {exit.get(), POLLIN, 0}};
+    const int polled = ::ppoll(ready, 2, wait ? &*wait : nullptr, nullptr);
+    if (polled < 0 && errno != EINTR) throw systemError(errno, "ppoll");
+    if (open && polled > 0 && ready[0].revents != 0) open = text.readSome(output);
+    const bool ended = exit ? polled > 0 && (ready[1].revents & POLLIN) != 0 : child.ended();
+    if (ended) return Ending::exited;
+    if (limited && std::chrono::steady_clock::now() >= deadline) return Ending::timedOut;
+  }
+}
 
 std::string durationText(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
@@ -464,6 +520,7 @@ PrivateDirectory::PrivateDirectory(std::string_view prefix) {
 PrivateDirectory::~PrivateDirectory() { removeTreeAt(root_.get(), name_); }
 
 std::string ProcessResult::describe() const {
+  if (cancelled) return "cancelled";
   if (timedOut) return "killed at its time limit of " + durationText(limit);
   return (exited ? "exit status " : "signal ") + std::to_string(status);
 }
@@ -522,10 +579,19 @@ std::vector<std::string> compilerEnvironment(const std::filesystem::path& tempor
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const RunOptions& options) {
+  ProcessResult result;
+  result.limit = options.timeLimit;
+  if (options.cancelled && options.cancelled()) {
+    result.cancelled = true;
+    return result;
+  }
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
   FileDescriptor readEnd(pipeEnds[0]);
   FileDescriptor writeEnd(pipeEnds[1]);
+  // Only this process's end: the child writes to a blocking pipe.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl takes its argument so
+  if (::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) throw systemError(errno, "fcntl");
   const SpawnSetup setup(writeEnd.get(), options);
 
   std::vector<std::string> copies = arguments;
@@ -533,7 +599,6 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   std::vector<std::string> variables = options.environment.value_or(std::vector<std::string>());
   std::vector<char*> envp = pointersTo(variables);
 
-  const bool limited = options.timeLimit.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
   pid_t pid = 0;
   int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
@@ -542,16 +607,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   Child child(pid);
   writeEnd.reset();
 
-  ProcessResult result;
-  result.limit = options.timeLimit;
-  const bool ended =
-      readOutput(readEnd.get(), limited, deadline, result.output) && child.ended(limited, deadline);
-  // On time out the child and its own children; after its end, what it started and left running
-  // (which could hold its files open).
+  Output output;
+  const Ending ending = awaitChild(child, readEnd.get(), options, deadline, output);
+  // On time out or cancel the child and its own children; after its end, what it started and
+  // left running (which could hold its files or its output open). Then what the pipe holds.
   child.kill();
+  output.drain(readEnd.get());
   const int status = child.reap();
-  if (!ended) {
-    result.timedOut = true;
+  result.output = output.text();
+  if (ending != Ending::exited) {
+    result.timedOut = ending == Ending::timedOut;
+    result.cancelled = ending == Ending::cancelled;
     return result;
   }
   result.exited = WIFEXITED(status);

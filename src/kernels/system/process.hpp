@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,14 +56,15 @@ class PrivateDirectory {
 };
 
 struct ProcessResult {
-  bool exited = false;                 // ended by exit, not by a signal
-  int status = 0;                      // the exit status, or the signal's number
-  bool timedOut = false;               // killed when the time limit passed
+  bool exited = false;     // ended by exit, not by a signal
+  int status = 0;          // the exit status, or the signal's number
+  bool timedOut = false;   // killed when the time limit passed
+  bool cancelled = false;  // killed (or never started) when RunOptions::cancelled said so
   std::chrono::milliseconds limit{0};  // the time limit it ran under (zero: none)
   std::string output;                  // standard output and standard error, as written
 
   bool succeeded() const noexcept { return exited && status == 0; }
-  // "exit status 1", "signal 11" or "killed at its time limit of 2.5 s".
+  // "exit status 1", "signal 11", "killed at its time limit of 2.5 s" or "cancelled".
   std::string describe() const;
 };
 
@@ -77,6 +79,10 @@ struct RunOptions {
   // The child's working directory as an open directory (fchdir in the child, before the program
   // starts), in place of `directory`; -1: none.
   int directoryFd = -1;
+  // Asked before the child starts and every few milliseconds while it runs; when it returns true
+  // the child and its process group are killed at once (or it is never started) and the result
+  // says cancelled. Empty: never cancelled.
+  std::function<bool()> cancelled{};
 };
 
 // The program a name stands for, when no other user could have written it or could replace it: the
@@ -104,7 +110,9 @@ std::string heldEntries(const char* search);
 std::vector<std::string> compilerEnvironment(const std::filesystem::path& temporary);
 
 // Runs `program` with the argument vector `arguments` (arguments[0] included) in a process group
-// of its own, standard input from /dev/null, and waits for it (at most options.timeLimit). Throws
+// of its own, standard input from /dev/null, and waits for it (at most options.timeLimit). The
+// wait ends when the program itself ends, not at the end of its output: what it started and left
+// running is then killed with its process group, and the output is what the pipe holds. Throws
 // std::system_error when the program cannot be started. Output beyond 4 MiB is dropped and marked
 // as cut.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,

@@ -445,16 +445,14 @@ TEST_F(KernelCacheTest, FlagsAndCompilerAreInTheKey) {
 // Two machines of different processors sharing a directory: the same compiler program and flags
 // resolve to different targets, which are different entries; each machine finds its own again.
 // A wrapper reports the target named in a file (as -### would on each machine) and compiles with
-// the real compiler.
+// the real compiler. Each machine has a compiler file of its own: the wrapper is put in place
+// anew (another inode) for each, so that the probe one machine's directory remembers is not
+// taken for the other's.
 TEST_F(KernelCacheTest, TwoResolvedTargetsAreTwoEntries) {
   const fs::path processor = scratch.path() / "processor";
   const fs::path wrapper = scratch.path() / "machine-c++";
-  writeText(wrapper,
-            "#!/bin/sh\ncase \" $* \" in *' -### '*)\n  printf ' cc1plus -march=%s "
-            "-mtune=%s\\n' \"$(cat '" +
-                processor.string() + "')\" \"$(cat '" + processor.string() +
-                "')\"; exit 0;;\nesac\nexec '" + gk::HostCompiler().program() + "' \"$@\"\n");
-  fs::permissions(wrapper, fs::perms::owner_all);
+  const fs::path written = scratch.path() / "machine-c++.new";
+  const std::string program = gk::HostCompiler().program();
   const gk::KernelSource source = affineKernel();
   struct Case {
     const char* processor;
@@ -468,6 +466,13 @@ TEST_F(KernelCacheTest, TwoResolvedTargetsAreTwoEntries) {
   };
   for (const Case& c : cases) {
     writeText(processor, c.processor);
+    writeText(written,
+              "#!/bin/sh\ncase \" $* \" in *' -### '*)\n  printf ' cc1plus -march=%s "
+              "-mtune=%s\\n' \"$(cat '" +
+                  processor.string() + "')\" \"$(cat '" + processor.string() +
+                  "')\"; exit 0;;\nesac\nexec '" + program + "' \"$@\"\n");
+    fs::permissions(written, fs::perms::owner_all);
+    fs::rename(written, wrapper);
     gk::KernelCache cache(directory, {wrapper.string(), {}});
     EXPECT_EQ(0U, affineMismatches(cache.hostKernel(source)));
     EXPECT_EQ(c.expected, statsText(cache.stats())) << c.processor;

@@ -566,8 +566,8 @@ TEST(TieredKernel, PolicyDecidesWhenToCompile) {
   }
 }
 
-// A kernel the cache holds, in memory or in its directory, starts compiled: the interpreter never
-// runs it, and it is not compiled again.
+// A kernel the cache holds in memory starts compiled; one in its directory is found behind the
+// call, without a compile being asked for, and is not compiled again.
 TEST(TieredKernel, CacheHitStartsCompiled) {
   const kerneltest::Scratch directory;
   const std::vector<double> x = ramp(100);
@@ -587,8 +587,12 @@ TEST(TieredKernel, CacheHitStartsCompiled) {
   }
   gk::KernelCache reopened(directory.path("cache"));
   const ExpFunction h;
-  const gk::TieredKernel fromDisk = reopened.tiered(*h.function);
+  const gk::TieredKernel fromDisk = reopened.tiered(*h.function, interpretOnly());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fromDisk.tier() != gk::Tier::compiled && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(gk::Tier::compiled, fromDisk.tier());
+  EXPECT_FALSE(fromDisk.compiling());
   EXPECT_EQ(1U, reopened.stats().diskHits);
   EXPECT_EQ(0U, reopened.stats().compiles);
   EXPECT_EQ(expected, runOn(fromDisk, x));

@@ -91,11 +91,20 @@ struct HostCompilerOptions {
   bool portable = false;
 };
 
+namespace detail {
+struct ProbeMemory;
+}
+
 class GPUCOMPILER_KERNELS_API HostCompiler {
  public:
   // Finds the compiler and reads its identity (runs it once with --version). Throws CompileError
   // naming the program it looked for when there is none, or when it does not run.
   explicit HostCompiler(HostCompilerOptions options = {});
+  // Internal, for the kernel cache: the same, with what --version and -### said taken from
+  // `memory` where it remembers them for this compiler file, these flags and this processor, and
+  // kept there otherwise.
+  GPUCOMPILER_KERNELS_HIDDEN HostCompiler(HostCompilerOptions options,
+                                          const detail::ProbeMemory& memory);
 
   // Compiles a Target::cpp source into a shared object and loads it. Throws CompileError with the
   // compiler's output and the source when the compile fails, passes its time limit, or the object

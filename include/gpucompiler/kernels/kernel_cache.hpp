@@ -123,6 +123,9 @@ class GPUCOMPILER_KERNELS_API KernelCache {
 
   // The kernel from memory or from the directory, never compiled; empty when neither holds it.
   GPUCOMPILER_KERNELS_HIDDEN CompiledKernel cachedHostKernel(const KernelSource& source);
+  // The kernel from memory when the compiler is known already: neither probes nor reads the
+  // directory. Empty otherwise.
+  GPUCOMPILER_KERNELS_HIDDEN CompiledKernel rememberedHostKernel(const KernelSource& source);
 
   std::unique_ptr<State> state_;
   // Made by the first tiered(); declared after state_, so that its threads end first.

@@ -114,7 +114,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   // The compilers, made when first needed, with the digest of their identity and flags.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
-  std::string hostPrefix[4];  // without and with OpenMP, then the same for a large source
+  std::string hostPrefix[2];  // without and with OpenMP, for a source up to largeSourceBytes
   std::atomic<bool> hostMade{false};  // host and hostPrefix are set, and stay as they are
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
@@ -149,14 +149,14 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
         };
       }
       HostCompiler made(hostOptions, memory);
-      // The flags depend on the source only through OpenMP and a size above largeSourceBytes.
-      for (std::size_t kind = 0; kind < 4; ++kind) {
+      // The flags depend on the source only through OpenMP and a size above largeSourceBytes: a
+      // large source's are digested when one comes, rather than from a text of that size made
+      // here for every cache.
+      for (std::size_t kind = 0; kind < 2; ++kind) {
         KernelSource probe{};
         probe.target = Target::cpp;
-        probe.openmp = (kind & 1U) != 0;
-        if ((kind & 2U) != 0) probe.text.resize(HostCompiler::largeSourceBytes + 1);
-        hostPrefix[kind] =
-            detail::digest(joined(made.identity() + '\0' + made.target(), made.flags(probe)));
+        probe.openmp = kind == 1;
+        hostPrefix[kind] = prefixOf(made, probe);
       }
       host.emplace(std::move(made));
       hostMade.store(true, std::memory_order_release);
@@ -170,9 +170,16 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   }
 
   // The digest of the compiler's identity and its flags for the source.
-  const std::string& hostKey(const KernelSource& source) const {
-    return hostPrefix[(source.openmp ? 1U : 0U) +
-                      (source.text.size() > HostCompiler::largeSourceBytes ? 2U : 0U)];
+  static std::string prefixOf(const HostCompiler& compiler, const KernelSource& source) {
+    return detail::digest(
+        joined(compiler.identity() + '\0' + compiler.target(), compiler.flags(source)));
+  }
+
+  // The digest of the compiler's identity and its flags for the source, once the compiler is
+  // made.
+  std::string hostKey(const KernelSource& source) const {
+    if (source.text.size() > HostCompiler::largeSourceBytes) return prefixOf(*host, source);
+    return hostPrefix[source.openmp ? 1U : 0U];
   }
 
   const NvrtcCompiler& nvrtcCompiler() {

@@ -16,8 +16,8 @@
 // Layout: <directory>/stats holds the counters, and the entry <name> is the pair
 // <xy>/<name>.kernel and <xy>/<name>.source (see cache_files.hpp), xy the first two hex digits of
 // the name, so that 256 folders share the entries; the record <name> is <name>.compiler in the
-// directory itself, outside the entries' size and trims. A write that takes the entries past the limit
-// removes the least recently used ones (written or read last) down to 90% of it; files of
+// directory itself, outside the entries' size and trims. A write that takes the entries past the
+// limit removes the least recently used ones (written or read last) down to 90% of it; files of
 // writers whose process is gone are removed by the next write to their folder and by every scan.
 #pragma once
 

@@ -1,7 +1,13 @@
 // KernelCache::tiered and TieredKernel: the interpreter's plan until the compiled kernel is there,
 // and the cache's few threads that compile in the background.
+#include <sched.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -28,6 +34,18 @@ namespace {
 std::size_t compileThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores / 4, 1, 2);
+}
+
+// Takes the calling thread below the host's threads (and the compilers it starts with it): a
+// thread just made may take the core of the thread that made it, which would then wait for the
+// compiler's probe before its first result; it yields the core back at once.
+void runBehindTheHost() {
+  constexpr int kNiceIncrement = 5;
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + kNiceIncrement, 19));
+  ::sched_yield();
 }
 
 }  // namespace
@@ -154,6 +172,7 @@ class CompilePool {
   static std::string keyOf(const KernelSource& source) { return source.key + '\n' + source.name; }
 
   void serve() {
+    runBehindTheHost();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;

@@ -1,7 +1,7 @@
 #include "kernels/compile/host_probe.hpp"
 
-#include <sys/stat.h>
 #include <time.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdint>
@@ -50,17 +50,13 @@ std::optional<std::string_view> takeField(std::string_view& rest) {
 // share a cache) is left out.
 std::string cpuidIdentity() {
   std::string text = "cpuid";
-  const auto add = [&text](unsigned value) {
-    (text += ' ') += std::to_string(value);
-  };
+  const auto add = [&text](unsigned value) { (text += ' ') += std::to_string(value); };
   unsigned a = 0, b = 0, c = 0, d = 0;
   const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
   const unsigned maxExtended = __get_cpuid_max(0x80000000U, nullptr);
   __cpuid(0, a, b, c, d);
   add(a), add(b), add(c), add(d);
-  const auto leaf = [&](unsigned number, unsigned sub) {
-    __cpuid_count(number, sub, a, b, c, d);
-  };
+  const auto leaf = [&](unsigned number, unsigned sub) { __cpuid_count(number, sub, a, b, c, d); };
   if (maxLeaf >= 1) {
     leaf(1, 0);
     add(a), add(b & 0xffffU), add(c), add(d);  // b: the APIC id and core count left out
@@ -159,10 +155,11 @@ std::string processorIdentity() {
   for (std::string line; std::getline(info, line);) {
     // Every line but the ones that change while it runs (the clock rate, the BogoMIPS) or name
     // one core (its numbers).
-    static const std::string_view varying[] = {"processor", "cpu MHz", "BogoMIPS", "bogomips",
+    static const std::string_view varying[] = {"processor", "cpu MHz", "BogoMIPS",      "bogomips",
                                                "core id",   "apicid",  "initial apicid"};
     bool skip = false;
-    for (const std::string_view name : varying) skip = skip || line.compare(0, name.size(), name) == 0;
+    for (const std::string_view name : varying)
+      skip = skip || line.compare(0, name.size(), name) == 0;
     if (!skip && text.find(line) == std::string::npos) (text += line) += '\n';
   }
   return text;

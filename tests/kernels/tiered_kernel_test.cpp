@@ -4,12 +4,16 @@
 // kernel while threads run; the three compile policies; cache hits, which never interpret; and
 // the functions the interpreter refuses. The compiled kernels of a comparison share one shared
 // object, compiled with the flags the cache's compiler uses.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -596,6 +600,39 @@ TEST(TieredKernel, CacheHitStartsCompiled) {
   EXPECT_EQ(1U, reopened.stats().diskHits);
   EXPECT_EQ(0U, reopened.stats().compiles);
   EXPECT_EQ(expected, runOn(fromDisk, x));
+}
+
+// KernelCache::tiered answers before the compiler's probe ends: with a compiler whose --version
+// takes two seconds and a new cache directory, the first result comes from the interpreter while
+// the probe is still running (the compiler notes when it starts and ends); the compile behind it
+// still gives the kernel.
+TEST(TieredKernel, FirstResultDoesNotWaitForASlowProbe) {
+  const kerneltest::Scratch scratch;
+  const std::string marks = scratch.path("marks");
+  scratch.write("slow-c++", "#!/bin/sh\n[ \"$1\" = --version ] && { echo started >> '" + marks +
+                                "'; sleep 2; echo ended >> '" + marks +
+                                "'; echo slow 1.0; exit 0; }\nexec '" +
+                                gk::HostCompiler().program() + "' \"$@\"\n");
+  ASSERT_EQ(0, ::chmod(scratch.path("slow-c++").c_str(), 0700));
+  gk::HostCompilerOptions slow;
+  slow.compiler = scratch.path("slow-c++");
+  gk::KernelCache cache(scratch.path("cache"), slow);
+  const ExpFunction f;
+  const std::vector<double> x = {0, 1, -2.5};
+  const gk::TieredKernel kernel = cache.tiered(*f.function);
+  const std::vector<double> first = runOn(kernel, x);
+  const auto marked = [&marks] {
+    std::ifstream stream(marks);
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+  };
+  const std::string atFirstResult = marked();
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+  EXPECT_EQ((std::vector<double>{std::exp(0.0) + 2, std::exp(1.0) + 2, std::exp(-2.5) + 2}), first);
+  EXPECT_EQ(std::string::npos, atFirstResult.find("ended")) << atFirstResult;
+  kernel.waitCompiled();
+  EXPECT_EQ("started\nended\n", marked());
+  EXPECT_EQ(first, runOn(kernel, x));
+  EXPECT_EQ(1U, cache.stats().compiles);
 }
 
 // What the interpreter cannot run goes straight to the compiler: a host's own element library,

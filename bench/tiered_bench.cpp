@@ -18,7 +18,8 @@
 //                              (target at 10^6: at most 1.5 for the cheap expressions, 2 for the
 //                              others)
 //   tiered_call/<closures>     KernelCache::tiered of a new function without running it, against
-//                              writeKernel of it alone: what the cache probe and the plan add
+//                              writeKernel of it alone: what the memory look-up, the plan and
+//                              the start of the look-up behind it add
 //
 //   bench/run-tiered
 #include <time.h>

@@ -366,9 +366,10 @@ TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOpt
     if (std::atomic_compare_exchange_strong(&tiers_, &tiers, made)) tiers = std::move(made);
   }
   state->gate = tiers->pool.gate();
+  // A cache in memory only holds nothing the look-up above missed: there is no directory to read.
   if (state->policy == CompilePolicy::atOnce) {
     askCompile(state);
-  } else {
+  } else if (!directory().empty()) {
     askLookUp(state);
   }
   return TieredKernel(std::move(state));

@@ -52,8 +52,8 @@ std::string cpuidIdentity() {
   std::string text = "cpuid";
   const auto add = [&text](unsigned value) { (text += ' ') += std::to_string(value); };
   unsigned a = 0, b = 0, c = 0, d = 0;
-  const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
-  const unsigned maxExtended = __get_cpuid_max(0x80000000U, nullptr);
+  const unsigned maxLeaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
+  const unsigned maxExtended = static_cast<unsigned>(__get_cpuid_max(0x80000000U, nullptr));
   __cpuid(0, a, b, c, d);
   add(a), add(b), add(c), add(d);
   const auto leaf = [&](unsigned number, unsigned sub) { __cpuid_count(number, sub, a, b, c, d); };

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -623,7 +623,9 @@ TEST(TieredKernel, FirstResultDoesNotWaitForASlowProbe) {
   const std::vector<double> first = runOn(kernel, x);
   const auto marked = [&marks] {
     std::ifstream stream(marks);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
   };
   const std::string atFirstResult = marked();
   EXPECT_EQ(gk::Tier::interpreted, kernel.tier());

@@ -903,6 +903,27 @@ TEST_F(KernelCacheTest, WritersKilledHalfwayLeaveNothingThatGrows) {
   EXPECT_TRUE(dotFiles(directory).empty());
 }
 
+// A probe record half written by a process that is gone is removed when a cache opens the
+// directory; one of a running writer is left to it.
+TEST_F(KernelCacheTest, ProbeRecordsOfKilledWritersAreRemoved) {
+  gk::KernelCache(directory).hostKernel(affineKernel());
+  const std::vector<fs::path> records = filesEndingIn(directory, ".compiler");
+  ASSERT_EQ(1U, records.size());
+  const std::string name = records.front().filename().string();
+  const gk::detail::ProcessResult gone =
+      gk::detail::runProcess("/bin/sh", {"/bin/sh", "-c", "echo $$"});
+  ASSERT_TRUE(gone.succeeded()) << gone.output;
+  const fs::path dead =
+      directory / ("." + name + "." + std::to_string(std::stoi(gone.output)) + ".0");
+  const fs::path running = directory / ("." + name + "." + std::to_string(::getpid()) + ".999");
+  writeText(dead, "gpucompiler compiler record 1\n");
+  writeText(running, "gpucompiler compiler record 1\n");
+  gk::KernelCache cache(directory);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running));
+  fs::remove(running);
+}
+
 // A disk hit loads the shared object from a sealed memory file: it makes nothing in $TMPDIR, so a
 // process killed during one leaves nothing there.
 TEST_F(KernelCacheTest, DiskHitsLeaveNoFilesBehind) {

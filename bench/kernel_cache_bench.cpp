@@ -4,9 +4,10 @@
 //   write_kernel/small        writeKernel of z = exp(x) .* y + 2 (C++), alone
 //   memory_hit/small          the same writeKernel and KernelCache::hostKernel answered from memory
 //   compile/small             HostCompiler::compile of that kernel (g++ -O2, and loading it)
-//   disk_hit/new_cache        a new KernelCache on a filled directory: finding the compiler,
-//   reading
-//                             its --version, reading, checking and loading the entry
+//   disk_hit/new_cache        a new KernelCache on a filled directory: finding the compiler and
+//                             what it said of itself (remembered there: it is not run), reading,
+//                             checking and loading the entry (target: at least 40x faster than
+//                             compile/small, as disk_hit/new_process)
 //   disk_hit/new_process      the same, timed inside a fresh process of this binary (from main)
 //   openmp/fused, openmp/hand x .* y + 2 on 10^8 doubles on all cores: the fused kernel with
 //                             OpenMP against a hand-written OpenMP loop, bytes per second

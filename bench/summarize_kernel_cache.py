@@ -15,7 +15,7 @@ UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 CLOSURES = [10, 100, 1000, 10000]
 
 MEMORY_HIT_LIMIT = 2.0    # memory_hit/small over write_kernel/small, at most
-DISK_HIT_FACTOR = 20.0    # compile/small over disk_hit/new_process, at least
+DISK_HIT_FACTOR = 40.0    # compile/small over disk_hit/new_process, at least
 BANDWIDTH_FACTOR = 0.7    # openmp/fused bytes per second over openmp/hand, at least
 
 

@@ -12,6 +12,7 @@ import sys
 from summarize_kernel_cache import load
 
 FIRST_RESULT_MS = 2.0     # ms_tiered at 10^4 elements, at most
+NEW_PROCESS_MS = 0.5      # the same in a fresh process with an empty cache directory, at most
 SOONER = 50.0             # compiled / tiered to the first result at 10^4, at least
 CHEAP_RATIO = 1.5         # interpreted / compiled at 10^6, cheap expressions, at most
 OTHER_RATIO = 2.0         # the same for the others
@@ -47,6 +48,13 @@ def main(argv):
         print(f"  {n:<10}{text(figure(name, 'ms_tiered'), '{:.3f} ms'):>12}"
               f"{text(figure(name, 'ms_compiled'), '{:.1f} ms'):>12}"
               f"{text(figure(name, 'sooner'), '{:.0f}x'):>10}")
+    fresh = "first_result/new_process/iterations:20"
+    fresh_ms = figure(fresh, "real_time")
+    fresh_ms = None if fresh_ms is None else fresh_ms * 1e3
+    print(f"  {'10000':<10}{text(fresh_ms, '{:.3f} ms'):>12}  in a fresh process, empty cache "
+          f"directory (making the cache {text(figure(fresh, 'us_new_cache'), '{:.0f} us')} "
+          f"before it, the whole process {text(figure(fresh, 'process_time'), '{:.4f} s')})")
+    targets.append(("first result at 10^4 in a fresh process, ms", fresh_ms, NEW_PROCESS_MS, True))
     first = "BM_FirstResult/10000/iterations:5"
     targets.append(("first result at 10^4, ms", figure(first, "ms_tiered"), FIRST_RESULT_MS, True))
     targets.append(("compiled / tiered to a first result at 10^4", figure(first, "sooner"), SOONER,

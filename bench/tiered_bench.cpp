@@ -1,6 +1,11 @@
 // Tiered kernels against compiled ones. Each benchmark times both alternately in the same
 // iteration, so that both meet the same load on a shared machine, and reports their ratio:
 //
+//   first_result/new_process   the same expression's first result over 10^4 elements in a fresh
+//                              process of this binary with a new KernelCache on an empty
+//                              directory: KernelCache::tiered and a run, timed in the child
+//                              (target: at most 0.5 ms); us_new_cache is the cache's making
+//                              before it, process_time the whole child's
 //   first_result/<n>           a new 10-closure expression (a new constant every time) to its first
 //                              result over n elements: KernelCache::tiered and a run, against
 //                              writeKernel, the compile (g++ -O2, loaded) and a run; ms_tiered,
@@ -13,7 +18,8 @@
 //                              (target at 10^6: at most 1.5 for the cheap expressions, 2 for the
 //                              others)
 //   tiered_call/<closures>     KernelCache::tiered of a new function without running it, against
-//                              writeKernel of it alone: what the cache probe and the plan add
+//                              writeKernel of it alone: what the memory look-up, the plan and
+//                              the start of the look-up behind it add
 //
 //   bench/run-tiered
 #include <time.h>
@@ -24,6 +30,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,6 +39,7 @@
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
+#include "kernels/system/process.hpp"
 
 namespace {
 
@@ -174,11 +182,18 @@ struct Buffers {
         const auto whole = static_cast<std::int32_t>((i * (j + 3)) % 2000) - 1000;
         const auto single = static_cast<float>(v);
         const std::complex<double> z(v, 1 - v);
-        const void* value = type == gc::hvInt32    ? static_cast<const void*>(&whole)
-                            : type == gc::hvSingle ? static_cast<const void*>(&single)
-                            : size == 16           ? static_cast<const void*>(&z)
-                                                   : static_cast<const void*>(&v);
-        std::memcpy(inputs.back().data() + i * size, value, size);
+        // Each copied with its own size (the element's): a size that GCC cannot tie to the
+        // object copied from reads as out of its bounds.
+        unsigned char* element = inputs.back().data() + i * size;
+        if (type == gc::hvInt32) {
+          std::memcpy(element, &whole, sizeof whole);
+        } else if (type == gc::hvSingle) {
+          std::memcpy(element, &single, sizeof single);
+        } else if (size == sizeof z) {
+          std::memcpy(element, &z, sizeof z);
+        } else {
+          std::memcpy(element, &v, sizeof v);
+        }
       }
       in.push_back(inputs.back().data());
     }
@@ -223,13 +238,66 @@ void BM_FirstResult(benchmark::State& state) {
   state.counters["sooner"] = compiledSeconds / tieredSeconds;
 }
 
+constexpr const char* kFirstResultChild = "--first-result-child";
+constexpr std::size_t kFirstResultElements = 10000;
+
+// In the child: the time from KernelCache::tiered to the first result of a new expression, with a
+// new cache in an empty directory, then the time the cache took to make, printed as seconds.
+// Fails when the result did not come from the interpreter.
+int firstResultChild(const char* directory) {
+  const Expression e = chain(10);
+  const gc::SimpleFunction f(Roots{e.root});
+  // The host's arrays, there before: three inputs and the output, all double.
+  std::vector<double> x(kFirstResultElements, 0.5), y(kFirstResultElements, 1.5),
+      w(kFirstResultElements, 2.5), z(kFirstResultElements);
+  const void* in[] = {x.data(), y.data(), w.data()};
+  void* out[] = {z.data()};
+  const auto made = Clock::now();
+  gk::KernelCache cache(directory);
+  const double making = seconds(made);
+  const auto start = Clock::now();
+  const gk::TieredKernel kernel = cache.tiered(f);
+  const gk::Tier tier = kernel.tier();
+  kernel.run(kFirstResultElements, out, in);
+  const double elapsed = seconds(start);
+  if (tier != gk::Tier::interpreted || cache.directory().empty()) return 1;
+  std::printf("%.9f %.9f\n", elapsed, making);
+  return 0;
+}
+
+void BM_FirstResultNewProcess(benchmark::State& state) {
+  const gk::detail::PrivateDirectory scratch("gpucompiler-tiered-bench");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  double processSeconds = 0;
+  double cacheSeconds = 0;
+  std::size_t run = 0;
+  for (auto _ : state) {
+    const std::string directory = (scratch.path() / std::to_string(++run)).string();
+    const auto start = Clock::now();
+    const auto result = gk::detail::runProcess(self, {self, kFirstResultChild, directory});
+    processSeconds += seconds(start);
+    if (!result.succeeded()) {
+      state.SkipWithError(("the child failed: " + result.output).c_str());
+      return;
+    }
+    char* end = nullptr;
+    state.SetIterationTime(std::strtod(result.output.c_str(), &end));
+    cacheSeconds += std::strtod(end, nullptr);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["process_time"] = benchmark::Counter(processSeconds / iterations);
+  state.counters["us_new_cache"] = cacheSeconds * 1e6 / iterations;
+}
+
 // Interpreted against compiled over the same buffers, one thread each.
 void throughput(benchmark::State& state, const Expression& e) {
   const auto n = static_cast<std::size_t>(state.range(0));
   gk::KernelCache cache(std::filesystem::path(), {});
   const gc::SimpleFunction f(Roots{e.root});
   const gk::TieredKernel interpreted = cache.tiered(f, interpretOnly());
-  const gk::CompiledKernel compiled = cache.hostKernel(interpreted.source());
+  // Compiled by a compiler of its own: the cache's look-up behind tiered() would take a kernel
+  // this cache compiled as the interpreted one's.
+  const gk::CompiledKernel compiled = gk::HostCompiler().compile(interpreted.source());
   if (interpreted.tier() != gk::Tier::interpreted) {
     state.SkipWithError(("not interpreted: " + interpreted.refusal()).c_str());
     return;
@@ -286,6 +354,11 @@ void BM_TieredCall(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_FirstResultNewProcess)
+    ->Name("first_result/new_process")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstResult)->Arg(10000)->Arg(1000000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughputExpTimesPlus)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughputComplex)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
@@ -294,4 +367,11 @@ BENCHMARK(BM_ThroughputInt32)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMil
 BENCHMARK(BM_ThroughputMixed)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TieredCall)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kFirstResultChild) == 0) return firstResultChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

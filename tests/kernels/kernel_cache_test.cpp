@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <time.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -445,16 +446,14 @@ TEST_F(KernelCacheTest, FlagsAndCompilerAreInTheKey) {
 // Two machines of different processors sharing a directory: the same compiler program and flags
 // resolve to different targets, which are different entries; each machine finds its own again.
 // A wrapper reports the target named in a file (as -### would on each machine) and compiles with
-// the real compiler.
+// the real compiler. Each machine has a compiler file of its own: the wrapper is put in place
+// anew (another inode) for each, so that the probe one machine's directory remembers is not
+// taken for the other's.
 TEST_F(KernelCacheTest, TwoResolvedTargetsAreTwoEntries) {
   const fs::path processor = scratch.path() / "processor";
   const fs::path wrapper = scratch.path() / "machine-c++";
-  writeText(wrapper,
-            "#!/bin/sh\ncase \" $* \" in *' -### '*)\n  printf ' cc1plus -march=%s "
-            "-mtune=%s\\n' \"$(cat '" +
-                processor.string() + "')\" \"$(cat '" + processor.string() +
-                "')\"; exit 0;;\nesac\nexec '" + gk::HostCompiler().program() + "' \"$@\"\n");
-  fs::permissions(wrapper, fs::perms::owner_all);
+  const fs::path written = scratch.path() / "machine-c++.new";
+  const std::string program = gk::HostCompiler().program();
   const gk::KernelSource source = affineKernel();
   struct Case {
     const char* processor;
@@ -468,6 +467,13 @@ TEST_F(KernelCacheTest, TwoResolvedTargetsAreTwoEntries) {
   };
   for (const Case& c : cases) {
     writeText(processor, c.processor);
+    writeText(written,
+              "#!/bin/sh\ncase \" $* \" in *' -### '*)\n  printf ' cc1plus -march=%s "
+              "-mtune=%s\\n' \"$(cat '" +
+                  processor.string() + "')\" \"$(cat '" + processor.string() +
+                  "')\"; exit 0;;\nesac\nexec '" + program + "' \"$@\"\n");
+    fs::permissions(written, fs::perms::owner_all);
+    fs::rename(written, wrapper);
     gk::KernelCache cache(directory, {wrapper.string(), {}});
     EXPECT_EQ(0U, affineMismatches(cache.hostKernel(source)));
     EXPECT_EQ(c.expected, statsText(cache.stats())) << c.processor;
@@ -933,6 +939,27 @@ TEST_F(KernelCacheTest, WritersKilledHalfwayLeaveNothingThatGrows) {
   EXPECT_TRUE(dotFiles(directory).empty());
 }
 
+// A probe record half written by a process that is gone is removed when a cache opens the
+// directory; one of a running writer is left to it.
+TEST_F(KernelCacheTest, ProbeRecordsOfKilledWritersAreRemoved) {
+  gk::KernelCache(directory).hostKernel(affineKernel());
+  const std::vector<fs::path> records = filesEndingIn(directory, ".compiler");
+  ASSERT_EQ(1U, records.size());
+  const std::string name = records.front().filename().string();
+  const gk::detail::ProcessResult gone =
+      gk::detail::runProcess("/bin/sh", {"/bin/sh", "-c", "echo $$"});
+  ASSERT_TRUE(gone.succeeded()) << gone.output;
+  const fs::path dead =
+      directory / ("." + name + "." + std::to_string(std::stoi(gone.output)) + ".0");
+  const fs::path running = directory / ("." + name + "." + std::to_string(::getpid()) + ".999");
+  writeText(dead, "gpucompiler compiler record 1\n");
+  writeText(running, "gpucompiler compiler record 1\n");
+  gk::KernelCache cache(directory);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running));
+  fs::remove(running);
+}
+
 // A disk hit loads the shared object from a sealed memory file: it makes nothing in $TMPDIR, so a
 // process killed during one leaves nothing there.
 TEST_F(KernelCacheTest, DiskHitsLeaveNoFilesBehind) {
@@ -1179,6 +1206,202 @@ TEST_F(KernelCacheTest, ProcessesKilledDuringCompilesLeaveNothingThatGrows) {
   ClientRun last = runClient("", 1);
   ASSERT_TRUE(last.result.succeeded()) << last.result.output;
   EXPECT_EQ(std::vector<fs::path>(), compileDirectories(tmpdir));
+}
+
+// A compiler that notes each of its runs in a file, one word a line (version, target, compile),
+// and compiles with the real compiler.
+class CountingCompiler {
+ public:
+  explicit CountingCompiler(const fs::path& folder)
+      : program_(folder / "counting-c++"), runs_(folder / "runs") {
+    write(program_);
+  }
+
+  const fs::path& program() const { return program_; }
+  // The runs noted since the last call, one word each.
+  std::string newRuns() {
+    const std::string all = readText(runs_);
+    std::string fresh = all.substr(std::min(seen_, all.size()));
+    seen_ = all.size();
+    for (char& c : fresh) c = c == '\n' ? ' ' : c;
+    return fresh;
+  }
+  // Puts the same program in place anew: another file (inode and times) of the same text.
+  void replace() const {
+    const fs::path next = program_.string() + ".new";
+    write(next);
+    fs::rename(next, program_);
+    settle();
+  }
+  // Sets its times to now, as touch does.
+  void touch() const {
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, program_.c_str(), nullptr, 0));
+    settle();
+  }
+  // Waits until the file's change time is older than the clock's tick: only then does a cache
+  // remember its probe (a later change of the file could not keep its times).
+  void settle() const {
+    for (;;) {
+      struct stat status {};
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      ASSERT_EQ(0, ::stat(program_.c_str(), &status));
+      ASSERT_NE(0, status.st_ctim.tv_nsec) << "a file system of whole seconds";
+      if (status.st_ctim.tv_sec < now.tv_sec ||
+          (status.st_ctim.tv_sec == now.tv_sec && status.st_ctim.tv_nsec < now.tv_nsec))
+        return;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+ private:
+  void write(const fs::path& path) const {
+    compile_test::writeProgram(path,
+                               "#!/bin/sh\ncase \" $* \" in\n"
+                               "  *' --version '*) echo version >> '" +
+                                   runs_.string() +
+                                   "';;\n"
+                                   "  *' -### '*) echo target >> '" +
+                                   runs_.string() +
+                                   "';;\n"
+                                   "  *) echo compile >> '" +
+                                   runs_.string() + "';;\nesac\nexec '" + real_ + "' \"$@\"\n");
+  }
+
+  std::string real_ = gk::HostCompiler().program();
+  fs::path program_;
+  fs::path runs_;
+  std::size_t seen_ = 0;
+};
+
+// A second cache over the same directory takes what the compiler said of itself from there: it
+// does not run the compiler to find its kernel on disk. A cache in memory only asks it anew.
+TEST_F(KernelCacheTest, RememberedProbeSparesTheCompilerRuns) {
+  CountingCompiler compiler(scratch.path());
+  compiler.settle();
+  const gk::HostCompilerOptions options{compiler.program().string(), {}};
+  {
+    gk::KernelCache cache(directory, options);
+    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(affineKernel())));
+  }
+  EXPECT_EQ("version target compile ", compiler.newRuns());
+  EXPECT_EQ(1U, filesEndingIn(directory, ".compiler").size());
+  for (int round = 0; round < 2; ++round) {
+    gk::KernelCache cache(directory, options);
+    EXPECT_EQ(0U, affineMismatches(cache.hostKernel(affineKernel())));
+    EXPECT_EQ("memoryHits=0 diskHits=1 compiles=0 rejected=0", statsText(cache.stats()));
+    EXPECT_EQ("", compiler.newRuns()) << round;
+  }
+  gk::KernelCache memoryOnly({}, options);
+  EXPECT_EQ(0U, affineMismatches(memoryOnly.hostKernel(affineKernel())));
+  EXPECT_EQ("version target compile ", compiler.newRuns());
+}
+
+// The compiler is asked again when its file is touched or replaced, or the flags change; what it
+// says then is remembered in turn.
+TEST_F(KernelCacheTest, ProbeIsMadeAgainWhenTheCompilerFileOrTheFlagsChange) {
+  CountingCompiler compiler(scratch.path());
+  compiler.settle();
+  struct Row {
+    const char* change;
+    std::vector<std::string> flags;
+    const char* firstRuns;  // of the first cache after the change
+    const char* stats;      // of that cache
+  };
+  const Row rows[] = {
+      {"none", {}, "version target compile ", "memoryHits=0 diskHits=0 compiles=1 rejected=0"},
+      {"touched", {}, "version target ", "memoryHits=0 diskHits=1 compiles=0 rejected=0"},
+      {"replaced", {}, "version target ", "memoryHits=0 diskHits=1 compiles=0 rejected=0"},
+      {"other flags",
+       {"-DOFFSET=2"},
+       "version target compile ",
+       "memoryHits=0 diskHits=0 compiles=1 rejected=0"},
+      {"back to the first flags", {}, "", "memoryHits=0 diskHits=1 compiles=0 rejected=0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    if (std::string(row.change) == "touched") compiler.touch();
+    if (std::string(row.change) == "replaced") compiler.replace();
+    const gk::HostCompilerOptions options{compiler.program().string(), row.flags};
+    {
+      gk::KernelCache cache(directory, options);
+      EXPECT_EQ(0U, affineMismatches(cache.hostKernel(affineKernel())));
+      EXPECT_EQ(row.stats, statsText(cache.stats()));
+    }
+    EXPECT_EQ(row.firstRuns, compiler.newRuns());
+    gk::KernelCache again(directory, options);
+    EXPECT_EQ(0U, affineMismatches(again.hostKernel(affineKernel())));
+    EXPECT_EQ("", compiler.newRuns());
+  }
+}
+
+// A record of the probe that is damaged, of another record, writable by others or owned by
+// another user is not used: the compiler is asked again, and the record is replaced by one the
+// next cache uses.
+TEST_F(KernelCacheTest, DamagedOrForeignProbeRecordIsIgnoredAndRewritten) {
+  CountingCompiler compiler(scratch.path());
+  compiler.settle();
+  const gk::HostCompilerOptions options{compiler.program().string(), {}};
+  const gk::HostCompilerOptions otherFlags{compiler.program().string(), {"-DOFFSET=2"}};
+  gk::KernelCache(directory, otherFlags).hostKernel(affineKernel());
+  std::vector<fs::path> records = filesEndingIn(directory, ".compiler");
+  ASSERT_EQ(1U, records.size());
+  const std::string otherBytes = readText(records.front());
+  gk::KernelCache(directory, options).hostKernel(affineKernel());
+  compiler.newRuns();
+  fs::path record;
+  for (const fs::path& file : filesEndingIn(directory, ".compiler"))
+    if (readText(file) != otherBytes) record = file;
+  ASSERT_FALSE(record.empty());
+
+  struct Row {
+    const char* damage;
+    bool needsRoot;
+  };
+  const Row rows[] = {
+      {"truncated", false},          {"a byte changed", false},       {"another record's", false},
+      {"writable by others", false}, {"owned by another user", true}, {"a directory", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.damage);
+    if (row.needsRoot && ::geteuid() != 0) continue;  // a file of another user needs root
+    const std::string damage = row.damage;
+    std::string bytes = readText(record);
+    if (damage == "truncated") writeText(record, bytes.substr(0, bytes.size() - 10));
+    if (damage == "a byte changed") {
+      // In the target's text, which the record's digest alone can tell from a true one.
+      const std::size_t at = bytes.rfind("-m");
+      ASSERT_NE(std::string::npos, at);
+      bytes[at + 1] = 'l';
+      writeText(record, bytes);
+    }
+    if (damage == "another record's") writeText(record, otherBytes);
+    if (damage == "writable by others") fs::permissions(record, fs::perms::all);
+    if (damage == "owned by another user") {
+      ASSERT_EQ(0, ::chown(record.c_str(), 65534, 65534));
+    }
+    if (damage == "a directory") {
+      fs::remove(record);
+      fs::create_directory(record);
+    }
+    {
+      gk::KernelCache cache(directory, options);
+      EXPECT_EQ(0U, affineMismatches(cache.hostKernel(affineKernel())));
+      EXPECT_EQ("memoryHits=0 diskHits=1 compiles=0 rejected=0", statsText(cache.stats()));
+    }
+    EXPECT_EQ("version target ", compiler.newRuns());
+    if (damage == "a directory") {
+      EXPECT_TRUE(fs::is_directory(record)) << "a directory is left as it is";
+      continue;
+    }
+    gk::KernelCache again(directory, options);
+    EXPECT_EQ(0U, affineMismatches(again.hostKernel(affineKernel())));
+    EXPECT_EQ("", compiler.newRuns()) << "the record was rewritten";
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(record.c_str(), &status));
+    EXPECT_EQ(::geteuid(), status.st_uid);
+    EXPECT_EQ(0600U, status.st_mode & 07777U);
+  }
+  EXPECT_EQ(std::vector<fs::path>(), dotFiles(directory));
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -569,8 +571,8 @@ TEST(TieredKernel, PolicyDecidesWhenToCompile) {
   }
 }
 
-// A kernel the cache holds, in memory or in its directory, starts compiled: the interpreter never
-// runs it, and it is not compiled again.
+// A kernel the cache holds in memory starts compiled; one in its directory is found behind the
+// call, without a compile being asked for, and is not compiled again.
 TEST(TieredKernel, CacheHitStartsCompiled) {
   const kerneltest::Scratch directory;
   const std::vector<double> x = ramp(100);
@@ -590,11 +592,50 @@ TEST(TieredKernel, CacheHitStartsCompiled) {
   }
   gk::KernelCache reopened(directory.path("cache"));
   const ExpFunction h;
-  const gk::TieredKernel fromDisk = reopened.tiered(*h.function);
+  const gk::TieredKernel fromDisk = reopened.tiered(*h.function, interpretOnly());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fromDisk.tier() != gk::Tier::compiled && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(gk::Tier::compiled, fromDisk.tier());
+  EXPECT_FALSE(fromDisk.compiling());
   EXPECT_EQ(1U, reopened.stats().diskHits);
   EXPECT_EQ(0U, reopened.stats().compiles);
   EXPECT_EQ(expected, runOn(fromDisk, x));
+}
+
+// KernelCache::tiered answers before the compiler's probe ends: with a compiler whose --version
+// takes two seconds and a new cache directory, the first result comes from the interpreter while
+// the probe is still running (the compiler notes when it starts and ends); the compile behind it
+// still gives the kernel.
+TEST(TieredKernel, FirstResultDoesNotWaitForASlowProbe) {
+  const kerneltest::Scratch scratch;
+  const std::string marks = scratch.path("marks");
+  scratch.write("slow-c++", "#!/bin/sh\n[ \"$1\" = --version ] && { echo started >> '" + marks +
+                                "'; sleep 2; echo ended >> '" + marks +
+                                "'; echo slow 1.0; exit 0; }\nexec '" +
+                                gk::HostCompiler().program() + "' \"$@\"\n");
+  ASSERT_EQ(0, ::chmod(scratch.path("slow-c++").c_str(), 0700));
+  gk::HostCompilerOptions slow;
+  slow.compiler = scratch.path("slow-c++");
+  gk::KernelCache cache(scratch.path("cache"), slow);
+  const ExpFunction f;
+  const std::vector<double> x = {0, 1, -2.5};
+  const gk::TieredKernel kernel = cache.tiered(*f.function);
+  const std::vector<double> first = runOn(kernel, x);
+  const auto marked = [&marks] {
+    std::ifstream stream(marks);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+  };
+  const std::string atFirstResult = marked();
+  EXPECT_EQ(gk::Tier::interpreted, kernel.tier());
+  EXPECT_EQ((std::vector<double>{std::exp(0.0) + 2, std::exp(1.0) + 2, std::exp(-2.5) + 2}), first);
+  EXPECT_EQ(std::string::npos, atFirstResult.find("ended")) << atFirstResult;
+  kernel.waitCompiled();
+  EXPECT_EQ("started\nended\n", marked());
+  EXPECT_EQ(first, runOn(kernel, x));
+  EXPECT_EQ(1U, cache.stats().compiles);
 }
 
 // What the interpreter cannot run goes straight to the compiler: a host's own element library,

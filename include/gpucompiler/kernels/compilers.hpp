@@ -118,6 +118,10 @@ struct HostCompilerOptions {
   std::function<bool()> cancelled{};
 };
 
+namespace detail {
+struct ProbeMemory;
+}
+
 class GPUCOMPILER_KERNELS_API HostCompiler {
  public:
   // Finds the compiler and reads its identity (runs it once with --version). Throws CompileError
@@ -125,6 +129,11 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   // does not run, or when a program it says it runs (-###) fails the ownership check;
   // CompileCancelled when options.cancelled says so.
   explicit HostCompiler(HostCompilerOptions options = {});
+  // Internal, for the kernel cache: the same, with what --version and -### said taken from
+  // `memory` where it remembers them for this compiler file, these flags and this processor, and
+  // kept there otherwise.
+  GPUCOMPILER_KERNELS_HIDDEN HostCompiler(HostCompilerOptions options,
+                                          const detail::ProbeMemory& memory);
 
   // Compiles a Target::cpp source into a shared object and loads it. Throws CompileCancelled when
   // options().cancelled says so; CompileError with the compiler's output and the source when the

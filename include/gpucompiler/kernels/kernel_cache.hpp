@@ -8,7 +8,12 @@
 // --version text, or NVRTC's library and version, read once per cache) and every flag the
 // compiler is called with, the architecture included; for C++ also the target the flags resolve
 // to (HostCompiler::target(): the processor and its features), so that a directory shared by
-// machines of different processors never gives one the code of another. A new compiler, a
+// machines of different processors never gives one the code of another. What the C++ compiler
+// said of itself (--version and -###) is remembered in the directory, <digest>.compiler, keyed by
+// the device, inode, size, modification and change times of the compiler's file, the flags,
+// $PATH, $LD_LIBRARY_PATH and the processor's identity and features, and checked as entries are:
+// the next cache asks the compiler again only when one of them changed (a cache in memory only
+// always asks). A new compiler, a
 // changed flag, another processor or another kernel is another entry; nothing is ever served
 // stale. An entry is also used only for the text it was made from: the key holds a digest of the
 // text (XXH3, 128 bits), which the entry on disk also records, so a source whose text was edited
@@ -100,10 +105,12 @@ class GPUCOMPILER_KERNELS_API KernelCache {
   std::string ptx(const KernelSource& source, const std::string& arch);
   std::vector<char> cubin(const KernelSource& source, const std::string& arch);
 
-  // A kernel that answers at once (tiered.hpp): compiled when the cache holds it, in memory or on
-  // disk; otherwise interpreted at once and compiled in the background as options.compilePolicy
-  // says, on a few threads of the cache's own (one compile per kernel), then swapped in. A function
-  // the interpreter cannot run is compiled before this returns. Throws as writeKernel does, and
+  // A kernel that answers at once (tiered.hpp): compiled when the cache holds it in memory;
+  // otherwise interpreted at once, while the cache's own few threads find the compiler and look
+  // the kernel up in the directory (swapped in when found) and compile it as
+  // options.compilePolicy says (one compile per kernel), then swap it in: nothing waits for the
+  // compiler or the directory here. A function the interpreter cannot run is compiled before this
+  // returns. Throws as writeKernel does, and
   // CompileError for a compile made before it returns. The cache's destructor waits for the
   // compiles that are running and drops those that have not started.
   TieredKernel tiered(const SimpleFunction& function, const KernelOptions& options = {});
@@ -127,6 +134,9 @@ class GPUCOMPILER_KERNELS_API KernelCache {
 
   // The kernel from memory or from the directory, never compiled; empty when neither holds it.
   GPUCOMPILER_KERNELS_HIDDEN CompiledKernel cachedHostKernel(const KernelSource& source);
+  // The kernel from memory when the compiler is known already: neither probes nor reads the
+  // directory. Empty otherwise.
+  GPUCOMPILER_KERNELS_HIDDEN CompiledKernel rememberedHostKernel(const KernelSource& source);
 
   std::unique_ptr<State> state_;
   // Made by the first tiered(); declared after state_, so that its threads end first.

@@ -2,7 +2,7 @@
 // in the background, and the compiled kernel takes over when it is ready, with the same results.
 //
 //   gpucompiler::kernels::KernelCache cache;
-//   auto kernel = cache.tiered(f);        // compiled if the cache holds it, else interpreted
+//   auto kernel = cache.tiered(f);        // compiled if in memory, else interpreted at once
 //   kernel.run(n, outputs, inputs);       // at once, whichever tier
 //   kernel.waitCompiled();                // from here on, the compiled kernel
 //

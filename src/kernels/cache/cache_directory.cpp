@@ -545,6 +545,30 @@ void CacheDirectory::write(const std::string& name, const std::vector<char>& byt
   }
 }
 
+CacheEntry CacheDirectory::readRecord(const std::string& name) const {
+  CacheEntry record;
+  if (!directory_) return record;
+  FileDescriptor file;
+  const std::string fileName = name + ".compiler";
+  const FileVerdict verdict = openTrustedFileAt(directory_.get(), fileName.c_str(), false, file);
+  if (verdict == FileVerdict::missing) return record;
+  std::vector<char> contents;
+  if (verdict != FileVerdict::trusted || !readAll(file.get(), contents)) {
+    record.state = CacheEntry::rejected;
+    return record;
+  }
+  return parseRecord(std::move(contents), name);
+}
+
+void CacheDirectory::writeRecord(const std::string& name, std::string_view bytes) noexcept {
+  try {
+    if (!directory_) return;
+    PendingFile file(directory_.get(), name + ".compiler");
+    if (file.write({recordHeader(name, bytes), bytes}, false)) file.rename();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a record not kept is made again next time
+  }
+}
+
 void CacheDirectory::count(CacheEvent event) noexcept {
   try {
     if (!stats_) return;

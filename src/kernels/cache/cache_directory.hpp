@@ -15,8 +15,9 @@
 //
 // Layout: <directory>/stats holds the counters, and the entry <name> is the pair
 // <xy>/<name>.kernel and <xy>/<name>.source (see cache_files.hpp), xy the first two hex digits of
-// the name, so that 256 folders share the entries. A write that takes the entries past the limit
-// removes the least recently used ones (written or read last) down to 90% of it; files of
+// the name, so that 256 folders share the entries; the record <name> is <name>.compiler in the
+// directory itself, outside the entries' size and trims. A write that takes the entries past the
+// limit removes the least recently used ones (written or read last) down to 90% of it; files of
 // writers whose process is gone are removed by the next write to their folder and by every scan.
 #pragma once
 
@@ -109,6 +110,12 @@ class CacheDirectory {
   // keeps the entries within `maxSize`. Failures leave the entry out.
   void write(const std::string& name, const std::vector<char>& bytes, const std::string& source,
              const std::string& sourceDigest, std::uint64_t maxSize) noexcept;
+
+  // The record `name` (32 hex digits) when whole and trusted, as an entry is read.
+  CacheEntry readRecord(const std::string& name) const;
+  // Writes the record under a temporary name and renames it into place, replacing what was there.
+  // Failures leave it out.
+  void writeRecord(const std::string& name, std::string_view bytes) noexcept;
 
   // Counts the event in the directory's counters. Failures are ignored.
   void count(CacheEvent event) noexcept;

@@ -11,6 +11,8 @@ namespace gpucompiler::kernels::detail {
 namespace {
 
 constexpr std::string_view kMagic = "gpucompiler kernel cache 2";
+constexpr std::string_view kRecordMagic = "gpucompiler compiler record 1";
+constexpr std::string_view kRecordSuffix = ".compiler";
 constexpr std::size_t kDigestSize = 32;
 constexpr std::size_t kMkstempSuffix = 6;
 
@@ -51,19 +53,14 @@ std::string entryHeader(std::string_view name, std::string_view payload,
   return header;
 }
 
-CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
-                      std::string_view sourceDigest) {
+namespace {
+
+// The entry of `contents` whose header ended before `rest`, which `sizeAndSum` describes: found
+// when the bytes have that size and digest.
+CacheEntry checkedBytes(std::vector<char> contents, std::string_view rest,
+                        std::string_view sizeAndSum) {
   CacheEntry entry;
   entry.state = CacheEntry::rejected;
-  std::string_view rest(contents.data(), contents.size());
-  std::string_view magic;
-  std::string_view entryName;
-  std::string_view sizeAndSum;
-  std::string_view source;
-  if (!takeLine(rest, magic) || magic != kMagic || !takeLine(rest, entryName) ||
-      entryName != name || !takeLine(rest, sizeAndSum) || !takeLine(rest, source) ||
-      source != sourceDigest)
-    return entry;
   std::size_t size = 0;
   auto [end, error] =
       std::from_chars(sizeAndSum.data(), sizeAndSum.data() + sizeAndSum.size(), size);
@@ -78,6 +75,53 @@ CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
   contents.erase(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(header));
   entry.bytes = std::move(contents);
   return entry;
+}
+
+}  // namespace
+
+CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
+                      std::string_view sourceDigest) {
+  std::string_view rest(contents.data(), contents.size());
+  std::string_view magic;
+  std::string_view entryName;
+  std::string_view sizeAndSum;
+  std::string_view source;
+  if (!takeLine(rest, magic) || magic != kMagic || !takeLine(rest, entryName) ||
+      entryName != name || !takeLine(rest, sizeAndSum) || !takeLine(rest, source) ||
+      source != sourceDigest) {
+    CacheEntry entry;
+    entry.state = CacheEntry::rejected;
+    return entry;
+  }
+  return checkedBytes(std::move(contents), rest, sizeAndSum);
+}
+
+std::string recordHeader(std::string_view name, std::string_view payload) {
+  std::string header(kRecordMagic);
+  (header += '\n') += name;
+  ((header += '\n') += std::to_string(payload.size())) += ' ';
+  header += digest(payload);
+  header += '\n';
+  return header;
+}
+
+CacheEntry parseRecord(std::vector<char> contents, std::string_view name) {
+  std::string_view rest(contents.data(), contents.size());
+  std::string_view magic;
+  std::string_view recordName;
+  std::string_view sizeAndSum;
+  if (!takeLine(rest, magic) || magic != kRecordMagic || !takeLine(rest, recordName) ||
+      recordName != name || !takeLine(rest, sizeAndSum)) {
+    CacheEntry entry;
+    entry.state = CacheEntry::rejected;
+    return entry;
+  }
+  return checkedBytes(std::move(contents), rest, sizeAndSum);
+}
+
+bool isRecordFile(std::string_view file) {
+  return file.size() == kDigestSize + kRecordSuffix.size() &&
+         file.substr(kDigestSize) == kRecordSuffix && isHexDigest(file.substr(0, kDigestSize));
 }
 
 bool isEntryFile(std::string_view file, std::string& name) {
@@ -102,10 +146,11 @@ std::string temporaryName(std::string_view file, pid_t pid, std::uint64_t n) {
 Temporary parseTemporaryName(std::string_view file) {
   Temporary temporary;
   if (file.size() < 2 || file[0] != '.') return temporary;
-  // The file it was to become: an entry's file, or the probe of a directory being opened.
+  // The file it was to become: an entry's file, a record, or the probe of a directory being
+  // opened.
   const auto isCacheFile = [](std::string_view text) {
     std::string name;
-    return text == "probe" || isEntryFile(text, name);
+    return text == "probe" || isEntryFile(text, name) || isRecordFile(text);
   };
   std::string_view rest = file.substr(1);
   std::size_t last = rest.rfind('.');

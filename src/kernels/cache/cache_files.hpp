@@ -9,9 +9,13 @@
 //   <name>
 //   <size of the bytes> <digest of the bytes>
 //   <quick digest of the source text the bytes were made from>
-// and <name>.source beside it holds that source text. Files being written are named
-// .<file>.<pid>.<n> until they are renamed into place, so that what a killed writer left can be
-// told from what a running one is writing.
+// and <name>.source beside it holds that source text. A record <name>.compiler (what a compiler
+// said of itself, kept so that it need not be asked again) is a header and the record's bytes:
+//   gpucompiler compiler record 1
+//   <name>
+//   <size of the bytes> <digest of the bytes>
+// Files being written are named .<file>.<pid>.<n> until they are renamed into place, so that what
+// a killed writer left can be told from what a running one is writing.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +42,16 @@ std::string entryHeader(std::string_view name, std::string_view payload,
 // otherwise.
 CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
                       std::string_view sourceDigest);
+
+// The header of the record `name` holding `payload`.
+std::string recordHeader(std::string_view name, std::string_view payload);
+
+// The bytes of a record file's contents: found when the header names `name` and the bytes have
+// the size and the digest it gives; rejected otherwise.
+CacheEntry parseRecord(std::vector<char> contents, std::string_view name);
+
+// "<32 hex digits>.compiler": the file of a record.
+bool isRecordFile(std::string_view file);
 
 // "<32 hex digits>.kernel" or ".source": a file of an entry; `name` is set to the digits.
 bool isEntryFile(std::string_view file, std::string& name);

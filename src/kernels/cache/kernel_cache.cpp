@@ -1,5 +1,6 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 
+#include <atomic>
 #include <exception>
 #include <future>
 #include <list>
@@ -13,6 +14,7 @@
 
 #include "kernels/cache/cache_directory.hpp"
 #include "kernels/compile/host_build.hpp"
+#include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
@@ -114,7 +116,8 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   // The compilers, made when first needed, with the digest of their identity and flags.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
-  std::string hostPrefix[4];  // without and with OpenMP, then the same for a large source
+  std::string hostPrefix[2];  // without and with OpenMP, for a source up to largeSourceBytes
+  std::atomic<bool> hostMade{false};  // host and hostPrefix are set, and stay as they are
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
 
@@ -135,25 +138,50 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   const HostCompiler& hostCompiler() {
     std::lock_guard<std::mutex> lock(compilersMutex);
     if (!host) {
-      HostCompiler made(hostOptions);
-      // The flags depend on the source only through OpenMP and a size above largeSourceBytes.
-      for (std::size_t kind = 0; kind < 4; ++kind) {
+      // The directory remembers what the compiler said of itself, for the next cache.
+      detail::ProbeMemory memory;
+      if (disk) {
+        memory.recall = [this](const std::string& key) -> std::optional<std::string> {
+          detail::CacheEntry record = disk->readRecord(detail::digest(key));
+          if (record.state != detail::CacheEntry::found) return std::nullopt;
+          return std::string(record.bytes.begin(), record.bytes.end());
+        };
+        memory.remember = [this](const std::string& key, const std::string& text) {
+          disk->writeRecord(detail::digest(key), text);
+        };
+      }
+      HostCompiler made(hostOptions, memory);
+      // The flags depend on the source only through OpenMP and a size above largeSourceBytes: a
+      // large source's are digested when one comes, rather than from a text of that size made
+      // here for every cache.
+      for (std::size_t kind = 0; kind < 2; ++kind) {
         KernelSource probe{};
         probe.target = Target::cpp;
-        probe.openmp = (kind & 1U) != 0;
-        if ((kind & 2U) != 0) probe.text.resize(HostCompiler::largeSourceBytes + 1);
-        hostPrefix[kind] =
-            detail::digest(joined(made.identity() + '\0' + made.target(), made.flags(probe)));
+        probe.openmp = kind == 1;
+        hostPrefix[kind] = prefixOf(made, probe);
       }
       host.emplace(std::move(made));
+      hostMade.store(true, std::memory_order_release);
     }
     return *host;
   }
 
+  // The compiler when it is made already, without waiting for one being made; else null.
+  const HostCompiler* madeHostCompiler() const {
+    return hostMade.load(std::memory_order_acquire) ? &*host : nullptr;
+  }
+
   // The digest of the compiler's identity and its flags for the source.
-  const std::string& hostKey(const KernelSource& source) const {
-    return hostPrefix[(source.openmp ? 1U : 0U) +
-                      (source.text.size() > HostCompiler::largeSourceBytes ? 2U : 0U)];
+  static std::string prefixOf(const HostCompiler& compiler, const KernelSource& source) {
+    return detail::digest(
+        joined(compiler.identity() + '\0' + compiler.target(), compiler.flags(source)));
+  }
+
+  // The digest of the compiler's identity and its flags for the source, once the compiler is
+  // made.
+  std::string hostKey(const KernelSource& source) const {
+    if (source.text.size() > HostCompiler::largeSourceBytes) return prefixOf(*host, source);
+    return hostPrefix[source.openmp ? 1U : 0U];
   }
 
   const NvrtcCompiler& nvrtcCompiler() {
@@ -235,6 +263,16 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
       index.erase(recent.back().first);
       recent.pop_back();
     }
+  }
+
+  // The entry from memory, null when it is not there (or is being made).
+  ValuePtr findInMemory(const Request& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto hit = index.find(request.key);
+    if (hit == index.end()) return nullptr;
+    recent.splice(recent.begin(), recent, hit->second);
+    ++stats.memoryHits;
+    return hit->second->second;
   }
 
   // The entry from memory or from the directory, null when neither holds it (or it is being made):
@@ -417,6 +455,14 @@ CompiledKernel KernelCache::cachedHostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
   const ValuePtr value = state_->find(hostRequest(source, compiler, state_->hostKey(source)));
+  return value ? value->kernel : CompiledKernel();
+}
+
+CompiledKernel KernelCache::rememberedHostKernel(const KernelSource& source) {
+  const HostCompiler* compiler = state_->madeHostCompiler();
+  if (compiler == nullptr) return {};
+  const ValuePtr value =
+      state_->findInMemory(hostRequest(source, *compiler, state_->hostKey(source)));
   return value ? value->kernel : CompiledKernel();
 }
 

@@ -1,7 +1,13 @@
 // KernelCache::tiered and TieredKernel: the interpreter's plan until the compiled kernel is there,
 // and the cache's few threads that compile in the background.
+#include <sched.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -28,6 +34,18 @@ namespace {
 std::size_t compileThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores / 4, 1, 2);
+}
+
+// Takes the calling thread below the host's threads (and the compilers it starts with it): a
+// thread just made may take the core of the thread that made it, which would then wait for the
+// compiler's probe before its first result; it yields the core back at once.
+void runBehindTheHost() {
+  constexpr int kNiceIncrement = 5;
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + kNiceIncrement, 19));
+  ::sched_yield();
 }
 
 }  // namespace
@@ -94,19 +112,24 @@ struct GPUCOMPILER_KERNELS_HIDDEN TieredKernel::State {
 
 namespace detail {
 
-// The cache's threads that compile tiered kernels, started as compiles are asked for; one
-// compile per key, which every kernel of the key waits for.
+// The cache's threads that look tiered kernels up in the cache and compile them, started as they
+// are asked for; one job per key, which every kernel of the key waits for.
 class CompilePool {
  public:
-  // `compile` makes the kernel of a source, through the cache.
-  explicit CompilePool(std::function<CompiledKernel(const KernelSource&)> compile)
-      : compile_(std::move(compile)), gate_(std::make_shared<TieredGate>()) {
+  // `compile` makes the kernel of a source, through the cache; `lookUp` finds it in the cache
+  // (memory or directory) or gives an empty kernel, and compiles nothing.
+  CompilePool(std::function<CompiledKernel(const KernelSource&)> compile,
+              std::function<CompiledKernel(const KernelSource&)> lookUp)
+      : compile_(std::move(compile)),
+        lookUp_(std::move(lookUp)),
+        gate_(std::make_shared<TieredGate>()) {
     gate_->pool = this;
   }
   CompilePool(const CompilePool&) = delete;
   CompilePool& operator=(const CompilePool&) = delete;
 
-  // Closes the gate, drops the compiles that have not started and waits for the running ones.
+  // Closes the gate, drops the jobs that have not started and waits for the running ones. The
+  // kernels of a dropped compile fail; those of a dropped look-up stay as they are.
   ~CompilePool() {
     {
       std::lock_guard<std::mutex> lock(gate_->mutex);
@@ -122,6 +145,7 @@ class CompilePool {
     work_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     for (const auto& compile : dropped) {
+      if (!compile->compile) continue;
       for (const auto& waiting : compile->waiting) {
         if (auto kernel = waiting.lock()) kernel->fail(nullptr, true);
       }
@@ -130,18 +154,22 @@ class CompilePool {
 
   const std::shared_ptr<TieredGate>& gate() const { return gate_; }
 
-  // Queues the kernel's compile, or joins the one of its key. Called with the gate locked.
-  void request(const std::shared_ptr<TieredKernel::State>& kernel) {
+  // Queues the kernel's compile, or with `compile` false a look-up in the cache that compiles
+  // nothing, or joins the job of its key (which then compiles when either asks for it). Called
+  // with the gate locked.
+  void request(const std::shared_ptr<TieredKernel::State>& kernel, bool compile) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::shared_ptr<Compile>& compile = compiles_[keyOf(kernel->source)];
-    if (compile) {
-      compile->waiting.push_back(kernel);
+    std::shared_ptr<Compile>& job = compiles_[keyOf(kernel->source)];
+    if (job) {
+      job->waiting.push_back(kernel);
+      job->compile = job->compile || compile;
       return;
     }
-    compile = std::make_shared<Compile>();
-    compile->source = kernel->source;
-    compile->waiting.push_back(kernel);
-    queue_.push_back(compile);
+    job = std::make_shared<Compile>();
+    job->source = kernel->source;
+    job->compile = compile;
+    job->waiting.push_back(kernel);
+    queue_.push_back(job);
     if (idle_ == 0 && threads_.size() < compileThreads()) {
       threads_.emplace_back([this] { serve(); });
     }
@@ -152,11 +180,13 @@ class CompilePool {
   struct Compile {
     KernelSource source;
     std::vector<std::weak_ptr<TieredKernel::State>> waiting;
+    bool compile = false;  // else only a look-up, which leaves the kernels as they are on a miss
   };
 
   static std::string keyOf(const KernelSource& source) { return source.key + '\n' + source.name; }
 
   void serve() {
+    runBehindTheHost();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ++idle_;
@@ -165,17 +195,32 @@ class CompilePool {
       if (stopping_) return;
       const std::shared_ptr<Compile> compile = std::move(queue_.front());
       queue_.pop_front();
-      lock.unlock();
       CompiledKernel kernel;
       std::exception_ptr failure;
       bool cancelled = false;
-      try {
-        kernel = compile_(compile->source);
-      } catch (const CompileCancelled&) {
-        failure = std::current_exception();
-        cancelled = true;
-      } catch (...) {
-        failure = std::current_exception();
+      if (!compile->compile) {
+        lock.unlock();
+        try {
+          kernel = lookUp_(compile->source);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): no compiler, say: nothing is found
+        }
+        lock.lock();
+        // A miss no kernel asked to compile meanwhile ends here; a later ask makes a new job.
+        if (!kernel && !compile->compile) {
+          compiles_.erase(keyOf(compile->source));
+          continue;
+        }
+      }
+      lock.unlock();
+      if (!kernel) {
+        try {
+          kernel = compile_(compile->source);
+        } catch (const CompileCancelled&) {
+          failure = std::current_exception();
+          cancelled = true;
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
       lock.lock();
       compiles_.erase(keyOf(compile->source));
@@ -197,6 +242,7 @@ class CompilePool {
   }
 
   std::function<CompiledKernel(const KernelSource&)> compile_;
+  std::function<CompiledKernel(const KernelSource&)> lookUp_;
   std::shared_ptr<TieredGate> gate_;
   std::mutex mutex_;
   std::condition_variable work_;
@@ -210,8 +256,9 @@ class CompilePool {
 }  // namespace detail
 
 struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::Tiers {
-  explicit Tiers(std::function<CompiledKernel(const KernelSource&)> compile)
-      : pool(std::move(compile)) {}
+  Tiers(std::function<CompiledKernel(const KernelSource&)> compile,
+        std::function<CompiledKernel(const KernelSource&)> lookUp)
+      : pool(std::move(compile), std::move(lookUp)) {}
   detail::CompilePool pool;
 };
 
@@ -227,9 +274,20 @@ void askCompile(const std::shared_ptr<TieredKernel::State>& state) {
     return;
   }
   try {
-    state->gate->pool->request(state);
+    state->gate->pool->request(state, true);
   } catch (...) {
     state->fail(std::current_exception(), false);  // no thread to compile on
+  }
+}
+
+// Asks the cache's threads to look the kernel up, which takes it compiled when the cache holds
+// it; nothing is compiled.
+void askLookUp(const std::shared_ptr<TieredKernel::State>& state) {
+  std::lock_guard<std::mutex> lock(state->gate->mutex);
+  if (state->gate->pool == nullptr) return;
+  try {
+    state->gate->pool->request(state, false);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): no thread to look on: the kernel interprets
   }
 }
 
@@ -306,14 +364,11 @@ TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOpt
   state->policy = options.compilePolicy;
   state->compileAfter = options.compileAfterElements;
 
-  // A kernel the cache holds starts compiled.
-  try {
-    if (const CompiledKernel hit = cachedHostKernel(state->source)) {
-      state->adopt(hit);
-      return TieredKernel(std::move(state));
-    }
-  } catch (const CompileError&) {
-    // No compiler: there is nothing to find, and the interpreter still runs the function.
+  // A kernel the cache holds in memory starts compiled. Nothing here waits for the compiler's
+  // probe or the directory: the look-up there runs behind, while the interpreter answers.
+  if (const CompiledKernel hit = rememberedHostKernel(state->source)) {
+    state->adopt(hit);
+    return TieredKernel(std::move(state));
   }
 
   if (options.elementLibrary.empty()) {
@@ -328,12 +383,18 @@ TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOpt
 
   std::shared_ptr<Tiers> tiers = std::atomic_load(&tiers_);
   if (!tiers) {
-    auto made = std::make_shared<Tiers>(std::function<CompiledKernel(const KernelSource&)>(
-        [this](const KernelSource& source) { return hostKernel(source); }));
+    auto made = std::make_shared<Tiers>(
+        [this](const KernelSource& source) { return hostKernel(source); },
+        [this](const KernelSource& source) { return cachedHostKernel(source); });
     if (std::atomic_compare_exchange_strong(&tiers_, &tiers, made)) tiers = std::move(made);
   }
   state->gate = tiers->pool.gate();
-  if (state->policy == CompilePolicy::atOnce) askCompile(state);
+  // A cache in memory only holds nothing the look-up above missed: there is no directory to read.
+  if (state->policy == CompilePolicy::atOnce) {
+    askCompile(state);
+  } else if (!directory().empty()) {
+    askLookUp(state);
+  }
   return TieredKernel(std::move(state));
 }
 

@@ -11,6 +11,7 @@
 
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/compile/host_build.hpp"
+#include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/compile/vector_math_library.hpp"
 #include "kernels/system/process.hpp"
@@ -222,7 +223,11 @@ std::string refusedProgram(const std::string& output) {
 
 }  // namespace
 
-HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(options)) {
+HostCompiler::HostCompiler(HostCompilerOptions options)
+    : HostCompiler(std::move(options), detail::ProbeMemory{}) {}
+
+HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemory& memory)
+    : options_(std::move(options)) {
   std::string wanted = options_.compiler;
   std::string from = "HostCompilerOptions::compiler";
   if (wanted.empty()) {
@@ -242,6 +247,21 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
                            (passedOver_.empty() ? std::string() : "; refused:\n" + passedOver_),
                        "", "");
   }
+  // What the compiler said of itself before, while its file, the flags and the processor are
+  // the same: it is not run again.
+  detail::ProbeKey key;
+  if (memory.recall && memory.remember) key = detail::probeKey(program_, flags(KernelSource{}));
+  if (!key.text.empty()) {
+    if (const std::optional<std::string> text = memory.recall(key.text)) {
+      if (std::optional<detail::HostProbe> probe = detail::parseProbeText(*text, key.text)) {
+        identity_ = std::move(probe->identity);
+        target_ = std::move(probe->target);
+        gcc_ = probe->gcc;
+        return;
+      }
+    }
+  }
+
   detail::ProcessResult version;
   try {
     detail::PrivateDirectory work("gpucompiler-cxx");
@@ -284,6 +304,9 @@ HostCompiler::HostCompiler(HostCompilerOptions options) : options_(std::move(opt
   // A compiler that does not say is keyed by the processor's own list of features instead.
   target_ = resolution.succeeded() ? targetOf(resolution.output) : std::string();
   if (target_.empty()) target_ = processorFeatures();
+  // Kept only when the file is the one examined before the runs, and settled (host_probe.hpp).
+  if (!key.text.empty() && key.settled && detail::fileStamp(program_) == key.stamp)
+    memory.remember(key.text, detail::probeText(key.text, {identity_, target_, gcc_}));
 }
 
 const std::string& HostCompiler::vectorMathLibrary() { return detail::vectorMathLibrary(); }

@@ -1,8 +1,13 @@
 #include "kernels/elements/operations.hpp"
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "codegen/type_tables.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -90,3 +95,80 @@ NameInfo lookUpName(std::string_view name) {
 }
 
 }  // namespace gpucompiler::kernels::detail
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view operation, const std::string& why) {
+  throw std::invalid_argument("gpucompiler::kernels::resultOf: \"" + std::string(operation) +
+                              "\" " + why);
+}
+
+std::string typeName(hvClassID classID, hvComplexity complexity) {
+  std::string name(gpucompiler::detail::korvexTypeName(classID, hvReal));
+  return detail::isComplexValue(classID, complexity) ? "complex " + name : name;
+}
+
+}  // namespace
+
+ValueType resultOf(std::string_view operation, const std::vector<ValueType>& inputs) {
+  const detail::NameInfo name = detail::lookUpName(operation);
+  if (name.rows == nullptr) refuse(operation, "is not an operation of the element library");
+  const detail::OperationRow* row = name.rowFor(inputs.size());
+  if (row == nullptr) {
+    refuse(operation, "takes no " + std::to_string(inputs.size()) + " inputs");
+  }
+  detail::CallCheck call(*row);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const ValueType& input = inputs[i];
+    if (!detail::hasType(input.classID)) {
+      refuse(operation, "has an input of class " + std::to_string(input.classID) +
+                            ", which has no type in the kernels' languages");
+    }
+    if (detail::isInteger(input.classID) &&
+        detail::isComplexValue(input.classID, input.complexity)) {
+      refuse(operation, "has a complex " + typeName(input.classID, hvReal) +
+                            " input: only double and single have complex values");
+    }
+    if (!call.take(input.classID, input.complexity)) break;
+  }
+  if (call.fault().kind == detail::CallFault::none) call.finish();
+  const detail::CallFault& fault = call.fault();
+  switch (fault.kind) {
+    case detail::CallFault::none:
+      break;
+    case detail::CallFault::complexInput:
+      refuse(operation,
+             "of " + std::to_string(inputs.size()) + " inputs does not take a complex value");
+    case detail::CallFault::integerClasses:
+      refuse(operation, "does not combine " + typeName(fault.first, hvReal) + " and " +
+                            typeName(fault.second, hvReal) + " values");
+    case detail::CallFault::complexInteger:
+      refuse(operation, "would give a complex " + typeName(fault.first, hvReal) +
+                            " value: only double and single have complex values");
+  }
+  return detail::resultOfRow(*row, inputs.data(), inputs.size());
+}
+
+ValueType resultOf(std::string_view operation, const std::vector<Input>& inputs) {
+  std::vector<ValueType> types;
+  types.reserve(inputs.size());
+  for (const Input& input : inputs) {
+    types.push_back({getInputClass(input), getInputComplexity(input)});
+  }
+  return resultOf(operation, types);
+}
+
+const std::vector<OperationName>& operations() {
+  static const std::vector<OperationName> names = [] {
+    std::vector<OperationName> made;
+    for (const detail::OperationRow& row : detail::kOperations) {
+      made.push_back({row.name, row.hostName, row.inputs});
+    }
+    return made;
+  }();
+  return names;
+}
+
+}  // namespace gpucompiler::kernels

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "gpucompiler/kernels/operations.hpp"
 #include "gpucompiler/nodes.hpp"
 #include "kernels/elements/element_library.hpp"
 #include "kernels/elements/operation_list.hpp"
@@ -75,6 +76,7 @@ struct OperationRow {
   // rounded functions it calls, for real values and, beside them, for complex values.
   LibraryNeeds needs;
   LibraryNeeds complexNeeds;
+  std::string_view hostName;  // the host language's function of the same meaning
 };
 
 // The rounded functions that complex arithmetic calls for a magnitude, a logarithm, an
@@ -88,7 +90,7 @@ constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
 // Every operation of the reference library, under the name its texts give it, from the list.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list
 #define GPUCOMPILER_KERNEL_ROW(inputs, name, object, accepts, result, complexity, rounding, needs, \
-                               cxNeeds, ...)                                                       \
+                               cxNeeds, host, ...)                                                 \
   {#name,                                                                                          \
    inputs,                                                                                         \
    Accepts::accepts,                                                                               \
@@ -97,7 +99,8 @@ constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
    rounding,                                                                                       \
    #name != std::string_view(#object),                                                             \
    needs,                                                                                          \
-   cxNeeds},
+   cxNeeds,                                                                                        \
+   #host},
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list
 #define GPUCOMPILER_KERNEL_UNARY_ROW(...) GPUCOMPILER_KERNEL_ROW(1, __VA_ARGS__, )
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list
@@ -198,13 +201,7 @@ class CallCheck {
 };
 
 // A class and a complexity: of an input (a literal is a real double) or of a result.
-struct ValueType {
-  hvClassID classID = hvDouble;
-  hvComplexity complexity = hvReal;
-  constexpr bool operator==(const ValueType& other) const {
-    return classID == other.classID && complexity == other.complexity;
-  }
-};
+using ValueType = kernels::ValueType;
 
 // What a row gives for inputs of these types, a call that CallCheck accepted: the row's result
 // and complexity columns applied to them.

@@ -76,14 +76,28 @@ bool typeOf(const Input& input, InputType& type) {
   return false;
 }
 
-// The rules of the row applied to the closure's inputs; false at the first input that breaks
-// them, or if the result does.
-bool callDefined(CallCheck& call, const Closure& closure) {
+// The rules of the row applied to the closure's inputs, whose types it keeps in `types` (the
+// row takes one or two); false at the first input that breaks them, or if the result does.
+bool callDefined(CallCheck& call, const Closure& closure, ValueType* types) {
+  std::size_t i = 0;
   for (const Input& input : closure.inputs) {
     InputType type{};
     if (!typeOf(input, type) || !call.take(type.classID, type.complexity)) return false;
+    types[i++] = {type.classID, type.complexity};
   }
   return call.finish();
+}
+
+// True if the closure's declared type is the row's result for its inputs, or one it converts to
+// exactly.
+bool declaresResult(const Closure& closure, const OperationRow& row, const ValueType* types) {
+  return convertsExactly(resultOfRow(row, types, row.inputs),
+                         {closure.resultClass, closure.resultComplexity});
+}
+
+std::string typeName(const ValueType& type) {
+  return isComplexValue(type.classID, type.complexity) ? "complex " + className(type.classID)
+                                                       : className(type.classID);
 }
 
 // The checks of one closure against the reference library; its inputs are no empty handles.
@@ -106,7 +120,15 @@ void checkOperation(const Closure& closure, const NameInfo& name, const Name& no
            " inputs; the element library's " + op() + " takes " + arities);
   }
   CallCheck call(*row);
-  if (callDefined(call, closure)) return;
+  ValueType types[2];
+  if (callDefined(call, closure, types)) {
+    if (declaresResult(closure, *row, types)) return;
+    const ValueType result = resultOfRow(*row, types, row->inputs);
+    const ValueType declared{closure.resultClass, closure.resultComplexity};
+    reject(node() + " is declared " + typeName(declared) + ", but the element library's " + op() +
+           " gives " + typeName(result) + " for its inputs, which does not convert to " +
+           typeName(declared) + " exactly");
+  }
   const CallFault& fault = call.fault();
   switch (fault.kind) {
     case CallFault::complexInput: {
@@ -256,6 +278,12 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
       confirm();
     } else if (kinds_ == kRealFloat) {
       unchecked_ = true;  // real floating-point and logical values break no row's rules
+      // A type that every result for such inputs converts to holds for every closure of the
+      // shape; another depends on the inputs, which are read.
+      if (!declaresAnyRealResult(closure, *row)) {
+        checkInputs(closure, *row);
+        return name.reserved;
+      }
     } else {
       checkInputs(closure, *row);
     }
@@ -272,7 +300,21 @@ void QuickChecks::confirm() { surveyOnce(f_, reference_, surveyed_); }
 
 void QuickChecks::checkInputs(const Closure& closure, const OperationRow& row) {
   CallCheck call(row);
-  if (!callDefined(call, closure)) confirm();
+  ValueType types[2];
+  if (!callDefined(call, closure, types) || !declaresResult(closure, row, types)) confirm();
+}
+
+bool QuickChecks::declaresAnyRealResult(const Closure& closure, const OperationRow& row) {
+  constexpr ValueType kReals[] = {{hvLogical, hvReal}, {hvSingle, hvReal}, {hvDouble, hvReal}};
+  const ValueType declared{closure.resultClass, closure.resultComplexity};
+  for (const ValueType& a : kReals) {
+    for (const ValueType& b : kReals) {
+      const ValueType types[] = {a, b};
+      if (!convertsExactly(resultOfRow(row, types, row.inputs), declared)) return false;
+      if (row.inputs == 1) break;
+    }
+  }
+  return true;
 }
 
 }  // namespace gpucompiler::kernels::detail

@@ -154,7 +154,11 @@ class QuickChecks {
     return kind != kUntyped && (!reference_ || kind != (kInteger | kComplexValue));
   }
 
+  // The rules of the row and its result for the closure's inputs; survey decides a fault.
   [[gnu::noinline]] void checkInputs(const Closure& closure, const OperationRow& row);
+  // True if every result the row gives for real floating-point or logical inputs converts
+  // exactly to the closure's declared type.
+  static bool declaresAnyRealResult(const Closure& closure, const OperationRow& row);
 
   const SimpleFunction& f_;
   bool reference_;

@@ -89,7 +89,7 @@ constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
 
 // Every operation of the reference library, under the name its texts give it, from the list.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list
-#define GPUCOMPILER_KERNEL_ROW(inputs, name, object, accepts, result, complexity, rounding, needs, \
+#define GPUCOMPILER_KERNEL_ROW(inputs, name, object, part_, accepts, result, complexity, rounding, needs, \
                                cxNeeds, host, ...)                                                 \
   {#name,                                                                                          \
    inputs,                                                                                         \
@@ -98,7 +98,7 @@ constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
    Complexity::complexity,                                                                         \
    rounding,                                                                                       \
    #name != std::string_view(#object),                                                             \
-   needs,                                                                                          \
+   part(#part_) | (needs),                                                                                          \
    cxNeeds,                                                                                        \
    #host},
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list

@@ -1,6 +1,7 @@
 #include "kernels/write/kernel_checks.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "codegen/statement.hpp"
@@ -304,17 +305,44 @@ void QuickChecks::checkInputs(const Closure& closure, const OperationRow& row) {
   if (!callDefined(call, closure, types) || !declaresResult(closure, row, types)) confirm();
 }
 
-bool QuickChecks::declaresAnyRealResult(const Closure& closure, const OperationRow& row) {
+namespace {
+
+// For each row, the declared types (bit 2 * class + complex) that every result the row gives for
+// real floating-point or logical inputs converts to exactly, made once while compiling: the quick
+// checks ask it for every closure whose shape they have not met.
+struct RealResultMasks {
+  std::uint32_t of[kOperationCount] = {};
+};
+constexpr RealResultMasks realResultMasks() {
   constexpr ValueType kReals[] = {{hvLogical, hvReal}, {hvSingle, hvReal}, {hvDouble, hvReal}};
-  const ValueType declared{closure.resultClass, closure.resultComplexity};
-  for (const ValueType& a : kReals) {
-    for (const ValueType& b : kReals) {
-      const ValueType types[] = {a, b};
-      if (!convertsExactly(resultOfRow(row, types, row.inputs), declared)) return false;
-      if (row.inputs == 1) break;
+  RealResultMasks masks;
+  for (std::size_t row = 0; row < kOperationCount; ++row) {
+    for (unsigned bit = 0; bit < 32; ++bit) {
+      const ValueType declared{static_cast<hvClassID>(bit / 2), bit % 2 != 0 ? hvComplex : hvReal};
+      bool every = true;
+      for (const ValueType& a : kReals) {
+        for (const ValueType& b : kReals) {
+          const ValueType types[] = {a, b};
+          every =
+              every && convertsExactly(
+                           resultOfRow(kOperations[row], types, kOperations[row].inputs), declared);
+        }
+      }
+      if (every) masks.of[row] |= std::uint32_t{1} << bit;
     }
   }
-  return true;
+  return masks;
+}
+constexpr RealResultMasks kRealResultMasks = realResultMasks();
+
+}  // namespace
+
+bool QuickChecks::declaresAnyRealResult(const Closure& closure, const OperationRow& row) {
+  const auto classID = static_cast<unsigned>(closure.resultClass);
+  const auto complexity = static_cast<unsigned>(closure.resultComplexity);
+  if (classID >= 16 || complexity > 1) return false;  // the full check decides
+  const auto index = static_cast<std::size_t>(&row - kOperations);
+  return (kRealResultMasks.of[index] >> (classID * 2 + complexity) & 1U) != 0;
 }
 
 }  // namespace gpucompiler::kernels::detail

@@ -319,29 +319,30 @@ TEST(WriteKernelDeclaredType, RefusalNamesBothTypes) {
 }
 
 // Two closures of one shape (name, declared type, number of inputs) whose inputs differ: the quick
-// checks give the second no verdict of the first.
+// checks give the second no verdict of the first, among real floating-point values and beside
+// integer ones.
 TEST(WriteKernelDeclaredType, EachClosureOfAShapeIsChecked) {
-  for (const bool singleFirst : {true, false}) {
-    const auto s = Data::build(hvSingle, hvReal, true);
-    const auto d = Data::build(hvDouble, hvReal, true);
-    const auto ofSingles =
-        Closure::build(Operation("plus", hvSingle, hvReal), {s, s}, hvSingle, hvReal, false);
-    const auto ofDoubles =
-        Closure::build(Operation("plus", hvSingle, hvReal), {d, d}, hvSingle, hvReal, false);
-    const auto both = Closure::build(Operation("times", hvSingle, hvReal),
-                                     {Input(ofSingles), Input(ofDoubles)}, hvSingle, hvReal, true);
-    const auto first = singleFirst ? ofSingles : ofDoubles;
-    const auto second = singleFirst ? ofDoubles : ofSingles;
-    const SimpleFunction f(std::vector<boost::shared_ptr<Closure>>{first, second, both});
-    for (const gk::Target target : {gk::Target::cpp, gk::Target::cuda}) {
-      try {
-        gk::writeKernel(f, target);
-        ADD_FAILURE() << "taken";
-      } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string::npos,
-                  std::string(e.what()).find("is declared single, but the element library's "
-                                             "\"plus\" gives double"))
-            << e.what();
+  for (const hvClassID declared : {hvSingle, hvInt8}) {
+    for (const bool goodFirst : {true, false}) {
+      const auto own = Data::build(declared, hvReal, true);
+      const auto d = Data::build(hvDouble, hvReal, true);
+      const Operation plus("plus", declared, hvReal);
+      const auto good = Closure::build(plus, {own, own}, declared, hvReal, false);
+      const auto bad = Closure::build(plus, {d, d}, declared, hvReal, false);
+      const auto both = Closure::build(Operation("times", declared, hvReal),
+                                       {Input(good), Input(bad)}, declared, hvReal, true);
+      const auto first = goodFirst ? good : bad;
+      const auto second = goodFirst ? bad : good;
+      const SimpleFunction f(std::vector<boost::shared_ptr<Closure>>{first, second, both});
+      for (const gk::Target target : {gk::Target::cpp, gk::Target::cuda}) {
+        try {
+          gk::writeKernel(f, target);
+          ADD_FAILURE() << "taken: declared " << declared << ", good first " << goodFirst;
+        } catch (const std::invalid_argument& e) {
+          EXPECT_NE(std::string::npos,
+                    std::string(e.what()).find("but the element library's \"plus\" gives double"))
+              << e.what();
+        }
       }
     }
   }

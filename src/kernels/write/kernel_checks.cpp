@@ -277,16 +277,12 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
     const OperationRow* const row = name.rowFor(closure.inputs.size());
     if (row == nullptr) {
       confirm();
-    } else if (kinds_ == kRealFloat) {
-      unchecked_ = true;  // real floating-point and logical values break no row's rules
-      // A type that every result for such inputs converts to holds for every closure of the
-      // shape; another depends on the inputs, which are read.
-      if (!declaresAnyRealResult(closure, *row)) {
-        checkInputs(closure, *row);
-        return name.reserved;
-      }
+    } else if (kinds_ == kRealFloat && declaresAnyRealResult(closure, *row)) {
+      // Real floating-point and logical values break no row's rules, and every result of such
+      // values converts to the declared type.
+      unchecked_ = true;
     } else {
-      checkInputs(closure, *row);
+      return checkAndRemember(closure, *row, shape, name.reserved);
     }
   }
   if (kinds_ == kRealFloat || surveyed() || !reference_) remember(shape, name.reserved);
@@ -298,6 +294,29 @@ void QuickChecks::finish() {
 }
 
 void QuickChecks::confirm() { surveyOnce(f_, reference_, surveyed_); }
+
+bool QuickChecks::checkAndRemember(const Closure& closure, const OperationRow& row,
+                                   const Shape& shape, bool reserved) {
+  checkInputs(closure, row);
+  remember(shape, reserved, surveyed() ? kAnyInputTypes : inputTypes(closure));
+  return reserved;
+}
+
+std::uint64_t QuickChecks::inputTypes(const Closure& closure) {
+  std::uint64_t packed = 0;
+  const std::size_t count = closure.inputs.size() < 2 ? closure.inputs.size() : 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    InputType type{};
+    if (!typeOf(closure.inputs[i], type) || static_cast<std::uint32_t>(type.classID) > 0xFFFF ||
+        static_cast<std::uint32_t>(type.complexity) > 0xFFFF) {
+      return kNoInputTypes;
+    }
+    packed |= (std::uint64_t{static_cast<std::uint32_t>(type.classID)} |
+               std::uint64_t{static_cast<std::uint32_t>(type.complexity)} << 16)
+              << (32 * i);
+  }
+  return packed;
+}
 
 void QuickChecks::checkInputs(const Closure& closure, const OperationRow& row) {
   CallCheck call(row);

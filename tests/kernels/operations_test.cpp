@@ -266,6 +266,7 @@ TEST(WriteKernelDeclaredType, IsTheResultOrAnExactConversion) {
       {false, "plus", {kU32, kU32}, kI32},
       {true, "plus", {kI32, kI32}, kD},
       {false, "plus", {kI64, kI64}, kD},  // beyond 2^53
+      {false, "plus", {kU64, kU64}, kI64},
       {true, "plus", {kI16, kI16}, kS},
       {false, "plus", {kI32, kI32}, kS},  // beyond 2^24
       {false, "plus", {kD, kD}, kI32},    // floating point to an integer class

@@ -4,7 +4,6 @@
 // row of the list and none other.
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -191,20 +190,51 @@ TEST(Operations, ElementTableHasCasesOfEveryRowOfTheirResult) {
   }
 }
 
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '#' || c == '<' || c == '>';
+}
+
+// The word of name characters at text[at], and where it ends.
+std::string wordAt(const std::string& text, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < text.size() && isNameCharacter(text[at])) ++at;
+  return text.substr(start, at - start);
+}
+
+bool inMacroDefinition(const std::string& text, std::size_t at) {
+  const std::size_t line = text.rfind('\n', at) + 1;
+  return text.compare(line, 7, "#define") == 0;
+}
+
 // The C++ and CUDA text defines each row's function object in the row's part, and no object that
 // is not a row's.
 TEST(Operations, CppTextDefinesEachRowInItsPart) {
   const std::string text(gk::elementLibrary(gk::Target::cpp));
-  const std::regex definition(
-      R"((?:GPUCOMPILER_EL_(?:BINARY_OP|UNARY_OP|COMPARISON)\(([A-Za-z0-9_]+),)|(?:GPUCOMPILER_EL_OBJECT [A-Za-z0-9_<>]+ ([A-Za-z0-9_]+)\{\}))");
   std::map<std::string, std::size_t> defined;  // the object and where
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition);
-       it != std::sregex_iterator(); ++it) {
-    const std::size_t lineStart = text.rfind('\n', static_cast<std::size_t>(it->position())) + 1;
-    if (text.compare(lineStart, 7, "#define") == 0) continue;  // the macro that defines them
-    const std::string object = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+  const auto define = [&](const std::string& object, std::size_t at) {
+    if (object.find('#') != std::string::npos) return;  // a macro's parameter
     EXPECT_EQ(0u, defined.count(object)) << object << " is defined twice";
-    defined[object] = static_cast<std::size_t>(it->position());
+    defined[object] = at;
+  };
+  for (const char* macro :
+       {"GPUCOMPILER_EL_BINARY_OP(", "GPUCOMPILER_EL_UNARY_OP(", "GPUCOMPILER_EL_COMPARISON("}) {
+    for (std::size_t at = text.find(macro); at != std::string::npos;
+         at = text.find(macro, at + 1)) {
+      if (inMacroDefinition(text, at)) continue;
+      std::size_t end = at + std::string(macro).size();
+      define(wordAt(text, end), at);
+    }
+  }
+  const std::string object = "GPUCOMPILER_EL_OBJECT ";
+  for (std::size_t at = text.find(object); at != std::string::npos;
+       at = text.find(object, at + 1)) {
+    std::size_t end = at + object.size();
+    const std::string type = wordAt(text, end);
+    if (inMacroDefinition(text, at) || type.empty() || text[end] != ' ') continue;
+    ++end;
+    const std::string name = wordAt(text, end);
+    if (type.find('#') == std::string::npos && text.compare(end, 2, "{}") == 0) define(name, at);
   }
   std::set<std::string> objects;
   for (const ListedRow& row : listedRows()) {
@@ -213,7 +243,8 @@ TEST(Operations, CppTextDefinesEachRowInItsPart) {
     ASSERT_NE(defined.end(), found) << row.object << " is not defined";
     const std::size_t condition = text.rfind("\n#if ", found->second);
     ASSERT_NE(std::string::npos, condition);
-    const std::string guard = text.substr(condition, text.find('\n', condition + 1) - condition);
+    const std::string guard =
+        text.substr(condition + 1, text.find('\n', condition + 1) - condition);
     EXPECT_NE(std::string::npos, guard.find("GPUCOMPILER_KERNEL_NEEDS_" + row.part + ")"))
         << row.object << " is not in the part " << row.part << ": " << guard;
   }
@@ -224,19 +255,27 @@ TEST(Operations, CppTextDefinesEachRowInItsPart) {
 // its inputs (plus_##C##_##C, sqrt_csingle), and none for an operation of no row.
 TEST(Operations, OpenClTextDefinesEachRowAndNoOther) {
   const std::string text(gk::elementLibrary(gk::Target::opencl));
-  const std::regex definition(R"(GC_FN [A-Za-z0-9_]+ ([a-z0-9]+)_([A-Za-z0-9_#]+)\()");
   std::set<std::pair<std::string, unsigned>> defined;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition);
-       it != std::sregex_iterator(); ++it) {
-    if ((*it)[1].str() == "gc") continue;  // the library's own helpers
-    std::string classes = (*it)[2].str();
-    classes.erase(std::remove(classes.begin(), classes.end(), '#'), classes.end());
-    const auto inputs = static_cast<unsigned>(1 + std::count(classes.begin(), classes.end(), '_'));
-    defined.insert({(*it)[1].str(), inputs});
+  const std::string function = "GC_FN ";
+  for (std::size_t at = text.find(function); at != std::string::npos;
+       at = text.find(function, at + 1)) {
+    std::size_t end = at + function.size();
+    wordAt(text, end);  // the result's type
+    if (inMacroDefinition(text, at) || text[end] != ' ') continue;
+    ++end;
+    std::string name = wordAt(text, end);
+    if (text.compare(end, 1, "(") != 0 || name.compare(0, 3, "gc_") == 0) continue;
+    name.erase(std::remove(name.begin(), name.end(), '#'), name.end());
+    const std::size_t split = name.find('_');
+    ASSERT_NE(std::string::npos, split) << name;
+    const std::string classes = name.substr(split);
+    const auto inputs = static_cast<unsigned>(std::count(classes.begin(), classes.end(), '_'));
+    defined.insert({name.substr(0, split), inputs});
   }
   std::set<std::pair<std::string, unsigned>> rows;
-  for (const gk::OperationName& row : gk::operations())
+  for (const gk::OperationName& row : gk::operations()) {
     rows.insert({std::string(row.name), row.inputs});
+  }
   EXPECT_EQ(rows, defined);
 }
 

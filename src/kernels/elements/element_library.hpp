@@ -32,8 +32,8 @@ std::string_view referenceLibrary(Target target);
 // What a kernel needs of the C++ and CUDA text, as bits of one mask: the parts of the text it
 // compiles, each where the kernel defines GPUCOMPILER_KERNEL_NEEDS_<part> (common.hpp), and the
 // rounded functions of the vector math library, each declared where it defines
-// GPUCOMPILER_KERNEL_MATH_<function> (cpp_vector_math.hpp). The table of operations
-// (operations.cpp) names each operation's.
+// GPUCOMPILER_KERNEL_MATH_<function> (cpp_vector_math.hpp). The list of operations
+// (operation_list.hpp) names each operation's.
 using LibraryNeeds = std::uint64_t;
 
 // The parts and the functions, in the order of their bits, parts first: the parts of the classes'

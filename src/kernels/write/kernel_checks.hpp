@@ -73,16 +73,18 @@ Word wordAt(std::string_view text, std::size_t at) {
 // test). The writer itself fails on every input it writes that is an empty handle or missing from
 // the function's lists, which writeKernel then hands to survey too; a conversion writes its first
 // input only, so one with none or more goes to survey. While every node met so far is real floating
-// point or logical, the types of a closure's inputs need no test: they are such nodes or literals;
-// if an integer or complex node turns up later, survey checks what was let through.
+// point or logical, the types of a closure's inputs need no test where every result of such values
+// converts exactly to the closure's declared type: they are such nodes or literals; if an integer
+// or complex node turns up later, survey checks what was let through. A closure whose verdict
+// depends on its inputs' types has them read, and its verdict is kept with them.
 class QuickChecks {
  public:
   QuickChecks(const SimpleFunction& f, bool reference, unsigned dataKinds, Surveyed& surveyed)
       : f_(f), reference_(reference), kinds_(dataKinds), surveyed_(surveyed) {}
 
   // True if the closure's operation name is written with a "_". A closure of the shape of one
-  // that passed before, while the inputs' types need no test, gets its verdict at once; the rest
-  // is out of the writer's loop.
+  // that passed before, while the inputs' types need no test or are those it passed with, gets
+  // its verdict at once; the rest is out of the writer's loop.
   bool operator()(const Closure& closure) {
     const Shape shape = shapeOf(closure);
     std::uint64_t inputs = kNoInputTypes;

@@ -226,8 +226,10 @@ TEST(OpenClWriter, MixedClassesAreComposedOfOneClassFunctions) {
       {"complex_single_single(var1, (float)(2))", "complex", {s(), c(2)}},
   };
   for (const Row& row : rows) {
-    const auto root =
-        Closure::build(Operation(row.operation, kDouble, kReal), row.inputs, kDouble, kReal, true);
+    // Declared as the library's result, which writeKernel requires where it is not double.
+    const auto type = gpucompiler::kernels::resultOf(row.operation, row.inputs);
+    const auto root = Closure::build(Operation(row.operation, kDouble, kReal), row.inputs,
+                                     type.classID, type.complexity, true);
     const std::string kernel = kernelPart(writeKernel(
         SimpleFunction(std::vector<boost::shared_ptr<Closure>>{root, root}), Target::opencl));
     EXPECT_NE(std::string::npos, kernel.find(std::string(" = ") + row.expected + ";\n"))

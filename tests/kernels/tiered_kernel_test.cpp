@@ -133,17 +133,9 @@ TEST(TieredKernel, InterpreterGivesTheTableValuesAndTheCompiledBits) {
 }
 
 // Every call of an operation that writeKernel takes, with inputs of every class, complexity and
-// kind of constant, is one the interpreter runs; "cast" to every class.
+// kind of constant, is one the interpreter runs; "cast" to every class. The operations are the
+// library's rows.
 TEST(TieredKernel, InterpreterRunsEveryCallWriteKernelTakes) {
-  const char* const binary[] = {"plus", "minus", "times", "rdivide", "ldivide", "power",
-                                "max",  "min",   "mod",   "rem",     "atan2",   "hypot",
-                                "eq",   "ne",    "lt",    "le",      "gt",      "ge",
-                                "and",  "or",    "xor",   "complex"};
-  const char* const unary[] = {"uminus", "uplus", "abs",      "sign", "sqrt",  "exp",     "log",
-                               "log2",   "log10", "sin",      "cos",  "tan",   "asin",    "acos",
-                               "atan",   "sinh",  "cosh",     "tanh", "floor", "ceil",    "round",
-                               "fix",    "real",  "imag",     "conj", "angle", "complex", "not",
-                               "isnan",  "isinf", "isfinite", "cast"};
   struct Operand {
     hvClassID classID;
     gpucompiler::hvComplexity complexity;
@@ -167,9 +159,10 @@ TEST(TieredKernel, InterpreterRunsEveryCallWriteKernelTakes) {
   };
   gk::KernelCache cache(std::filesystem::path(), {});
   std::size_t taken = 0;
-  // The result is declared complex double, which every value of every operation converts to.
-  const auto check = [&](const char* name, std::vector<Input> inputs, hvClassID resultClass,
-                         gpucompiler::hvComplexity resultComplexity, const std::string& what) {
+  // With `defined`, writeKernel must take the call.
+  const auto check = [&](const std::string& name, std::vector<Input> inputs, hvClassID resultClass,
+                         gpucompiler::hvComplexity resultComplexity, const std::string& what,
+                         bool defined = false) {
     const hvClassID requiredClass = gpucompiler::getInputClass(inputs.front());
     const auto closure = Closure::build(
         Operation(name, requiredClass, gpucompiler::getInputComplexity(inputs.front())), inputs,
@@ -177,35 +170,53 @@ TEST(TieredKernel, InterpreterRunsEveryCallWriteKernelTakes) {
     const SimpleFunction f(std::vector<boost::shared_ptr<Closure>>{closure, closure});
     try {
       gk::writeKernel(f, gk::Target::cpp);
-    } catch (const std::invalid_argument&) {
+    } catch (const std::invalid_argument& e) {
+      EXPECT_FALSE(defined) << what << ": " << e.what();
       return;  // not a call of the library
     }
     ++taken;
     const gk::TieredKernel kernel = cache.tiered(f, interpretOnly());
     EXPECT_EQ("", kernel.refusal()) << what;
   };
-  for (const char* name : binary) {
+  // A call declared with the library's result, and as complex double where that converts to it
+  // exactly; one the library does not define is refused by writeKernel too.
+  const auto checkCall = [&](const std::string& name, const std::vector<Input>& inputs,
+                             const std::string& what) {
+    gk::ValueType result;
+    try {
+      result = gk::resultOf(name, inputs);
+    } catch (const std::invalid_argument&) {
+      const auto closure =
+          Closure::build(Operation(name, gpucompiler::hvDouble, gpucompiler::hvReal), inputs,
+                         gpucompiler::hvDouble, gpucompiler::hvComplex, true);
+      const SimpleFunction f(
+          std::vector<boost::shared_ptr<Closure>>{closure, closure});  // as given
+      EXPECT_THROW(gk::writeKernel(f, gk::Target::cpp), std::invalid_argument) << what;
+      return;
+    }
+    check(name, inputs, result.classID, result.complexity, what, true);
+    check(name, inputs, gpucompiler::hvDouble, gpucompiler::hvComplex, what + " as complex double");
+  };
+  const auto describe = [](const Operand& o) {
+    return std::to_string(o.classID) + "." + std::to_string(o.complexity) + " (" +
+           std::to_string(o.literal) + ")";
+  };
+  for (const gk::OperationName& row : gk::operations()) {
+    const std::string name(row.name);
     for (const Operand& a : operands) {
+      if (row.inputs == 1) {
+        checkCall(name, {input(a)}, name + " of " + describe(a));
+        continue;
+      }
       for (const Operand& b : operands) {
-        check(name, {input(a), input(b)}, gpucompiler::hvDouble, gpucompiler::hvComplex,
-              std::string(name) + " of " + std::to_string(a.classID) + "." +
-                  std::to_string(a.complexity) + " and " + std::to_string(b.classID) + "." +
-                  std::to_string(b.complexity) + " (" + std::to_string(a.literal) + ", " +
-                  std::to_string(b.literal) + ")");
+        checkCall(name, {input(a), input(b)}, name + " of " + describe(a) + " and " + describe(b));
       }
     }
   }
-  for (const char* name : unary) {
-    for (const Operand& a : operands) {
-      const std::string what = std::string(name) + " of " + std::to_string(a.classID) + "." +
-                               std::to_string(a.complexity) + " (" + std::to_string(a.literal) +
-                               ")";
-      if (std::string(name) != "cast") {
-        check(name, {input(a)}, gpucompiler::hvDouble, gpucompiler::hvComplex, what);
-        continue;
-      }
-      for (const Operand& to : operands) {
-        if (std::isnan(to.literal)) check(name, {input(a)}, to.classID, to.complexity, what);
+  for (const Operand& a : operands) {
+    for (const Operand& to : operands) {
+      if (std::isnan(to.literal)) {
+        check("cast", {input(a)}, to.classID, to.complexity, "cast of " + describe(a));
       }
     }
   }
@@ -654,24 +665,23 @@ TEST(TieredKernel, RefusedFunctionsGoStraightToTheCompiler) {
   EXPECT_EQ("the kernel calls a host's own element library", kernel.refusal());
   EXPECT_EQ((std::vector<double>{2.5, 3}), runOn(kernel, {0.5, 1}));
 
-  // A sum of doubles declared int32: the kernel converts it as C++ does, truncating.
+  // A sum of doubles declared int32, which C++ would convert by truncating: writeKernel refuses
+  // it, naming both classes, so neither tier runs it.
   const auto a = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
   const auto sum = Closure::build(Operation("plus", gpucompiler::hvDouble, gpucompiler::hvReal),
                                   std::vector<Input>{a, Literal::build(0.25)}, gpucompiler::hvInt32,
                                   gpucompiler::hvReal, true);
   const SimpleFunction truncated(std::vector<boost::shared_ptr<Closure>>{sum, sum});  // as given
-  const gk::TieredKernel converted = cache.tiered(truncated, interpretOnly());
-  EXPECT_EQ(gk::Tier::compiled, converted.tier());
-  EXPECT_EQ(
-      "the statement of \"plus\" converts a double value to int32 implicitly, which C++ has no "
-      "conversion for or leaves undefined out of range",
-      converted.refusal());
-  const std::vector<double> x = {2.5, -7.5};
-  std::vector<std::int32_t> y(2);
-  void* out[] = {y.data()};
-  const void* in[] = {x.data()};
-  converted.run(2, out, in);
-  EXPECT_EQ((std::vector<std::int32_t>{2, -7}), y);
+  try {
+    cache.tiered(truncated, interpretOnly());
+    ADD_FAILURE() << "a double sum declared int32 was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(
+        std::string("gpucompiler::kernels::writeKernel: var2 is declared int32, but the element "
+                    "library's \"plus\" gives double for its inputs, which does not convert to "
+                    "int32 exactly"),
+        e.what());
+  }
 }
 
 // Without a compiler the interpreter answers all the same; asking for the compiled kernel throws

@@ -4,6 +4,8 @@ set(api_functions
     gpucompiler::kernels::normalizeAll
     gpucompiler::kernels::writeKernel
     gpucompiler::kernels::elementLibrary
+    gpucompiler::kernels::resultOf
+    gpucompiler::kernels::operations
     gpucompiler::kernels::CompileError::CompileError
     gpucompiler::kernels::CompileError::~CompileError
     gpucompiler::kernels::CompileError::log

@@ -12,8 +12,7 @@
 // included (the kernel's compiler does not evaluate a math function of constants while compiling,
 // which would round otherwise than the run-time library). It runs every call of the reference
 // element library that writeKernel takes, every class and complexity; a function it cannot run
-// (one for a host's own element library, or whose statement converts a floating-point value to
-// an integer class implicitly) is compiled before KernelCache::tiered returns.
+// (one for a host's own element library) is compiled before KernelCache::tiered returns.
 #pragma once
 
 #include <cstddef>

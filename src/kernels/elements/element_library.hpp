@@ -3,12 +3,15 @@
 // takes from the vector math library.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "kernels/elements/math_list.hpp"
+#include "kernels/elements/operation_list.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -29,23 +32,50 @@ std::string_view referenceLibrary(Target target);
 // What a kernel needs of the C++ and CUDA text, as bits of one mask: the parts of the text it
 // compiles, each where the kernel defines GPUCOMPILER_KERNEL_NEEDS_<part> (common.hpp), and the
 // rounded functions of the vector math library, each declared where it defines
-// GPUCOMPILER_KERNEL_MATH_<function> (cpp_vector_math.hpp). The table of operations
-// (operations.cpp) names each operation's.
+// GPUCOMPILER_KERNEL_MATH_<function> (cpp_vector_math.hpp). The list of operations
+// (operation_list.hpp) names each operation's.
 using LibraryNeeds = std::uint64_t;
 
-// The parts and the functions, in the order of their bits, parts first.
-inline constexpr std::string_view kLibraryParts[] = {
-    "order",   "integer", "cxmath", "convert", "plus",    "minus",   "times",  "rdivide", "ldivide",
-    "power",   "mod",     "rem",    "atan2",   "hypot",   "extreme", "sqrt",   "exp",     "log",
-    "logbase", "sin",     "cos",    "tan",     "asin",    "acos",    "atan",   "sinh",    "cosh",
-    "tanh",    "floor",   "ceil",   "round",   "fix",     "uplus",   "uminus", "abs",     "real",
-    "conj",    "sign",    "imag",   "angle",   "compare", "logical", "tests",  "complex",
-};
+// The parts and the functions, in the order of their bits, parts first: the parts of the classes'
+// arithmetic and of conversions, then each operation's, in the order of the list of operations
+// (operation_list.hpp), and the rounded functions of math_list.hpp.
+inline constexpr std::string_view kClassParts[] = {"order", "integer", "cxmath", "convert"};
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_KERNEL_PART(name, object, part, ...) #part,
+inline constexpr std::string_view kOperationParts[] = {
+    GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_KERNEL_PART, GPUCOMPILER_KERNEL_PART)};
+#undef GPUCOMPILER_KERNEL_PART
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of the rounded functions
+#define GPUCOMPILER_KERNEL_MATH(name) #name,
 inline constexpr std::string_view kMathFunctions[] = {
-    "exp",  "log",  "log2", "log10", "sin",  "cos",   "tan",   "asin",
-    "acos", "atan", "sinh", "cosh",  "tanh", "atan2", "hypot", "pow",
-};
-inline constexpr std::size_t kLibraryPartCount = sizeof kLibraryParts / sizeof kLibraryParts[0];
+    GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_KERNEL_MATH, GPUCOMPILER_KERNEL_MATH)};
+#undef GPUCOMPILER_KERNEL_MATH
+
+// The parts of the operations, each once, after the classes' parts.
+constexpr bool isNewPart(std::size_t row) {
+  for (std::size_t i = 0; i < row; ++i) {
+    if (kOperationParts[i] == kOperationParts[row]) return false;
+  }
+  return true;
+}
+constexpr std::size_t partCount() {
+  std::size_t count = sizeof kClassParts / sizeof kClassParts[0];
+  for (std::size_t row = 0; row < sizeof kOperationParts / sizeof kOperationParts[0]; ++row) {
+    count += isNewPart(row) ? std::size_t{1} : std::size_t{0};
+  }
+  return count;
+}
+inline constexpr std::size_t kLibraryPartCount = partCount();
+constexpr std::array<std::string_view, kLibraryPartCount> libraryParts() {
+  std::array<std::string_view, kLibraryPartCount> parts{};
+  std::size_t count = 0;
+  for (const std::string_view part : kClassParts) parts[count++] = part;
+  for (std::size_t row = 0; row < sizeof kOperationParts / sizeof kOperationParts[0]; ++row) {
+    if (isNewPart(row)) parts[count++] = kOperationParts[row];
+  }
+  return parts;
+}
+inline constexpr std::array<std::string_view, kLibraryPartCount> kLibraryParts = libraryParts();
 inline constexpr std::size_t kMathFunctionCount = sizeof kMathFunctions / sizeof kMathFunctions[0];
 static_assert(kLibraryPartCount + kMathFunctionCount <= 64, "LibraryNeeds holds a bit for each");
 

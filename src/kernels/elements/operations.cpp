@@ -1,84 +1,17 @@
 #include "kernels/elements/operations.hpp"
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "codegen/type_tables.hpp"
 
 namespace gpucompiler::kernels::detail {
 
 namespace {
-
-constexpr Accepts kAny = Accepts::anyValue;
-constexpr Accepts kReal = Accepts::realValues;
-constexpr bool kExact = true;
-constexpr bool kViaDouble = false;
-constexpr bool kReserved = true;
-
-// The rounded functions that complex arithmetic calls for a magnitude, a logarithm, an
-// exponential and the circular and hyperbolic functions.
-constexpr LibraryNeeds kCxAbs = math("hypot");
-constexpr LibraryNeeds kCxLog = math("log") | math("hypot") | math("atan2");
-constexpr LibraryNeeds kCxExp = math("exp") | math("cos") | math("sin");
-constexpr LibraryNeeds kCxTrig = math("sin") | math("cos") | math("sinh") | math("cosh");
-constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
-
-// Every operation of the reference library, under the name its texts give it.
-constexpr OperationRow kOperations[] = {
-    {"plus", 2, kAny, Result::arithmetic, kExact, false, part("plus"), 0},
-    {"minus", 2, kAny, Result::arithmetic, kExact, false, part("minus"), 0},
-    {"times", 2, kAny, Result::arithmetic, kExact, false, part("times"), 0},
-    {"rdivide", 2, kAny, Result::arithmetic, kExact, false, part("rdivide"), 0},
-    {"ldivide", 2, kAny, Result::arithmetic, kExact, false, part("ldivide"), 0},
-    {"power", 2, kAny, Result::arithmetic, kExact, false, part("power") | math("pow"),
-     kCxExp | kCxLog},
-    {"max", 2, kAny, Result::arithmetic, kExact, false, part("extreme"), kCxAbs | math("atan2")},
-    {"min", 2, kAny, Result::arithmetic, kExact, false, part("extreme"), kCxAbs | math("atan2")},
-    {"mod", 2, kReal, Result::arithmetic, kExact, false, part("mod"), 0},
-    {"rem", 2, kReal, Result::arithmetic, kExact, false, part("rem"), 0},
-    {"atan2", 2, kReal, Result::arithmetic, kViaDouble, false, part("atan2") | math("atan2"), 0},
-    {"hypot", 2, kReal, Result::arithmetic, kViaDouble, false, part("hypot") | math("hypot"), 0},
-    {"eq", 2, kAny, Result::equality, kExact, false, part("compare") | part("order"), 0},
-    {"ne", 2, kAny, Result::equality, kExact, false, part("compare") | part("order"), 0},
-    {"lt", 2, kAny, Result::order, kExact, false, part("compare") | part("order"), 0},
-    {"le", 2, kAny, Result::order, kExact, false, part("compare") | part("order"), 0},
-    {"gt", 2, kAny, Result::order, kExact, false, part("compare") | part("order"), 0},
-    {"ge", 2, kAny, Result::order, kExact, false, part("compare") | part("order"), 0},
-    {"and", 2, kAny, Result::truth, kExact, kReserved, part("logical"), 0},
-    {"or", 2, kAny, Result::truth, kExact, kReserved, part("logical"), 0},
-    {"xor", 2, kAny, Result::truth, kExact, kReserved, part("logical"), 0},
-    {"not", 1, kAny, Result::truth, kExact, kReserved, part("logical"), 0},
-    {"isnan", 1, kAny, Result::test, kExact, false, part("tests"), 0},
-    {"isinf", 1, kAny, Result::test, kExact, false, part("tests"), 0},
-    {"isfinite", 1, kAny, Result::test, kExact, false, part("tests"), 0},
-    {"uminus", 1, kAny, Result::ofInput, kExact, false, part("uminus"), 0},
-    {"uplus", 1, kAny, Result::ofInput, kExact, false, part("uplus"), 0},
-    {"abs", 1, kAny, Result::ofInput, kExact, false, part("abs"), kCxAbs},
-    {"sign", 1, kAny, Result::ofInput, kExact, false, part("sign"), kCxAbs},
-    {"sqrt", 1, kAny, Result::ofInput, kViaDouble, false, part("sqrt"), kCxAbs},
-    {"exp", 1, kAny, Result::ofInput, kViaDouble, false, part("exp") | math("exp"), kCxExp},
-    {"log", 1, kAny, Result::ofInput, kViaDouble, false, part("log") | math("log"), kCxLog},
-    {"log2", 1, kAny, Result::ofInput, kViaDouble, false, part("logbase") | math("log2"), kCxLog},
-    {"log10", 1, kAny, Result::ofInput, kViaDouble, false, part("logbase") | math("log10"), kCxLog},
-    {"sin", 1, kAny, Result::ofInput, kViaDouble, false, part("sin") | math("sin"), kCxTrig},
-    {"cos", 1, kAny, Result::ofInput, kViaDouble, false, part("cos") | math("cos"), kCxTrig},
-    {"tan", 1, kAny, Result::ofInput, kViaDouble, false, part("tan") | math("tan"), kCxTrig},
-    {"asin", 1, kAny, Result::ofInput, kViaDouble, false, part("asin") | math("asin"), kCxRoot},
-    {"acos", 1, kAny, Result::ofInput, kViaDouble, false, part("acos") | math("acos"), kCxRoot},
-    {"atan", 1, kAny, Result::ofInput, kViaDouble, false, part("atan") | math("atan"), kCxLog},
-    {"sinh", 1, kAny, Result::ofInput, kViaDouble, false, part("sinh") | math("sinh"), kCxTrig},
-    {"cosh", 1, kAny, Result::ofInput, kViaDouble, false, part("cosh") | math("cosh"), kCxTrig},
-    {"tanh", 1, kAny, Result::ofInput, kViaDouble, false, part("tanh") | math("tanh"), kCxTrig},
-    {"floor", 1, kAny, Result::ofInput, kExact, false, part("floor"), 0},
-    {"ceil", 1, kAny, Result::ofInput, kExact, false, part("ceil"), 0},
-    {"round", 1, kAny, Result::ofInput, kExact, false, part("round"), 0},
-    {"fix", 1, kAny, Result::ofInput, kExact, false, part("fix"), 0},
-    {"real", 1, kAny, Result::ofInput, kExact, false, part("real"), 0},
-    {"imag", 1, kAny, Result::ofInput, kExact, false, part("imag"), 0},
-    {"conj", 1, kAny, Result::ofInput, kExact, false, part("conj"), 0},
-    {"angle", 1, kAny, Result::ofInput, kViaDouble, false, part("angle") | math("atan2"), 0},
-    {"complex", 1, kAny, Result::complexPart, kExact, false, part("complex"), 0},
-    {"complex", 2, kReal, Result::complexPart, kExact, false, part("complex"), 0},
-};
 
 // The keywords of C++ up to C++20 and its alternative tokens: none can name a function.
 constexpr std::string_view kReservedWords[] = {
@@ -125,10 +58,9 @@ constexpr bool isReservedWord(std::string_view name) {
 // The rows of a name stand one after the other, each row's mark of a reserved name is the word
 // list's, and no two rows of a name have one arity: a lookup finds a name's rows as one run.
 constexpr bool rowsAreConsistent() {
-  constexpr std::size_t count = sizeof kOperations / sizeof kOperations[0];
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < kOperationCount; ++i) {
     if (kOperations[i].reserved != isReservedWord(kOperations[i].name)) return false;
-    for (std::size_t j = i + 1; j < count; ++j) {
+    for (std::size_t j = i + 1; j < kOperationCount; ++j) {
       if (kOperations[j].name != kOperations[i].name) continue;
       if (kOperations[j - 1].name != kOperations[i].name) return false;
       if (kOperations[j].inputs == kOperations[i].inputs) return false;
@@ -163,3 +95,80 @@ NameInfo lookUpName(std::string_view name) {
 }
 
 }  // namespace gpucompiler::kernels::detail
+
+namespace gpucompiler::kernels {
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view operation, const std::string& why) {
+  throw std::invalid_argument("gpucompiler::kernels::resultOf: \"" + std::string(operation) +
+                              "\" " + why);
+}
+
+std::string typeName(hvClassID classID, hvComplexity complexity) {
+  std::string name(gpucompiler::detail::korvexTypeName(classID, hvReal));
+  return detail::isComplexValue(classID, complexity) ? "complex " + name : name;
+}
+
+}  // namespace
+
+ValueType resultOf(std::string_view operation, const std::vector<ValueType>& inputs) {
+  const detail::NameInfo name = detail::lookUpName(operation);
+  if (name.rows == nullptr) refuse(operation, "is not an operation of the element library");
+  const detail::OperationRow* row = name.rowFor(inputs.size());
+  if (row == nullptr) {
+    refuse(operation, "takes no " + std::to_string(inputs.size()) + " inputs");
+  }
+  detail::CallCheck call(*row);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const ValueType& input = inputs[i];
+    if (!detail::hasType(input.classID)) {
+      refuse(operation, "has an input of class " + std::to_string(input.classID) +
+                            ", which has no type in the kernels' languages");
+    }
+    if (detail::isInteger(input.classID) &&
+        detail::isComplexValue(input.classID, input.complexity)) {
+      refuse(operation, "has a complex " + typeName(input.classID, hvReal) +
+                            " input: only double and single have complex values");
+    }
+    if (!call.take(input.classID, input.complexity)) break;
+  }
+  if (call.fault().kind == detail::CallFault::none) call.finish();
+  const detail::CallFault& fault = call.fault();
+  switch (fault.kind) {
+    case detail::CallFault::none:
+      break;
+    case detail::CallFault::complexInput:
+      refuse(operation,
+             "of " + std::to_string(inputs.size()) + " inputs does not take a complex value");
+    case detail::CallFault::integerClasses:
+      refuse(operation, "does not combine " + typeName(fault.first, hvReal) + " and " +
+                            typeName(fault.second, hvReal) + " values");
+    case detail::CallFault::complexInteger:
+      refuse(operation, "would give a complex " + typeName(fault.first, hvReal) +
+                            " value: only double and single have complex values");
+  }
+  return detail::resultOfRow(*row, inputs.data(), inputs.size());
+}
+
+ValueType resultOf(std::string_view operation, const std::vector<Input>& inputs) {
+  std::vector<ValueType> types;
+  types.reserve(inputs.size());
+  for (const Input& input : inputs) {
+    types.push_back({getInputClass(input), getInputComplexity(input)});
+  }
+  return resultOf(operation, types);
+}
+
+const std::vector<OperationName>& operations() {
+  static const std::vector<OperationName> names = [] {
+    std::vector<OperationName> made;
+    for (const detail::OperationRow& row : detail::kOperations) {
+      made.push_back({row.name, row.hostName, row.inputs});
+    }
+    return made;
+  }();
+  return names;
+}
+
+}  // namespace gpucompiler::kernels

@@ -75,25 +75,81 @@ struct Traits {
   static constexpr bool integer = el::isInteger(Arg::code) && !Arg::complex;
 };
 
-// Which operand kinds an operation takes without failing the library's static checks: two
-// integer classes do not combine in arithmetic, an arithmetic result of an integer class has no
-// complex form, some operations take no complex values, and complex(a, b) makes only double and
-// single values.
-enum class Takes { numbers, realNumbers, realParts, anything };
-template <Takes T, int A, int B>
-constexpr bool takes() {
-  using PA = Traits<A>;
-  using PB = Traits<B>;
-  if constexpr (T == Takes::anything) {
-    return true;
-  } else if constexpr (T == Takes::realParts) {
-    return !PA::complex && !PB::complex && !PA::integer && !PB::integer;
-  } else {
-    if (PA::integer && PB::integer && PA::code != PB::code) return false;
-    if ((PA::integer || PB::integer) && (PA::complex || PB::complex)) return false;
-    return T == Takes::numbers || (!PA::complex && !PB::complex);
+// The type writeKernel's checks see of an operand of kind K: a whole constant is a literal, a real
+// double.
+constexpr ValueType typeOfKind(int k) {
+  switch (k) {
+    case kLogical:
+      return {hvLogical, hvReal};
+    case kSingle:
+      return {hvSingle, hvReal};
+    case kComplexDouble:
+      return {hvDouble, hvComplex};
+    case kComplexSingle:
+      return {hvSingle, hvComplex};
+    case kDouble:
+    case kWhole:
+      return {hvDouble, hvReal};
+    default:
+      return {static_cast<hvClassID>(hvInt8 + (k - kInt8)), hvReal};
   }
 }
+
+// The kind of a value of a type, as the loops store it.
+constexpr Kind kindOfType(const ValueType& type) {
+  const bool complex = isComplexValue(type.classID, type.complexity);
+  switch (type.classID) {
+    case hvLogical:
+      return kLogical;
+    case hvDouble:
+      return complex ? kComplexDouble : kDouble;
+    case hvSingle:
+      return complex ? kComplexSingle : kSingle;
+    default:
+      return static_cast<Kind>(kInt8 + (type.classID - hvInt8));
+  }
+}
+
+// Whether the row takes operands of kinds K..., by writeKernel's own checks (CallCheck): only
+// those calls instantiate the library's function, whose static checks fail for the others.
+template <std::size_t Row, int... K>
+constexpr bool takes() {
+  CallCheck call(kOperations[Row]);
+  return (call.take(typeOfKind(K).classID, typeOfKind(K).complexity) && ...) && call.finish();
+}
+
+// The kind the row's result column gives for operands of kinds K..., which the library's function
+// must return: a loop of another kind fails the build.
+template <std::size_t Row, int... K>
+constexpr Kind resultKind() {
+  const ValueType types[] = {typeOfKind(K)...};
+  return kindOfType(resultOfRow(kOperations[Row], types, sizeof...(K)));
+}
+
+// The element library's function object of each operation.
+template <BinaryOp Op>
+struct BinaryObject;
+template <UnaryOp Op>
+struct UnaryObject;
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_INTERPRET_NONE(...)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_INTERPRET_BINARY(name, object, ...) \
+  template <>                                           \
+  struct BinaryObject<BinaryOp::object> {               \
+    using type = FunctionOf<decltype(el::object)>;      \
+  };
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_INTERPRET_UNARY(name, object, ...) \
+  template <>                                          \
+  struct UnaryObject<UnaryOp::object> {                \
+    using type = FunctionOf<decltype(el::object)>;     \
+  };
+GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_NONE, GPUCOMPILER_INTERPRET_BINARY)
+GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_UNARY, GPUCOMPILER_INTERPRET_NONE)
+#undef GPUCOMPILER_INTERPRET_NONE
+#undef GPUCOMPILER_INTERPRET_BINARY
+#undef GPUCOMPILER_INTERPRET_UNARY
 
 template <class Fn, int A, int B, Form F>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
@@ -126,28 +182,60 @@ constexpr bool hasForm() {
   return B != kWhole && (A == kDouble || A == kWhole || A == B);
 }
 
-template <class Fn, Takes T, Form F, int A, int B>
+template <BinaryOp Op, Form F, int A, int B>
 constexpr LoopEntry binaryEntry() {
-  if constexpr (hasForm<F, A, B>() && takes<T, A, B>()) {
+  constexpr std::size_t row = kBinaryRows[static_cast<int>(Op)];
+  if constexpr (hasForm<F, A, B>() && takes<row, A, B>()) {
+    using Fn = typename BinaryObject<Op>::type;
     using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>(),
                             std::declval<typename Operand<B>::Passed>()));
+    static_assert(kindOf<R>() == resultKind<row, A, B>(),
+                  "the library's function gives another type than its row's result column");
     return {&binaryLoop<Fn, A, B, F>, kindOf<R>()};
   } else {
     return {};
   }
 }
 
-template <class Fn, Takes T, std::size_t... K>
+template <BinaryOp Op, std::size_t... K>
 constexpr BinaryLoops binaryTable(std::index_sequence<K...>) {
   constexpr std::size_t n = kOperandKinds;
-  return {{{binaryEntry<Fn, T, Form::vectors, K / n, K % n>()...},
-           {binaryEntry<Fn, T, Form::scalarSecond, K / n, K % n>()...},
-           {binaryEntry<Fn, T, Form::scalarFirst, K / n, K % n>()...}}};
+  return {{{binaryEntry<Op, Form::vectors, K / n, K % n>()...},
+           {binaryEntry<Op, Form::scalarSecond, K / n, K % n>()...},
+           {binaryEntry<Op, Form::scalarFirst, K / n, K % n>()...}}};
 }
 
-template <class Fn, Takes T>
-constexpr BinaryLoops binaryTable() {
-  return binaryTable<Fn, T>(std::make_index_sequence<std::size_t{kOperandKinds} * kOperandKinds>{});
+// The operation at a position in the table of the comparisons' file or of the others'.
+constexpr BinaryOp binaryOpAt(bool comparisons, std::size_t position) {
+  for (std::size_t i = 0; i < kBinaryOps; ++i) {
+    const auto op = static_cast<BinaryOp>(i);
+    if (isComparison(op) == comparisons && kPositionsInFile.of[i] == position) return op;
+  }
+  return BinaryOp{};
+}
+constexpr std::size_t binaryOpsInFile(bool comparisons) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kBinaryOps; ++i) {
+    count +=
+        isComparison(static_cast<BinaryOp>(i)) == comparisons ? std::size_t{1} : std::size_t{0};
+  }
+  return count;
+}
+
+template <bool Comparisons, std::size_t Count = binaryOpsInFile(Comparisons)>
+struct BinaryTables {
+  BinaryLoops of[Count];
+};
+
+// The tables of the loops of a file's operations of two operands, by their positions in the file.
+template <bool Comparisons, std::size_t... P>
+constexpr BinaryTables<Comparisons> binaryTables(std::index_sequence<P...>) {
+  constexpr std::size_t pairs = std::size_t{kOperandKinds} * kOperandKinds;
+  return {{binaryTable<binaryOpAt(Comparisons, P)>(std::make_index_sequence<pairs>{})...}};
+}
+template <bool Comparisons>
+constexpr BinaryTables<Comparisons> binaryTables() {
+  return binaryTables<Comparisons>(std::make_index_sequence<binaryOpsInFile(Comparisons)>{});
 }
 
 }  // namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET

@@ -25,7 +25,7 @@ bool useAvx2() {
 }
 
 const BinaryLoops& binaryTable(BinaryOp op) {
-  const bool comparison = op >= kFirstComparison;
+  const bool comparison = isComparison(op);
   if (useAvx2()) return comparison ? avx2::comparisonLoops(op) : avx2::arithmeticLoops(op);
   return comparison ? baseline::comparisonLoops(op) : baseline::arithmeticLoops(op);
 }

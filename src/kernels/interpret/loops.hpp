@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "kernels/elements/operations.hpp"
+
 namespace gpucompiler::kernels::detail::interpret {
 
 // The kinds of values: the C++ types of the kernels' values, and a whole-number constant of the
@@ -54,85 +56,58 @@ enum class Form : unsigned char {
   scalarFirst,   // a at [0], b at [i]
 };
 
-// The operations, in one list each from which their enumeration, their names and their tables are
-// made: the name the text calls, the element library's function object (a name C++ reserves has a
-// trailing "_") and, for two operands, which operands it takes without failing the library's
-// static checks (loop_templates.hpp). The arithmetic and the comparisons have a source file each.
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
-#define GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(X) \
-  X(plus, plus, numbers)                        \
-  X(minus, minus, numbers)                      \
-  X(times, times, numbers)                      \
-  X(rdivide, rdivide, numbers)                  \
-  X(ldivide, ldivide, numbers)                  \
-  X(power, power, numbers)                      \
-  X(max, max, numbers)                          \
-  X(min, min, numbers)                          \
-  X(mod, mod, realNumbers)                      \
-  X(rem, rem, realNumbers)                      \
-  X(atan2, atan2, realNumbers)                  \
-  X(hypot, hypot, realNumbers)                  \
-  X(complex, complex, realParts)
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
-#define GPUCOMPILER_INTERPRET_COMPARISON_OPS(X) \
-  X(eq, eq, anything)                           \
-  X(ne, ne, anything)                           \
-  X(lt, lt, anything)                           \
-  X(le, le, anything)                           \
-  X(gt, gt, anything)                           \
-  X(ge, ge, anything)                           \
-  X(and, and_, anything)                        \
-  X(or, or_, anything)                          \
-  X(xor, xor_, anything)
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list for other macros to expand
-#define GPUCOMPILER_INTERPRET_UNARY_OPS(X) \
-  X(uminus, uminus)                        \
-  X(uplus, uplus)                          \
-  X(abs, abs)                              \
-  X(sign, sign)                            \
-  X(sqrt, sqrt)                            \
-  X(exp, exp)                              \
-  X(log, log)                              \
-  X(log2, log2)                            \
-  X(log10, log10)                          \
-  X(sin, sin)                              \
-  X(cos, cos)                              \
-  X(tan, tan)                              \
-  X(asin, asin)                            \
-  X(acos, acos)                            \
-  X(atan, atan)                            \
-  X(sinh, sinh)                            \
-  X(cosh, cosh)                            \
-  X(tanh, tanh)                            \
-  X(floor, floor)                          \
-  X(ceil, ceil)                            \
-  X(round, round)                          \
-  X(fix, fix)                              \
-  X(real, real)                            \
-  X(imag, imag)                            \
-  X(conj, conj)                            \
-  X(angle, angle)                          \
-  X(complex, complex)                      \
-  X(not, not_)                             \
-  X(isnan, isnan)                          \
-  X(isinf, isinf)                          \
-  X(isfinite, isfinite)
-
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists above
-#define GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR(name, object, takes) object,
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists above
-#define GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR(name, object) object,
+// The operations of one operand and of two, each enumerated under the element library's function
+// object (a name C++ reserves has a trailing "_"), in the order of the list of operations
+// (elements/operation_list.hpp), with their rows of the table of operations.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_INTERPRET_NONE(...)
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_INTERPRET_ENUMERATOR(name, object, ...) object,
 enum class BinaryOp : unsigned char {
-  GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR)
-      GPUCOMPILER_INTERPRET_COMPARISON_OPS(GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR)
+  GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_NONE, GPUCOMPILER_INTERPRET_ENUMERATOR)
 };
 enum class UnaryOp : unsigned char {
-  GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR)
+  GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_ENUMERATOR, GPUCOMPILER_INTERPRET_NONE)
 };
-#undef GPUCOMPILER_INTERPRET_BINARY_ENUMERATOR
-#undef GPUCOMPILER_INTERPRET_UNARY_ENUMERATOR
-// The first comparison: the arithmetic come before it.
-constexpr BinaryOp kFirstComparison = BinaryOp::eq;
+#undef GPUCOMPILER_INTERPRET_ENUMERATOR
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_INTERPRET_ROW1(name, ...) rowIndex(#name, 1),
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of operations
+#define GPUCOMPILER_INTERPRET_ROW2(name, ...) rowIndex(#name, 2),
+inline constexpr std::size_t kBinaryRows[] = {
+    GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_NONE, GPUCOMPILER_INTERPRET_ROW2)};
+inline constexpr std::size_t kUnaryRows[] = {
+    GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_ROW1, GPUCOMPILER_INTERPRET_NONE)};
+#undef GPUCOMPILER_INTERPRET_ROW1
+#undef GPUCOMPILER_INTERPRET_ROW2
+#undef GPUCOMPILER_INTERPRET_NONE
+constexpr std::size_t kBinaryOps = sizeof kBinaryRows / sizeof kBinaryRows[0];
+constexpr std::size_t kUnaryOps = sizeof kUnaryRows / sizeof kUnaryRows[0];
+constexpr const OperationRow& rowOf(BinaryOp op) {
+  return kOperations[kBinaryRows[static_cast<int>(op)]];
+}
+constexpr const OperationRow& rowOf(UnaryOp op) {
+  return kOperations[kUnaryRows[static_cast<int>(op)]];
+}
+
+// The comparisons and logical operations of two operands have a source file of loops, the
+// others another (the files compile in parallel); each file's table is in the order of BinaryOp.
+constexpr bool isComparison(BinaryOp op) {
+  const Result result = rowOf(op).result;
+  return result == Result::order || result == Result::equality || result == Result::truth;
+}
+struct PositionsInFile {
+  unsigned char of[kBinaryOps] = {};
+};
+constexpr PositionsInFile positionsInFile() {
+  PositionsInFile positions;
+  unsigned char counts[2] = {0, 0};
+  for (std::size_t i = 0; i < kBinaryOps; ++i) {
+    positions.of[i] = counts[isComparison(static_cast<BinaryOp>(i)) ? 1 : 0]++;
+  }
+  return positions;
+}
+inline constexpr PositionsInFile kPositionsInFile = positionsInFile();
 
 // The loop of an operation for the kinds of its operands. A scalarSecond or scalarFirst loop
 // exists where the scalar operand is a double, a whole constant or of the other operand's kind;

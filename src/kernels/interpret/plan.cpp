@@ -28,17 +28,12 @@ const Operations* operationsNamed(std::string_view name) {
   using Table = std::unordered_map<std::string_view, Operations>;
   static const Table table = [] {
     Table made;
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists of loops.hpp
-#define GPUCOMPILER_INTERPRET_NAME_UNARY(name, object) \
-  made[#name].unary = static_cast<int>(UnaryOp::object);
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the lists of loops.hpp
-#define GPUCOMPILER_INTERPRET_NAME_BINARY(name, object, takes) \
-  made[#name].binary = static_cast<int>(BinaryOp::object);
-    GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_NAME_UNARY)
-    GPUCOMPILER_INTERPRET_ARITHMETIC_OPS(GPUCOMPILER_INTERPRET_NAME_BINARY)
-    GPUCOMPILER_INTERPRET_COMPARISON_OPS(GPUCOMPILER_INTERPRET_NAME_BINARY)
-#undef GPUCOMPILER_INTERPRET_NAME_UNARY
-#undef GPUCOMPILER_INTERPRET_NAME_BINARY
+    for (std::size_t i = 0; i < kUnaryOps; ++i) {
+      made[kOperations[kUnaryRows[i]].name].unary = static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < kBinaryOps; ++i) {
+      made[kOperations[kBinaryRows[i]].name].binary = static_cast<int>(i);
+    }
     return made;
   }();
   const auto found = table.find(name);

@@ -18,27 +18,35 @@ GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* 
   for (std::size_t i = 0; i < n; ++i) o[i] = fn(Operand<A>::at(x, i));
 }
 
-// complex(x) has no complex form of an integer class; the other operations take every kind.
-template <class Fn, int A>
+// A loop for each kind the row takes: complex(x) has no complex form of an integer class.
+template <UnaryOp Op, int A>
 constexpr LoopEntry unaryEntry() {
-  if constexpr (std::is_same_v<Fn, FunctionOf<decltype(el::complex)>> && Traits<A>::integer) {
-    return {};
-  } else {
+  constexpr std::size_t row = kUnaryRows[static_cast<int>(Op)];
+  if constexpr (takes<row, A>()) {
+    using Fn = typename UnaryObject<Op>::type;
     using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
+    static_assert(kindOf<R>() == resultKind<row, A>(),
+                  "the library's function gives another type than its row's result column");
     return {&unaryLoop<Fn, A>, kindOf<R>()};
+  } else {
+    return {};
   }
 }
 
-template <class Fn, std::size_t... K>
+template <UnaryOp Op, std::size_t... K>
 constexpr UnaryLoops unaryTable(std::index_sequence<K...>) {
-  return {{unaryEntry<Fn, K>()...}};
+  return {{unaryEntry<Op, K>()...}};
 }
 
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list of loops.hpp
-#define GPUCOMPILER_INTERPRET_TABLE(name, object) \
-  unaryTable<FunctionOf<decltype(el::object)>>(std::make_index_sequence<kOperandKinds>{}),
-constexpr UnaryLoops kUnary[] = {GPUCOMPILER_INTERPRET_UNARY_OPS(GPUCOMPILER_INTERPRET_TABLE)};
-#undef GPUCOMPILER_INTERPRET_TABLE
+template <std::size_t... O>
+constexpr auto unaryTables(std::index_sequence<O...>) {
+  struct Tables {
+    UnaryLoops of[kUnaryOps];
+  };
+  return Tables{
+      {unaryTable<static_cast<UnaryOp>(O)>(std::make_index_sequence<kOperandKinds>{})...}};
+}
+constexpr auto kUnary = unaryTables(std::make_index_sequence<kUnaryOps>{});
 
 template <int T, int A>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
@@ -107,7 +115,7 @@ constexpr ConversionLoops kConversions =
 
 }  // namespace
 
-const UnaryLoops& unaryLoops(UnaryOp op) { return kUnary[static_cast<int>(op)]; }
+const UnaryLoops& unaryLoops(UnaryOp op) { return kUnary.of[static_cast<int>(op)]; }
 const CastLoops& castLoops() { return kCasts; }
 const ConversionLoops& conversionLoops() { return kConversions; }
 

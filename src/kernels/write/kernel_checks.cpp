@@ -1,6 +1,7 @@
 #include "kernels/write/kernel_checks.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "codegen/statement.hpp"
@@ -76,14 +77,28 @@ bool typeOf(const Input& input, InputType& type) {
   return false;
 }
 
-// The rules of the row applied to the closure's inputs; false at the first input that breaks
-// them, or if the result does.
-bool callDefined(CallCheck& call, const Closure& closure) {
+// The rules of the row applied to the closure's inputs, whose types it keeps in `types` (the
+// row takes one or two); false at the first input that breaks them, or if the result does.
+bool callDefined(CallCheck& call, const Closure& closure, ValueType* types) {
+  std::size_t i = 0;
   for (const Input& input : closure.inputs) {
     InputType type{};
     if (!typeOf(input, type) || !call.take(type.classID, type.complexity)) return false;
+    types[i++] = {type.classID, type.complexity};
   }
   return call.finish();
+}
+
+// True if the closure's declared type is the row's result for its inputs, or one it converts to
+// exactly.
+bool declaresResult(const Closure& closure, const OperationRow& row, const ValueType* types) {
+  return convertsExactly(resultOfRow(row, types, row.inputs),
+                         {closure.resultClass, closure.resultComplexity});
+}
+
+std::string typeName(const ValueType& type) {
+  return isComplexValue(type.classID, type.complexity) ? "complex " + className(type.classID)
+                                                       : className(type.classID);
 }
 
 // The checks of one closure against the reference library; its inputs are no empty handles.
@@ -106,7 +121,15 @@ void checkOperation(const Closure& closure, const NameInfo& name, const Name& no
            " inputs; the element library's " + op() + " takes " + arities);
   }
   CallCheck call(*row);
-  if (callDefined(call, closure)) return;
+  ValueType types[2];
+  if (callDefined(call, closure, types)) {
+    if (declaresResult(closure, *row, types)) return;
+    const ValueType result = resultOfRow(*row, types, row->inputs);
+    const ValueType declared{closure.resultClass, closure.resultComplexity};
+    reject(node() + " is declared " + typeName(declared) + ", but the element library's " + op() +
+           " gives " + typeName(result) + " for its inputs, which does not convert to " +
+           typeName(declared) + " exactly");
+  }
   const CallFault& fault = call.fault();
   switch (fault.kind) {
     case CallFault::complexInput: {
@@ -254,10 +277,12 @@ bool QuickChecks::check(const Closure& closure, const Shape& shape) {
     const OperationRow* const row = name.rowFor(closure.inputs.size());
     if (row == nullptr) {
       confirm();
-    } else if (kinds_ == kRealFloat) {
-      unchecked_ = true;  // real floating-point and logical values break no row's rules
+    } else if (kinds_ == kRealFloat && declaresAnyRealResult(closure, *row)) {
+      // Real floating-point and logical values break no row's rules, and every result of such
+      // values converts to the declared type.
+      unchecked_ = true;
     } else {
-      checkInputs(closure, *row);
+      return checkAndRemember(closure, *row, shape, name.reserved);
     }
   }
   if (kinds_ == kRealFloat || surveyed() || !reference_) remember(shape, name.reserved);
@@ -270,9 +295,73 @@ void QuickChecks::finish() {
 
 void QuickChecks::confirm() { surveyOnce(f_, reference_, surveyed_); }
 
+bool QuickChecks::checkAndRemember(const Closure& closure, const OperationRow& row,
+                                   const Shape& shape, bool reserved) {
+  checkInputs(closure, row);
+  remember(shape, reserved, surveyed() ? kAnyInputTypes : inputTypes(closure));
+  return reserved;
+}
+
+std::uint64_t QuickChecks::inputTypes(const Closure& closure) {
+  std::uint64_t packed = 0;
+  const std::size_t count = closure.inputs.size() < 2 ? closure.inputs.size() : 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    InputType type{};
+    if (!typeOf(closure.inputs[i], type) || static_cast<std::uint32_t>(type.classID) > 0xFFFF ||
+        static_cast<std::uint32_t>(type.complexity) > 0xFFFF) {
+      return kNoInputTypes;
+    }
+    packed |= (std::uint64_t{static_cast<std::uint32_t>(type.classID)} |
+               std::uint64_t{static_cast<std::uint32_t>(type.complexity)} << 16)
+              << (32 * i);
+  }
+  return packed;
+}
+
 void QuickChecks::checkInputs(const Closure& closure, const OperationRow& row) {
   CallCheck call(row);
-  if (!callDefined(call, closure)) confirm();
+  ValueType types[2];
+  if (!callDefined(call, closure, types) || !declaresResult(closure, row, types)) confirm();
+}
+
+namespace {
+
+// For each row, the declared types (bit 2 * class + complex) that every result the row gives for
+// real floating-point or logical inputs converts to exactly, made once while compiling: the quick
+// checks ask it for every closure whose shape they have not met.
+struct RealResultMasks {
+  std::uint32_t of[kOperationCount] = {};
+};
+constexpr RealResultMasks realResultMasks() {
+  constexpr ValueType kReals[] = {{hvLogical, hvReal}, {hvSingle, hvReal}, {hvDouble, hvReal}};
+  RealResultMasks masks;
+  for (std::size_t row = 0; row < kOperationCount; ++row) {
+    for (unsigned bit = 0; bit < 32; ++bit) {
+      const ValueType declared{static_cast<hvClassID>(bit / 2), bit % 2 != 0 ? hvComplex : hvReal};
+      bool every = true;
+      for (const ValueType& a : kReals) {
+        for (const ValueType& b : kReals) {
+          const ValueType types[] = {a, b};
+          every =
+              every && convertsExactly(
+                           resultOfRow(kOperations[row], types, kOperations[row].inputs), declared);
+        }
+      }
+      if (every) masks.of[row] |= std::uint32_t{1} << bit;
+    }
+  }
+  return masks;
+}
+constexpr RealResultMasks kRealResultMasks = realResultMasks();
+
+}  // namespace
+
+bool QuickChecks::declaresAnyRealResult(const Closure& closure, const OperationRow& row) {
+  const auto classID = static_cast<unsigned>(closure.resultClass);
+  const auto complexity = static_cast<unsigned>(closure.resultComplexity);
+  if (classID >= 16 || complexity > 1) return false;  // the full check decides
+  const auto index = static_cast<std::size_t>(&row - kOperations);
+  return (kRealResultMasks.of[index] >> (classID * 2 + complexity) & 1U) != 0;
 }
 
 }  // namespace gpucompiler::kernels::detail

@@ -73,20 +73,26 @@ Word wordAt(std::string_view text, std::size_t at) {
 // test). The writer itself fails on every input it writes that is an empty handle or missing from
 // the function's lists, which writeKernel then hands to survey too; a conversion writes its first
 // input only, so one with none or more goes to survey. While every node met so far is real floating
-// point or logical, the types of a closure's inputs need no test: they are such nodes or literals;
-// if an integer or complex node turns up later, survey checks what was let through.
+// point or logical, the types of a closure's inputs need no test where every result of such values
+// converts exactly to the closure's declared type: they are such nodes or literals; if an integer
+// or complex node turns up later, survey checks what was let through. A closure whose verdict
+// depends on its inputs' types has them read, and its verdict is kept with them.
 class QuickChecks {
  public:
   QuickChecks(const SimpleFunction& f, bool reference, unsigned dataKinds, Surveyed& surveyed)
       : f_(f), reference_(reference), kinds_(dataKinds), surveyed_(surveyed) {}
 
   // True if the closure's operation name is written with a "_". A closure of the shape of one
-  // that passed before, while the inputs' types need no test, gets its verdict at once; the rest
-  // is out of the writer's loop.
+  // that passed before, while the inputs' types need no test or are those it passed with, gets
+  // its verdict at once; the rest is out of the writer's loop.
   bool operator()(const Closure& closure) {
     const Shape shape = shapeOf(closure);
+    std::uint64_t inputs = kNoInputTypes;
     for (std::size_t i = 0; i < shapeCount_; ++i) {
-      if (shapes_[i].shape == shape) return shapes_[i].reserved;
+      if (!(shapes_[i].shape == shape)) continue;
+      if (shapes_[i].inputs == kAnyInputTypes) return shapes_[i].reserved;
+      if (inputs == kNoInputTypes) inputs = inputTypes(closure);
+      if (shapes_[i].inputs == inputs) return shapes_[i].reserved;
     }
     return check(closure, shape);
   }
@@ -130,9 +136,17 @@ class QuickChecks {
   // that holds for every closure of the shape.
   [[gnu::noinline]] bool check(const Closure& closure, const Shape& shape);
 
-  void remember(const Shape& shape, bool reserved) {
-    if (shape.sizes == 0) return;
-    shapes_[shapeCount_ < kShapes ? shapeCount_++ : nextShape_++ % kShapes] = {shape, reserved};
+  // The classes and complexities of a closure's first two inputs, packed, which with its shape
+  // decide a verdict of the row's rules and result; kNoInputTypes for an empty handle.
+  static std::uint64_t inputTypes(const Closure& closure);
+  static constexpr std::uint64_t kNoInputTypes = ~std::uint64_t{0};
+  static constexpr std::uint64_t kAnyInputTypes = ~std::uint64_t{0} - 1;
+
+  // Keeps a verdict for every closure of the shape, or for those whose inputs have these types.
+  void remember(const Shape& shape, bool reserved, std::uint64_t inputs = kAnyInputTypes) {
+    if (shape.sizes == 0 || inputs == kNoInputTypes) return;
+    shapes_[shapeCount_ < kShapes ? shapeCount_++ : nextShape_++ % kShapes] = {shape, reserved,
+                                                                               inputs};
   }
 
   // Ends the checks once the function is written.
@@ -154,7 +168,14 @@ class QuickChecks {
     return kind != kUntyped && (!reference_ || kind != (kInteger | kComplexValue));
   }
 
+  // The rules of the row and its result for the closure's inputs; survey decides a fault.
   [[gnu::noinline]] void checkInputs(const Closure& closure, const OperationRow& row);
+  // checkInputs, and the verdict kept for the closures of the shape with inputs of these types.
+  bool checkAndRemember(const Closure& closure, const OperationRow& row, const Shape& shape,
+                        bool reserved);
+  // True if every result the row gives for real floating-point or logical inputs converts
+  // exactly to the closure's declared type.
+  static bool declaresAnyRealResult(const Closure& closure, const OperationRow& row);
 
   const SimpleFunction& f_;
   bool reference_;
@@ -169,6 +190,7 @@ class QuickChecks {
   struct Verdict {
     Shape shape;
     bool reserved = false;
+    std::uint64_t inputs = kAnyInputTypes;  // the types of the inputs it holds for
   };
   Verdict shapes_[kShapes];
   std::size_t shapeCount_ = 0;

@@ -95,7 +95,8 @@ class Composer {
   // The row of the call, whose rules the operands keep: writeKernel's checks refused the rest.
   const OperationRow& checkedRow() const;
 
-  static hvClassID arithmeticClass(const Operand& a, const Operand& b);
+  // The class of what the row gives for the operands: the table's result column.
+  hvClassID resultClass(const OperationRow& row) const;
 
   // The operand as a value of the floating-point class F (double or single); a complex value
   // gives its real part.
@@ -114,7 +115,7 @@ class Composer {
   std::string comparison(const OperationRow& row);
   std::string logical();
   std::string test();
-  std::string complexOf();
+  std::string complexOf(const OperationRow& row);
 
   const std::string& operation_;
   const std::vector<Operand>& operands_;
@@ -141,13 +142,13 @@ const OperationRow& Composer::checkedRow() const {
   return *row;
 }
 
-// An integer class wins over the others, single over double; logical values count as double.
-hvClassID Composer::arithmeticClass(const Operand& a, const Operand& b) {
-  const hvClassID x = codeOf(a);
-  const hvClassID y = codeOf(b);
-  if (isInteger(x)) return x;
-  if (isInteger(y)) return y;
-  return x == hvSingle || y == hvSingle ? hvSingle : hvDouble;
+hvClassID Composer::resultClass(const OperationRow& row) const {
+  ValueType types[2];
+  const std::size_t count = operands_.size() < 2 ? operands_.size() : 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    types[i] = {codeOf(operands_[i]), operands_[i].complex ? hvComplex : hvReal};
+  }
+  return resultOfRow(row, types, count).classID;
 }
 
 std::string Composer::asFloat(const Operand& x, hvClassID f) {
@@ -197,7 +198,7 @@ std::string Composer::fromDouble(hvClassID c, const std::string& value) {
 std::string Composer::arithmetic(const OperationRow& row) {
   const Operand& a = operands_[0];
   const Operand& b = operands_[1];
-  const hvClassID c = arithmeticClass(a, b);
+  const hvClassID c = resultClass(row);
   if (a.complex || b.complex) {
     return complexArithmetic(c);
   }
@@ -319,11 +320,11 @@ std::string Composer::test() {
 
 // Of two real parts of a floating-point class, or of one value: the checks refused an integer
 // class, which has no complex values.
-std::string Composer::complexOf() {
+std::string Composer::complexOf(const OperationRow& row) {
   if (operands_.size() == 2) {
     const Operand& a = operands_[0];
     const Operand& b = operands_[1];
-    const hvClassID c = arithmeticClass(a, b);
+    const hvClassID c = resultClass(row);
     const std::string s(realSuffix(c));
     return call("complex_" + s + "_" + s, {asFloat(a, c), asFloat(b, c)});
   }
@@ -387,7 +388,7 @@ std::string Composer::compose() {
     case Result::complexPart:
       break;
   }
-  return complexOf();
+  return complexOf(row);
 }
 
 }  // namespace

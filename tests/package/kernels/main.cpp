@@ -12,6 +12,12 @@ namespace gk = gpucompiler::kernels;
 
 int main() {
   auto x = gc::Data::build(gc::hvSingle, gc::hvReal, true);
+  // The library gives single for x * 2, which converts to complex double exactly.
+  const gk::ValueType product = gk::resultOf("times", {x, gc::Literal::build(2)});
+  if (product != gk::ValueType{gc::hvSingle, gc::hvReal} || gk::operations().empty()) {
+    std::fprintf(stderr, "unexpected result of times: class %d\n", product.classID);
+    return 1;
+  }
   auto r = gc::Closure::build({"times", gc::hvDouble, gc::hvComplex}, {x, gc::Literal::build(2)},
                               gc::hvDouble, gc::hvComplex, true);
   const std::vector<boost::shared_ptr<gc::Closure>> roots{r};

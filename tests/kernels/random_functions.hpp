@@ -166,7 +166,7 @@ class Generator {
   }
 
   double constant() {
-    static const double values[] = {0, 1, -1, 2, 3, -7, 0.5, -2.5, 100, 1e10, 255, -128, 65536};
+    static const double values[] = {0, 1, -1, 2, 3, -7, 0.5, -2.5, 100, 1e10, 255, -128, 65536, -0.4};
     return values[below(std::size(values))];
   }
 
@@ -193,6 +193,9 @@ class Generator {
           break;
         case 4:
           v = static_cast<double>(static_cast<int>(below(9)) - 4) + 0.5;
+          break;
+        case 5:  // a fraction near zero, mostly negative: rounds to a zero of either sign
+          v = std::uniform_real_distribution<double>(-1, 0.25)(random_);
           break;
         default:
           v = std::uniform_real_distribution<double>(-100, 100)(random_);

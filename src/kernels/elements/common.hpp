@@ -433,7 +433,9 @@ struct IntOps {
   // Rounds halves away from zero and saturates; NaN gives 0. The value is clamped while it is a
   // double, since converting one outside the range is undefined.
   GPUCOMPILER_EL_FN static V fromDouble(double d) {
-    const double r = Math::round(d);
+    // + 0 makes a -0 +0: a compiler may read this conversion and one back to floating point as
+    // trunc(r), which would keep the sign of a negative value that rounds to 0.
+    const double r = Math::round(d) + 0.0;
     constexpr double lo = static_cast<double>(I::lo);
     if constexpr (narrow) {
       constexpr double hi = static_cast<double>(I::hi);
@@ -664,7 +666,8 @@ struct CxInfinity {
             Math::isnan(z.im) ? Math::copysign(F(0), z.im) : z.im};
   }
   GPUCOMPILER_EL_FN static Z product(Z a, Z b) {
-    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+    return {Math::product(a.re, b.re) - Math::product(a.im, b.im),
+            Math::product(a.re, b.im) + Math::product(a.im, b.re)};
   }
   // a * b where the product is NaN + NaN i: infinite where a factor is infinite or a partial
   // product overflowed.
@@ -700,11 +703,13 @@ struct CxInfinity {
     }
     if (infinite(a) && finite(b)) {
       a = box(a);
-      return {inf * (a.re * b.re + a.im * b.im), inf * (a.im * b.re - a.re * b.im)};
+      return {inf * (Math::product(a.re, b.re) + Math::product(a.im, b.im)),
+              inf * (Math::product(a.im, b.re) - Math::product(a.re, b.im))};
     }
     if (infinite(b) && finite(a)) {
       b = box(b);
-      return {F(0) * (a.re * b.re + a.im * b.im), F(0) * (a.im * b.re - a.re * b.im)};
+      return {F(0) * (Math::product(a.re, b.re) + Math::product(a.im, b.im)),
+              F(0) * (Math::product(a.im, b.re) - Math::product(a.re, b.im))};
     }
     return nan;
   }
@@ -723,11 +728,11 @@ struct CxMath {
   GPUCOMPILER_EL_FN static Z div(Z a, Z b) {
     Z q;
     if (Math::fabs(b.re) >= Math::fabs(b.im)) {
-      const F r = b.im / b.re, d = b.re + b.im * r;
-      q = {(a.re + a.im * r) / d, (a.im - a.re * r) / d};
+      const F r = b.im / b.re, d = b.re + Math::product(b.im, r);
+      q = {(a.re + Math::product(a.im, r)) / d, (a.im - Math::product(a.re, r)) / d};
     } else {
-      const F r = b.re / b.im, d = b.re * r + b.im;
-      q = {(a.re * r + a.im) / d, (a.im * r - a.re) / d};
+      const F r = b.re / b.im, d = Math::product(b.re, r) + b.im;
+      q = {(Math::product(a.re, r) + a.im) / d, (Math::product(a.im, r) - a.re) / d};
     }
     return Inf::bothNaN(q) ? Inf::divRecovered(a, b, q) : q;
   }
@@ -779,7 +784,8 @@ struct CxMath {
     return {t.im, -t.re};
   }
   GPUCOMPILER_EL_FN static Z asin(Z z) {  // -i log(i z + sqrt(1 - z^2))
-    const Z s = sqrt(Z{F(1) - (z.re * z.re - z.im * z.im), -(F(2) * z.re * z.im)});
+    const Z s = sqrt(
+        Z{F(1) - (Math::product(z.re, z.re) - Math::product(z.im, z.im)), -(F(2) * z.re * z.im)});
     const Z l = log(Z{s.re - z.im, s.im + z.re});
     return {l.im, -l.re};
   }

@@ -82,7 +82,13 @@ struct Math {
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
   // A product rounded before it is used: where the target has fused multiply-adds, GCC would
-  // otherwise fuse it with the addition that follows.
+  // otherwise fuse it with the addition that follows (GCC 12's vectoriser does so for the two
+  // parts of a complex value even under -ffp-contract=off). GCC 12's barrier keeps the product
+  // a value of its own and the loop vectorised, where a volatile store would not.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+  static double product(double x, double y) { return __builtin_assoc_barrier(x * y); }
+  static float product(float x, float y) { return __builtin_assoc_barrier(x * y); }
+#else
 #if defined(__FP_FAST_FMA)
   static double product(double x, double y) {
     volatile double p = x * y;
@@ -98,6 +104,7 @@ struct Math {
   }
 #else
   static float product(float x, float y) { return x * y; }
+#endif
 #endif
 #if defined(__GNUC__)
   static bool isnan(double x) { return __builtin_isnan(x); }

@@ -4,14 +4,15 @@
 //   gpufuse::Signature sig = {{gpufuse::Cls::kDouble, false, false}};   // one double array
 //   gpufuse::Config config (expr.nodes.size ());                         // every choice real
 //   gpufuse::Plan plan = gpufuse::buildPlan (expr, sig, config);
-//   // plan.roots: the value, then the check codes; run it, then gpufuse::verify (...)
+//   // plan.roots: the value, then the check codes; run it, then gpufuse::verify (verify.h)
 //
 // Octave decides some classes from the values themselves: sqrt of an array with a negative
 // element is complex, and a complex result whose imaginary parts are all zero is narrowed to a
 // real one. A kernel cannot see the whole array, so a plan is built under a Config that guesses
 // each such choice, and computes for each guess a check (any element outside the real domain,
-// any imaginary part not zero) as an output. verify reads the checks and says whether the
-// guesses held, or which to change before running again.
+// any imaginary part not zero) as an output. verify (verify.h) reads the checks and says whether
+// the guesses held, or which to change before running again. The lowerers are the lower_*.cc
+// files, over the builder (builder.h) of the element library's closures.
 #pragma once
 
 #include <cstdint>
@@ -20,32 +21,11 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "classes.h"
 #include "expression.h"
 #include "gpucompiler/gpucompiler.hpp"
 
 namespace gpufuse {
-
-// Octave's classes of numeric values.
-enum class Cls : std::uint8_t {
-  kLogical,
-  kChar,
-  kDouble,
-  kSingle,
-  kInt8,
-  kUInt8,
-  kInt16,
-  kUInt16,
-  kInt32,
-  kUInt32,
-  kInt64,
-  kUInt64,
-};
-
-const char* className(Cls c);
-bool isInteger(Cls c);
-bool isFloat(Cls c);  // double or single
-// The element class a value of the class is stored as in the kernel (char as uint8).
-gpucompiler::hvClassID storageClass(Cls c);
 
 // One argument of the function: its class, whether it is complex, whether it is one element.
 struct ArgType {
@@ -102,22 +82,8 @@ struct Plan {
 // looking at any value.
 Plan buildPlan(const Expr& expr, const Signature& signature, const Config& config);
 
-struct Verdict {
-  bool settled = false;  // every choice held: the value (or the error) is Octave's
-  Config next;           // when not settled: the choices to run next
-  bool failed = false;   // when settled: Octave fails, with `error`
-  Failure error;
-};
-
-// Reads which checks fired in a run of the plan under the config.
-Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
-               const std::vector<bool>& fired);
-
 // Why gpufuse refuses a matrix operation (operators * / \ ^) of operands of these shapes, or
 // null where it is element-wise (a scalar operand where it needs one).
 const char* matrixRefusal(Fn fn, bool aScalar, bool bScalar);
-
-// Octave's name of the type of a value, as its messages write it ("int8 matrix", "bool").
-std::string typeName(Cls cls, bool complex, bool scalar);
 
 }  // namespace gpufuse

@@ -12,7 +12,7 @@
 #include <octave/oct.h>
 
 #include "classes.h"
-#include "lowering.h"
+#include "plan.h"
 
 namespace gpufuse {
 

@@ -10,6 +10,7 @@
 #include <octave/ov-usr-fcn.h>
 
 #include "gpucompiler/gpucompiler.hpp"
+#include "lowering.h"
 #include "outputs.h"
 #include "parse_tree.h"
 #include "sizes.h"

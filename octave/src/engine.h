@@ -18,8 +18,8 @@
 #include "arguments.h"
 #include "expression.h"
 #include "gpucompiler/kernels.hpp"
-#include "lowering.h"
 #include "options.h"
+#include "plan.h"
 
 class octave_fcn_handle;
 class octave_user_function;

@@ -1,7 +1,7 @@
 // The lowering's own parts, shared by its files: the lowerer of one plan and the values it passes
 // from node to node. lowering.cc walks the nodes; each lower_*.cc lowers one kind of operation.
 //
-//   Plan plan = gpufuse::Lowering (expr, signature, config).run ();  // what buildPlan does
+//   Plan plan = gpufuse::Lowering (expr, signature, config).run ();  // buildPlan (lowering.h)
 //   // in a lowerer: Val r; r.in = B::op (libName (fn), a.in); return r;
 #pragma once
 
@@ -12,7 +12,7 @@
 #include "classes.h"
 #include "complex_arith.h"
 #include "expression.h"
-#include "lowering.h"
+#include "plan.h"
 
 namespace gpufuse {
 

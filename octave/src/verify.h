@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "expression.h"
-#include "lowering.h"
+#include "plan.h"
 
 namespace gpufuse {
 

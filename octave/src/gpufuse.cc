@@ -1,5 +1,6 @@
 // gpufuse: an anonymous function of element-wise operations, fused into one compiled kernel and
 // run on the arrays' own memory, with Octave's rules for classes, sizes and complex values.
+// This file is the entry point and its help text; the work is the engine's (engine.h).
 #include <new>
 #include <string>
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "functions.h"
+
 namespace gpufuse {
 
 // An error for Octave: its identifier and message. Thrown for what gpufuse refuses, and carried
@@ -23,87 +25,8 @@ struct Failure {
   std::string message;
 };
 
-// The operations gpufuse fuses, one per Octave operator or function.
-enum class Fn : std::uint8_t {
-  kPlus,
-  kMinus,
-  kTimes,
-  kRDivide,
-  kLDivide,
-  kPower,
-  kMTimes,
-  kMRDivide,
-  kMLDivide,
-  kMPower,
-  kEq,
-  kNe,
-  kLt,
-  kLe,
-  kGt,
-  kGe,
-  kAnd,
-  kOr,
-  kNot,
-  kXor,
-  kUMinus,
-  kUPlus,
-  kAbs,
-  kSign,
-  kSqrt,
-  kExp,
-  kLog,
-  kLog2,
-  kLog10,
-  kSin,
-  kCos,
-  kTan,
-  kAsin,
-  kAcos,
-  kAtan,
-  kSinh,
-  kCosh,
-  kTanh,
-  kFloor,
-  kCeil,
-  kRound,
-  kFix,
-  kReal,
-  kImag,
-  kConj,
-  kAngle,
-  kIsNaN,
-  kIsInf,
-  kIsFinite,
-  kMod,
-  kRem,
-  kAtan2,
-  kHypot,
-  kMax,
-  kMin,
-  kComplex,
-  kToDouble,
-  kToSingle,
-  kToInt8,
-  kToUInt8,
-  kToInt16,
-  kToUInt16,
-  kToInt32,
-  kToUInt32,
-  kToInt64,
-  kToUInt64,
-  kToLogical,
-};
-
-// A function name Octave code may call, with the number of arguments gpufuse takes.
-struct FunctionName {
-  std::string_view name;
-  Fn fn;
-  int minArgs;
-  int maxArgs;
-};
-
-// The function of that name, or null when gpufuse does not fuse it.
-const FunctionName* lookUpFunction(std::string_view name);
+// Throws Failure{id, message}.
+[[noreturn]] void fail(const std::string& id, const std::string& message);
 
 // The constants gpufuse knows by name (pi, e, Inf, NaN, eps, i, j, I, J, true, false).
 struct NamedConstant {

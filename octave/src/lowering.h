@@ -1,123 +1,23 @@
-// Octave's element-wise rules on the element library: the trees of one fused kernel for an
-// expression, the classes of its arguments and the choices that depend on their values.
+// Octave's element-wise rules on the element library: the plan (plan.h) of one fused kernel for
+// an expression. The lowerer walks the nodes (lowering.cc) and each kind of operation has a file
+// of its own (lower_*.cc), over the builder (builder.h) of the element library's closures.
 //
-//   gpufuse::Signature sig = {{gpufuse::Cls::kDouble, false, false}};   // one double array
-//   gpufuse::Config config (expr.nodes.size ());                         // every choice real
-//   gpufuse::Plan plan = gpufuse::buildPlan (expr, sig, config);
-//   // plan.roots: the value, then the check codes; run it, then gpufuse::verify (...)
-//
-// Octave decides some classes from the values themselves: sqrt of an array with a negative
-// element is complex, and a complex result whose imaginary parts are all zero is narrowed to a
-// real one. A kernel cannot see the whole array, so a plan is built under a Config that guesses
-// each such choice, and computes for each guess a check (any element outside the real domain,
-// any imaginary part not zero) as an output. verify reads the checks and says whether the
-// guesses held, or which to change before running again.
+//   gpufuse::Plan plan = gpufuse::buildPlan (expr, signature, config);
+//   if (const char* why = gpufuse::matrixRefusal (fn, aScalar, bScalar)) ...  // refused
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include <boost/shared_ptr.hpp>
-
 #include "expression.h"
-#include "gpucompiler/gpucompiler.hpp"
+#include "plan.h"
 
 namespace gpufuse {
-
-// Octave's classes of numeric values.
-enum class Cls : std::uint8_t {
-  kLogical,
-  kChar,
-  kDouble,
-  kSingle,
-  kInt8,
-  kUInt8,
-  kInt16,
-  kUInt16,
-  kInt32,
-  kUInt32,
-  kInt64,
-  kUInt64,
-};
-
-const char* className(Cls c);
-bool isInteger(Cls c);
-bool isFloat(Cls c);  // double or single
-// The element class a value of the class is stored as in the kernel (char as uint8).
-gpucompiler::hvClassID storageClass(Cls c);
-
-// One argument of the function: its class, whether it is complex, whether it is one element.
-struct ArgType {
-  Cls cls = Cls::kDouble;
-  bool complex = false;
-  bool scalar = false;
-  bool operator==(const ArgType& o) const {
-    return cls == o.cls && complex == o.complex && scalar == o.scalar;
-  }
-};
-
-// The parameters' types, then the captured variables'.
-using Signature = std::vector<ArgType>;
-
-// One byte per node: kComplexForm takes the complex form of a function of real values whose
-// real domain the values leave; kNarrowed takes the real part of a complex value whose
-// imaginary parts are all zero.
-using Config = std::vector<std::uint8_t>;
-constexpr std::uint8_t kComplexForm = 1;
-constexpr std::uint8_t kNarrowed = 2;
-
-// What a kernel output reports for one node, element by element.
-struct Check {
-  enum Kind : std::uint8_t {
-    kDomain,       // an element outside the real domain of the node's function
-    kImag,         // an imaginary part other than zero
-    kNaN,          // a NaN where Octave converts to logical (an error)
-    kRefuse,       // a value where the element library's formula is not Octave's (refused)
-    kRefuseWhole,  // a whole exponent of a complex array raised to an array (refused)
-  };
-  int node = 0;
-  Kind kind = kDomain;
-};
-
-struct Plan {
-  // The kernel's outputs: the value (when hasValue), then one uint8 code for every eight
-  // checks, bit k of code c standing for checks[8 c + k].
-  std::vector<boost::shared_ptr<gpucompiler::Closure>> roots;
-  // The Data of each argument (parameters, then captured values); null where the body does
-  // not read it.
-  std::vector<boost::shared_ptr<gpucompiler::Data>> data;
-  bool hasValue = false;
-  ArgType value;             // the class of the function's value (scalar: one element)
-  bool keepComplex = false;  // the value comes from complex (): Octave does not narrow it
-  std::vector<Check> checks;
-  // The first node at which Octave's evaluation fails whatever the values (a class it refuses,
-  // a constant NaN made logical); -1 for none. No later node is built.
-  int errorNode = -1;
-  Failure error;
-};
 
 // The plan of the expression for arguments of these types under these choices. Throws Failure
 // for what gpufuse cannot fuse (gpufuse:unsupported) and for a call that Octave rejects before
 // looking at any value.
 Plan buildPlan(const Expr& expr, const Signature& signature, const Config& config);
 
-struct Verdict {
-  bool settled = false;  // every choice held: the value (or the error) is Octave's
-  Config next;           // when not settled: the choices to run next
-  bool failed = false;   // when settled: Octave fails, with `error`
-  Failure error;
-};
-
-// Reads which checks fired in a run of the plan under the config.
-Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
-               const std::vector<bool>& fired);
-
 // Why gpufuse refuses a matrix operation (operators * / \ ^) of operands of these shapes, or
 // null where it is element-wise (a scalar operand where it needs one).
 const char* matrixRefusal(Fn fn, bool aScalar, bool bScalar);
-
-// Octave's name of the type of a value, as its messages write it ("int8 matrix", "bool").
-std::string typeName(Cls cls, bool complex, bool scalar);
 
 }  // namespace gpufuse

@@ -1,0 +1,290 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <octave/interpreter.h>
+#include <octave/oct-map.h>
+#include <octave/ov-fcn-handle.h>
+#include <octave/ov-usr-fcn.h>
+
+#include "gpucompiler/gpucompiler.hpp"
+#include "lowering.h"
+#include "outputs.h"
+#include "parse_tree.h"
+#include "sizes.h"
+#include "verify.h"
+
+namespace gpufuse {
+
+namespace gc = gpucompiler;
+
+namespace {
+
+// Handles kept with their translation, for the calls that pass the same handle again.
+constexpr std::size_t kHandles = 32;
+// Translations and compiled kernels kept in memory; past these, the oldest half is dropped.
+constexpr std::size_t kTranslations = 512;
+// Rounds of checks a call may take before it gives up (each settles at least one choice).
+constexpr int kMaxRounds = 64;
+
+std::string configKey(const Config& c) { return {c.begin(), c.end()}; }
+
+}  // namespace
+
+gk::KernelCache& Engine::cache() {
+  if (!cache_) cache_ = std::make_unique<gk::KernelCache>();
+  return *cache_;
+}
+
+gk::OpenClCompiler& Engine::opencl() {
+  if (!opencl_) {
+    gk::OpenClOptions o;
+    o.cache = &cache();
+    try {
+      opencl_ = std::make_unique<gk::OpenClCompiler>(o);
+    } catch (const std::exception& e) {
+      fail("gpufuse:opencl", std::string("gpufuse: no OpenCL device: ") + e.what());
+    }
+  }
+  return *opencl_;
+}
+
+namespace {
+
+// The key of a translation: the function's text and which of its names are captured
+// variables, since the same text may read a variable in one handle and a constant in another.
+std::string translationKey(const Expr& expr) {
+  std::string key = expr.text;
+  key += "\n";
+  for (const std::string& name : expr.captured) key += " " + name;
+  return key;
+}
+
+}  // namespace
+
+// The translation of a handle: found by the handle's function when it was passed lately, else
+// by the function's text and captured names, else read from Octave's parse tree.
+HandleEntry& Engine::entryFor(octave_fcn_handle& handle) {
+  const octave_user_function* address =
+      handle.is_anonymous() ? handle.user_function_value() : nullptr;
+  for (auto it = handles_.begin(); address != nullptr && it != handles_.end(); ++it) {
+    if (it->address == address) {
+      if (it != handles_.begin()) handles_.splice(handles_.begin(), handles_, it);
+      return handles_.front();
+    }
+  }
+  Expr expr = readAnonymous(handle);
+  HandleEntry e;
+  e.function = handle.fcn_val();
+  e.address = address;
+  const std::string key = translationKey(expr);
+  auto found = translations_.find(key);
+  if (found == translations_.end()) {
+    if (translations_.size() >= kTranslations) {
+      handles_.clear();
+      translations_.clear();
+    }
+    auto t = std::make_unique<Translation>();
+    t->used.assign(expr.params.size() + expr.captured.size(), false);
+    for (const Node& n : expr.nodes) {
+      if (n.kind == Node::kParam) t->used[static_cast<std::size_t>(n.index)] = true;
+      if (n.kind == Node::kCaptured) {
+        t->used[expr.params.size() + static_cast<std::size_t>(n.index)] = true;
+      }
+    }
+    t->expr = std::move(expr);
+    counters_.translations += 1;
+    found = translations_.emplace(key, std::move(t)).first;
+  }
+  e.translation = found->second.get();
+  handles_.push_front(std::move(e));
+  if (handles_.size() > kHandles) handles_.pop_back();
+  return handles_.front();
+}
+
+Family& Engine::familyFor(Translation& t, const Signature& s, gk::Target target) {
+  for (auto it = t.families.begin(); it != t.families.end(); ++it) {
+    if (it->target == target && it->signature == s) {
+      if (it != t.families.begin()) t.families.splice(t.families.begin(), t.families, it);
+      return t.families.front();
+    }
+  }
+  if (t.families.size() >= 64) t.families.pop_back();
+  Family f;
+  f.expr = &t.expr;
+  f.signature = s;
+  f.target = target;
+  f.last.assign(t.expr.nodes.size(), 0);
+  t.families.push_front(std::move(f));
+  return t.families.front();
+}
+
+// The kernel of the family under the choices: in memory, else built, written and compiled
+// through the kernel cache (whose directory keeps it for every later Octave).
+Compiled& Engine::compiled(Family& f, const Config& config) {
+  const std::string key = configKey(config);
+  auto found = f.byConfig.find(key);
+  if (found != f.byConfig.end()) return *found->second;
+  auto k = std::make_unique<Compiled>();
+  k->plan = buildPlan(*f.expr, f.signature, config);
+  counters_.plans += 1;
+  if (!k->plan.roots.empty()) {
+    const gc::SimpleFunction function(k->plan.roots);  // several roots: nothing is normalised
+    gk::KernelOptions options;
+    options.openmp = f.target == gk::Target::cpp;
+    // Octave computes the math functions with the C library: so do the kernels, for its bits.
+    options.vectorMath = false;
+    // Only the Data the kernel reads: a plan cut short by an error may have made others.
+    for (const auto& data : function.dataInputs) {
+      const auto at = std::find(k->plan.data.begin(), k->plan.data.end(), data);
+      if (at != k->plan.data.end() &&
+          f.signature[static_cast<std::size_t>(at - k->plan.data.begin())].scalar) {
+        options.scalarInputs.push_back(data);
+      }
+    }
+    k->source = gk::writeKernel(function, f.target, options);
+    for (const gk::Argument& p : k->source.arguments) {
+      if (p.isOutput) {
+        const auto closure = boost::get<boost::shared_ptr<gc::Closure>>(p.node);
+        const auto at = std::find(k->plan.roots.begin(), k->plan.roots.end(), closure);
+        k->outputRoot.push_back(static_cast<int>(at - k->plan.roots.begin()));
+      } else {
+        const auto data = boost::get<boost::shared_ptr<gc::Data>>(p.node);
+        const auto at = std::find(k->plan.data.begin(), k->plan.data.end(), data);
+        k->inputArg.push_back(static_cast<int>(at - k->plan.data.begin()));
+      }
+    }
+    try {
+      if (f.target == gk::Target::cpp) {
+        k->host = cache().hostKernel(k->source);
+      } else {
+        k->opencl = opencl().build(k->source);
+      }
+    } catch (const gk::CompileError& e) {
+      std::string what = e.what();
+      if (what.size() > 4000) what.resize(4000);
+      fail("gpufuse:compile",
+           "gpufuse: the kernel of " + f.expr->text + " did not compile: " + what);
+    }
+  }
+  if (f.byConfig.size() >= 16) f.byConfig.clear();
+  return *f.byConfig.emplace(key, std::move(k)).first->second;
+}
+
+octave_value Engine::call(octave::interpreter& interp, const octave_value_list& args) {
+  counters_.calls += 1;
+  if (args.length() < 1 || !args(0).is_function_handle()) {
+    fail("gpufuse:arguments", "gpufuse: the first argument must be an anonymous function");
+  }
+  octave_fcn_handle& handle = *args(0).fcn_handle_value();
+  HandleEntry& entry = entryFor(handle);
+  Translation& t = *entry.translation;
+  const Expr& expr = t.expr;
+  // What the names call is decided at each call, as Octave decides it: the path may have
+  // changed since the handle was read.
+  checkFunctions(interp, handle, expr);
+  const std::vector<octave_value> captured = capturedValues(handle, expr);
+  const int params = static_cast<int>(expr.params.size());
+  if (captured.size() + static_cast<std::size_t>(params) != t.used.size()) {
+    fail("gpufuse:internal",
+         "gpufuse: the captured variables of " + expr.text + " are not those of its translation");
+  }
+  if (args.length() - 1 < params) {
+    fail("gpufuse:arguments", "gpufuse: " + expr.text + " takes " + std::to_string(params) +
+                                  " arguments; " + std::to_string(args.length() - 1) + " given");
+  }
+  const Options options = parseOptions(args, 1 + params);
+  const std::size_t count = t.used.size();
+  std::vector<Arg> in(count);
+  std::vector<std::shared_ptr<void>> keep;
+  Signature signature(count);
+  for (std::size_t a = 0; a < count; ++a) {
+    if (!t.used[a]) continue;
+    const bool isParam = a < static_cast<std::size_t>(params);
+    const octave_value& v =
+        isParam ? args(static_cast<int>(a) + 1) : captured[a - static_cast<std::size_t>(params)];
+    Cls cls = Cls::kDouble;
+    if (!classOf(v, cls)) {
+      const std::string name =
+          isParam ? expr.params[a] : expr.captured[a - static_cast<std::size_t>(params)];
+      std::string what =
+          v.issparse() ? "a sparse " + v.class_name() + " matrix" : "of class " + v.class_name();
+      fail(v.issparse() ? "gpufuse:unsupported" : "gpufuse:arguments",
+           "gpufuse: " + name + " is " + what +
+               "; gpufuse takes full numeric, logical and char arrays");
+    }
+    Arg& arg = in[a];
+    arg.used = true;
+    arg.type = {cls, v.iscomplex(), v.numel() == 1};
+    arg.dims = v.dims();
+    signature[a] = arg.type;
+    arg.data = elementsOf(v, cls, arg.type.complex, keep);
+  }
+  const Node& root = expr.nodes.back();
+  if (root.kind == Node::kParam) return args(root.index + 1);
+  if (root.kind == Node::kCaptured) return captured[static_cast<std::size_t>(root.index)];
+  if (root.kind == Node::kConstant) return constantValue(root);
+  checkSizes(expr, in);
+
+  Family& family = familyFor(t, signature, options.target);
+  Config config = family.last;
+  for (int round = 0; round < kMaxRounds; ++round) {
+    Compiled& k = compiled(family, config);
+    const Plan& plan = k.plan;
+    if (plan.errorNode >= 0 && plan.checks.empty()) throw plan.error;
+    dim_vector dims(1, 1);
+    if (!plan.value.scalar || !plan.hasValue) {
+      for (const Arg& a : in) {
+        if (a.used && !a.type.scalar) dims = a.dims;
+      }
+    }
+    const std::size_t n = static_cast<std::size_t>(dims.numel());
+    OutputArray out;
+    void* value = plan.hasValue ? allocate(out, plan.value.cls, plan.value.complex, dims) : nullptr;
+    if (round > 0) counters_.reruns += 1;
+    const std::vector<bool> fired = run(k, n, value, in, options);
+    const Verdict verdict = verify(expr, plan, config, fired);
+    if (verdict.settled) {
+      family.last = config;
+      if (verdict.failed) throw verdict.error;
+      return valueOf(out, plan.keepComplex);
+    }
+    config = verdict.next;
+  }
+  fail("gpufuse:internal", "gpufuse: the choices of " + expr.text + " did not settle");
+}
+
+octave_value Engine::stats() const {
+  octave_scalar_map m;
+  m.assign("calls", counters_.calls);
+  m.assign("translations", counters_.translations);
+  m.assign("plans", counters_.plans);
+  m.assign("runs", counters_.runs);
+  m.assign("reruns", counters_.reruns);
+  const gk::KernelCache::Stats s = cache_ ? cache_->stats() : gk::KernelCache::Stats{};
+  m.assign("memory_hits", static_cast<double>(s.memoryHits));
+  m.assign("disk_hits", static_cast<double>(s.diskHits));
+  m.assign("compiles", static_cast<double>(s.compiles));
+  m.assign("rejected", static_cast<double>(s.rejected));
+  m.assign("cache_directory",
+           cache_ ? cache_->directory().string() : gk::KernelCache::defaultDirectory().string());
+  m.assign("memory_only_reason", cache_ ? cache_->memoryOnlyReason() : std::string());
+  return m;
+}
+
+void Engine::clear() {
+  handles_.clear();
+  translations_.clear();
+  opencl_.reset();
+  cache_.reset();
+  counters_ = Counters{};
+}
+
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+}  // namespace gpufuse

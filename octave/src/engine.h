@@ -1,0 +1,97 @@
+// The engine behind gpufuse: the caches of handles, translations and compiled kernels, the
+// compile, and the run of a call's rounds until Octave's choices settle.
+//
+//   octave_value z = gpufuse::engine ().call (interp, args);  // gpufuse (f, a, b, ...)
+//   octave_value s = gpufuse::engine ().stats ();             // gpufuse ("stats")
+//   gpufuse::engine ().clear ();                              // gpufuse ("clear")
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <octave/oct.h>
+
+#include "arguments.h"
+#include "expression.h"
+#include "gpucompiler/kernels.hpp"
+#include "options.h"
+#include "plan.h"
+
+class octave_fcn_handle;
+class octave_user_function;
+namespace octave {
+class interpreter;
+}
+
+namespace gpufuse {
+
+namespace gk = gpucompiler::kernels;
+
+// The kernel of a plan, compiled, with where each of its parameters comes from.
+struct Compiled {
+  Plan plan;
+  gk::KernelSource source;
+  gk::CompiledKernel host;
+  gk::OpenClKernel opencl;
+  std::vector<int> outputRoot;  // for each output parameter: its position in plan.roots
+  std::vector<int> inputArg;    // for each input parameter: the argument it reads
+};
+
+// The kernels of one expression for one signature and target, by the choices they make.
+struct Family {
+  const Expr* expr = nullptr;  // the translation's
+  Signature signature;
+  gk::Target target = gk::Target::cpp;
+  Config last;  // the choices the last call settled on, where the next call starts
+  std::unordered_map<std::string, std::unique_ptr<Compiled>> byConfig;
+};
+
+struct Translation {
+  Expr expr;
+  std::vector<bool> used;  // per argument: the body reads it
+  std::list<Family> families;
+};
+
+// A handle passed lately, named by its function, which the entry holds so that no other
+// function takes its address. The handle's captured values are not held: the cache keeps no
+// array of the user's alive.
+struct HandleEntry {
+  octave_value function;
+  const octave_user_function* address = nullptr;
+  Translation* translation = nullptr;
+};
+
+struct Counters {
+  double calls = 0, translations = 0, plans = 0, runs = 0, reruns = 0;
+};
+
+class Engine {
+ public:
+  octave_value call(octave::interpreter& interp, const octave_value_list& args);
+  octave_value stats() const;
+  void clear();
+
+ private:
+  HandleEntry& entryFor(octave_fcn_handle& handle);
+  Family& familyFor(Translation& t, const Signature& s, gk::Target target);
+  Compiled& compiled(Family& f, const Config& config);
+  gk::KernelCache& cache();
+  gk::OpenClCompiler& opencl();
+  std::vector<bool> run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
+                        const Options& options);
+
+  std::unordered_map<std::string, std::unique_ptr<Translation>> translations_;
+  std::list<HandleEntry> handles_;  // the most recent first
+  std::unique_ptr<gk::KernelCache> cache_;
+  std::unique_ptr<gk::OpenClCompiler> opencl_;
+  Counters counters_;
+};
+
+// The one engine of the loaded gpufuse.
+Engine& engine();
+
+}  // namespace gpufuse

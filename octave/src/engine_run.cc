@@ -1,0 +1,99 @@
+// The run of a compiled kernel on the call's threads, and the checks it reports.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine.h"
+
+namespace gpufuse {
+
+namespace {
+
+// The elements a thread takes at a time, and the least work worth another thread: a thread
+// that the machine's load keeps from starting holds up the end of the parallel loop.
+constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kElementsPerThread = 131072;
+
+}  // namespace
+
+// Runs the kernel over n elements and returns which checks fired.
+std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
+                              const Options& options) {
+  const Plan& plan = k.plan;
+  const std::size_t codeCount = (plan.checks.size() + 7) / 8;
+  std::vector<bool> fired(plan.checks.size(), false);
+  if (n == 0 || plan.roots.empty()) return fired;
+  // The check codes of this run only, freed when it returns; the kernel writes every element,
+  // so the memory is not cleared first and its pages are faulted in by the kernel's threads.
+  const std::unique_ptr<std::uint8_t[]> codes(new std::uint8_t[codeCount * n]);
+  std::vector<void*> outputs;
+  for (const int r : k.outputRoot) {
+    const std::size_t code = static_cast<std::size_t>(r) - (plan.hasValue ? 1 : 0);
+    outputs.push_back(plan.hasValue && r == 0 ? value : codes.get() + code * n);
+  }
+  std::vector<const void*> inputs;
+  for (const int a : k.inputArg) inputs.push_back(args[static_cast<std::size_t>(a)].data);
+  const std::size_t most = options.threads > 0 ? static_cast<std::size_t>(options.threads)
+                                               : static_cast<std::size_t>(omp_get_max_threads());
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  const int threads =
+      static_cast<int>(std::max<std::size_t>(1, std::min(most, n / kElementsPerThread)));
+  counters_.runs += 1;
+  std::vector<unsigned> bits(codeCount, 0);  // the codes' bits, ORed over the elements
+  const auto collect = [&](std::size_t begin, std::size_t end, std::vector<unsigned>& into) {
+    for (std::size_t c = 0; c < codeCount; ++c) {
+      const std::uint8_t* code = codes.get() + c * n;
+      unsigned b = 0;
+      for (std::size_t i = begin; i < end; ++i) b |= code[i];
+      into[c] |= b;
+    }
+  };
+  if (k.source.target == gk::Target::opencl) {
+    k.opencl.run(n, outputs.data(), inputs.data());
+    collect(0, n, bits);
+  } else if (threads == 1) {
+    // The kernel's own parallel loop takes the calling thread's count.
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    k.host.entry()(0, n, outputs.data(), inputs.data());
+    omp_set_num_threads(saved);
+    collect(0, n, bits);
+  } else {
+    // Chunks handed out as threads come free, so that the work goes to the threads that run;
+    // each thread runs the kernel's loop alone and reads its chunk's codes while they are in
+    // cache, into bits of its own allocated here (nothing may throw inside the region).
+    const gk::HostKernelEntry entry = k.host.entry();
+    std::vector<std::vector<unsigned>> perThread(static_cast<std::size_t>(threads),
+                                                 std::vector<unsigned>(codeCount, 0));
+    // By default OpenMP may give fewer threads than cores where the machine is busy: a thread
+    // that does not get a core holds up the end of the loop.
+    const int dynamic = omp_get_dynamic();
+    omp_set_dynamic(options.threads == 0 ? 1 : 0);
+#pragma omp parallel num_threads(threads)
+    {
+      omp_set_num_threads(1);
+      std::vector<unsigned>& mine = perThread[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1) nowait
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+        entry(begin, end, outputs.data(), inputs.data());
+        collect(begin, end, mine);
+      }
+    }
+    omp_set_dynamic(dynamic);
+    for (const auto& mine : perThread) {
+      for (std::size_t c = 0; c < codeCount; ++c) bits[c] |= mine[c];
+    }
+  }
+  for (std::size_t c = 0; c < codeCount; ++c) {
+    for (std::size_t b = 0; b < 8 && 8 * c + b < fired.size(); ++b) {
+      fired[8 * c + b] = ((bits[c] >> b) & 1U) != 0;
+    }
+  }
+  return fired;
+}
+
+}  // namespace gpufuse

@@ -1,0 +1,103 @@
+// The operations gpufuse fuses: one per Octave operator or function, the names Octave code calls
+// them by, and what Octave's messages and the element library call each.
+//
+//   const gpufuse::FunctionName* f = gpufuse::lookUpFunction ("atan2");  // kAtan2, 2 arguments
+//   gpufuse::libName (f->fn);                                          // "atan2"
+//   gpufuse::symbol (gpufuse::Fn::kLDivide);                           // ".\\"
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace gpufuse {
+
+// The operations gpufuse fuses, one per Octave operator or function.
+enum class Fn : std::uint8_t {
+  kPlus,
+  kMinus,
+  kTimes,
+  kRDivide,
+  kLDivide,
+  kPower,
+  kMTimes,
+  kMRDivide,
+  kMLDivide,
+  kMPower,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kAnd,
+  kOr,
+  kNot,
+  kXor,
+  kUMinus,
+  kUPlus,
+  kAbs,
+  kSign,
+  kSqrt,
+  kExp,
+  kLog,
+  kLog2,
+  kLog10,
+  kSin,
+  kCos,
+  kTan,
+  kAsin,
+  kAcos,
+  kAtan,
+  kSinh,
+  kCosh,
+  kTanh,
+  kFloor,
+  kCeil,
+  kRound,
+  kFix,
+  kReal,
+  kImag,
+  kConj,
+  kAngle,
+  kIsNaN,
+  kIsInf,
+  kIsFinite,
+  kMod,
+  kRem,
+  kAtan2,
+  kHypot,
+  kMax,
+  kMin,
+  kComplex,
+  kToDouble,
+  kToSingle,
+  kToInt8,
+  kToUInt8,
+  kToInt16,
+  kToUInt16,
+  kToInt32,
+  kToUInt32,
+  kToInt64,
+  kToUInt64,
+  kToLogical,
+};
+
+// A function name Octave code may call, with the number of arguments gpufuse takes.
+struct FunctionName {
+  std::string_view name;
+  Fn fn;
+  int minArgs;
+  int maxArgs;
+};
+
+// The function of that name, or null when gpufuse does not fuse it.
+const FunctionName* lookUpFunction(std::string_view name);
+
+// The operator as Octave's messages name it.
+const char* symbol(Fn fn);
+
+// The element library's operation for an Octave operation of the same meaning ("?" for
+// complex () and the conversions, which the lowering builds otherwise).
+const char* libName(Fn fn);
+
+}  // namespace gpufuse

@@ -1256,35 +1256,44 @@ struct AngleOp {
 #endif
 
 // Functions of real values only: real(F), and no complex form.
-#define GPUCOMPILER_EL_REAL_FUNCTION(Name, name, expr)                                        \
-  struct Name {                                                                               \
-    enum : bool { hasExact = false };                                                         \
-    template <class F>                                                                        \
-    GPUCOMPILER_EL_FN static F real(F a) {                                                    \
-      return expr;                                                                            \
-    }                                                                                         \
-    template <class F>                                                                        \
-    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {                                            \
+#define GPUCOMPILER_EL_REAL_FUNCTION(Name, name, expr)                                          \
+  struct Name {                                                                                 \
+    enum : bool { hasExact = false };                                                           \
+    template <class F>                                                                          \
+    GPUCOMPILER_EL_FN static F real(F a) {                                                      \
+      return expr;                                                                              \
+    }                                                                                           \
+    template <class F>                                                                          \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {                                              \
       static_assert(sizeof(F) == 0, "gpucompiler elements: " #name " takes no complex values"); \
-      return z;                                                                               \
-    }                                                                                         \
+      return z;                                                                                 \
+    }                                                                                           \
   };
 #if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_special)) && \
     !defined(GPUCOMPILER_EL_HAS_special)
 #define GPUCOMPILER_EL_HAS_special
-// The inverse error functions: Halley's steps on erf(y) = x, or on erfc(y) = q where x is near
-// 1 in magnitude, from Winitzki's approximation (within 0.2 percent); three steps reach the
-// precision of F, so the result is as accurate as the math library's erf and erfc.
+// The inverse error functions: Halley's steps on erf(y) = p where p is at most 0.5, else on
+// log(erfc(y)) = log(p), which is nearly a parabola, from Winitzki's approximation (within 0.2
+// percent); three steps reach the precision of F, so the result is as accurate as the math
+// library's erf and erfc.
 template <class F>
 struct InverseErf {
   // y with erf(y) = p (upper false) or erfc(y) = p (upper true), p >= 0; w is log(1 - x^2).
   GPUCOMPILER_EL_FN static F solve(F p, F w, bool upper) {
     const F a = F(0.147), b = F(4.330746750799873) + w / F(2);  // 2 / (pi a) + w / 2
     F y = Math::sqrt(Math::sqrt(b * b - w / a) - b);
+    const F logP = upper ? Math::log(p) : F(0);
     for (int step = 0; step < 3; ++step) {
-      const F f = upper ? Math::erfc(y) - p : Math::erf(y) - p;
       const F slope = F(upper ? -1.1283791670955126 : 1.1283791670955126) * Math::exp(-(y * y));
-      y = y - f / (slope + y * f);
+      if (upper) {
+        // g = log(erfc(y)) - log(p), g' = r, g'' = -2 y r - r^2; an erfc of 0 ends the steps.
+        const F e = Math::erfc(y);
+        const F g = Math::log(e) - logP, r = slope / e;
+        y = e > F(0) ? y - F(2) * g / (F(2) * r + g * (F(2) * y + r)) : y;
+      } else {
+        const F f = Math::erf(y) - p;
+        y = y - f / (slope + y * f);
+      }
     }
     return y;
   }

@@ -256,15 +256,23 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T acosh_##C(T a) { return acosh(a); } \
   GC_FN T atanh_##C(T a) { return atanh(a); } \
   GC_FN T cbrt_##C(T a) { return cbrt(a); } \
-  /* The inverse error functions: Halley's steps on erf(y) = p, or erfc(y) = p near 1, from \
-     Winitzki's approximation; w is log(1 - x^2). */ \
+  /* The inverse error functions: Halley's steps on erf(y) = p, or on log(erfc(y)) = log(p) \
+     near 1, from Winitzki's approximation; w is log(1 - x^2). */ \
   GC_FN T gc_erf_solve_##C(T p, T w, bool upper) { \
     const T b = (T)4.330746750799873 + w / 2; \
     T y = sqrt(sqrt(b * b - w / (T)0.147) - b); \
+    const T logP = upper ? log(p) : 0; \
     for (int step = 0; step < 3; ++step) { \
-      const T f = upper ? erfc(y) - p : erf(y) - p; \
       const T slope = (upper ? (T)-1.1283791670955126 : (T)1.1283791670955126) * exp(-(y * y)); \
-      y = y - f / (slope + y * f); \
+      if (upper) { \
+        const T e = erfc(y); \
+        const T g = log(e) - logP; \
+        const T r = slope / e; \
+        y = e > 0 ? y - 2 * g / (2 * r + g * (2 * y + r)) : y; \
+      } else { \
+        const T f = erf(y) - p; \
+        y = y - f / (slope + y * f); \
+      } \
     } \
     return y; \
   } \

@@ -93,8 +93,8 @@ constexpr LibraryNeeds kIntegerBits = part("integer") | part("order");
 
 // Every operation of the reference library, under the name its texts give it, from the list.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list
-#define GPUCOMPILER_KERNEL_ROW(inputs, name, object, part_, accepts, result, complexity, rounding, needs, \
-                               cxNeeds, host, ...)                                                 \
+#define GPUCOMPILER_KERNEL_ROW(inputs, name, object, part_, accepts, result, complexity, rounding, \
+                               needs, cxNeeds, host, ...)                                          \
   {#name,                                                                                          \
    inputs,                                                                                         \
    Accepts::accepts,                                                                               \
@@ -102,7 +102,7 @@ constexpr LibraryNeeds kIntegerBits = part("integer") | part("order");
    Complexity::complexity,                                                                         \
    rounding,                                                                                       \
    #name != std::string_view(#object),                                                             \
-   part(#part_) | (needs),                                                                                          \
+   part(#part_) | (needs),                                                                         \
    cxNeeds,                                                                                        \
    #host},
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list

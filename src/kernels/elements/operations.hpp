@@ -88,7 +88,7 @@ constexpr LibraryNeeds kCxTrig = math("sin") | math("cos") | math("sinh") | math
 constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
 // What the inverse error functions call beside erf and erfc; what the bit functions call to
 // convert a value to an integer class.
-constexpr LibraryNeeds kErfInverse = math("log") | math("exp");
+constexpr LibraryNeeds kErfInv = math("log") | math("exp");
 constexpr LibraryNeeds kIntegerBits = part("integer") | part("order");
 
 // Every operation of the reference library, under the name its texts give it, from the list.

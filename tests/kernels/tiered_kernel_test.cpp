@@ -132,6 +132,29 @@ TEST(TieredKernel, InterpreterGivesTheTableValuesAndTheCompiledBits) {
   }
 }
 
+// The functions the host computes with the C library give the host's bits in the interpreter,
+// which computes with the C library too (and so do the C++ kernels without vector math, by the
+// test above); erfinv and erfcinv, the host's own algorithm, are held to the table's tolerance.
+TEST(TieredKernel, OctavesFunctionsGiveOctavesBits) {
+  std::vector<element_cases::Case> cases = element_cases::octaveFunctionCases();
+  for (element_cases::Case& c : cases) {
+    const std::string op = c.op;
+    if (op != "erfinv" && op != "erfcinv") c.tolerance = 0;
+    // Octave's single values, written with 9 digits, are these floats.
+    if (c.expected.type.classID == gpucompiler::hvSingle)
+      c.expected.re = static_cast<float>(c.expected.re);
+  }
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const auto& group : element_cases::makeGroups(cases)) {
+    const gk::TieredKernel kernel = cache.tiered(*group.function, interpretOnly());
+    ASSERT_EQ(gk::Tier::interpreted, kernel.tier()) << kernel.refusal();
+    element_cases::Buffers interpreted = element_cases::buffersFor(group);
+    kernel.run(group.cases.size(), interpreted.outputPointers.data(),
+               interpreted.inputPointers.data());
+    element_cases::checkResults(group, interpreted, "interpreted");
+  }
+}
+
 // Every call of an operation that writeKernel takes, with inputs of every class, complexity and
 // kind of constant, is one the interpreter runs; "cast" to every class. The operations are the
 // library's rows.

@@ -1261,6 +1261,127 @@ struct AngleOp {
 };
 #endif
 
+// Functions of real values only: real(F), and no complex form.
+#define GPUCOMPILER_EL_REAL_FUNCTION(Name, name, expr)                                          \
+  struct Name {                                                                                 \
+    enum : bool { hasExact = false };                                                           \
+    template <class F>                                                                          \
+    GPUCOMPILER_EL_FN static F real(F a) {                                                      \
+      return expr;                                                                              \
+    }                                                                                           \
+    template <class F>                                                                          \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {                                              \
+      static_assert(sizeof(F) == 0, "gpucompiler elements: " #name " takes no complex values"); \
+      return z;                                                                                 \
+    }                                                                                           \
+  };
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_special)) && \
+    !defined(GPUCOMPILER_EL_HAS_special)
+#define GPUCOMPILER_EL_HAS_special
+// The inverse error functions: Halley's steps on erf(y) = p where p is at most 0.5, else on
+// log(erfc(y)) = log(p), which is nearly a parabola, from Winitzki's approximation (within 0.2
+// percent); three steps reach the precision of F, so the result is as accurate as the math
+// library's erf and erfc.
+template <class F>
+struct InverseErf {
+  // y with erf(y) = p (upper false) or erfc(y) = p (upper true), p >= 0; w is log(1 - x^2).
+  GPUCOMPILER_EL_FN static F solve(F p, F w, bool upper) {
+    const F a = F(0.147), b = F(4.330746750799873) + w / F(2);  // 2 / (pi a) + w / 2
+    F y = Math::sqrt(Math::sqrt(b * b - w / a) - b);
+    const F logP = upper ? Math::log(p) : F(0);
+    for (int step = 0; step < 3; ++step) {
+      const F slope = F(upper ? -1.1283791670955126 : 1.1283791670955126) * Math::exp(-(y * y));
+      if (upper) {
+        // g = log(erfc(y)) - log(p), g' = r, g'' = -2 y r - r^2; an erfc of 0 ends the steps.
+        const F e = Math::erfc(y);
+        const F g = Math::log(e) - logP, r = slope / e;
+        y = e > F(0) ? y - F(2) * g / (F(2) * r + g * (F(2) * y + r)) : y;
+      } else {
+        const F f = Math::erf(y) - p;
+        y = y - f / (slope + y * f);
+      }
+    }
+    return y;
+  }
+  // erfinv(x): on erf for |x| <= 0.5, else on erfc(y) = 1 - |x|, which is exact there.
+  GPUCOMPILER_EL_FN static F erfinv(F x) {
+    const F m = Math::fabs(x);
+    const F inf = static_cast<F>(Math::infinity());
+    if (!(m < F(1))) return m == F(1) ? Math::copysign(inf, x) : static_cast<F>(Math::notANumber());
+    if (m <= F(0.5)) return Math::copysign(solve(m, Math::log1p(-(m * m)), false), x);
+    const F q = F(1) - m;
+    return Math::copysign(solve(q, Math::log(q) + Math::log(F(2) - q), true), x);
+  }
+  // erfcinv(q) = erfinv(1 - q) where 1 - q is exact and at most 0.5 in magnitude, else on erfc
+  // of q or of 2 - q, below 0.5.
+  GPUCOMPILER_EL_FN static F erfcinv(F q) {
+    const F inf = static_cast<F>(Math::infinity());
+    if (!(q > F(0) && q < F(2))) {
+      return q == F(0) ? inf : (q == F(2) ? -inf : static_cast<F>(Math::notANumber()));
+    }
+    if (q >= F(0.5) && q <= F(1.5)) return erfinv(F(1) - q);
+    const F p = q < F(1) ? q : F(2) - q;
+    const F y = solve(p, Math::log(p) + Math::log(F(2) - p), true);
+    return q < F(1) ? y : -y;
+  }
+};
+// gamma(x) as the host gives it: infinite at the poles and at -inf, where the C library's tgamma
+// gives NaN; +-inf at +-0.
+template <class F>
+GPUCOMPILER_EL_FN F hostGamma(F x) {
+  return x < F(0) && Math::floor(x) == x ? static_cast<F>(Math::infinity()) : Math::tgamma(x);
+}
+GPUCOMPILER_EL_REAL_FUNCTION(GammaOp, gamma, hostGamma(a))
+GPUCOMPILER_EL_REAL_FUNCTION(GammalnOp, gammaln, Math::lgamma(a))
+GPUCOMPILER_EL_REAL_FUNCTION(ErfOp, erf, Math::erf(a))
+GPUCOMPILER_EL_REAL_FUNCTION(ErfcOp, erfc, Math::erfc(a))
+GPUCOMPILER_EL_REAL_FUNCTION(ErfinvOp, erfinv, InverseErf<F>::erfinv(a))
+GPUCOMPILER_EL_REAL_FUNCTION(ErfcinvOp, erfcinv, InverseErf<F>::erfcinv(a))
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_elementary)) && \
+    !defined(GPUCOMPILER_EL_HAS_elementary)
+#define GPUCOMPILER_EL_HAS_elementary
+GPUCOMPILER_EL_REAL_FUNCTION(Log1pOp, log1p, Math::log1p(a))
+GPUCOMPILER_EL_REAL_FUNCTION(Expm1Op, expm1, Math::expm1(a))
+GPUCOMPILER_EL_REAL_FUNCTION(AsinhOp, asinh, Math::asinh(a))
+GPUCOMPILER_EL_REAL_FUNCTION(AcoshOp, acosh, Math::acosh(a))
+GPUCOMPILER_EL_REAL_FUNCTION(AtanhOp, atanh, Math::atanh(a))
+GPUCOMPILER_EL_REAL_FUNCTION(CbrtOp, cbrt, Math::cbrt(a))
+#endif
+#undef GPUCOMPILER_EL_REAL_FUNCTION
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_bits)) && \
+    !defined(GPUCOMPILER_EL_HAS_BitsOp)
+#define GPUCOMPILER_EL_HAS_BitsOp
+// bitand, bitor and bitxor (Which 0, 1, 2) on the two's-complement bits of an integer class; an
+// operand of another class is first converted to the class (rounded and saturated). Floating-point
+// values are taken as uint64 values so converted, and the result converted back.
+template <int Which>
+struct BitsOp {
+  enum : bool { hasExact = true, mixedExact = true };
+  template <class V>
+  GPUCOMPILER_EL_FN static V apply(V a, V b) {
+    return static_cast<V>(Which == 0 ? (a & b) : (Which == 1 ? (a | b) : (a ^ b)));
+  }
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F b) {
+    return static_cast<F>(apply(IntOps<kUInt64>::fromDouble(a), IntOps<kUInt64>::fromDouble(b)));
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a, V b) {
+    return apply(a, b);
+  }
+  template <int C, class A, class B>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value mixed(const Plain<A>& a, const Plain<B>& b) {
+    return apply(inClass<C, A>(a), inClass<C, B>(b));
+  }
+  template <class F, bool AR, bool BR>
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F>) {
+    static_assert(sizeof(F) == 0, "gpucompiler elements: the bit functions take no complex values");
+    return a;
+  }
+};
+#endif
+
 #if !defined(GPUCOMPILER_EL_HAS_dispatch)
 #define GPUCOMPILER_EL_HAS_dispatch
 // ---- Dispatch on the operands' classes ----
@@ -1527,6 +1648,33 @@ GPUCOMPILER_EL_UNARY_OP(conj, ConjOp)
 #define GPUCOMPILER_EL_HAS_angle
 GPUCOMPILER_EL_UNARY_OP(angle, AngleOp)
 #endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_special)) && \
+    !defined(GPUCOMPILER_EL_HAS_special_fn)
+#define GPUCOMPILER_EL_HAS_special_fn
+GPUCOMPILER_EL_UNARY_OP(gamma, GammaOp)
+GPUCOMPILER_EL_UNARY_OP(gammaln, GammalnOp)
+GPUCOMPILER_EL_UNARY_OP(erf, ErfOp)
+GPUCOMPILER_EL_UNARY_OP(erfc, ErfcOp)
+GPUCOMPILER_EL_UNARY_OP(erfinv, ErfinvOp)
+GPUCOMPILER_EL_UNARY_OP(erfcinv, ErfcinvOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_elementary)) && \
+    !defined(GPUCOMPILER_EL_HAS_elementary_fn)
+#define GPUCOMPILER_EL_HAS_elementary_fn
+GPUCOMPILER_EL_UNARY_OP(log1p, Log1pOp)
+GPUCOMPILER_EL_UNARY_OP(expm1, Expm1Op)
+GPUCOMPILER_EL_UNARY_OP(asinh, AsinhOp)
+GPUCOMPILER_EL_UNARY_OP(acosh, AcoshOp)
+GPUCOMPILER_EL_UNARY_OP(atanh, AtanhOp)
+GPUCOMPILER_EL_UNARY_OP(cbrt, CbrtOp)
+#endif
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_bits)) && \
+    !defined(GPUCOMPILER_EL_HAS_bits_fn)
+#define GPUCOMPILER_EL_HAS_bits_fn
+GPUCOMPILER_EL_BINARY_OP(bitand_, BitsOp<0>)
+GPUCOMPILER_EL_BINARY_OP(bitor_, BitsOp<1>)
+GPUCOMPILER_EL_BINARY_OP(bitxor, BitsOp<2>)
+#endif
 #undef GPUCOMPILER_EL_BINARY_OP
 #undef GPUCOMPILER_EL_UNARY_OP
 
@@ -1612,12 +1760,22 @@ GPUCOMPILER_EL_OBJECT not_fn not_{};
     !defined(GPUCOMPILER_EL_HAS_tests)
 #define GPUCOMPILER_EL_HAS_tests
 // Tests of floating-point values; an integer or logical value is always finite.
-template <int Which>  // 0 isnan, 1 isinf, 2 isfinite
+template <int Which>  // 0 isnan, 1 isinf, 2 isfinite, 3 signbit (of real values only)
 struct test_fn {
   template <class A>
   GPUCOMPILER_EL_FN bool operator()(A&& a) const {
     using T = Plain<A>;
-    if constexpr (Arg<A>::integral) {
+    if constexpr (Which == 3) {
+      static_assert(!Elem<T>::complex, "gpucompiler elements: signbit takes no complex values");
+      using V = typename Elem<T>::Value;
+      if constexpr (Arg<A>::integral && static_cast<V>(-1) < static_cast<V>(0)) {
+        return Elem<T>::re(a) < 0;
+      } else if constexpr (Arg<A>::integral) {
+        return false;
+      } else {
+        return Math::signbit(toF<double>(a));
+      }
+    } else if constexpr (Arg<A>::integral) {
       return Which == 2;
     } else if constexpr (Elem<T>::complex) {
       const double re = static_cast<double>(Elem<T>::re(a)),
@@ -1634,6 +1792,7 @@ struct test_fn {
 GPUCOMPILER_EL_OBJECT test_fn<0> isnan{};
 GPUCOMPILER_EL_OBJECT test_fn<1> isinf{};
 GPUCOMPILER_EL_OBJECT test_fn<2> isfinite{};
+GPUCOMPILER_EL_OBJECT test_fn<3> signbit{};
 
 #endif
 #if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_complex)) && \

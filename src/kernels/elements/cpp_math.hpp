@@ -12,6 +12,11 @@
 #define GPUCOMPILER_EL_LOCAL_BEGIN namespace {
 #define GPUCOMPILER_EL_LOCAL_END }
 
+// The C library's thread-safe log |gamma(x)|, which gives the sign of gamma(x) beside it; the
+// same declarations as the C library's header.
+extern "C" double lgamma_r(double, int*) noexcept;
+extern "C" float lgammaf_r(float, int*) noexcept;
+
 #if defined(__GNUC__)
 #define GPUCOMPILER_EL_M(name) __builtin_##name
 #define GPUCOMPILER_EL_MF(name) __builtin_##name##f
@@ -57,6 +62,7 @@ namespace rounded {
     }                                           \
   }
 GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+GPUCOMPILER_EL_LIBRARY_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
 }  // namespace rounded
@@ -79,8 +85,18 @@ struct Math {
   static double name(double x, double y) { return rounded::name(atRunTime(x), atRunTime(y)); } \
   static float name(float x, float y) { return rounded::name(atRunTime(x), atRunTime(y)); }
   GPUCOMPILER_EL_ROUNDED_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
+  GPUCOMPILER_EL_LIBRARY_MATH(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
+  // log |gamma(x)|, as the C library's lgamma computes it.
+  static double lgamma(double x) {
+    int sign = 0;
+    return ::lgamma_r(atRunTime(x), &sign);
+  }
+  static float lgamma(float x) {
+    int sign = 0;
+    return ::lgammaf_r(atRunTime(x), &sign);
+  }
   // A product rounded before it is used: where the target has fused multiply-adds, GCC would
   // otherwise fuse it with the addition that follows (GCC 12's vectoriser does so for the two
   // parts of a complex value even under -ffp-contract=off). GCC 12's barrier keeps the product
@@ -110,12 +126,14 @@ struct Math {
   static bool isnan(double x) { return __builtin_isnan(x); }
   static bool isinf(double x) { return __builtin_isinf(x); }
   static bool isfinite(double x) { return __builtin_isfinite(x); }
+  static bool signbit(double x) { return __builtin_signbit(x) != 0; }
   static constexpr double infinity() { return __builtin_inf(); }
   static constexpr double notANumber() { return __builtin_nan(""); }
 #else
   static bool isnan(double x) { return std::isnan(x); }
   static bool isinf(double x) { return std::isinf(x); }
   static bool isfinite(double x) { return std::isfinite(x); }
+  static bool signbit(double x) { return std::signbit(x); }
   static constexpr double infinity() { return HUGE_VAL; }
   static constexpr double notANumber() { return NAN; }
 #endif

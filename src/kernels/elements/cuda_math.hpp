@@ -24,12 +24,16 @@ struct Math {
   GPUCOMPILER_EL_MATH_FUNCTIONS(GPUCOMPILER_EL_UNARY, GPUCOMPILER_EL_BINARY)
 #undef GPUCOMPILER_EL_UNARY
 #undef GPUCOMPILER_EL_BINARY
+  // log |gamma(x)|; the device library keeps no global sign.
+  __device__ static double lgamma(double x) { return ::lgamma(x); }
+  __device__ static float lgamma(float x) { return ::lgammaf(x); }
   // A product rounded before it is used: the compilers fuse a product and an addition by default.
   __device__ static double product(double x, double y) { return __dmul_rn(x, y); }
   __device__ static float product(float x, float y) { return __fmul_rn(x, y); }
   __device__ static bool isnan(double x) { return ::isnan(x); }
   __device__ static bool isinf(double x) { return ::isinf(x); }
   __device__ static bool isfinite(double x) { return ::isfinite(x); }
+  __device__ static bool signbit(double x) { return ::signbit(x); }
   // NVRTC has no constant expression for the infinity or a NaN; these read their bits.
   __device__ static double infinity() { return __longlong_as_double(0x7ff0000000000000LL); }
   __device__ static double notANumber() { return __longlong_as_double(0x7ff8000000000000LL); }

@@ -39,6 +39,7 @@ GC_COMPARE(uchar, logical)
 GC_FN uchar isnan_logical(uchar a) { return 0; }
 GC_FN uchar isinf_logical(uchar a) { return 0; }
 GC_FN uchar isfinite_logical(uchar a) { return 1; }
+GC_FN uchar signbit_logical(uchar a) { return 0; }
 
 /* ---- integer classes: exact results rounded half away from zero, then saturated --------- */
 
@@ -61,6 +62,10 @@ GC_FN uchar isfinite_logical(uchar a) { return 1; }
   GC_FN uchar isnan_##C(T a) { return 0; } \
   GC_FN uchar isinf_##C(T a) { return 0; } \
   GC_FN uchar isfinite_##C(T a) { return 1; } \
+  /* The bit functions on the two's-complement bits. */ \
+  GC_FN T bitand_##C##_##C(T a, T b) { return a & b; } \
+  GC_FN T bitor_##C##_##C(T a, T b) { return a | b; } \
+  GC_FN T bitxor_##C##_##C(T a, T b) { return a ^ b; } \
   /* Exact powers by repeated squaring: once a product saturates, every later one does, with \
      the sign of the exact value. */ \
   GC_FN T gc_power_##C(T a, T b) { \
@@ -98,6 +103,7 @@ GC_FN uchar isfinite_logical(uchar a) { return 1; }
   GC_FN T abs_##C(T a) { return a < 0 ? sub_sat((T)0, a) : a; } \
   GC_FN T sign_##C(T a) { return a > 0 ? 1 : (a < 0 ? -1 : 0); } \
   GC_FN T angle_##C(T a) { return a < 0 ? 3 : 0; } /* pi, rounded */ \
+  GC_FN uchar signbit_##C(T a) { return a < 0; } \
   GC_INTEGER(T, C) \
   GC_FN T power_##C##_##C(T a, T b) { \
     if (b >= 0) return gc_power_##C(a, b); \
@@ -125,6 +131,7 @@ GC_FN uchar isfinite_logical(uchar a) { return 1; }
   GC_FN T abs_##C(T a) { return a; } \
   GC_FN T sign_##C(T a) { return a > 0 ? 1 : 0; } \
   GC_FN T angle_##C(T a) { return 0; } \
+  GC_FN uchar signbit_##C(T a) { return 0; } \
   GC_INTEGER(T, C) \
   GC_FN T power_##C##_##C(T a, T b) { return gc_power_##C(a, b); }
 
@@ -237,6 +244,52 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN uchar isnan_##C(T a) { return isnan(a) != 0; } \
   GC_FN uchar isinf_##C(T a) { return isinf(a) != 0; } \
   GC_FN uchar isfinite_##C(T a) { return isfinite(a) != 0; } \
+  GC_FN uchar signbit_##C(T a) { return signbit(a) != 0; } \
+  /* gamma as the host gives it: infinite at the poles and at -inf, where tgamma gives NaN */ \
+  GC_FN T gamma_##C(T a) { return a < 0 && floor(a) == a ? (T)INFINITY : tgamma(a); } \
+  GC_FN T gammaln_##C(T a) { return lgamma(a); } \
+  GC_FN T erf_##C(T a) { return erf(a); } \
+  GC_FN T erfc_##C(T a) { return erfc(a); } \
+  GC_FN T log1p_##C(T a) { return log1p(a); } \
+  GC_FN T expm1_##C(T a) { return expm1(a); } \
+  GC_FN T asinh_##C(T a) { return asinh(a); } \
+  GC_FN T acosh_##C(T a) { return acosh(a); } \
+  GC_FN T atanh_##C(T a) { return atanh(a); } \
+  GC_FN T cbrt_##C(T a) { return cbrt(a); } \
+  /* The inverse error functions: Halley's steps on erf(y) = p, or on log(erfc(y)) = log(p) \
+     near 1, from Winitzki's approximation; w is log(1 - x^2). */ \
+  GC_FN T gc_erf_solve_##C(T p, T w, bool upper) { \
+    const T b = (T)4.330746750799873 + w / 2; \
+    T y = sqrt(sqrt(b * b - w / (T)0.147) - b); \
+    const T logP = upper ? log(p) : 0; \
+    for (int step = 0; step < 3; ++step) { \
+      const T slope = (upper ? (T)-1.1283791670955126 : (T)1.1283791670955126) * exp(-(y * y)); \
+      if (upper) { \
+        const T e = erfc(y); \
+        const T g = log(e) - logP; \
+        const T r = slope / e; \
+        y = e > 0 ? y - 2 * g / (2 * r + g * (2 * y + r)) : y; \
+      } else { \
+        const T f = erf(y) - p; \
+        y = y - f / (slope + y * f); \
+      } \
+    } \
+    return y; \
+  } \
+  GC_FN T erfinv_##C(T a) { \
+    const T m = fabs(a); \
+    if (!(m < 1)) return m == 1 ? copysign((T)INFINITY, a) : (T)NAN; \
+    if (m <= (T)0.5) return copysign(gc_erf_solve_##C(m, log1p(-(m * m)), false), a); \
+    const T q = 1 - m; \
+    return copysign(gc_erf_solve_##C(q, log(q) + log(2 - q), true), a); \
+  } \
+  GC_FN T erfcinv_##C(T a) { \
+    if (!(a > 0 && a < 2)) return a == 0 ? (T)INFINITY : (a == 2 ? (T)-INFINITY : (T)NAN); \
+    if (a >= (T)0.5 && a <= (T)1.5) return erfinv_##C(1 - a); \
+    const T p = a < 1 ? a : 2 - a; \
+    const T y = gc_erf_solve_##C(p, log(p) + log(2 - p), true); \
+    return a < 1 ? y : -y; \
+  } \
   GC_FN T2 complex_##C(T a) { return (T2)(a, 0); } \
   GC_FN T2 complex_##C##_##C(T a, T b) { return (T2)(a, b); } \
   GC_COMPLEX(T, C, T2, CC)
@@ -448,7 +501,15 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 #define GC_PI_2_double M_PI_2
 #define GC_EPS_double DBL_EPSILON
 
+/* The bit functions of floating-point values: on the values as uint64 (rounded, saturated, NaN
+   giving 0), the result converted back. */
+#define GC_FLOATING_BITS(T, C) \
+  GC_FN T bitand_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) & gc_uint64_of_##C(b)); } \
+  GC_FN T bitor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) | gc_uint64_of_##C(b)); } \
+  GC_FN T bitxor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) ^ gc_uint64_of_##C(b)); }
+
 GC_FLOATING(float, single, float2, csingle)
+GC_FLOATING_BITS(float, single)
 
 /* ---- exact comparisons across classes --------------------------------------------------- */
 
@@ -478,6 +539,7 @@ GC_FROM_DOUBLE(int, int32)
 GC_FROM_DOUBLE(uint, uint32)
 GC_FROM_DOUBLE(long, int64)
 GC_FROM_DOUBLE(ulong, uint64)
+GC_FLOATING_BITS(double, double)
 
 GC_FN int gc_order_dd(double a, double b) {
   return a < b ? -1 : (a > b ? 1 : (a == b ? 0 : 2));

@@ -79,4 +79,20 @@
   U(isinf, isinf, tests, anyValue, test, real, kExact, 0, 0, isinf)                               \
   U(isfinite, isfinite, tests, anyValue, test, real, kExact, 0, 0, isfinite)                      \
   U(complex, complex, complex, anyValue, complexPart, swapped, kExact, 0, 0, complex)             \
-  B(complex, complex, complex, realValues, complexPart, complex, kExact, 0, 0, complex)
+  B(complex, complex, complex, realValues, complexPart, complex, kExact, 0, 0, complex)           \
+  U(gamma, gamma, special, realValues, ofInput, ofInputs, kViaDouble, 0, 0, gamma)                \
+  U(gammaln, gammaln, special, realValues, ofInput, ofInputs, kViaDouble, 0, 0, gammaln)          \
+  U(erf, erf, special, realValues, ofInput, ofInputs, kViaDouble, 0, 0, erf)                      \
+  U(erfc, erfc, special, realValues, ofInput, ofInputs, kViaDouble, 0, 0, erfc)                   \
+  U(erfinv, erfinv, special, realValues, ofInput, ofInputs, kViaDouble, kErfInv, 0, erfinv)       \
+  U(erfcinv, erfcinv, special, realValues, ofInput, ofInputs, kViaDouble, kErfInv, 0, erfcinv)    \
+  U(log1p, log1p, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, log1p)             \
+  U(expm1, expm1, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, expm1)             \
+  U(asinh, asinh, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, asinh)             \
+  U(acosh, acosh, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, acosh)             \
+  U(atanh, atanh, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, atanh)             \
+  U(cbrt, cbrt, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, cbrt)                \
+  U(signbit, signbit, tests, realValues, test, real, kExact, 0, 0, signbit)                       \
+  B(bitand, bitand_, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitand)     \
+  B(bitor, bitor_, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitor)        \
+  B(bitxor, bitxor, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitxor)

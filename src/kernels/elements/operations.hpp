@@ -86,11 +86,15 @@ constexpr LibraryNeeds kCxLog = math("log") | math("hypot") | math("atan2");
 constexpr LibraryNeeds kCxExp = math("exp") | math("cos") | math("sin");
 constexpr LibraryNeeds kCxTrig = math("sin") | math("cos") | math("sinh") | math("cosh");
 constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
+// What the inverse error functions call beside erf and erfc; what the bit functions call to
+// convert a value to an integer class.
+constexpr LibraryNeeds kErfInv = math("log") | math("exp");
+constexpr LibraryNeeds kIntegerBits = part("integer") | part("order");
 
 // Every operation of the reference library, under the name its texts give it, from the list.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list
-#define GPUCOMPILER_KERNEL_ROW(inputs, name, object, part_, accepts, result, complexity, rounding, needs, \
-                               cxNeeds, host, ...)                                                 \
+#define GPUCOMPILER_KERNEL_ROW(inputs, name, object, part_, accepts, result, complexity, rounding, \
+                               needs, cxNeeds, host, ...)                                          \
   {#name,                                                                                          \
    inputs,                                                                                         \
    Accepts::accepts,                                                                               \
@@ -98,7 +102,7 @@ constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
    Complexity::complexity,                                                                         \
    rounding,                                                                                       \
    #name != std::string_view(#object),                                                             \
-   part(#part_) | (needs),                                                                                          \
+   part(#part_) | (needs),                                                                         \
    cxNeeds,                                                                                        \
    #host},
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): expands the list

@@ -243,11 +243,16 @@ std::string Composer::complexArithmetic(hvClassID c) {
 }
 
 // An integer class beside another class: computed in double and rounded to the class, but for
-// max and min, which compare exactly, and mod(x, 0), which is x exactly.
+// max and min, which compare exactly, mod(x, 0), which is x exactly, and the bit functions.
 std::string Composer::mixedArithmetic(hvClassID c) {
   if (operation_ == "max" || operation_ == "min") return mixedExtreme(c);
   const Operand& a = operands_[0];
   const Operand& b = operands_[1];
+  // The bit functions convert each operand to the class first.
+  if (operation_ == "bitand" || operation_ == "bitor" || operation_ == "bitxor") {
+    const std::string s(realSuffix(c));
+    return call(operation_ + "_" + s + "_" + s, {realConversion(a, c), realConversion(b, c)});
+  }
   std::string inDouble = fromDouble(
       c, call(operation_ + "_double_double", {asFloat(a, hvDouble), asFloat(b, hvDouble)}));
   if (operation_ != "mod" || !integral(a)) return inDouble;

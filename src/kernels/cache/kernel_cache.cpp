@@ -101,6 +101,10 @@ CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::stri
 
 }  // namespace
 
+// A precompiled header is written to the directory only when it is at most the size limit
+// divided by this (a quarter: of the default 256 MB, GCC 12's header of <complex> is a seventh).
+constexpr std::uint64_t kHeaderShareOfSize = 4;
+
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
 struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
@@ -189,7 +193,10 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
       try {
         header = std::make_shared<const std::vector<char>>(
             detail::buildPrecompiledHeader(compiler, source, plan));
-        disk->write(plan.key, *header, plan.text, textDigest, maxSize);
+        // Kept on disk only where it leaves room for the kernels: a header the size limit would
+        // evict at once would be made again by every cache.
+        if (header->size() <= maxSize / kHeaderShareOfSize)
+          disk->write(plan.key, *header, plan.text, textDigest, maxSize);
       } catch (const CompileCancelled&) {
         throw;
       } catch (const CompileError&) {

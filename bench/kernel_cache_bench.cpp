@@ -4,6 +4,10 @@
 //   write_kernel/small        writeKernel of z = exp(x) .* y + 2 (C++), alone
 //   memory_hit/small          the same writeKernel and KernelCache::hostKernel answered from memory
 //   compile/small             HostCompiler::compile of that kernel (g++ -O2, and loading it)
+//   compile/complex/plain, compile/complex/cached
+//                             z = x .* y + c on complex doubles, a new c each time: compiled by
+//                             HostCompiler::compile, and by a KernelCache, which takes <complex>
+//                             from the precompiled header it keeps (made before the timing)
 //   disk_hit/new_cache        a new KernelCache on a filled directory: finding the compiler and
 //                             what it said of itself (remembered there: it is not run), reading,
 //                             checking and loading the entry (target: at least 40x faster than
@@ -154,6 +158,40 @@ void compileSmall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(compiler.compile(source));
 }
 BENCHMARK(compileSmall)->Name("compile/small")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// z = x .* y + c on complex doubles, c new on every call of the process: a new kernel.
+gk::KernelSource newComplexSource() {
+  static double c = 0.5;
+  c += 1;
+  const gc::Operation times{"times", gc::hvDouble, gc::hvComplex};
+  const gc::Operation plus{"plus", gc::hvDouble, gc::hvComplex};
+  auto x = gc::Data::build(gc::hvDouble, gc::hvComplex, true);
+  auto y = gc::Data::build(gc::hvDouble, gc::hvComplex, true);
+  auto t = gc::Closure::build(times, {x, y}, gc::hvDouble, gc::hvComplex, false);
+  auto root =
+      gc::Closure::build(plus, {t, gc::Literal::build(c)}, gc::hvDouble, gc::hvComplex, true);
+  gk::normalizeAll({root});
+  return gk::writeKernel(gc::SimpleFunction(root), gk::Target::cpp);
+}
+
+void compileComplexPlain(benchmark::State& state) {
+  gk::HostCompiler compiler;
+  for (auto _ : state) benchmark::DoNotOptimize(compiler.compile(newComplexSource()));
+}
+BENCHMARK(compileComplexPlain)
+    ->Name("compile/complex/plain")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void compileComplexCached(benchmark::State& state) {
+  gk::KernelCache cache(scratch() / "complex");
+  cache.hostKernel(newComplexSource());
+  for (auto _ : state) benchmark::DoNotOptimize(cache.hostKernel(newComplexSource()));
+}
+BENCHMARK(compileComplexCached)
+    ->Name("compile/complex/cached")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void diskHitNewCache(benchmark::State& state) {
   gk::KernelSource source = hostSource(expTimesPlus());

@@ -16,6 +16,7 @@
 #include "kernels/compile/host_build.hpp"
 #include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
+#include "kernels/compile/precompiled_header.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
@@ -102,6 +103,10 @@ CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::stri
 
 }  // namespace
 
+// A precompiled header is written to the directory only when it is at most the size limit
+// divided by this (a quarter: of the default 256 MB, GCC 12's header of <complex> is a seventh).
+constexpr std::uint64_t kHeaderShareOfSize = 4;
+
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
 // exported class around it.
 struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
@@ -120,6 +125,12 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   std::atomic<bool> hostMade{false};  // host and hostPrefix are set, and stay as they are
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
+
+  // The precompiled headers of C++ kernels by key, as read from the directory or made once:
+  // null where none is to be used. A header a compile did not take is made again once.
+  std::mutex headersMutex;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<char>>> headers;
+  std::unordered_map<std::string, bool> headersRemade;
 
   // A list in use order with an index into it: Boost 1.74 offers no LRU container.
   mutable std::mutex mutex;
@@ -182,6 +193,60 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   std::string hostKey(const KernelSource& source) const {
     if (source.text.size() > HostCompiler::largeSourceBytes) return prefixOf(*host, source);
     return hostPrefix[source.openmp ? 1U : 0U];
+  }
+
+  // The precompiled header of `plan`: kept in memory, else an entry of the directory under the
+  // same checks as a kernel's, else made and written there; null where none can be had. With
+  // `remake`, the one kept was not taken: it is made again, once.
+  std::shared_ptr<const std::vector<char>> precompiledHeader(
+      const HostCompiler& compiler, const KernelSource& source,
+      const detail::PrecompiledHeaderPlan& plan, bool remake) {
+    {
+      std::lock_guard<std::mutex> lock(headersMutex);
+      if (remake) {
+        if (headersRemade[plan.key]) return headers[plan.key] = nullptr;
+        headersRemade[plan.key] = true;
+      } else if (auto kept = headers.find(plan.key); kept != headers.end()) {
+        return kept->second;
+      }
+    }
+    const std::string textDigest = detail::quickDigest(plan.text);
+    std::shared_ptr<const std::vector<char>> header;
+    if (!remake) {
+      detail::CacheEntry entry = disk->read(plan.key, textDigest);
+      if (entry.state == detail::CacheEntry::found)
+        header = std::make_shared<const std::vector<char>>(std::move(entry.bytes));
+    }
+    if (!header) {
+      try {
+        header = std::make_shared<const std::vector<char>>(
+            detail::buildPrecompiledHeader(compiler, source, plan));
+        // Kept on disk only where it leaves room for the kernels: a header the size limit would
+        // evict at once would be made again by every cache.
+        if (header->size() <= maxSize / kHeaderShareOfSize)
+          disk->write(plan.key, *header, plan.text, textDigest, maxSize);
+      } catch (const CompileCancelled&) {
+        throw;
+      } catch (const CompileError&) {
+        header = nullptr;  // the kernel is compiled without
+      }
+    }
+    std::lock_guard<std::mutex> lock(headersMutex);
+    return headers[plan.key] = header;
+  }
+
+  // Compiles and loads a C++ kernel, with its precompiled header where it has one.
+  CompiledKernel compileHost(const HostCompiler& compiler, const KernelSource& source,
+                             std::vector<char>& bytes) {
+    const std::optional<detail::PrecompiledHeaderPlan> plan =
+        disk ? detail::precompiledHeaderFor(compiler, source) : std::nullopt;
+    if (!plan) return detail::compileAndLoad(compiler, source, &bytes);
+    const auto header = precompiledHeader(compiler, source, *plan, false);
+    bool refused = false;
+    CompiledKernel kernel =
+        detail::compileAndLoad(compiler, source, &bytes, header.get(), &refused);
+    if (refused) precompiledHeader(compiler, source, *plan, true);
+    return kernel;
   }
 
   const NvrtcCompiler& nvrtcCompiler() {
@@ -423,9 +488,9 @@ const std::string& KernelCache::maxSizeReason() const noexcept { return state_->
 
 namespace {
 
-// The request of a C++ kernel: loaded from its bytes on disk, or compiled.
-Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
-                    const std::string& hostKey) {
+// The request of a C++ kernel: loaded from its bytes on disk, or compiled by `compile`.
+Request hostRequest(const KernelSource& source, const std::string& hostKey,
+                    const std::function<CompiledKernel(std::vector<char>&)>& compile) {
   std::string key = "cpp\n" + hostKey + "\n" + sourceKey(source) + "\n" + source.name;
   Request request = makeRequest(
       key, source.text,
@@ -437,7 +502,7 @@ Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
       [&] {
         Value value;
         std::vector<char> bytes;
-        value.kernel = detail::compileAndLoad(compiler, source, &bytes);
+        value.kernel = compile(bytes);
         return std::make_pair(std::move(value), std::move(bytes));
       });
   return request;
@@ -448,21 +513,24 @@ Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  return state_->get(hostRequest(source, compiler, state_->hostKey(source)))->kernel;
+  return state_
+      ->get(hostRequest(
+          source, state_->hostKey(source),
+          [&](std::vector<char>& bytes) { return state_->compileHost(compiler, source, bytes); }))
+      ->kernel;
 }
 
 CompiledKernel KernelCache::cachedHostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
-  const HostCompiler& compiler = state_->hostCompiler();
-  const ValuePtr value = state_->find(hostRequest(source, compiler, state_->hostKey(source)));
+  state_->hostCompiler();  // made first: the key holds the digest of its identity and flags
+  const ValuePtr value = state_->find(hostRequest(source, state_->hostKey(source), {}));
   return value ? value->kernel : CompiledKernel();
 }
 
 CompiledKernel KernelCache::rememberedHostKernel(const KernelSource& source) {
   const HostCompiler* compiler = state_->madeHostCompiler();
   if (compiler == nullptr) return {};
-  const ValuePtr value =
-      state_->findInMemory(hostRequest(source, *compiler, state_->hostKey(source)));
+  const ValuePtr value = state_->findInMemory(hostRequest(source, state_->hostKey(source), {}));
   return value ? value->kernel : CompiledKernel();
 }
 

@@ -22,17 +22,30 @@ namespace gpucompiler::kernels::detail {
 // Throws std::invalid_argument.
 void checkHostSource(const KernelSource& source);
 
-// Compiles the source into a shared object in `work` and returns its name there. Throws
-// CompileError (also for a source above the compiler's maxSourceBytes, refused before anything
-// runs).
+// Runs the compiler in `work` (entered by its descriptor, $TMPDIR "." and relative names, an
+// environment of its own, the time limit and cancel hook of its options). Throws
+// CompileCancelled when cancelled, with `source` (null for the probes), and std::system_error
+// when it cannot be started.
+ProcessResult runCompiler(const std::string& program, const HostCompilerOptions& options,
+                          const std::vector<std::string>& arguments, const PrivateDirectory& work,
+                          const KernelSource* source = nullptr);
+
+// Compiles the source into a shared object in `work` and returns its name there; with
+// `header`, the bytes of a precompiled header (precompiled_header.hpp), which the compile must
+// take or fail. Throws CompileError (also for a source above the compiler's maxSourceBytes,
+// refused before anything runs).
 std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
-                              const PrivateDirectory& work);
+                              const PrivateDirectory& work,
+                              const std::vector<char>* header = nullptr);
 
 // Compiles the source in a private directory of its own and loads it; with `objectBytes`, also
-// reads the compiled object into it. Throws CompileError, for a directory that cannot be made
-// too.
+// reads the compiled object into it. With `header`, a precompiled header is tried first: a
+// compile that does not take it is done again without, and `headerRefused` (when given) set.
+// Throws CompileError, for a directory that cannot be made too.
 CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& source,
-                              std::vector<char>* objectBytes);
+                              std::vector<char>* objectBytes,
+                              const std::vector<char>* header = nullptr,
+                              bool* headerRefused = nullptr);
 
 // Loads the shared object `file` of a private directory (through the directory's descriptor) and
 // finds the entry `name` in it. Throws CompileError when it does not load or lacks the entry.

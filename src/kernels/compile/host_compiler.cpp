@@ -13,6 +13,7 @@
 #include "kernels/compile/host_build.hpp"
 #include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
+#include "kernels/compile/precompiled_header.hpp"
 #include "kernels/compile/vector_math_library.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
@@ -130,17 +131,16 @@ void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const*
   if (n != 0) entry_(0, n, outputs, inputs);
 }
 
-namespace {
-
 // Runs the compiler in `work`: entered by its descriptor as the working directory, with $TMPDIR
 // "." and relative names, so that nothing it writes or reads goes by a path through a directory
 // (nor is the directory's name on its command line), with an environment of its own and the time
 // limit and cancel hook of its options. Throws CompileCancelled when cancelled, with `source`
 // (null for the probes).
-detail::ProcessResult runCompiler(const std::string& program, const HostCompilerOptions& options,
-                                  const std::vector<std::string>& arguments,
-                                  const detail::PrivateDirectory& work,
-                                  const KernelSource* source = nullptr) {
+detail::ProcessResult detail::runCompiler(const std::string& program,
+                                          const HostCompilerOptions& options,
+                                          const std::vector<std::string>& arguments,
+                                          const detail::PrivateDirectory& work,
+                                          const KernelSource* source) {
   detail::RunOptions run;
   run.environment = detail::compilerEnvironment(".");
   run.directoryFd = work.fd();
@@ -155,6 +155,8 @@ detail::ProcessResult runCompiler(const std::string& program, const HostCompiler
         result.output, source != nullptr ? source->text : std::string());
   return result;
 }
+
+namespace {
 
 // The first program of `names` found in `directories` that collect2 would take, checked; false
 // with `refused` set when the first one there fails the ownership rule.
@@ -267,7 +269,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
     detail::PrivateDirectory work("gpucompiler-cxx");
     if (!work.passedOver().empty())
       (passedOver_ += passedOver_.empty() ? "" : "\n") += work.passedOver();
-    version = runCompiler(program_, options_, {program_, "--version"}, work);
+    version = detail::runCompiler(program_, options_, {program_, "--version"}, work);
   } catch (const std::system_error& error) {
     throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
                            " cannot be started: " + error.what(),
@@ -291,7 +293,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
   detail::ProcessResult resolution;
   try {
     detail::PrivateDirectory work("gpucompiler-cxx");
-    resolution = runCompiler(program_, options_, arguments, work);
+    resolution = detail::runCompiler(program_, options_, arguments, work);
   } catch (const std::system_error&) {
     resolution = {};
   }
@@ -350,7 +352,7 @@ void checkHostSource(const KernelSource& source) {
 }
 
 std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& source,
-                              const PrivateDirectory& work) {
+                              const PrivateDirectory& work, const std::vector<char>* header) {
   const std::size_t limit = compiler.options().maxSourceBytes;
   if (limit != 0 && source.text.size() > limit)
     throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + source.name + "' is " +
@@ -366,10 +368,20 @@ std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& 
   std::vector<std::string> arguments = {compiler.program()};
   std::vector<std::string> flags = compiler.flags(source);
   arguments.insert(arguments.end(), flags.begin(), flags.end());
+  // A precompiled header beside a text that stops the compile: the header is taken, or the
+  // compile fails (-Winvalid-pch says why).
+  const std::string headerName = kPrecompiledHeaderName;
+  if (header != nullptr)
+    arguments.insert(arguments.end(),
+                     {"-Winvalid-pch", "-Werror=invalid-pch", "-include", headerName});
   arguments.insert(arguments.end(), {"-pipe", "-o", output, input});
 
   ProcessResult result;
   try {
+    if (header != nullptr) {
+      writeNewFileAt(work.fd(), headerName, "#error the precompiled header was not taken\n");
+      writeNewFileAt(work.fd(), headerName + ".gch", {header->data(), header->size()});
+    }
     writeNewFileAt(work.fd(), input, source.text);
     result = runCompiler(compiler.program(), compiler.options(), arguments, work, &source);
   } catch (const std::system_error& error) {
@@ -390,16 +402,32 @@ std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& 
 }
 
 CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& source,
-                              std::vector<char>* objectBytes) {
+                              std::vector<char>* objectBytes, const std::vector<char>* header,
+                              bool* headerRefused) {
   std::optional<PrivateDirectory> work;
+  const auto makeWork = [&] {
+    try {
+      work.emplace("gpucompiler-cxx");
+    } catch (const std::system_error& error) {
+      throw CompileError(
+          "gpucompiler::kernels::HostCompiler: kernel '" + source.name + "': " + error.what(), "",
+          source.text);
+    }
+  };
+  makeWork();
+  std::string object;
   try {
-    work.emplace("gpucompiler-cxx");
-  } catch (const std::system_error& error) {
-    throw CompileError(
-        "gpucompiler::kernels::HostCompiler: kernel '" + source.name + "': " + error.what(), "",
-        source.text);
+    object = buildSharedObject(compiler, source, *work, header);
+  } catch (const CompileCancelled&) {
+    throw;
+  } catch (const CompileError& error) {
+    // A fault of the kernel's own does not name the header, and would show again without it.
+    if (header == nullptr || error.log().find(kPrecompiledHeaderName) == std::string::npos) throw;
+    if (headerRefused != nullptr) *headerRefused = true;
+    work.reset();
+    makeWork();
+    object = buildSharedObject(compiler, source, *work);
   }
-  const std::string object = buildSharedObject(compiler, source, *work);
   if (objectBytes != nullptr) {
     TrustedFile compiled = readTrustedFileAt(work->fd(), object);
     if (compiled.verdict != FileVerdict::trusted)

@@ -33,6 +33,7 @@
 #include "compile_test_support.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/system/process.hpp"
+#include "kernels/system/writer_tag.hpp"
 #include "support/expect.hpp"
 
 namespace {
@@ -636,8 +637,9 @@ TEST_F(KernelCacheTest, DefaultDirectoryFollowsTheEnvironment) {
 }
 
 // A directory another user could have a hand in keeps the cache in memory, and says why: nothing
-// is written in it, nor through a symbolic link into the directory it names. A link on the way
-// that only the user (or root) could have made is followed.
+// is written in it, nor through a symbolic link into the directory it names, nor below a
+// directory on the way that another user could change. A link on the way that only the user (or
+// root) could have made is followed.
 struct DirectoryCase {
   const char* name;
   bool needsRoot;
@@ -695,7 +697,29 @@ const DirectoryCase kDirectoryCases[] = {
      [](const fs::path& b) {
        return linkedDirectory(b, madeDirectory(b / "open", fs::perms::all) / "link") / "cache";
      },
-     kOtherUsersLink},
+     ": open on the way is writable by group or others"},
+    {"a directory others can write on the way", false,
+     [](const fs::path& b) {
+       madeDirectory(b / "open", fs::perms::all);
+       return madeDirectory(b / "open" / "cache", fs::perms::owner_all);
+     },
+     ": open on the way is writable by group or others"},
+    {"another user's directory on the way", true,
+     [](const fs::path& b) {
+       othersDirectory(b / "theirs", fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+       return madeDirectory(b / "theirs" / "cache", fs::perms::owner_all);
+     },
+     ": theirs on the way is owned by another user"},
+    {"our own sticky directory open to all", false,
+     [](const fs::path& b) { return madeDirectory(b / "cache", kSticky); },
+     ": writable by group or others"},
+    {"our symbolic link in a sticky directory of another user", true,
+     [](const fs::path& b) {
+       return linkedDirectory(b, othersDirectory(b / "sticky", kSticky) / "link") / "cache";
+     },
+     ": sticky on the way is owned by another user"},
     {"our symbolic link in our own directory", false,
      [](const fs::path& b) { return linkedDirectory(b, b / "link") / "cache"; }, ""},
     {"our symbolic link in a sticky directory open to all, as /tmp is", false,
@@ -869,7 +893,9 @@ TEST_F(KernelCacheTest, SizeLimitFollowsTheEnvironmentUnlessGiven) {
 
 // What a writer leaves when it is killed halfway is removed once its process is gone: by the next
 // write to the same folder, and by every look over the whole directory (a write past the limit,
-// gpucompiler-cache). Files of running writers and names the cache does not write stay.
+// gpucompiler-cache). Files of running writers and names the cache does not write stay; a file
+// whose writer cannot be told (another pid namespace, an older library's bare pid) stays until
+// it is an hour old.
 TEST_F(KernelCacheTest, FilesOfGoneWritersAreRemoved) {
   const auto produce = [] { return chars("the bytes"); };
   { gk::KernelCache(directory).bytes("key", "source", produce); }
@@ -880,8 +906,13 @@ TEST_F(KernelCacheTest, FilesOfGoneWritersAreRemoved) {
   fs::create_directory(otherFolder);
   fs::permissions(otherFolder, fs::perms::owner_all);
 
-  const std::string gone = std::to_string(goneProcess());
-  const std::string running = std::to_string(::getpid());
+  // Writers are named by their tag, <pid namespace>-<pid>.
+  const std::string bareGone = std::to_string(goneProcess());
+  const std::string ours = gk::detail::pidNamespace();
+  const std::string gone = ours + "-" + bareGone;
+  const std::string running = gk::detail::writerTag();
+  // The same pid in another pid namespace, where it may be a running writer of another container.
+  const std::string elsewhere = std::to_string(std::stoull(ours) + 1) + "-" + bareGone;
   const struct {
     fs::path file;
     bool old;           // last written two hours ago
@@ -891,6 +922,11 @@ TEST_F(KernelCacheTest, FilesOfGoneWritersAreRemoved) {
       {folder / ("." + name + ".kernel." + gone + ".0"), false, false, false},
       {folder / ("." + name + ".source." + gone + ".1"), false, false, false},
       {folder / ("." + name + ".kernel." + running + ".999"), false, true, true},
+      {folder / ("." + name + ".kernel." + elsewhere + ".2"), false, true, true},
+      {folder / ("." + name + ".source." + elsewhere + ".3"), true, false, false},
+      // An older library's bare pid names no namespace: judged by age, as mkstemp's names are.
+      {folder / ("." + name + ".kernel." + bareGone + ".4"), false, true, true},
+      {folder / ("." + name + ".source." + bareGone + ".5"), true, false, false},
       {folder / ("." + name + ".kernel.Ab12Cd"), false, true, true},  // mkstemp's, fresh
       {folder / ("." + name + ".source.Xy34Zw"), true, false, false},
       {folder / ".notes", true, true, true},
@@ -949,9 +985,9 @@ TEST_F(KernelCacheTest, ProbeRecordsOfKilledWritersAreRemoved) {
   const gk::detail::ProcessResult gone =
       gk::detail::runProcess("/bin/sh", {"/bin/sh", "-c", "echo $$"});
   ASSERT_TRUE(gone.succeeded()) << gone.output;
-  const fs::path dead =
-      directory / ("." + name + "." + std::to_string(std::stoi(gone.output)) + ".0");
-  const fs::path running = directory / ("." + name + "." + std::to_string(::getpid()) + ".999");
+  const fs::path dead = directory / ("." + name + "." + gk::detail::pidNamespace() + "-" +
+                                     std::to_string(std::stoi(gone.output)) + ".0");
+  const fs::path running = directory / ("." + name + "." + gk::detail::writerTag() + ".999");
   writeText(dead, "gpucompiler compiler record 1\n");
   writeText(running, "gpucompiler compiler record 1\n");
   gk::KernelCache cache(directory);

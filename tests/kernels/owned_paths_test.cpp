@@ -10,6 +10,7 @@
 
 #include "kernels/system/owned_paths.hpp"
 #include "kernels/system/process.hpp"
+#include "kernels/system/trusted_files.hpp"
 
 namespace {
 
@@ -67,6 +68,39 @@ TEST(OwnershipRule, OnlyTheUserOrRootMayChangeIt) {
   EXPECT_EQ("", gk::detail::ownershipProblem(rootFile, true));
   EXPECT_EQ(user == 0 ? "" : "owned by another user (uid 0)",
             gk::detail::ownershipProblem(rootFile, false));
+}
+
+// The rule for a directory that must be the user's alone (the cache's): not root's, and writable by
+// no one else even with the sticky bit, under which others could still fill it.
+TEST(OwnershipRule, TheUsersAloneRefusesRootAndTheStickyBit) {
+  const uid_t user = ::geteuid();
+  using gk::detail::Ownership;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    Ownership expected;
+  };
+  const Case cases[] = {
+      {"own closed directory", user, S_IFDIR | 0700, Ownership::held},
+      {"own directory others read", user, S_IFDIR | 0755, Ownership::held},
+      {"own sticky directory open to all", user, S_IFDIR | 01777, Ownership::othersWrite},
+      {"own sticky directory open to the group", user, S_IFDIR | 01770, Ownership::othersWrite},
+      {"another user's directory", otherUser(), S_IFDIR | 0700, Ownership::foreignOwner},
+      {"root's directory", 0, S_IFDIR | 0755,
+       user == 0 ? Ownership::held : Ownership::foreignOwner},
+  };
+  for (const Case& c : cases) {
+    struct stat status {};
+    status.st_uid = c.owner;
+    status.st_mode = c.mode;
+    EXPECT_EQ(c.expected, gk::detail::ownershipOf(status, false, false)) << c.name;
+    // The shared rule differs only in the sticky bit and in root.
+    const bool sticky = (c.mode & S_ISVTX) != 0;
+    if (!sticky && c.owner != 0) {
+      EXPECT_EQ(c.expected, gk::detail::ownershipOf(status, true, true)) << c.name;
+    }
+  }
 }
 
 class Walk : public ::testing::Test {
@@ -140,6 +174,86 @@ TEST_F(Walk, FollowsHeldLinksUnderTheSameRule) {
   // A link on the way is still followed.
   directory("target/x");
   EXPECT_TRUE(gk::detail::openHeldPath(base_ / "relative" / "x", noLastLink));
+}
+
+// Where a walk stopped and why, for callers that word it their own way (the cache's directory):
+// the component's name as the path has it, and whether it was the last.
+TEST_F(Walk, SaysWhereItStoppedAndWhy) {
+  using gk::detail::Refusal;
+  directory("open", fs::perms::all);
+  directory("held");
+  gk::detail::writeNewFile(base_ / "file", "");
+  fs::create_directory_symlink("held", base_ / "link");
+  fs::create_directory_symlink("loop", base_ / "loop");
+  gk::detail::WalkOptions noLastLink;
+  noLastLink.followLastLink = false;
+  struct Case {
+    fs::path path;
+    Refusal refusal;
+    std::string component;
+    bool last;
+  };
+  const Case cases[] = {
+      {base_ / "absent" / "x", Refusal::missing, "absent", false},
+      {base_ / "held" / "absent", Refusal::missing, "absent", true},
+      {base_ / "file" / "x", Refusal::notDirectory, "file", false},
+      {base_ / "file", Refusal::notDirectory, "file", true},
+      {base_ / "open" / "x", Refusal::othersWrite, "open", false},
+      {base_ / "open", Refusal::othersWrite, "open", true},
+      {base_ / "link", Refusal::link, "link", true},
+      {base_ / "loop" / "x", Refusal::tooManyLinks, "loop", false},
+      {"relative", Refusal::notAbsolute, "relative", true},
+  };
+  for (const Case& c : cases) {
+    gk::detail::OpenedPath opened = gk::detail::openHeldPath(c.path, noLastLink);
+    EXPECT_FALSE(opened) << c.path;
+    EXPECT_EQ(c.refusal, opened.refusal) << c.path << ": " << opened.problem;
+    EXPECT_EQ(c.component, opened.component) << c.path;
+    EXPECT_EQ(c.last, opened.last) << c.path;
+    EXPECT_EQ(c.refusal == Refusal::missing, opened.missing) << c.path;
+  }
+  EXPECT_EQ(Refusal::none, gk::detail::openHeldPath(base_ / "link" / ".").refusal);
+  if (::geteuid() != 0) GTEST_SKIP() << "a link or a directory of another user needs root (chown)";
+  ASSERT_EQ(0, ::lchown((base_ / "link").c_str(), kOther, kOther));
+  gk::detail::OpenedPath link = gk::detail::openHeldPath(base_ / "link" / "x");
+  EXPECT_EQ(Refusal::linkOfOthers, link.refusal) << link.problem;
+  EXPECT_EQ("link", link.component);
+  directory("theirs/x");
+  ASSERT_EQ(0, ::chown((base_ / "theirs").c_str(), kOther, kOther));
+  gk::detail::OpenedPath theirs = gk::detail::openHeldPath(base_ / "theirs" / "x");
+  EXPECT_EQ(Refusal::foreignOwner, theirs.refusal) << theirs.problem;
+  EXPECT_EQ("theirs", theirs.component);
+  EXPECT_FALSE(theirs.last);
+}
+
+// A library is loaded only through the walk: every directory above it holds to the rule, and the
+// file is not a symbolic link; the reason names the directory, or says what the file is.
+TEST_F(Walk, LoadsALibraryOnlyWhereNoOtherUserCanChangeIt) {
+  const fs::path held = directory("held");
+  const fs::path open = directory("open", fs::perms::all);
+  for (const fs::path& where : {held, open})
+    fs::copy_file(GPUCOMPILER_FAKE_CUDA, where / "libcuda.so.1");
+  fs::copy_file(held / "libcuda.so.1", held / "writable.so");
+  fs::permissions(held / "writable.so", fs::perms::others_write, fs::perm_options::add);
+  fs::create_symlink("libcuda.so.1", held / "link.so");
+  struct Case {
+    fs::path path;
+    std::string reason;  // empty: loaded
+  };
+  const Case cases[] = {
+      {held / "libcuda.so.1", ""},
+      {open / "libcuda.so.1", open.string() + ": writable by group or others (mode 0777)"},
+      {held / "writable.so", "writable by group or others"},
+      {held / "link.so", "cannot be opened (or is a symbolic link)"},
+      {held / "absent.so", "not found"},
+      {held, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    void* handle = gk::detail::loadSystemLibrary(c.path, reason);
+    EXPECT_EQ(c.reason.empty(), handle != nullptr) << c.path << ": " << reason;
+    EXPECT_EQ(c.reason, reason) << c.path;
+  }
 }
 
 TEST_F(Walk, MakesMissingDirectoriesPrivateWhenAsked) {

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,15 +20,17 @@
 #include <memory>
 
 #include "gpucompiler/kernels/kernel_cache.hpp"
+#include "kernels/system/owned_paths.hpp"
 #include "kernels/system/trusted_files.hpp"
+#include "kernels/system/writer_tag.hpp"
 
 namespace gpucompiler::kernels::detail {
 
 namespace {
 
-constexpr int kMaxLinks = 40;  // as the kernel's own lookup allows
 constexpr std::int64_t kNanoseconds = 1000000000;
-// A leftover of the earlier mkstemp names says nothing of its writer: gone when an hour old.
+// A leftover whose writer cannot be told (an older library's pid without its namespace, another
+// pid namespace's, the earlier mkstemp names) is gone when an hour old: no write takes as long.
 constexpr std::int64_t kOldLeftoverAge = 3600 * kNanoseconds;
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kStatsMagic = "gpucompiler cache stats 1";
@@ -54,16 +55,6 @@ void markUsed(int fd) {
   ::clock_gettime(CLOCK_REALTIME, &times[0]);
   times[1] = times[0];
   ::futimens(fd, times);
-}
-
-bool processRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// A directory only the user (or root) can change: ours or root's, and writable by group or others
-// only with the sticky bit, so that no one else can rename or remove what the user put there.
-bool heldByUserOrRoot(const struct stat& status) {
-  const uid_t user = ::geteuid();
-  return (status.st_uid == user || status.st_uid == 0) &&
-         ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0);
 }
 
 bool isFolderName(std::string_view name) {
@@ -91,11 +82,12 @@ void forEachName(int directory, const Visit& visit) {
   }
 }
 
-// A new file `.<file>.<pid>.<n>` in the folder, open for writing with mode 0600.
+// A new file `.<file>.<writer tag>.<n>` in the folder, open for writing with mode 0600.
 FileDescriptor createTemporary(int folder, std::string_view file, std::string& name) {
   static std::atomic<std::uint64_t> counter{0};
+  const std::string writer = writerTag();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = temporaryName(file, ::getpid(), counter.fetch_add(1));
+    name = temporaryName(file, writer, counter.fetch_add(1));
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat takes its mode as a vararg
     FileDescriptor fd(::openat(folder, name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -144,6 +136,17 @@ class PendingFile {
   std::uint64_t size_ = 0;
 };
 
+// Whether the writer of a file being written is gone: by its process where its tag names one of
+// this pid namespace, else by the file's age.
+bool writerGone(const Temporary& temporary, const struct stat& status, std::int64_t time) {
+  if (temporary.form == Temporary::tagged) {
+    const WriterState state = writerState(temporary.writer);
+    if (state != WriterState::unknown) return state == WriterState::gone;
+  }
+  // A bare pid may be a running writer's of another container sharing the cache.
+  return time - nanoseconds(status.st_mtim) > kOldLeftoverAge;
+}
+
 // Removes what writers that are gone left in the open folder; adds the sizes of the files still
 // being written to `pending`.
 void sweep(int folder, std::uint64_t& pending) {
@@ -151,12 +154,10 @@ void sweep(int folder, std::uint64_t& pending) {
   forEachName(folder, [&](const std::string& name) {
     const Temporary temporary = parseTemporaryName(name);
     struct stat status {};
-    if (!temporary.isTemporary ||
+    if (temporary.form == Temporary::none ||
         ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       return;
-    const bool gone = temporary.pid != 0 ? !processRunning(temporary.pid)
-                                         : time - nanoseconds(status.st_mtim) > kOldLeftoverAge;
-    if (gone)
+    if (writerGone(temporary, status, time))
       ::unlinkat(folder, name.c_str(), 0);
     else if (S_ISREG(status.st_mode))
       pending += static_cast<std::uint64_t>(status.st_size);
@@ -213,100 +214,36 @@ bool parseCounters(std::string_view text, CacheCounters& counters) {
          line("rejected", counters.rejected) && line("size", counters.size) && text.empty();
 }
 
-// Where a walk from "/" has got to: the directory open so far, the components still to open
-// (the next one last) and the symbolic links followed.
-struct Walk {
-  FileDescriptor current;
-  std::vector<std::string> rest;
-  int links = 0;
-};
-
-// Takes the walk through the symbolic link `part` of the directory it is in, when no other user
-// can have made the link or can replace it: a link of the user or root in a directory only they
-// can change. False with `problem` set otherwise.
-bool followLink(Walk& walk, const std::string& part, const struct stat& link,
-                std::string& problem) {
-  struct stat holder {};
-  if (::fstat(walk.current.get(), &holder) != 0 || !heldByUserOrRoot(holder) ||
-      (link.st_uid != ::geteuid() && link.st_uid != 0)) {
-    problem = "reached through a symbolic link (" + part + ") that another user can change";
-    return false;
+// Why the walk to the directory stopped, in the cache's words: the component is named when it is
+// on the way, and the rule's details are left to the walk's own message.
+std::string walkProblem(const OpenedPath& walk) {
+  const std::string onTheWay = walk.last ? std::string() : walk.component + " on the way is ";
+  switch (walk.refusal) {
+    case Refusal::missing:
+      return "does not exist";
+    case Refusal::notDirectory:
+      return walk.last ? "not a directory" : onTheWay + "not a directory";
+    case Refusal::cannotOpen:
+      return "cannot be opened: " + errorText(walk.error);
+    case Refusal::cannotMake:
+      return "cannot be made: " + errorText(walk.error);
+    case Refusal::foreignOwner:
+      return onTheWay + "owned by another user";
+    case Refusal::othersWrite:
+      return onTheWay + "writable by group or others";
+    case Refusal::link:
+      return "a symbolic link";
+    case Refusal::linkOfOthers:
+      return "reached through a symbolic link (" + walk.component +
+             ") that another user can change";
+    case Refusal::unreadableLink:
+    case Refusal::tooManyLinks:
+      return "a symbolic link on the way (" + walk.component + ") cannot be followed";
+    case Refusal::none:
+    case Refusal::notAbsolute:
+      break;
   }
-  std::string target(static_cast<std::size_t>(link.st_size) + 1, '\0');
-  const ssize_t length =
-      ::readlinkat(walk.current.get(), part.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= target.size() ||
-      ++walk.links > kMaxLinks) {
-    problem = "a symbolic link on the way (" + part + ") cannot be followed";
-    return false;
-  }
-  target.resize(static_cast<std::size_t>(length));
-  std::vector<std::string> parts;
-  for (std::size_t begin = 0; begin <= target.size();) {
-    const std::size_t end = std::min(target.find('/', begin), target.size());
-    parts.push_back(target.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  walk.rest.insert(walk.rest.end(), parts.rbegin(), parts.rend());
-  if (target[0] == '/') walk.current = FileDescriptor(openDirectoryAt(AT_FDCWD, "/"));
-  return true;
-}
-
-// Makes the directory `name` in `at` with mode 0700 and opens it; empty when another process
-// replaced it in between, with `problem` set when it cannot be made.
-FileDescriptor makeDirectory(int at, const std::string& name, std::string& problem) {
-  if (::mkdirat(at, name.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-    problem = "cannot be made: " + errorText(errno);
-    return {};
-  }
-  return FileDescriptor(openDirectoryAt(at, name.c_str()));
-}
-
-// Why the component `part` of a path did not open.
-std::string openFailure(int error, bool last, const std::string& part) {
-  if (error == ENOENT) return "does not exist";
-  if (error != ENOTDIR) return "cannot be opened: " + errorText(error);
-  return last ? "not a directory" : part + " on the way is not a directory";
-}
-
-// Opens `path`, absolute and normal, component by component from "/" (see the header); with
-// `create`, missing components are made with mode 0700. Empty with `problem` set (and `missing`
-// when the path does not exist) otherwise.
-FileDescriptor openPath(const std::filesystem::path& path, bool create, std::string& problem,
-                        bool& missing) {
-  Walk walk;
-  for (const std::filesystem::path& part : path.relative_path()) walk.rest.push_back(part.string());
-  std::reverse(walk.rest.begin(), walk.rest.end());
-  walk.current = FileDescriptor(openDirectoryAt(AT_FDCWD, "/"));
-  while (walk.current && !walk.rest.empty()) {
-    const std::string part = std::move(walk.rest.back());
-    walk.rest.pop_back();
-    if (part.empty() || part == ".") continue;
-    FileDescriptor next(openDirectoryAt(walk.current.get(), part.c_str()));
-    if (!next && errno == ENOENT && create) next = makeDirectory(walk.current.get(), part, problem);
-    if (!problem.empty()) return {};
-    if (next) {
-      walk.current = std::move(next);
-      continue;
-    }
-    const int failure = errno;
-    const bool last = walk.rest.empty();
-    struct stat link {};
-    if (::fstatat(walk.current.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(link.st_mode)) {
-      if (last) {
-        problem = "a symbolic link";
-        return {};
-      }
-      if (!followLink(walk, part, link, problem)) return {};
-      continue;
-    }
-    missing = failure == ENOENT;
-    problem = openFailure(failure, last, part);
-    return {};
-  }
-  if (!walk.current) problem = "cannot be opened: " + errorText(errno);
-  return std::move(walk.current);
+  return walk.problem;
 }
 
 // Whether the open directory is the user's own and, with `create`, can be written. False with
@@ -317,13 +254,16 @@ bool checkOwn(int directory, bool create, std::string& problem) {
     problem = "cannot be opened: " + errorText(errno);
     return false;
   }
-  if (status.st_uid != ::geteuid()) {
-    problem = "owned by another user";
-    return false;
-  }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    problem = "writable by group or others";
-    return false;
+  // The user's alone: not root's, and no one else may add to it, even with the sticky bit.
+  switch (ownershipOf(status, false, false)) {
+    case Ownership::held:
+      break;
+    case Ownership::foreignOwner:
+      problem = "owned by another user";
+      return false;
+    case Ownership::othersWrite:
+      problem = "writable by group or others";
+      return false;
   }
   if (!create) return true;
   // Permission bits do not bind root, and a file system may be read-only: a file made and
@@ -449,9 +389,18 @@ CacheDirectory::CacheDirectory(const std::filesystem::path& path, bool create) {
   }
   if (!path_.has_filename() && path_.has_parent_path() && path_ != path_.root_path())
     path_ = path_.parent_path();
+  WalkOptions options;
+  options.followLastLink = false;
+  options.create = create;
+  OpenedPath walk = openHeldPath(path_, options);
+  missing_ = walk.missing;
   std::string problem;
-  FileDescriptor opened = openPath(path_, create, problem, missing_);
-  if (!opened || !checkOwn(opened.get(), create, problem)) {
+  FileDescriptor opened = std::move(walk.fd);
+  if (!opened) {
+    problem_ = problemText(path_, walkProblem(walk));
+    return;
+  }
+  if (!checkOwn(opened.get(), create, problem)) {
     problem_ = problemText(path_, problem);
     return;
   }
@@ -479,8 +428,9 @@ FileDescriptor CacheDirectory::openFolder(const std::string& folder, bool create
   if (create) ::mkdirat(directory_.get(), folder.c_str(), S_IRWXU);
   FileDescriptor fd(openDirectoryAt(directory_.get(), folder.c_str()));
   struct stat status {};
-  if (fd && (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-             (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+  // As the directory itself: the user's alone.
+  if (fd &&
+      (::fstat(fd.get(), &status) != 0 || ownershipOf(status, false, false) != Ownership::held)) {
     fd.reset();
     errno = EPERM;
   }

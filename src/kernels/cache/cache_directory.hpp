@@ -6,19 +6,21 @@
 //   CacheEntry entry = directory.read(name, digest);
 //   if (entry.state != CacheEntry::found) directory.write(name, bytes, source, digest, limit);
 //
-// The directory is used only when it belongs to the current user, is not writable by group or
-// others and is not itself a symbolic link; a symbolic link on the way to it is followed only
-// when it and the directory holding it belong to the user or root and no other user can replace
-// it. It is opened component by component from "/" (O_NOFOLLOW), and everything in it is reached
-// from that descriptor, so that renaming or replacing a component of the path later changes
-// nothing.
+// The directory is opened by openHeldPath (owned_paths.hpp): component by component from "/"
+// (O_NOFOLLOW), every directory on the way held to the ownership rule and a symbolic link on the
+// way followed only under it; the directory itself must not be a symbolic link and must be the
+// user's alone (not root's, writable by no one else even with the sticky bit), as must its
+// folders. Everything in it is reached from that descriptor, so that renaming or replacing a
+// component of the path later changes nothing.
 //
 // Layout: <directory>/stats holds the counters, and the entry <name> is the pair
 // <xy>/<name>.kernel and <xy>/<name>.source (see cache_files.hpp), xy the first two hex digits of
 // the name, so that 256 folders share the entries; the record <name> is <name>.compiler in the
 // directory itself, outside the entries' size and trims. A write that takes the entries past the
 // limit removes the least recently used ones (written or read last) down to 90% of it; files of
-// writers whose process is gone are removed by the next write to their folder and by every scan.
+// writers that are gone are removed by the next write to their folder and by every scan: a file
+// whose writer's tag names a process of this pid namespace once that process is gone, any other
+// (another namespace's, an older library's bare pid, mkstemp's names) once it is an hour old.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "kernels/system/digest.hpp"
 
@@ -135,10 +137,9 @@ bool isEntryFile(std::string_view file, std::string& name) {
   return false;
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the name has them
-std::string temporaryName(std::string_view file, pid_t pid, std::uint64_t n) {
+std::string temporaryName(std::string_view file, std::string_view writer, std::uint64_t n) {
   std::string name = ".";
-  ((name += file) += '.') += std::to_string(pid);
+  ((name += file) += '.') += writer;
   (name += '.') += std::to_string(n);
   return name;
 }
@@ -159,19 +160,24 @@ Temporary parseTemporaryName(std::string_view file) {
   std::string_view before = rest.substr(0, last);
   std::size_t second = before.rfind('.');
   if (allDigits(counter) && second != std::string_view::npos &&
-      allDigits(before.substr(second + 1)) && isCacheFile(before.substr(0, second))) {
-    std::string_view digits = before.substr(second + 1);
-    long long pid = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (error == std::errc() && end == digits.data() + digits.size() && pid > 0 &&
-        pid <= std::numeric_limits<pid_t>::max()) {
-      temporary.isTemporary = true;
-      temporary.pid = static_cast<pid_t>(pid);
+      isCacheFile(before.substr(0, second))) {
+    const std::string_view writer = before.substr(second + 1);
+    if (std::optional<WriterTag> tag = parseWriterTag(writer)) {
+      temporary.form = Temporary::tagged;
+      temporary.writer = std::move(*tag);
+      return temporary;
     }
-    return temporary;
+    long long pid = 0;
+    auto [end, error] = std::from_chars(writer.data(), writer.data() + writer.size(), pid);
+    if (allDigits(writer) && error == std::errc() && end == writer.data() + writer.size() &&
+        pid > 0 && pid <= std::numeric_limits<pid_t>::max()) {
+      temporary.form = Temporary::barePid;
+      temporary.writer.pid = static_cast<pid_t>(pid);
+    }
+    if (temporary.form != Temporary::none) return temporary;
   }
   // mkstemp's six letters and digits after the name of the file it was to become.
-  temporary.isTemporary = counter.size() == kMkstempSuffix && isCacheFile(before);
+  if (counter.size() == kMkstempSuffix && isCacheFile(before)) temporary.form = Temporary::unnamed;
   return temporary;
 }
 

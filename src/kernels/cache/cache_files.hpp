@@ -2,7 +2,7 @@
 //
 //   std::string header = entryHeader(name, payload, quickDigest(sourceText));
 //   CacheEntry entry = parseEntry(std::move(fileBytes), name, quickDigest(sourceText));
-//   std::string temporary = temporaryName(name + ".kernel", ::getpid(), 7);
+//   std::string temporary = temporaryName(name + ".kernel", writerTag(), 7);
 //
 // An entry <name>.kernel is a header and the stored bytes:
 //   gpucompiler kernel cache 2
@@ -14,8 +14,8 @@
 //   gpucompiler compiler record 1
 //   <name>
 //   <size of the bytes> <digest of the bytes>
-// Files being written are named .<file>.<pid>.<n> until they are renamed into place, so that what
-// a killed writer left can be told from what a running one is writing.
+// Files being written are named .<file>.<pid namespace>-<pid>.<n> until they are renamed into
+// place, so that what a killed writer left can be told from what a running one is writing.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kernels/system/writer_tag.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -56,14 +58,21 @@ bool isRecordFile(std::string_view file);
 // "<32 hex digits>.kernel" or ".source": a file of an entry; `name` is set to the digits.
 bool isEntryFile(std::string_view file, std::string& name);
 
-// The name of a file being written: ".<file>.<pid>.<n>".
-std::string temporaryName(std::string_view file, pid_t pid, std::uint64_t n);
+// The name of a file being written: ".<file>.<writer>.<n>", the writer's tag (writer_tag.hpp).
+std::string temporaryName(std::string_view file, std::string_view writer, std::uint64_t n);
 
-// What a dot file of the cache is. A writer's file names its process; files made by mkstemp in
-// an earlier layout (".<file>.XXXXXX") name none.
+// What a dot file of the cache is. A writer's file names its process by its tag; an older
+// library's named it by its pid alone (".<file>.<pid>.<n>"), and files made by mkstemp in an
+// earlier layout (".<file>.XXXXXX") name none.
 struct Temporary {
-  bool isTemporary = false;  // a name of one of the two forms
-  pid_t pid = 0;             // the writer, 0 when the name does not say
+  enum Form {
+    none,     // not a file being written
+    tagged,   // ".<file>.<pid namespace>-<pid>.<n>"
+    barePid,  // ".<file>.<pid>.<n>": the pid of a namespace the name does not say
+    unnamed,  // ".<file>.XXXXXX"
+  };
+  Form form = none;
+  WriterTag writer;  // tagged: the writer; barePid: its pid alone
 };
 Temporary parseTemporaryName(std::string_view file);
 

@@ -43,17 +43,36 @@ void pushComponents(const std::string& text, std::vector<std::string>& rest) {
   rest.insert(rest.end(), parts.rbegin(), parts.rend());
 }
 
+Refusal refusalOf(Ownership found) {
+  return found == Ownership::foreignOwner ? Refusal::foreignOwner : Refusal::othersWrite;
+}
+
+// Ends the walk at `part` (the path `here`) with the reason `why`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the message
+void stop(OpenedPath& walk, const std::string& here, const std::string& part, bool last,
+          Refusal refusal, const std::string& why, int error = 0) {
+  walk.fd.reset();
+  walk.problem = here + ": " + why;
+  walk.missing = refusal == Refusal::missing;
+  walk.refusal = refusal;
+  walk.component = part;
+  walk.last = last;
+  walk.error = error;
+}
+
 // "/" opened and checked: the start of every walk, and of every absolute link's target.
 bool openRoot(OpenedPath& walk, std::string& at) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
   FileDescriptor root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status {};
   if (!root || ::fstat(root.get(), &status) != 0) {
-    walk.problem = "/: cannot be opened: " + errorText(errno);
+    const int error = errno;
+    stop(walk, "/", "/", false, Refusal::cannotOpen, "cannot be opened: " + errorText(error),
+         error);
     return false;
   }
-  if (std::string why = ownershipProblem(status); !why.empty()) {
-    walk.problem = "/: " + why;
+  if (const Ownership found = ownershipOf(status); found != Ownership::held) {
+    stop(walk, "/", "/", false, refusalOf(found), ownershipProblem(status));
     return false;
   }
   walk.fd = std::move(root);
@@ -63,21 +82,31 @@ bool openRoot(OpenedPath& walk, std::string& at) {
 
 }  // namespace
 
-std::string ownershipProblem(const struct stat& status, bool rootMayOwn) {
+Ownership ownershipOf(const struct stat& status, bool rootMayOwn, bool stickyShared) {
   if (status.st_uid != ::geteuid() && !(rootMayOwn && status.st_uid == 0))
-    return "owned by another user (uid " + std::to_string(status.st_uid) + ")";
-  if (S_ISLNK(status.st_mode)) return {};
+    return Ownership::foreignOwner;
+  if (S_ISLNK(status.st_mode)) return Ownership::held;
   const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
-  if (othersWrite && !sticky)
-    return "writable by group or others (mode " + octal(status.st_mode & 07777U) + ")";
+  const bool sticky = stickyShared && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+  return othersWrite && !sticky ? Ownership::othersWrite : Ownership::held;
+}
+
+std::string ownershipProblem(const struct stat& status, bool rootMayOwn, bool stickyShared) {
+  switch (ownershipOf(status, rootMayOwn, stickyShared)) {
+    case Ownership::held:
+      return {};
+    case Ownership::foreignOwner:
+      return "owned by another user (uid " + std::to_string(status.st_uid) + ")";
+    case Ownership::othersWrite:
+      return "writable by group or others (mode " + octal(status.st_mode & 07777U) + ")";
+  }
   return {};
 }
 
 OpenedPath openHeldPath(const std::filesystem::path& path, const WalkOptions& options) {
   OpenedPath walk;
   if (!path.is_absolute()) {
-    walk.problem = path.string() + ": not an absolute path";
+    stop(walk, path.string(), path.string(), true, Refusal::notAbsolute, "not an absolute path");
     return walk;
   }
   std::string at;  // the directory walk.fd holds, for messages
@@ -98,8 +127,9 @@ OpenedPath openHeldPath(const std::filesystem::path& path, const WalkOptions& op
     FileDescriptor next(::openat(walk.fd.get(), part.c_str(), flags));
     if (!next && errno == ENOENT && options.create && wantsDirectory) {
       if (::mkdirat(walk.fd.get(), part.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        walk.problem = here + ": cannot be made: " + errorText(errno);
-        walk.fd.reset();
+        const int error = errno;
+        stop(walk, here, part, last, Refusal::cannotMake, "cannot be made: " + errorText(error),
+             error);
         return walk;
       }
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
@@ -114,12 +144,16 @@ OpenedPath openHeldPath(const std::filesystem::path& path, const WalkOptions& op
                : ::fstatat(walk.fd.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                      S_ISLNK(status.st_mode);
     if (isLink) {
+      Refusal refusal = Refusal::none;
       std::string problem;
       if (last && !options.followLastLink) {
+        refusal = Refusal::link;
         problem = "a symbolic link";
       } else if (std::string why = ownershipProblem(status); !why.empty()) {
+        refusal = Refusal::linkOfOthers;
         problem = "a symbolic link " + why;
       } else if (++links > kMaxLinks) {
+        refusal = Refusal::tooManyLinks;
         problem = "too many symbolic links";
       }
       // The directory holding the link passed the rule: only the user or root can change the
@@ -128,33 +162,31 @@ OpenedPath openHeldPath(const std::filesystem::path& path, const WalkOptions& op
       const ssize_t length =
           problem.empty() ? ::readlinkat(walk.fd.get(), part.c_str(), target.data(), target.size())
                           : 0;
-      if (problem.empty() && (length <= 0 || static_cast<std::size_t>(length) >= target.size()))
+      if (problem.empty() && (length <= 0 || static_cast<std::size_t>(length) >= target.size())) {
+        refusal = Refusal::unreadableLink;
         problem = "a symbolic link that cannot be read";
+      }
       if (!problem.empty()) {
-        walk.problem = here + ": " + problem;
-        walk.fd.reset();
+        stop(walk, here, part, last, refusal, problem);
         return walk;
       }
       target.resize(static_cast<std::size_t>(length));
       pushComponents(target, rest);
-      if (target[0] == '/' && !openRoot(walk, at)) {
-        walk.fd.reset();
-        return walk;
-      }
+      if (target[0] == '/' && !openRoot(walk, at)) return walk;
       continue;
     }
     if (!opened) {
-      walk.missing = failure == ENOENT;
-      walk.problem = here + ": " +
-                     (failure == ENOENT    ? std::string("does not exist")
-                      : failure == ENOTDIR ? std::string("not a directory")
-                                           : "cannot be opened: " + errorText(failure));
-      walk.fd.reset();
+      if (failure == ENOENT)
+        stop(walk, here, part, last, Refusal::missing, "does not exist");
+      else if (failure == ENOTDIR)
+        stop(walk, here, part, last, Refusal::notDirectory, "not a directory");
+      else
+        stop(walk, here, part, last, Refusal::cannotOpen, "cannot be opened: " + errorText(failure),
+             failure);
       return walk;
     }
-    if (std::string why = ownershipProblem(status); !why.empty()) {
-      walk.problem = here + ": " + why;
-      walk.fd.reset();
+    if (const Ownership found = ownershipOf(status); found != Ownership::held) {
+      stop(walk, here, part, last, refusalOf(found), ownershipProblem(status));
       return walk;
     }
     walk.fd = std::move(next);

@@ -22,20 +22,52 @@
 
 namespace gpucompiler::kernels::detail {
 
-// Whether only the current user (and root, with rootMayOwn) can change what `status` describes;
-// empty when so, else why not: "owned by another user (uid 65534)", "writable by group or others
-// (mode 0777)". It must belong to the user (or root), and no one else may write it: a directory
-// may be writable by others only with the sticky bit (as /tmp is), under which no one can remove
-// or rename what another owns. A symbolic link's mode means nothing (its owner alone is checked):
-// whoever can change the directory holding it can replace it, so that directory must pass too.
-// Group write is refused even for a group of one: the mode bits also carry the mask of an access
-// control list that may name other users.
-std::string ownershipProblem(const struct stat& status, bool rootMayOwn = true);
+// What the rule found of a file, a directory or a link.
+enum class Ownership {
+  held,          // only the user (and root, where it may own) can change it
+  foreignOwner,  // owned by another user
+  othersWrite,   // writable by group or others (a directory without the sticky bit, or any file)
+};
+
+// The rule: it must belong to the user (or root, with rootMayOwn), and no one else may write it:
+// a directory may be writable by others only with the sticky bit (with stickyShared, as /tmp
+// is), under which no one can remove or rename what another owns. A symbolic link's mode means
+// nothing (its owner alone is checked): whoever can change the directory holding it can replace
+// it, so that directory must pass too. Group write is refused even for a group of one: the mode
+// bits also carry the mask of an access control list that may name other users. Without
+// stickyShared a directory must be the user's alone: what others add to a sticky directory is
+// still theirs to fill it with.
+Ownership ownershipOf(const struct stat& status, bool rootMayOwn = true, bool stickyShared = true);
+
+// The rule's finding as a reason; empty when held, else "owned by another user (uid 65534)",
+// "writable by group or others (mode 0777)".
+std::string ownershipProblem(const struct stat& status, bool rootMayOwn = true,
+                             bool stickyShared = true);
+
+// Where a walk stopped and why, for a caller that words it its own way.
+enum class Refusal {
+  none,
+  notAbsolute,
+  missing,         // the component does not exist
+  notDirectory,    // a component before the last, or a last one that had to be, is not a directory
+  cannotOpen,      // open failed otherwise (`error`)
+  cannotMake,      // mkdir failed (`error`)
+  foreignOwner,    // the component fails the rule: owned by another user
+  othersWrite,     // the component fails the rule: writable by group or others
+  link,            // the last component is a symbolic link, and links there are refused
+  linkOfOthers,    // a symbolic link owned by another user
+  unreadableLink,  // a symbolic link whose target cannot be read
+  tooManyLinks,    // more than 40 symbolic links followed
+};
 
 struct OpenedPath {
   FileDescriptor fd;     // open when every component passed
   std::string problem;   // else "<component>: <why>"
   bool missing = false;  // a component does not exist
+  Refusal refusal = Refusal::none;
+  std::string component;  // the name the walk stopped at, as the path or a link's target has it
+  bool last = false;      // that name was the last of the walk
+  int error = 0;          // errno of a failed open or mkdir
 
   explicit operator bool() const noexcept { return static_cast<bool>(fd); }
 };

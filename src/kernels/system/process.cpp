@@ -25,6 +25,7 @@
 
 #include "kernels/system/file_descriptor.hpp"
 #include "kernels/system/owned_paths.hpp"
+#include "kernels/system/writer_tag.hpp"
 
 // POSIX declares it in no header.
 // NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
@@ -74,30 +75,13 @@ std::vector<TemporaryRoot> temporaryRoots(std::string& passedOver) {
   return roots;
 }
 
-// The inode number of this process's pid namespace ("0" where /proc does not say): a pid means
-// this process only among processes of the same namespace.
-const std::string& pidNamespace() {
-  static const std::string name = [] {
-    char link[64] = {};
-    ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
-    std::string digits;
-    for (ssize_t i = 0; i < length; ++i)
-      if (link[i] >= '0' && link[i] <= '9') digits += link[i];
-    return digits.empty() ? std::string("0") : digits;
-  }();
-  return name;
-}
-
-// The pid of a name <prefix>-<namespace>-<pid>-XXXXXX of this namespace, else 0.
-pid_t ownerOf(std::string_view name, std::string_view head) {
-  if (name.substr(0, head.size()) != head) return 0;
-  name.remove_prefix(head.size());
-  std::size_t digits = 0;
-  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 9 || name.size() != digits + 7 || name[digits] != '-') return 0;
-  pid_t pid = 0;
-  for (std::size_t i = 0; i < digits; ++i) pid = pid * 10 + (name[i] - '0');
-  return pid;
+// The writer of a name <prefix>-<pid namespace>-<pid>-XXXXXX, when it is one.
+std::optional<WriterTag> writerOf(std::string_view name, std::string_view prefix) {
+  constexpr std::size_t kSuffix = 7;  // "-" and mkdtemp's six characters
+  if (name.size() <= prefix.size() + 1 + kSuffix || name.substr(0, prefix.size()) != prefix ||
+      name[prefix.size()] != '-' || name[name.size() - kSuffix] != '-')
+    return std::nullopt;
+  return parseWriterTag(name.substr(prefix.size() + 1, name.size() - prefix.size() - 1 - kSuffix));
 }
 
 // Calls visit(name) for every name in the open directory but "." and "..", through a descriptor
@@ -148,8 +132,8 @@ void removeTreeAt(int at, const std::string& name) {
   }
 }
 
-// Removes the directories of `prefix` in `root` whose process has ended, once per process,
-// root and prefix: kill(pid, 0) says ESRCH only when no process of that pid exists.
+// Removes the directories of `prefix` in `root` whose process has ended (writerState), once per
+// process, root and prefix; only the user's own.
 void sweepDeadDirectories(const TemporaryRoot& root, std::string_view prefix) {
   static std::mutex mutex;
   static std::set<std::string> swept;
@@ -157,14 +141,13 @@ void sweepDeadDirectories(const TemporaryRoot& root, std::string_view prefix) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!swept.insert((root.path / prefix).string()).second) return;
   }
-  const std::string head = std::string(prefix) + "-" + pidNamespace() + "-";
   std::vector<std::string> dead;
   forEachName(root.fd.get(), [&](const std::string& name) {
-    pid_t pid = ownerOf(name, head);
+    const std::optional<WriterTag> writer = writerOf(name, prefix);
     struct stat status {};
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH ||
+    if (!writer || writerState(*writer) != WriterState::gone ||
         ::fstatat(root.fd.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        !S_ISDIR(status.st_mode) || ownershipOf(status, false) == Ownership::foreignOwner)
       return;
     dead.push_back(name);
   });
@@ -204,7 +187,8 @@ FileDescriptor makePrivateDirectory(int root, const std::string& head, std::stri
     struct stat status {};
     // The umask may have taken bits the owner needs; no one else gets any.
     if (made && ::fchmod(made.get(), S_IRWXU) == 0 && ::fstat(made.get(), &status) == 0 &&
-        status.st_uid == ::geteuid() && (status.st_mode & 07777U) == S_IRWXU)
+        ownershipOf(status, false, false) == Ownership::held &&
+        (status.st_mode & 07777U) == S_IRWXU)
       return made;
     problem = "the directory made in it is not the user's alone";
     removeTreeAt(root, name);
@@ -497,8 +481,7 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 PrivateDirectory::PrivateDirectory(std::string_view prefix) {
-  const std::string head =
-      std::string(prefix) + "-" + pidNamespace() + "-" + std::to_string(::getpid()) + "-";
+  const std::string head = std::string(prefix) + "-" + writerTag() + "-";
   int error = EACCES;  // every root refused
   for (TemporaryRoot& root : temporaryRoots(passedOver_)) {
     sweepDeadDirectories(root, prefix);

@@ -27,10 +27,11 @@ namespace gpucompiler::kernels::detail {
 // by others without the sticky bit, a symbolic link another user owns), when it is mounted noexec
 // (a compiled kernel could not be loaded from it) and when no directory can be made in it.
 //
-// The name is <prefix>-<pid namespace>-<pid>-XXXXXX. The first directory of a prefix that a
-// process makes in a root first removes those of the same prefix whose process has ended (killed
-// before it could clean up): directories of the current user only, of processes of the same pid
-// namespace only, so that what killed processes leave does not pile up.
+// The name is <prefix>-<writer tag>-XXXXXX, the tag <pid namespace>-<pid> (writer_tag.hpp). The
+// first directory of a prefix that a process makes in a root first removes those of the same
+// prefix whose process has ended (killed before it could clean up): directories of the current
+// user only, of processes of the same pid namespace only (none where /proc does not say which it
+// is), so that what killed processes leave does not pile up.
 class PrivateDirectory {
  public:
   // Throws std::system_error, with each root's reason, when no directory can be made.

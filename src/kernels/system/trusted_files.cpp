@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/system/owned_paths.hpp"
+
 namespace gpucompiler::kernels::detail {
 
 const char* describe(FileVerdict verdict) {
@@ -41,15 +43,15 @@ FileVerdict checkOpenFile(int fd, bool rootMayOwn) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return FileVerdict::unreadable;
   if (!S_ISREG(status.st_mode)) return FileVerdict::notRegular;
-  if (status.st_uid != ::geteuid() && !(rootMayOwn && status.st_uid == 0))
-    return FileVerdict::foreignOwner;
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FileVerdict::writableByOthers;
-  return FileVerdict::trusted;
-}
-
-FileVerdict openTrustedFile(const std::filesystem::path& path, bool rootMayOwn,
-                            FileDescriptor& file) {
-  return openTrustedFileAt(AT_FDCWD, path.c_str(), rootMayOwn, file);
+  switch (ownershipOf(status, rootMayOwn)) {
+    case Ownership::held:
+      return FileVerdict::trusted;
+    case Ownership::foreignOwner:
+      return FileVerdict::foreignOwner;
+    case Ownership::othersWrite:
+      return FileVerdict::writableByOthers;
+  }
+  return FileVerdict::unreadable;
 }
 
 FileVerdict openTrustedFileAt(int directory, const char* name, bool rootMayOwn,
@@ -129,10 +131,6 @@ std::shared_ptr<void> loadThroughDescriptor(FileDescriptor file, std::string& er
 
 }  // namespace
 
-TrustedFile readTrustedFile(const std::filesystem::path& path) {
-  return readTrustedFileAt(AT_FDCWD, path.string());
-}
-
 TrustedFile readTrustedFileAt(int directory, const std::string& name) {
   TrustedFile result;
   FileDescriptor file;
@@ -193,9 +191,36 @@ std::vector<std::filesystem::path> libraryDirectories() {
 }
 
 void* loadSystemLibrary(const std::filesystem::path& path, std::string& reason) {
-  FileDescriptor file;
-  FileVerdict verdict = openTrustedFile(path, true, file);
-  if (verdict != FileVerdict::trusted) {
+  // The file and every directory above it, walked from "/" under the ownership rule; the file
+  // itself is then checked as a regular file of the user or root.
+  WalkOptions options;
+  options.lastFlags = O_RDONLY | O_NONBLOCK;
+  options.followLastLink = false;
+  OpenedPath walked = openHeldPath(path, options);
+  FileDescriptor file = std::move(walked.fd);
+  if (!file) {
+    // The file's own refusal in the verdict's words; a directory above it by its reason.
+    switch (walked.last ? walked.refusal : Refusal::none) {
+      case Refusal::missing:
+        reason = describe(FileVerdict::missing);
+        break;
+      case Refusal::foreignOwner:
+        reason = describe(FileVerdict::foreignOwner);
+        break;
+      case Refusal::othersWrite:
+        reason = describe(FileVerdict::writableByOthers);
+        break;
+      case Refusal::link:
+      case Refusal::cannotOpen:
+      case Refusal::notAbsolute:
+        reason = describe(FileVerdict::unreadable);
+        break;
+      default:
+        reason = walked.problem;
+    }
+    return nullptr;
+  }
+  if (FileVerdict verdict = checkOpenFile(file.get(), true); verdict != FileVerdict::trusted) {
     reason = describe(verdict);
     return nullptr;
   }

@@ -1,12 +1,13 @@
 // Internal: reading files and loading shared objects only when no other user could have written
 // them.
 //
-// A file is trusted when it is a regular file owned by the current user (or, for libraries of
-// the system, by root) and not writable by group or others. The check is made with fstat on the
-// descriptor that is then read, so what is checked is what is used; a name that is a symbolic
-// link is refused (O_NOFOLLOW).
+// A file is trusted when it is a regular file that passes the ownership rule (owned_paths.hpp):
+// owned by the current user (or, for libraries of the system, by root) and not writable by group
+// or others. The check is made with fstat on the descriptor that is then read, so what is checked
+// is what is used; a name that is a symbolic link is refused (O_NOFOLLOW). Files are named in a
+// directory already held open; a library of the system is reached by the walk from "/".
 //
-//   auto file = readTrustedFile(entryPath);
+//   auto file = readTrustedFileAt(folder.get(), "entry.kernel");
 //   if (file.verdict == FileVerdict::trusted) use(file.bytes);
 #pragma once
 
@@ -35,10 +36,8 @@ const char* describe(FileVerdict verdict);
 // Checks the open file `fd`. With `rootMayOwn`, a file of root is trusted too.
 FileVerdict checkOpenFile(int fd, bool rootMayOwn);
 
-// Opens `path` (O_NOFOLLOW) and checks it; the descriptor is open only when trusted.
-FileVerdict openTrustedFile(const std::filesystem::path& path, bool rootMayOwn,
-                            FileDescriptor& file);
-// The same for `name` in the open directory `directory` (AT_FDCWD: the working directory).
+// Opens `name` in the open directory `directory` (O_NOFOLLOW) and checks it; the descriptor is
+// open only when trusted.
 FileVerdict openTrustedFileAt(int directory, const char* name, bool rootMayOwn,
                               FileDescriptor& file);
 
@@ -47,9 +46,7 @@ struct TrustedFile {
   std::vector<char> bytes;  // the contents when trusted
 };
 
-// The contents of a file of the current user.
-TrustedFile readTrustedFile(const std::filesystem::path& path);
-// The same for `name` in the open directory `directory`.
+// The contents of the file `name` of the current user in the open directory `directory`.
 TrustedFile readTrustedFileAt(int directory, const std::string& name);
 
 // dlopen (RTLD_NOW | RTLD_LOCAL) of the trusted file `name` of the current user in the open
@@ -71,10 +68,14 @@ std::shared_ptr<void> loadSharedObjectFromMemory(std::string_view bytes, std::st
 // library directories.
 std::vector<std::filesystem::path> libraryDirectories();
 
-// dlopen of a library of the system or of the user, trusted with rootMayOwn, through the
-// descriptor that was checked (/proc/self/fd/N): nothing can be swapped in between. The library
-// and its descriptor stay for the life of the process, so that no later load can reuse the name.
-// Returns null with `reason` set when the file is missing, not trusted or does not load.
+// dlopen of a library of the system or of the user, an absolute path reached from "/" by
+// openHeldPath (every directory above it passes the ownership rule; the file itself is no
+// symbolic link) and trusted with rootMayOwn, through the descriptor that was checked
+// (/proc/self/fd/N): nothing can be swapped in between. The library and its descriptor stay for
+// the life of the process, so that no later load can reuse the name. Returns null with `reason`
+// set when the file is missing, not trusted or does not load: the verdict's words for the file
+// ("owned by another user"), the walk's problem for a directory above it ("/opt/lib: writable by
+// group or others (mode 0777)").
 void* loadSystemLibrary(const std::filesystem::path& path, std::string& reason);
 
 }  // namespace gpucompiler::kernels::detail

@@ -13,12 +13,10 @@
 #include <utility>
 
 #include "kernels/cache/cache_directory.hpp"
-#include "kernels/compile/host_build.hpp"
+#include "kernels/compile/host_objects.hpp"
 #include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/system/digest.hpp"
-#include "kernels/system/process.hpp"
-#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -88,18 +86,6 @@ std::exception_ptr threadCopy(const std::exception_ptr& failure) {
   }
 }
 
-// A shared object's bytes loaded: from a sealed memory file, else (where there are none) from a
-// file in a private directory. Throws CompileError when it does not load.
-CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::string& name) {
-  const std::string_view bytes(stored.data(), stored.size());
-  std::string reason;
-  if (std::shared_ptr<void> library = detail::loadSharedObjectFromMemory(bytes, reason))
-    return detail::kernelOf(std::move(library), name);
-  detail::PrivateDirectory work("gpucompiler-load");
-  detail::writeNewFileAt(work.fd(), "kernel.so", bytes);
-  return detail::loadKernel(work, "kernel.so", name);
-}
-
 }  // namespace
 
 // Hidden, as the rest of the implementation: a nested class would take the visibility of the
@@ -113,11 +99,10 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
 
-  // The compilers, made when first needed, with the digest of their identity and flags.
+  // The compilers, made when first needed, NVRTC's with the digest of its identity.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
-  std::string hostPrefix[2];  // without and with OpenMP, for a source up to largeSourceBytes
-  std::atomic<bool> hostMade{false};  // host and hostPrefix are set, and stay as they are
+  std::atomic<bool> hostMade{false};  // host is set, and stays as it is
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
 
@@ -150,17 +135,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
           disk->writeRecord(detail::digest(key), text);
         };
       }
-      HostCompiler made(hostOptions, memory);
-      // The flags depend on the source only through OpenMP and a size above largeSourceBytes: a
-      // large source's are digested when one comes, rather than from a text of that size made
-      // here for every cache.
-      for (std::size_t kind = 0; kind < 2; ++kind) {
-        KernelSource probe{};
-        probe.target = Target::cpp;
-        probe.openmp = kind == 1;
-        hostPrefix[kind] = prefixOf(made, probe);
-      }
-      host.emplace(std::move(made));
+      host.emplace(hostOptions, memory);
       hostMade.store(true, std::memory_order_release);
     }
     return *host;
@@ -169,19 +144,6 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   // The compiler when it is made already, without waiting for one being made; else null.
   const HostCompiler* madeHostCompiler() const {
     return hostMade.load(std::memory_order_acquire) ? &*host : nullptr;
-  }
-
-  // The digest of the compiler's identity and its flags for the source.
-  static std::string prefixOf(const HostCompiler& compiler, const KernelSource& source) {
-    return detail::digest(
-        joined(compiler.identity() + '\0' + compiler.target(), compiler.flags(source)));
-  }
-
-  // The digest of the compiler's identity and its flags for the source, once the compiler is
-  // made.
-  std::string hostKey(const KernelSource& source) const {
-    if (source.text.size() > HostCompiler::largeSourceBytes) return prefixOf(*host, source);
-    return hostPrefix[source.openmp ? 1U : 0U];
   }
 
   const NvrtcCompiler& nvrtcCompiler() {
@@ -424,21 +386,21 @@ const std::string& KernelCache::maxSizeReason() const noexcept { return state_->
 namespace {
 
 // The request of a C++ kernel: loaded from its bytes on disk, or compiled.
-Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
-                    const std::string& hostKey) {
-  std::string key = "cpp\n" + hostKey + "\n" + sourceKey(source) + "\n" + source.name;
+Request hostRequest(const KernelSource& source, const HostCompiler& compiler) {
+  std::string key =
+      "cpp\n" + compiler.flagsDigest(source) + "\n" + sourceKey(source) + "\n" + source.name;
   Request request = makeRequest(
       key, source.text,
       [&](const std::vector<char>& stored) {
         Value value;
-        value.kernel = loadStoredKernel(stored, source.name);
+        value.kernel = detail::loadHostObject(stored, source.name);
         return value;
       },
       [&] {
+        detail::HostObject built = detail::buildHostObject(compiler, source);
         Value value;
-        std::vector<char> bytes;
-        value.kernel = detail::compileAndLoad(compiler, source, &bytes);
-        return std::make_pair(std::move(value), std::move(bytes));
+        value.kernel = std::move(built.kernel);
+        return std::make_pair(std::move(value), std::move(built.bytes));
       });
   return request;
 }
@@ -448,21 +410,20 @@ Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
 CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  return state_->get(hostRequest(source, compiler, state_->hostKey(source)))->kernel;
+  return state_->get(hostRequest(source, compiler))->kernel;
 }
 
 CompiledKernel KernelCache::cachedHostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
-  const ValuePtr value = state_->find(hostRequest(source, compiler, state_->hostKey(source)));
+  const ValuePtr value = state_->find(hostRequest(source, compiler));
   return value ? value->kernel : CompiledKernel();
 }
 
 CompiledKernel KernelCache::rememberedHostKernel(const KernelSource& source) {
   const HostCompiler* compiler = state_->madeHostCompiler();
   if (compiler == nullptr) return {};
-  const ValuePtr value =
-      state_->findInMemory(hostRequest(source, *compiler, state_->hostKey(source)));
+  const ValuePtr value = state_->findInMemory(hostRequest(source, *compiler));
   return value ? value->kernel : CompiledKernel();
 }
 

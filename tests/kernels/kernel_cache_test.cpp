@@ -31,6 +31,7 @@
 
 #include "compile_expect.hpp"
 #include "compile_test_support.hpp"
+#include "gpucompiler/kernels/byte_store.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/system/process.hpp"
 #include "support/expect.hpp"
@@ -560,6 +561,31 @@ TEST_F(KernelCacheTest, ProducerAskingForItsOwnEntryIsRefused) {
     }
   }
   EXPECT_EQ(chars("made"), cache.bytes("a", "", [] { return chars("made"); }));
+}
+
+// A cache given to a compiler as its store is the cache's bytes(): the same entries, in memory and
+// on disk. No cache is no store, which makes the bytes on every call.
+TEST_F(KernelCacheTest, CacheAsACompilersStoreKeepsItsOwnEntries) {
+  int made = 0;
+  const auto produce = [&made] { return chars("made " + std::to_string(++made)); };
+  {
+    gk::KernelCache cache(directory);
+    const gk::ByteStore store = &cache;
+    ASSERT_TRUE(store);
+    EXPECT_EQ(chars("made 1"), store.bytes("program", "text", produce));
+    EXPECT_EQ(chars("made 1"), cache.bytes("program", "text", produce));
+    EXPECT_EQ(chars("made 1"), store.bytes("program", "text", produce));
+    EXPECT_EQ("memoryHits=2 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
+  }
+  {
+    gk::KernelCache cache(directory);
+    EXPECT_EQ(chars("made 1"), gk::ByteStore(&cache).bytes("program", "text", produce));
+    EXPECT_EQ("memoryHits=0 diskHits=1 compiles=0 rejected=0", statsText(cache.stats()));
+  }
+  const gk::ByteStore none = static_cast<gk::KernelCache*>(nullptr);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(chars("made 2"), none.bytes("program", "text", produce));
+  EXPECT_EQ(chars("made 3"), gk::ByteStore().bytes("program", "text", produce));
 }
 
 // What a host edited in a source, or left out of a call, is refused before anything is compiled

@@ -1,5 +1,7 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 
+#include "gpucompiler/kernels/byte_store.hpp"
+
 #include <atomic>
 #include <exception>
 #include <future>
@@ -446,6 +448,14 @@ std::vector<char> KernelCache::bytes(const std::string& key, const std::string& 
     std::vector<char> stored = value.bytes;
     return std::make_pair(std::move(value), std::move(stored));
   });
+}
+
+// The cache as a compiler's store: defined here, so that the compilers never include the cache.
+ByteStore::ByteStore(KernelCache* cache) {
+  if (cache != nullptr)
+    function_ = [cache](const std::string& key, const std::string& source, const Produce& produce) {
+      return cache->bytes(key, source, produce);
+    };
 }
 
 KernelCache::Stats KernelCache::stats() const {

@@ -190,10 +190,10 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
     bool large = false;  // GCC, and a source above largeSourceBytes
   };
   static constexpr std::size_t kFlagChoices = 4;
-  FlagChoice choiceOf(const KernelSource& source) const noexcept;
-  std::vector<std::string> flagsFor(FlagChoice choice) const;
+  GPUCOMPILER_KERNELS_HIDDEN FlagChoice choiceOf(const KernelSource& source) const noexcept;
+  GPUCOMPILER_KERNELS_HIDDEN std::vector<std::string> flagsFor(FlagChoice choice) const;
   // Fills flagsDigests_, once identity_, target_ and gcc_ are known.
-  void digestFlags();
+  GPUCOMPILER_KERNELS_HIDDEN void digestFlags();
 
   HostCompilerOptions options_;
   std::string program_;

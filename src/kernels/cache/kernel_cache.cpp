@@ -1,7 +1,5 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 
-#include "gpucompiler/kernels/byte_store.hpp"
-
 #include <atomic>
 #include <exception>
 #include <future>
@@ -14,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gpucompiler/kernels/byte_store.hpp"
 #include "kernels/cache/cache_directory.hpp"
 #include "kernels/compile/host_objects.hpp"
 #include "kernels/compile/host_probe.hpp"

@@ -365,17 +365,19 @@ TEST(OpenClCompiler, KeepsProgramBinariesInTheKernelCache) {
 }
 
 // A host's own store gets the key of the device, the build options and the text, and the
-// program's text beside the binary; a compiler on the same store builds from what it holds, and
-// bytes the device does not take (another driver's, or damaged) are built afresh.
+// program's text beside the binary; a build whose program is no longer alive takes what the store
+// holds, and bytes the device does not take (another driver's, or damaged) are built afresh.
 TEST(OpenClCompiler, KeepsProgramBinariesInAHostsOwnStore) {
   GPUCOMPILER_REQUIRE_OPENCL();
   const KernelSource source = axpb();
   std::map<std::string, std::vector<char>> kept;
   std::string keptSource;
+  std::size_t asked = 0;
   std::size_t produced = 0;
   OpenClOptions options;
   options.cache = ByteStore(
       [&](const std::string& key, const std::string& text, const ByteStore::Produce& produce) {
+        ++asked;
         auto found = kept.find(key);
         if (found != kept.end()) return found->second;
         ++produced;
@@ -391,22 +393,23 @@ TEST(OpenClCompiler, KeepsProgramBinariesInAHostsOwnStore) {
     EXPECT_EQ(5, z[0]);
     EXPECT_EQ(10, z[1]);
   };
-  {
-    const OpenClCompiler opencl(options);
-    check(opencl.build(source));
-    ASSERT_EQ(1U, kept.size());
-    const std::string& key = kept.begin()->first;
-    EXPECT_EQ(0U, key.find("OpenCL program binary\n" + opencl.identity() + "\n" +
-                           opencl.buildOptions() + "\n"))
-        << key;
-    EXPECT_NE(std::string::npos, key.find(keptSource)) << "the key holds the program's text";
-    EXPECT_NE(std::string::npos, keptSource.find(source.text));
-  }
-  check(OpenClCompiler(options).build(source));
+  const OpenClCompiler opencl(options);
+  check(opencl.build(source));
+  ASSERT_EQ(1U, kept.size());
+  const std::string& key = kept.begin()->first;
+  EXPECT_EQ(0U, key.find("OpenCL program binary\n" + opencl.identity() + "\n" +
+                         opencl.buildOptions() + "\n"))
+      << key;
+  EXPECT_NE(std::string::npos, key.find(keptSource)) << "the key holds the program's text";
+  EXPECT_NE(std::string::npos, keptSource.find(source.text));
+  // No kernel of the program is alive any more: the binary comes from the store.
+  check(opencl.build(source));
+  EXPECT_EQ(2U, asked);
   EXPECT_EQ(1U, produced);
   const std::string damaged = "not a binary";
   kept.begin()->second.assign(damaged.begin(), damaged.end());
-  check(OpenClCompiler(options).build(source));
+  check(opencl.build(source));
+  EXPECT_EQ(3U, asked);
   EXPECT_EQ(1U, produced);
 }
 

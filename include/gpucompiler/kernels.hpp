@@ -2,6 +2,7 @@
 // the host language's numbers, and compiling, caching and running them.
 #pragma once
 
+#include "gpucompiler/kernels/byte_store.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "gpucompiler/kernels/cuda.hpp"
 #include "gpucompiler/kernels/export.hpp"

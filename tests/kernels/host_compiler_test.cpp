@@ -247,36 +247,78 @@ TEST(HostCompiler, ComplexArithmeticRoundsEveryProduct) {
   }
 }
 
+// What the compile of a kernel was, as the kernel itself sees it: z[0] whether char is signed,
+// z[1] whether OpenMP is on, z[2] whether the vector math library is declared, z[3] OFFSET (0 when
+// undefined), z[4] __cplusplus, z[5] whether the code is optimised.
+gk::KernelSource compileFactsKernel(bool openmp) {
+  return hostSource("compile_facts",
+                    "  double* z = static_cast<double*>(outputs[0]);\n"
+                    "  if (begin != 0 || end < 6) return;\n"
+                    "  for (int k = 0; k < 6; ++k) z[k] = 0;\n"
+                    "  const char minusOne = static_cast<char>(-1);\n"
+                    "  z[0] = minusOne < 0 ? 1 : 0;\n"
+                    "#ifdef _OPENMP\n  z[1] = 1;\n#endif\n"
+                    "#ifdef GPUCOMPILER_EL_VECTOR_MATH\n  z[2] = 1;\n#endif\n"
+                    "#ifdef OFFSET\n  z[3] = OFFSET;\n#endif\n"
+                    "  z[4] = static_cast<double>(__cplusplus);\n"
+                    "#ifdef __OPTIMIZE__\n  z[5] = 1;\n#endif\n",
+                    openmp);
+}
+
+// The library's flags make the kernels' language (C++17, optimised, char signed, the vector math
+// library declared where it is found), OpenMP comes only with source.openmp, and the caller's
+// extra flags come last, so that they override the library's: -O0 and -funsigned-char win over
+// -O2 and -fsigned-char.
 TEST(HostCompiler, FlagsAreTheLibrarysThenOpenMpThenTheCallers) {
-  gk::HostCompiler compiler({"", {"-O3", "-DOFFSET=5"}});
+  const std::vector<std::string> extra = {"-O0", "-funsigned-char", "-DOFFSET=5"};
+  gk::HostCompilerOptions portable;
+  portable.portable = true;
+  const double vectorMath = gk::HostCompiler::vectorMathLibrary().empty() ? 0 : 1;
+  struct Case {
+    const char* what;
+    gk::HostCompilerOptions options;
+    bool openmp;
+    std::vector<double> facts;  // as compileFactsKernel writes them
+  };
+  const std::vector<Case> cases = {
+      {"the library's", {}, false, {1, 0, vectorMath, 0, 201703, 1}},
+      {"with OpenMP", {}, true, {1, 1, vectorMath, 0, 201703, 1}},
+      {"the caller's last", {"", extra}, false, {0, 0, vectorMath, 5, 201703, 0}},
+      {"OpenMP, then the caller's", {"", extra}, true, {0, 1, vectorMath, 5, 201703, 0}},
+      {"portable", portable, false, {1, 0, vectorMath, 0, 201703, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const gk::HostCompiler compiler(c.options);
+    gk::CompiledKernel kernel;
+    try {
+      kernel = compiler.compile(compileFactsKernel(c.openmp));
+    } catch (const gk::CompileError& error) {
+      if (c.openmp && error.log().find("omp") != std::string::npos)
+        GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
+      throw;
+    }
+    std::vector<double> facts(6, -1.0);
+    void* outputs[] = {facts.data()};
+    kernel.run(facts.size(), outputs, nullptr);
+    EXPECT_EQ(c.facts, facts);
+  }
+
+  // The same order in the list: OpenMP's flag right before the caller's, which end it, and
+  // portable code the native list without -march=native.
+  const gk::HostCompiler compiler({"", extra});
   gk::KernelSource plain = affineKernel();
   gk::KernelSource parallel = plain;
   parallel.openmp = true;
-  std::vector<std::string> base = {"-std=c++17",
-                                   "-O2",
-                                   "-fPIC",
-                                   "-shared",
-                                   "-fsigned-char",
-                                   "-fno-semantic-interposition",
-                                   "-ffp-contract=off",
-                                   "-fno-math-errno",
-                                   "-fno-trapping-math",
-                                   "-fopenmp-simd",
-                                   "-march=native"};
-  if (!compiler.vectorMathLibrary().empty()) base.emplace_back("-DGPUCOMPILER_EL_VECTOR_MATH=1");
-  std::vector<std::string> expected = base;
-  expected.insert(expected.end(), {"-O3", "-DOFFSET=5"});
+  std::vector<std::string> library = gk::HostCompiler().flags(plain);
+  std::vector<std::string> expected = library;
+  expected.insert(expected.end(), extra.begin(), extra.end());
   EXPECT_EQ(expected, compiler.flags(plain));
-  expected = base;
-  expected.insert(expected.end(), {"-fopenmp", "-O3", "-DOFFSET=5"});
+  expected.insert(expected.end() - static_cast<std::ptrdiff_t>(extra.size()), "-fopenmp");
   EXPECT_EQ(expected, compiler.flags(parallel));
-  EXPECT_EQ(base, gk::HostCompiler().flags(plain));
-  // Portable code: the compiler's default target.
-  gk::HostCompilerOptions portable;
-  portable.portable = true;
-  expected = base;
-  expected.erase(std::find(expected.begin(), expected.end(), "-march=native"));
-  EXPECT_EQ(expected, gk::HostCompiler(portable).flags(plain));
+  EXPECT_EQ(1, std::count(library.begin(), library.end(), "-march=native"));
+  library.erase(std::find(library.begin(), library.end(), "-march=native"));
+  EXPECT_EQ(library, gk::HostCompiler(portable).flags(plain));
 }
 
 // Where the packages are installed, the vector math library is found at its trusted path.

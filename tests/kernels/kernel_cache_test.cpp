@@ -31,6 +31,7 @@
 
 #include "compile_expect.hpp"
 #include "compile_test_support.hpp"
+#include "gpucompiler/kernels/byte_store.hpp"
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/writer_tag.hpp"
@@ -444,6 +445,57 @@ TEST_F(KernelCacheTest, FlagsAndCompilerAreInTheKey) {
   EXPECT_EQ(3U, filesEndingIn(directory, ".kernel").size());
 }
 
+// The flags' effect on the key, held against HostCompiler::flags: one source under each choice
+// of options and OpenMP is a new entry exactly when its flags are new, options that change no
+// flag (a time limit) share the entry, and every entry gives the values of its own flags, from
+// memory, from a new cache on the directory, and after the others.
+TEST_F(KernelCacheTest, SourcesOfOtherFlagsAreOtherEntriesAndEqualFlagsShareOne) {
+  gk::HostCompilerOptions portable;
+  portable.portable = true;
+  gk::HostCompilerOptions slow;
+  slow.timeLimit = std::chrono::minutes(20);
+  struct Case {
+    const char* what;
+    gk::HostCompilerOptions options;
+    bool openmp;
+    double offset;  // what the kernel adds
+  };
+  const std::vector<Case> cases = {
+      {"the library's", {}, false, 2},
+      {"with OpenMP", {}, true, 2},
+      {"the caller's", {"", {"-DOFFSET=5"}}, false, 5},
+      {"the caller's with OpenMP", {"", {"-DOFFSET=5"}}, true, 5},
+      {"portable", portable, false, 2},
+      {"a longer time limit", slow, false, 2},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::set<std::vector<std::string>> seen;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pass == 0 ? ", first pass" : ", second pass"));
+      gk::KernelSource source = affineKernel();
+      source.openmp = c.openmp;
+      const bool newFlags = seen.insert(gk::HostCompiler(c.options).flags(source)).second;
+      gk::KernelCache cache(directory, c.options);
+      gk::CompiledKernel kernel;
+      try {
+        kernel = cache.hostKernel(source);
+      } catch (const gk::CompileError& error) {
+        if (c.openmp && error.log().find("omp") != std::string::npos)
+          GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
+        throw;
+      }
+      EXPECT_EQ(0U, affineMismatches(kernel, c.offset));
+      EXPECT_EQ(0U, affineMismatches(cache.hostKernel(source), c.offset));
+      const bool compiled = pass == 0 && newFlags;
+      EXPECT_EQ(compiled ? "memoryHits=1 diskHits=0 compiles=1 rejected=0"
+                         : "memoryHits=1 diskHits=1 compiles=0 rejected=0",
+                statsText(cache.stats()));
+    }
+    EXPECT_EQ(5U, seen.size());
+  }
+  EXPECT_EQ(5U, filesEndingIn(directory, ".kernel").size());
+}
+
 // Two machines of different processors sharing a directory: the same compiler program and flags
 // resolve to different targets, which are different entries; each machine finds its own again.
 // A wrapper reports the target named in a file (as -### would on each machine) and compiles with
@@ -561,6 +613,31 @@ TEST_F(KernelCacheTest, ProducerAskingForItsOwnEntryIsRefused) {
     }
   }
   EXPECT_EQ(chars("made"), cache.bytes("a", "", [] { return chars("made"); }));
+}
+
+// A cache given to a compiler as its store is the cache's bytes(): the same entries, in memory and
+// on disk. No cache is no store, which makes the bytes on every call.
+TEST_F(KernelCacheTest, CacheAsACompilersStoreKeepsItsOwnEntries) {
+  int made = 0;
+  const auto produce = [&made] { return chars("made " + std::to_string(++made)); };
+  {
+    gk::KernelCache cache(directory);
+    const gk::ByteStore store = &cache;
+    ASSERT_TRUE(store);
+    EXPECT_EQ(chars("made 1"), store.bytes("program", "text", produce));
+    EXPECT_EQ(chars("made 1"), cache.bytes("program", "text", produce));
+    EXPECT_EQ(chars("made 1"), store.bytes("program", "text", produce));
+    EXPECT_EQ("memoryHits=2 diskHits=0 compiles=1 rejected=0", statsText(cache.stats()));
+  }
+  {
+    gk::KernelCache cache(directory);
+    EXPECT_EQ(chars("made 1"), gk::ByteStore(&cache).bytes("program", "text", produce));
+    EXPECT_EQ("memoryHits=0 diskHits=1 compiles=0 rejected=0", statsText(cache.stats()));
+  }
+  const gk::ByteStore none = static_cast<gk::KernelCache*>(nullptr);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(chars("made 2"), none.bytes("program", "text", produce));
+  EXPECT_EQ(chars("made 3"), gk::ByteStore().bytes("program", "text", produce));
 }
 
 // What a host edited in a source, or left out of a call, is refused before anything is compiled

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@ using gpucompiler::Literal;
 using gpucompiler::Operation;
 using gpucompiler::SimpleFunction;
 using gpucompiler::kernels::Argument;
+using gpucompiler::kernels::ByteStore;
 using gpucompiler::kernels::CompileError;
 using gpucompiler::kernels::KernelCache;
 using gpucompiler::kernels::KernelOptions;
@@ -360,6 +362,55 @@ TEST(OpenClCompiler, KeepsProgramBinariesInTheKernelCache) {
     EXPECT_EQ(1U, cache.stats().rejected);
   }
   std::filesystem::remove_all(directory);
+}
+
+// A host's own store gets the key of the device, the build options and the text, and the
+// program's text beside the binary; a build whose program is no longer alive takes what the store
+// holds, and bytes the device does not take (another driver's, or damaged) are built afresh.
+TEST(OpenClCompiler, KeepsProgramBinariesInAHostsOwnStore) {
+  GPUCOMPILER_REQUIRE_OPENCL();
+  const KernelSource source = axpb();
+  std::map<std::string, std::vector<char>> kept;
+  std::string keptSource;
+  std::size_t asked = 0;
+  std::size_t produced = 0;
+  OpenClOptions options;
+  options.cache = ByteStore(
+      [&](const std::string& key, const std::string& text, const ByteStore::Produce& produce) {
+        ++asked;
+        auto found = kept.find(key);
+        if (found != kept.end()) return found->second;
+        ++produced;
+        keptSource = text;
+        return kept[key] = produce();
+      });
+  const auto check = [](const OpenClKernel& kernel) {
+    const double x[2] = {1, 2}, y[2] = {3, 4};
+    double z[2] = {};
+    void* outputs[] = {z};
+    const void* inputs[] = {x, y};
+    kernel.run(2, outputs, inputs);
+    EXPECT_EQ(5, z[0]);
+    EXPECT_EQ(10, z[1]);
+  };
+  const OpenClCompiler opencl(options);
+  check(opencl.build(source));
+  ASSERT_EQ(1U, kept.size());
+  const std::string& key = kept.begin()->first;
+  EXPECT_EQ(0U, key.find("OpenCL program binary\n" + opencl.identity() + "\n" +
+                         opencl.buildOptions() + "\n"))
+      << key;
+  EXPECT_NE(std::string::npos, key.find(keptSource)) << "the key holds the program's text";
+  EXPECT_NE(std::string::npos, keptSource.find(source.text));
+  // No kernel of the program is alive any more: the binary comes from the store.
+  check(opencl.build(source));
+  EXPECT_EQ(2U, asked);
+  EXPECT_EQ(1U, produced);
+  const std::string damaged = "not a binary";
+  kept.begin()->second.assign(damaged.begin(), damaged.end());
+  check(opencl.build(source));
+  EXPECT_EQ(3U, asked);
+  EXPECT_EQ(1U, produced);
 }
 
 // z = x .* y + c on doubles.

@@ -39,6 +39,7 @@ set(api_functions
     gpucompiler::kernels::KernelCache::bytes
     gpucompiler::kernels::KernelCache::stats
     gpucompiler::kernels::KernelCache::tiered
+    gpucompiler::kernels::ByteStore::ByteStore
     gpucompiler::kernels::TieredKernel::run
     gpucompiler::kernels::TieredKernel::tier
     gpucompiler::kernels::TieredKernel::compiling

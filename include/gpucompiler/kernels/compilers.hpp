@@ -120,7 +120,8 @@ struct HostCompilerOptions {
 
 namespace detail {
 struct ProbeMemory;
-}
+struct NvrtcLibrary;  // NVRTC's functions, bound once per library file (nvrtc_compiler.cpp)
+}  // namespace detail
 
 class GPUCOMPILER_KERNELS_API HostCompiler {
  public:
@@ -167,6 +168,9 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   // is found; -fopenmp when source.openmp; for GCC and a source of more than largeSourceBytes
   // -fira-algorithm=priority -fno-tree-ter; then extraFlags.
   std::vector<std::string> flags(const KernelSource& source) const;
+  // Internal, for the kernel cache: the digest of identity(), target() and flags(source), which
+  // decide the compiled object; sources of the same flags share one digest, made once.
+  GPUCOMPILER_KERNELS_HIDDEN const std::string& flagsDigest(const KernelSource& source) const;
 
   // Above this size of text GCC is given two flags that change neither the kernel's values nor
   // the language: its default register allocator takes time quadratic in a function's length (a
@@ -178,12 +182,26 @@ class GPUCOMPILER_KERNELS_API HostCompiler {
   const HostCompilerOptions& options() const noexcept { return options_; }
 
  private:
+  // What of a source the flags depend on: flags(source) is flagsFor(choiceOf(source)), so that a
+  // flag that would depend on anything else of the source has no way in, and flagsDigest keeps
+  // one digest for each choice.
+  struct FlagChoice {
+    bool openmp = false;
+    bool large = false;  // GCC, and a source above largeSourceBytes
+  };
+  static constexpr std::size_t kFlagChoices = 4;
+  GPUCOMPILER_KERNELS_HIDDEN FlagChoice choiceOf(const KernelSource& source) const noexcept;
+  GPUCOMPILER_KERNELS_HIDDEN std::vector<std::string> flagsFor(FlagChoice choice) const;
+  // Fills flagsDigests_, once identity_, target_ and gcc_ are known.
+  GPUCOMPILER_KERNELS_HIDDEN void digestFlags();
+
   HostCompilerOptions options_;
   std::string program_;
   std::string passedOver_;
   std::string identity_;
   std::string target_;
-  bool gcc_ = false;  // the --version text is GCC's
+  bool gcc_ = false;                        // the --version text is GCC's
+  std::string flagsDigests_[kFlagChoices];  // by choice: openmp + 2 * large
 };
 
 struct NvrtcOptions {
@@ -238,11 +256,9 @@ class GPUCOMPILER_KERNELS_API NvrtcCompiler {
   // The options NVRTC is called with for `arch` (as for ptx or cubin), extraFlags included.
   std::vector<std::string> flags(const std::string& arch, bool cubin) const;
 
-  struct Library;
-
  private:
   NvrtcOptions options_;
-  std::shared_ptr<const Library> library_;
+  std::shared_ptr<const detail::NvrtcLibrary> library_;
 };
 
 }  // namespace gpucompiler::kernels

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gpucompiler/kernels/byte_store.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
@@ -32,8 +33,6 @@ typedef unsigned long long CUdeviceptr;  // NOLINT(google-runtime-int): the driv
 
 namespace gpucompiler::kernels {
 
-class KernelCache;
-
 struct CudaOptions {
   // The device: a number is the driver's ordinal; any other text picks the first device whose
   // name contains it. Empty: $GPUCOMPILER_CUDA_DEVICE, else device 0.
@@ -41,8 +40,9 @@ struct CudaOptions {
   // Where NVRTC is found and the options it gets after the library's own.
   NvrtcOptions nvrtc;
   // Where the device code (CUBIN or PTX) is kept, under NVRTC's identity, its flags and the
-  // kernel's text; none: every build compiles. Not owned; it must outlive the compiler.
-  KernelCache* cache = nullptr;
+  // kernel's text: a KernelCache (`options.cache = &cache`, not owned: it must outlive the
+  // compiler) or a host's own store; none: every build compiles.
+  ByteStore cache;
 };
 
 // A kernel loaded on one device. Copies share the module, which is unloaded with the last copy;

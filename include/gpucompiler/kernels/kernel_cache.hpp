@@ -8,34 +8,21 @@
 // --version text, or NVRTC's library and version, read once per cache) and every flag the
 // compiler is called with, the architecture included; for C++ also the target the flags resolve
 // to (HostCompiler::target(): the processor and its features), so that a directory shared by
-// machines of different processors never gives one the code of another. What the C++ compiler
-// said of itself (--version and -###) is remembered in the directory, <digest>.compiler, keyed by
-// the device, inode, size, modification and change times of the compiler's file, the flags,
-// $PATH, $LD_LIBRARY_PATH and the processor's identity and features, and checked as entries are:
-// the next cache asks the compiler again only when one of them changed (a cache in memory only
-// always asks). A new compiler, a
-// changed flag, another processor or another kernel is another entry; nothing is ever served
-// stale. An entry is also used only for the text it was made from: the key holds a digest of the
-// text (XXH3, 128 bits), which the entry on disk also records, so a source whose text was edited
-// under the same key is another entry in memory and on disk. A source made by hand without a key
-// is keyed by the digest of its text.
+// machines of different processors never gives one the code of another, and a digest of the
+// source's text, so that a text edited under the same key is another entry. A source made by hand
+// without a key is keyed by the digest of its text. Nothing is ever served stale.
 //
 // In memory: a bounded LRU of the most recently used entries, safe to call from many threads;
 // threads asking for the same missing entry wait for one compile. On disk: the directory is used
 // only when it belongs to the current user, is not writable by group or others and is not a
 // symbolic link (nor reached through one that another user can change); else the cache is in
-// memory only and memoryOnlyReason() says why. Entries are reached from the directory's
-// descriptor, never by a path that could be swapped. Each entry is a file
-// <xy>/<digest>.kernel (a header naming the entry, its size and check sum and the digest of its
-// source, then the compiled bytes), xy being the digest's first two hex digits, with the source
-// beside it in <digest>.source; both are written under a temporary name and renamed into place,
-// so readers see a whole file, and two processes filling the same entry both succeed. An entry
-// that is truncated or corrupt, owned by another user or writable by group or others is not used
-// (a shared object of another user would run their code): it is counted in Stats::rejected,
-// compiled again and replaced. Shared objects read from disk are loaded from a sealed memory
-// file, so nothing is left behind when the process is killed. The directory keeps within
-// maxSize() by removing the least recently used entries, and removes what writers that were
-// killed left; `gpucompiler-cache` shows, lists, trims and clears it.
+// memory only and memoryOnlyReason() says why. An entry that is truncated or corrupt, owned by
+// another user or writable by group or others is not used (a shared object of another user would
+// run their code): it is counted in Stats::rejected, compiled again and replaced. What the C++
+// compiler said of itself is remembered there too, so that the next cache need not ask it again.
+// The directory keeps within maxSize() by removing the least recently used entries;
+// `gpucompiler-cache` shows, lists, trims and clears it.
+// The files on disk, how they are written and what they hold: src/kernels/cache/cache_files.hpp.
 #pragma once
 
 #include <cstddef>

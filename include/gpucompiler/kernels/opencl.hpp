@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gpucompiler/kernels/byte_store.hpp"
 #include "gpucompiler/kernels/compilers.hpp"
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
@@ -25,8 +26,6 @@ typedef struct _cl_mem* cl_mem;
 
 namespace gpucompiler::kernels {
 
-class KernelCache;
-
 struct OpenClOptions {
   // The device: a number counts the devices of all platforms from 0; any other text picks the
   // first device whose name contains it. Empty: $GPUCOMPILER_OPENCL_DEVICE, else the first device.
@@ -40,8 +39,9 @@ struct OpenClOptions {
   // by root or the current user and is writable by no one else.
   std::vector<std::string> libraries;
   // Where program binaries are kept, under the device's identity, the build options and the
-  // program's text; none: every build compiles. Not owned; it must outlive the compiler.
-  KernelCache* cache = nullptr;
+  // program's text: a KernelCache (`options.cache = &cache`, not owned: it must outlive the
+  // compiler) or a host's own store; none: every build compiles.
+  ByteStore cache;
 };
 
 // A kernel built for one device. Copies share the program, which is released with the last copy;

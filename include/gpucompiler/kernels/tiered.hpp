@@ -27,6 +27,10 @@ namespace gpucompiler::kernels {
 
 enum class Tier { interpreted, compiled };
 
+namespace detail {
+struct TieredState;  // a kernel's plan, compiled entry and compile (tiered_kernel.cpp)
+}
+
 // A kernel of KernelCache::tiered. Copies share one kernel: the tier and the compile are theirs
 // together. Every member may be called from many threads at once. A kernel that outlives the cache
 // that made it keeps its tier, and an interpreted one is no longer compiled (see waitCompiled).
@@ -65,10 +69,9 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
 
   explicit operator bool() const noexcept { return state_ != nullptr; }
 
-  struct State;
-
  private:
   friend class KernelCache;
+  using State = detail::TieredState;
   explicit TieredKernel(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
 
   std::shared_ptr<State> state_;

@@ -16,6 +16,20 @@
 //   <size of the bytes> <digest of the bytes>
 // Files being written are named .<file>.<pid namespace>-<pid>.<n> until they are renamed into
 // place, so that what a killed writer left can be told from what a running one is writing.
+//
+// The kernel cache's layout (KernelCache, cache_directory.hpp): the entry <digest> is the pair
+// <xy>/<digest>.kernel and <xy>/<digest>.source, <digest> that of the entry's memory key and xy its
+// first two hex digits; both files are written under a temporary name and renamed into place, so
+// readers see a whole file, and two processes filling the same entry both succeed. The quick
+// digest of the source (XXH3, 128 bits) in the header makes an entry serve only the text it was
+// made from. Entries are reached from the directory's descriptor, never by a path that could be
+// swapped, and one is used only when it is intact, owned by the current user and not writable by
+// group or others. Shared objects read from an entry are loaded from a sealed memory file
+// (host_objects.hpp), so nothing is left behind when the process is killed. The record
+// <digest>.compiler holds what the C++ compiler said of itself (--version and -###), keyed as
+// host_probe.hpp says (the compiler file's device, inode, size and times, the flags, $PATH,
+// $LD_LIBRARY_PATH and the processor), and is checked as entries are. What killed writers left is
+// removed by the next write to their folder and by every scan.
 #pragma once
 
 #include <sys/types.h>

@@ -12,14 +12,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gpucompiler/kernels/byte_store.hpp"
 #include "kernels/cache/cache_directory.hpp"
-#include "kernels/compile/host_build.hpp"
+#include "kernels/compile/host_objects.hpp"
 #include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/compile/precompiled_header.hpp"
 #include "kernels/system/digest.hpp"
-#include "kernels/system/process.hpp"
-#include "kernels/system/trusted_files.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -89,18 +88,6 @@ std::exception_ptr threadCopy(const std::exception_ptr& failure) {
   }
 }
 
-// A shared object's bytes loaded: from a sealed memory file, else (where there are none) from a
-// file in a private directory. Throws CompileError when it does not load.
-CompiledKernel loadStoredKernel(const std::vector<char>& stored, const std::string& name) {
-  const std::string_view bytes(stored.data(), stored.size());
-  std::string reason;
-  if (std::shared_ptr<void> library = detail::loadSharedObjectFromMemory(bytes, reason))
-    return detail::kernelOf(std::move(library), name);
-  detail::PrivateDirectory work("gpucompiler-load");
-  detail::writeNewFileAt(work.fd(), "kernel.so", bytes);
-  return detail::loadKernel(work, "kernel.so", name);
-}
-
 }  // namespace
 
 // A precompiled header is written to the directory only when it is at most the size limit
@@ -118,11 +105,10 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   HostCompilerOptions hostOptions;
   std::size_t capacity = 0;
 
-  // The compilers, made when first needed, with the digest of their identity and flags.
+  // The compilers, made when first needed, NVRTC's with the digest of its identity.
   std::mutex compilersMutex;
   std::optional<HostCompiler> host;
-  std::string hostPrefix[2];  // without and with OpenMP, for a source up to largeSourceBytes
-  std::atomic<bool> hostMade{false};  // host and hostPrefix are set, and stay as they are
+  std::atomic<bool> hostMade{false};  // host is set, and stays as it is
   std::optional<NvrtcCompiler> nvrtc;
   std::string nvrtcIdentity;
 
@@ -161,17 +147,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
           disk->writeRecord(detail::digest(key), text);
         };
       }
-      HostCompiler made(hostOptions, memory);
-      // The flags depend on the source only through OpenMP and a size above largeSourceBytes: a
-      // large source's are digested when one comes, rather than from a text of that size made
-      // here for every cache.
-      for (std::size_t kind = 0; kind < 2; ++kind) {
-        KernelSource probe{};
-        probe.target = Target::cpp;
-        probe.openmp = kind == 1;
-        hostPrefix[kind] = prefixOf(made, probe);
-      }
-      host.emplace(std::move(made));
+      host.emplace(hostOptions, memory);
       hostMade.store(true, std::memory_order_release);
     }
     return *host;
@@ -180,19 +156,6 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   // The compiler when it is made already, without waiting for one being made; else null.
   const HostCompiler* madeHostCompiler() const {
     return hostMade.load(std::memory_order_acquire) ? &*host : nullptr;
-  }
-
-  // The digest of the compiler's identity and its flags for the source.
-  static std::string prefixOf(const HostCompiler& compiler, const KernelSource& source) {
-    return detail::digest(
-        joined(compiler.identity() + '\0' + compiler.target(), compiler.flags(source)));
-  }
-
-  // The digest of the compiler's identity and its flags for the source, once the compiler is
-  // made.
-  std::string hostKey(const KernelSource& source) const {
-    if (source.text.size() > HostCompiler::largeSourceBytes) return prefixOf(*host, source);
-    return hostPrefix[source.openmp ? 1U : 0U];
   }
 
   // The precompiled header of `plan`: kept in memory, else an entry of the directory under the
@@ -236,17 +199,15 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::State {
   }
 
   // Compiles and loads a C++ kernel, with its precompiled header where it has one.
-  CompiledKernel compileHost(const HostCompiler& compiler, const KernelSource& source,
-                             std::vector<char>& bytes) {
+  detail::HostObject buildHost(const HostCompiler& compiler, const KernelSource& source) {
     const std::optional<detail::PrecompiledHeaderPlan> plan =
         disk ? detail::precompiledHeaderFor(compiler, source) : std::nullopt;
-    if (!plan) return detail::compileAndLoad(compiler, source, &bytes);
+    if (!plan) return detail::buildHostObject(compiler, source);
     const auto header = precompiledHeader(compiler, source, *plan, false);
     bool refused = false;
-    CompiledKernel kernel =
-        detail::compileAndLoad(compiler, source, &bytes, header.get(), &refused);
+    detail::HostObject built = detail::buildHostObject(compiler, source, header.get(), &refused);
     if (refused) precompiledHeader(compiler, source, *plan, true);
-    return kernel;
+    return built;
   }
 
   const NvrtcCompiler& nvrtcCompiler() {
@@ -488,22 +449,24 @@ const std::string& KernelCache::maxSizeReason() const noexcept { return state_->
 
 namespace {
 
-// The request of a C++ kernel: loaded from its bytes on disk, or compiled by `compile`.
-Request hostRequest(const KernelSource& source, const std::string& hostKey,
-                    const std::function<CompiledKernel(std::vector<char>&)>& compile) {
-  std::string key = "cpp\n" + hostKey + "\n" + sourceKey(source) + "\n" + source.name;
+// The request of a C++ kernel: loaded from its bytes on disk, or built by `build` (none for a
+// look-up that compiles nothing).
+Request hostRequest(const KernelSource& source, const HostCompiler& compiler,
+                    const std::function<detail::HostObject()>& build) {
+  std::string key =
+      "cpp\n" + compiler.flagsDigest(source) + "\n" + sourceKey(source) + "\n" + source.name;
   Request request = makeRequest(
       key, source.text,
       [&](const std::vector<char>& stored) {
         Value value;
-        value.kernel = loadStoredKernel(stored, source.name);
+        value.kernel = detail::loadHostObject(stored, source.name);
         return value;
       },
       [&] {
+        detail::HostObject built = build();
         Value value;
-        std::vector<char> bytes;
-        value.kernel = compile(bytes);
-        return std::make_pair(std::move(value), std::move(bytes));
+        value.kernel = std::move(built.kernel);
+        return std::make_pair(std::move(value), std::move(built.bytes));
       });
   return request;
 }
@@ -514,23 +477,21 @@ CompiledKernel KernelCache::hostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
   const HostCompiler& compiler = state_->hostCompiler();
   return state_
-      ->get(hostRequest(
-          source, state_->hostKey(source),
-          [&](std::vector<char>& bytes) { return state_->compileHost(compiler, source, bytes); }))
+      ->get(hostRequest(source, compiler, [&] { return state_->buildHost(compiler, source); }))
       ->kernel;
 }
 
 CompiledKernel KernelCache::cachedHostKernel(const KernelSource& source) {
   detail::checkHostSource(source);
-  state_->hostCompiler();  // made first: the key holds the digest of its identity and flags
-  const ValuePtr value = state_->find(hostRequest(source, state_->hostKey(source), {}));
+  const HostCompiler& compiler = state_->hostCompiler();
+  const ValuePtr value = state_->find(hostRequest(source, compiler, {}));
   return value ? value->kernel : CompiledKernel();
 }
 
 CompiledKernel KernelCache::rememberedHostKernel(const KernelSource& source) {
   const HostCompiler* compiler = state_->madeHostCompiler();
   if (compiler == nullptr) return {};
-  const ValuePtr value = state_->findInMemory(hostRequest(source, state_->hostKey(source), {}));
+  const ValuePtr value = state_->findInMemory(hostRequest(source, *compiler, {}));
   return value ? value->kernel : CompiledKernel();
 }
 
@@ -553,6 +514,14 @@ std::vector<char> KernelCache::bytes(const std::string& key, const std::string& 
     std::vector<char> stored = value.bytes;
     return std::make_pair(std::move(value), std::move(stored));
   });
+}
+
+// The cache as a compiler's store: defined here, so that the compilers never include the cache.
+ByteStore::ByteStore(KernelCache* cache) {
+  if (cache != nullptr)
+    function_ = [cache](const std::string& key, const std::string& source, const Produce& produce) {
+      return cache->bytes(key, source, produce);
+    };
 }
 
 KernelCache::Stats KernelCache::stats() const {

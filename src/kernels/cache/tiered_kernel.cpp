@@ -58,9 +58,9 @@ struct TieredGate {
   std::mutex mutex;
   CompilePool* pool = nullptr;  // null once closed
 };
-}  // namespace detail
 
-struct GPUCOMPILER_KERNELS_HIDDEN TieredKernel::State {
+// A tiered kernel: its source and plan, the compiled entry once there, and its compile's progress.
+struct TieredState {
   KernelSource source;
   std::shared_ptr<const detail::interpret::Plan> plan;
   std::string refusal;  // why there is no plan, for a function compiled at once
@@ -110,8 +110,6 @@ struct GPUCOMPILER_KERNELS_HIDDEN TieredKernel::State {
   }
 };
 
-namespace detail {
-
 // The cache's threads that look tiered kernels up in the cache and compile them, started as they
 // are asked for; one job per key, which every kernel of the key waits for.
 class CompilePool {
@@ -157,7 +155,7 @@ class CompilePool {
   // Queues the kernel's compile, or with `compile` false a look-up in the cache that compiles
   // nothing, or joins the job of its key (which then compiles when either asks for it). Called
   // with the gate locked.
-  void request(const std::shared_ptr<TieredKernel::State>& kernel, bool compile) {
+  void request(const std::shared_ptr<TieredState>& kernel, bool compile) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::shared_ptr<Compile>& job = compiles_[keyOf(kernel->source)];
     if (job) {
@@ -179,7 +177,7 @@ class CompilePool {
  private:
   struct Compile {
     KernelSource source;
-    std::vector<std::weak_ptr<TieredKernel::State>> waiting;
+    std::vector<std::weak_ptr<TieredState>> waiting;
     bool compile = false;  // else only a look-up, which leaves the kernels as they are on a miss
   };
 
@@ -224,10 +222,10 @@ class CompilePool {
       }
       lock.lock();
       compiles_.erase(keyOf(compile->source));
-      const std::vector<std::weak_ptr<TieredKernel::State>> waiting = std::move(compile->waiting);
+      const std::vector<std::weak_ptr<TieredState>> waiting = std::move(compile->waiting);
       lock.unlock();
       for (const auto& weak : waiting) {
-        const std::shared_ptr<TieredKernel::State> state = weak.lock();
+        const std::shared_ptr<TieredState> state = weak.lock();
         if (!state) continue;
         if (cancelled) {
           state->cancel(failure);
@@ -265,7 +263,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN KernelCache::Tiers {
 namespace {
 
 // Asks the cache to compile the kernel, once; the kernel fails at once when the cache is gone.
-void askCompile(const std::shared_ptr<TieredKernel::State>& state) {
+void askCompile(const std::shared_ptr<detail::TieredState>& state) {
   if (state->asked.exchange(true)) return;
   state->restart();
   std::lock_guard<std::mutex> lock(state->gate->mutex);
@@ -282,7 +280,7 @@ void askCompile(const std::shared_ptr<TieredKernel::State>& state) {
 
 // Asks the cache's threads to look the kernel up, which takes it compiled when the cache holds
 // it; nothing is compiled.
-void askLookUp(const std::shared_ptr<TieredKernel::State>& state) {
+void askLookUp(const std::shared_ptr<detail::TieredState>& state) {
   std::lock_guard<std::mutex> lock(state->gate->mutex);
   if (state->gate->pool == nullptr) return;
   try {
@@ -291,7 +289,7 @@ void askLookUp(const std::shared_ptr<TieredKernel::State>& state) {
   }
 }
 
-TieredKernel::State& stateOf(const std::shared_ptr<TieredKernel::State>& state,
+detail::TieredState& stateOf(const std::shared_ptr<detail::TieredState>& state,
                              const char* member) {
   if (!state) {
     throw std::logic_error(std::string("gpucompiler::kernels::TieredKernel::") + member +
@@ -355,7 +353,7 @@ const KernelSource& TieredKernel::source() const { return stateOf(state_, "sourc
 const std::string& TieredKernel::refusal() const { return stateOf(state_, "refusal").refusal; }
 
 TieredKernel KernelCache::tiered(const SimpleFunction& function, const KernelOptions& options) {
-  auto state = std::make_shared<TieredKernel::State>();
+  auto state = std::make_shared<detail::TieredState>();
   // The interpreter's loops are the library's own, which take the rounded functions from the C
   // library: so does the compiled kernel, for the same bits in both tiers.
   KernelOptions withLibraryMath = options;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "gpucompiler/kernels/cuda.hpp"
-#include "gpucompiler/kernels/kernel_cache.hpp"
 #include "kernels/compile/cuda_driver.hpp"
 #include "kernels/compile/kernel_name.hpp"
 
@@ -287,7 +286,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN CudaCompiler::State {
   cu::CodeTarget code{0, false};
   int driverVersion = 0;
   std::string identity;
-  KernelCache* cache = nullptr;
+  ByteStore cache;
 
   // Modules still held by a kernel, by the keys of their sources.
   std::mutex mutex;
@@ -540,14 +539,14 @@ std::vector<char> CudaCompiler::State::image(const std::vector<KernelSource>& so
     }
     return sources.size() == 1 ? nvrtc->cubin(sources[0], arch) : nvrtc->cubin(sources, arch);
   };
-  if (cache == nullptr) return produce();
+  if (!cache) return produce();
   std::string text;
   for (const KernelSource& source : sources) text += source.text;
   std::string key =
       std::string("CUDA ") + (code.ptx ? "PTX" : "CUBIN") + "\n" + nvrtc->identity() + "\n";
   for (const std::string& flag : nvrtc->flags(arch, !code.ptx)) key += flag + "\n";
   for (const KernelSource& source : sources) key += source.name + "\n";
-  return cache->bytes(key + text, text, produce);
+  return cache.bytes(key + text, text, produce);
 }
 
 std::shared_ptr<const Module> CudaCompiler::State::load(const std::vector<char>& image,

@@ -1,5 +1,5 @@
-// Internal: the halves of HostCompiler::compile, which the kernel cache calls so that it can keep
-// the compiled object's bytes, or load the bytes it kept.
+// Internal: the halves of HostCompiler::compile, which host_objects.hpp puts together for a cache
+// that keeps the compiled object's bytes, or loads the bytes it kept.
 //
 //   std::vector<char> bytes;
 //   auto kernel = compileAndLoad(compiler, source, &bytes);  // bytes: the shared object
@@ -17,10 +17,6 @@
 #include "kernels/system/process.hpp"
 
 namespace gpucompiler::kernels::detail {
-
-// Checks that the source is a C++ kernel whose name is a C identifier not beginning with '_'.
-// Throws std::invalid_argument.
-void checkHostSource(const KernelSource& source);
 
 // Runs the compiler in `work` (entered by its descriptor, $TMPDIR "." and relative names, an
 // environment of its own, the time limit and cancel hook of its options). Throws

@@ -11,10 +11,12 @@
 
 #include "gpucompiler/kernels/compilers.hpp"
 #include "kernels/compile/host_build.hpp"
+#include "kernels/compile/host_objects.hpp"
 #include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/compile/precompiled_header.hpp"
 #include "kernels/compile/vector_math_library.hpp"
+#include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
 
@@ -259,6 +261,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
         identity_ = std::move(probe->identity);
         target_ = std::move(probe->target);
         gcc_ = probe->gcc;
+        digestFlags();
         return;
       }
     }
@@ -306,6 +309,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
   // A compiler that does not say is keyed by the processor's own list of features instead.
   target_ = resolution.succeeded() ? targetOf(resolution.output) : std::string();
   if (target_.empty()) target_ = processorFeatures();
+  digestFlags();
   // Kept only when the file is the one examined before the runs, and settled (host_probe.hpp).
   if (!key.text.empty() && key.settled && detail::fileStamp(program_) == key.stamp)
     memory.remember(key.text, detail::probeText(key.text, {identity_, target_, gcc_}));
@@ -314,6 +318,14 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
 const std::string& HostCompiler::vectorMathLibrary() { return detail::vectorMathLibrary(); }
 
 std::vector<std::string> HostCompiler::flags(const KernelSource& source) const {
+  return flagsFor(choiceOf(source));
+}
+
+HostCompiler::FlagChoice HostCompiler::choiceOf(const KernelSource& source) const noexcept {
+  return {source.openmp, gcc_ && source.text.size() > largeSourceBytes};
+}
+
+std::vector<std::string> HostCompiler::flagsFor(FlagChoice choice) const {
   std::vector<std::string> flags = {"-std=c++17",
                                     "-O2",
                                     "-fPIC",
@@ -326,11 +338,24 @@ std::vector<std::string> HostCompiler::flags(const KernelSource& source) const {
                                     "-fopenmp-simd"};
   if (!options_.portable) flags.emplace_back("-march=native");
   if (!detail::vectorMathLibrary().empty()) flags.emplace_back("-DGPUCOMPILER_EL_VECTOR_MATH=1");
-  if (source.openmp) flags.emplace_back("-fopenmp");
-  if (gcc_ && source.text.size() > largeSourceBytes)
-    flags.insert(flags.end(), {"-fira-algorithm=priority", "-fno-tree-ter"});
+  if (choice.openmp) flags.emplace_back("-fopenmp");
+  if (choice.large) flags.insert(flags.end(), {"-fira-algorithm=priority", "-fno-tree-ter"});
   flags.insert(flags.end(), options_.extraFlags.begin(), options_.extraFlags.end());
   return flags;
+}
+
+void HostCompiler::digestFlags() {
+  for (std::size_t index = 0; index < kFlagChoices; ++index) {
+    std::string text = identity_ + '\0' + target_;
+    for (const std::string& flag : flagsFor({index % 2 == 1, index / 2 == 1}))
+      (text += '\0') += flag;
+    flagsDigests_[index] = detail::digest(text);
+  }
+}
+
+const std::string& HostCompiler::flagsDigest(const KernelSource& source) const {
+  const FlagChoice choice = choiceOf(source);
+  return flagsDigests_[(choice.openmp ? 1U : 0U) + (choice.large ? 2U : 0U)];
 }
 
 CompiledKernel HostCompiler::compile(const KernelSource& source) const {

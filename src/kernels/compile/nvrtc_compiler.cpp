@@ -37,8 +37,8 @@ constexpr const char* kLibraryNames[] = {"libnvrtc.so.13", "libnvrtc.so.12", "li
 
 }  // namespace
 
-// Hidden: a nested class would take the visibility of the exported class around it.
-struct GPUCOMPILER_KERNELS_HIDDEN NvrtcCompiler::Library {
+// NVRTC's functions in one loaded library file.
+struct detail::NvrtcLibrary {
   std::string path;  // symbolic links resolved
   std::string identity;
   VersionFn version = nullptr;
@@ -62,7 +62,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN NvrtcCompiler::Library {
 
 namespace {
 
-using Library = NvrtcCompiler::Library;
+using Library = detail::NvrtcLibrary;
 
 // Binds one loaded library file, or says why not.
 std::shared_ptr<const Library> bindLibrary(detail::DynamicLibrary& loaded,

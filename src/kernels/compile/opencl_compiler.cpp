@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/opencl.hpp"
 #include "kernels/compile/opencl_api.hpp"
 #include "kernels/write/opencl_writer.hpp"
@@ -208,7 +207,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClCompiler::State {
   std::string identity;
   std::string buildOptions;
   bool hasDouble = false;
-  KernelCache* cache = nullptr;
+  ByteStore cache;
 
   // Programs still held by a kernel, by their text, so that building a source again reuses them.
   std::mutex mutex;
@@ -477,10 +476,10 @@ std::shared_ptr<const Program> OpenClCompiler::State::buildFromBinary(
 // With a cache, the program's binary is kept under the device's identity, the build options and
 // the text; a binary the device does not take (another driver's, or damaged) is built afresh.
 std::shared_ptr<const Program> OpenClCompiler::State::cachedProgram(const std::string& text) const {
-  if (cache == nullptr) return buildFromSource(text);
+  if (!cache) return buildFromSource(text);
   std::shared_ptr<const Program> built;
   const std::string key = "OpenCL program binary\n" + identity + "\n" + buildOptions + "\n" + text;
-  const std::vector<char> binary = cache->bytes(key, text, [&] {
+  const std::vector<char> binary = cache.bytes(key, text, [&] {
     built = buildFromSource(text);
     return binaryOf(*built);
   });

@@ -9,6 +9,7 @@
 #include <octave/ov-fcn-handle.h>
 #include <octave/ov-usr-fcn.h>
 
+#include "functions.h"
 #include "gpucompiler/gpucompiler.hpp"
 #include "lowering.h"
 #include "outputs.h"
@@ -283,6 +284,10 @@ void Engine::clear() {
 }
 
 Engine& engine() {
+  // The function table against the element library this gpufuse.oct was loaded with: a name the
+  // library dropped or gave another meaning fails every call, saying which.
+  static const std::string mismatch = libraryMismatch();
+  if (!mismatch.empty()) fail("gpufuse:internal", "gpufuse: " + mismatch);
   static Engine e;
   return e;
 }

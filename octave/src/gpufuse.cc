@@ -9,10 +9,33 @@
 
 #include <octave/interpreter.h>
 #include <octave/oct.h>
+#include <octave/ov-builtin.h>
+#include <octave/symtab.h>
 
 #include "engine.h"
 #include "expression.h"
 #include "functions.h"
+
+namespace {
+
+// At Octave's exit, before its static objects go: the compiles still running are cancelled and
+// their threads joined, which would otherwise outlive the objects they use.
+octave_value_list gpufuseAtExit(const octave_value_list&, int) {
+  gpufuse::engine().clear();
+  return {};
+}
+
+void stopCompilesAtExit(octave::interpreter& interp) {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  const char* name = "__gpufuse_at_exit__";
+  interp.get_symbol_table().install_built_in_function(
+      name, octave_value(new octave_builtin(gpufuseAtExit, name)));
+  interp.add_atexit_fcn(name);
+}
+
+}  // namespace
 
 // clang-format off
 DEFMETHOD_DLD (gpufuse, interp, args, ,
@@ -64,6 +87,7 @@ functions above as a cell array of strings.\n\
 // clang-format on
 {
   interp.mlock();  // the loaded kernels' OpenMP threads outlive a call: never unload
+  stopCompilesAtExit(interp);
   gpufuse::Failure failure;
   octave_value result;
   try {

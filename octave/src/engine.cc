@@ -9,7 +9,9 @@
 #include <octave/ov-fcn-handle.h>
 #include <octave/ov-usr-fcn.h>
 
+#include "functions.h"
 #include "gpucompiler/gpucompiler.hpp"
+#include "interrupts.h"
 #include "lowering.h"
 #include "outputs.h"
 #include "parse_tree.h"
@@ -34,9 +36,20 @@ std::string configKey(const Config& c) { return {c.begin(), c.end()}; }
 }  // namespace
 
 gk::KernelCache& Engine::cache() {
-  if (!cache_) cache_ = std::make_unique<gk::KernelCache>();
+  if (!cache_) {
+    gk::HostCompilerOptions host;
+    // A compile, and its compiler, end at once on Ctrl-C, or when the cache is dropped. Polled on
+    // the compile threads: it reads two flags and touches nothing of Octave's else.
+    host.cancelled = [closing = closing_] {
+      return closing->load(std::memory_order_relaxed) || interruptPending();
+    };
+    cache_ =
+        std::make_unique<gk::KernelCache>(gk::KernelCache::defaultDirectory(), std::move(host));
+  }
   return *cache_;
 }
+
+Engine::~Engine() { closing_->store(true); }
 
 gk::OpenClCompiler& Engine::opencl() {
   if (!opencl_) {
@@ -121,6 +134,22 @@ Family& Engine::familyFor(Translation& t, const Signature& s, gk::Target target)
   return t.families.front();
 }
 
+// Functions whose interpreted values differ from the compiled kernel's in this library: a power of
+// an integer class, and the complex arithmetic of single values (infinite or NaN parts). Their
+// kernels are compiled before the first run, so that every call gives Octave's values.
+static bool interpreterDiffers(const gc::SimpleFunction& function) {
+  for (const auto& data : function.dataInputs) {
+    if (data->classID == gc::hvSingle && data->complexity != gc::hvReal) return true;
+  }
+  for (const auto& closure : function.closures) {
+    const bool integer = closure->resultClass >= gc::hvInt8 && closure->resultClass <= gc::hvUInt64;
+    if (closure->operation.name == "power" && integer) return true;
+    if (closure->resultClass == gc::hvSingle && closure->resultComplexity != gc::hvReal)
+      return true;
+  }
+  return false;
+}
+
 // The kernel of the family under the choices: in memory, else built, written and compiled
 // through the kernel cache (whose directory keeps it for every later Octave).
 Compiled& Engine::compiled(Family& f, const Config& config) {
@@ -144,7 +173,27 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
         options.scalarInputs.push_back(data);
       }
     }
-    k->source = gk::writeKernel(function, f.target, options);
+    try {
+      if (f.target == gk::Target::cpp) {
+        // The first run asks for the compile, and so does a run after a compile an interrupt
+        // cancelled; the cache looks the kernel up in its directory meanwhile.
+        options.compilePolicy = gk::CompilePolicy::whenItPays;
+        options.compileAfterElements = 1;
+        k->tiered = cache().tiered(function, options);
+        k->source = k->tiered.source();
+        if (interpreterDiffers(function)) k->tiered.waitCompiled();
+      } else {
+        k->source = gk::writeKernel(function, f.target, options);
+        k->opencl = opencl().build(k->source);
+      }
+    } catch (const gk::CompileCancelled&) {
+      throwInterrupt();
+    } catch (const gk::CompileError& e) {
+      std::string what = e.what();
+      if (what.size() > 4000) what.resize(4000);
+      fail("gpufuse:compile",
+           "gpufuse: the kernel of " + f.expr->text + " did not compile: " + what);
+    }
     for (const gk::Argument& p : k->source.arguments) {
       if (p.isOutput) {
         const auto closure = boost::get<boost::shared_ptr<gc::Closure>>(p.node);
@@ -156,22 +205,35 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
         k->inputArg.push_back(static_cast<int>(at - k->plan.data.begin()));
       }
     }
-    try {
-      if (f.target == gk::Target::cpp) {
-        k->host = cache().hostKernel(k->source);
-      } else {
-        k->opencl = opencl().build(k->source);
-      }
-    } catch (const gk::CompileError& e) {
-      std::string what = e.what();
-      if (what.size() > 4000) what.resize(4000);
-      fail("gpufuse:compile",
-           "gpufuse: the kernel of " + f.expr->text + " did not compile: " + what);
-    }
   }
   if (f.byConfig.size() >= 16) f.byConfig.clear();
   return *f.byConfig.emplace(key, std::move(k)).first->second;
 }
+
+namespace {
+
+// A kernel whose background compile failed stays in the interpreter, with the same values: said
+// once, in a warning on Octave's thread. Called after a run, which asked for the compile.
+void reportFailedCompile(Compiled& k, const std::string& text) {
+  const gk::TieredKernel& kernel = k.tiered;
+  if (!kernel || k.failureReported || kernel.tier() == gk::Tier::compiled || kernel.compiling()) {
+    return;
+  }
+  k.failureReported = true;
+  try {
+    kernel.waitCompiled();  // the compile has ended: this throws why at once
+  } catch (const gk::CompileCancelled&) {
+    throwInterrupt();
+  } catch (const gk::CompileError& e) {
+    std::string what = e.what();
+    if (what.size() > 4000) what.resize(4000);
+    warning_with_id("gpufuse:compile",
+                    "gpufuse: the kernel of %s did not compile, and runs in the interpreter: %s",
+                    text.c_str(), what.c_str());
+  }
+}
+
+}  // namespace
 
 octave_value Engine::call(octave::interpreter& interp, const octave_value_list& args) {
   counters_.calls += 1;
@@ -245,6 +307,7 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
     void* value = plan.hasValue ? allocate(out, plan.value.cls, plan.value.complex, dims) : nullptr;
     if (round > 0) counters_.reruns += 1;
     const std::vector<bool> fired = run(k, n, value, in, options);
+    if (n > 0) reportFailedCompile(k, expr.text);
     const Verdict verdict = verify(expr, plan, config, fired);
     if (verdict.settled) {
       family.last = config;
@@ -256,7 +319,27 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
   fail("gpufuse:internal", "gpufuse: the choices of " + expr.text + " did not settle");
 }
 
-octave_value Engine::stats() const {
+// Waits for the compiles of the kernels in memory that are under way.
+void Engine::waitForCompiles() {
+  for (const auto& translation : translations_) {
+    for (const Family& family : translation.second->families) {
+      for (const auto& compiled : family.byConfig) {
+        const gk::TieredKernel& kernel = compiled.second->tiered;
+        if (!kernel || !kernel.compiling()) continue;
+        try {
+          kernel.waitCompiled();
+        } catch (const gk::CompileCancelled&) {
+          throwInterrupt();
+        } catch (
+            const gk::CompileError&) {  // NOLINT(bugprone-empty-catch): warned of at the next call
+        }
+      }
+    }
+  }
+}
+
+octave_value Engine::stats() {
+  waitForCompiles();
   octave_scalar_map m;
   m.assign("calls", counters_.calls);
   m.assign("translations", counters_.translations);
@@ -275,14 +358,20 @@ octave_value Engine::stats() const {
 }
 
 void Engine::clear() {
+  closing_->store(true);  // the compiles under way end now, not when their compiler is done
   handles_.clear();
   translations_.clear();
   opencl_.reset();
   cache_.reset();
+  closing_->store(false);
   counters_ = Counters{};
 }
 
 Engine& engine() {
+  // The function table against the element library this gpufuse.oct was loaded with: a name the
+  // library dropped or gave another meaning fails every call, saying which.
+  static const std::string mismatch = libraryMismatch();
+  if (!mismatch.empty()) fail("gpufuse:internal", "gpufuse: " + mismatch);
   static Engine e;
   return e;
 }

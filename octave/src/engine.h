@@ -6,6 +6,7 @@
 //   gpufuse::engine ().clear ();                              // gpufuse ("clear")
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -31,14 +32,17 @@ namespace gpufuse {
 
 namespace gk = gpucompiler::kernels;
 
-// The kernel of a plan, compiled, with where each of its parameters comes from.
+// The kernel of a plan, with where each of its parameters comes from. For C++ a tiered kernel: the
+// library's interpreter from the first call, the compiled kernel from when its background compile
+// is done.
 struct Compiled {
   Plan plan;
   gk::KernelSource source;
-  gk::CompiledKernel host;
+  gk::TieredKernel tiered;
   gk::OpenClKernel opencl;
-  std::vector<int> outputRoot;  // for each output parameter: its position in plan.roots
-  std::vector<int> inputArg;    // for each input parameter: the argument it reads
+  bool failureReported = false;  // a failed background compile was warned of
+  std::vector<int> outputRoot;   // for each output parameter: its position in plan.roots
+  std::vector<int> inputArg;     // for each input parameter: the argument it reads
 };
 
 // The kernels of one expression for one signature and target, by the choices they make.
@@ -71,8 +75,15 @@ struct Counters {
 
 class Engine {
  public:
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  // Running compiles are cancelled, not waited for.
+  ~Engine();
+
   octave_value call(octave::interpreter& interp, const octave_value_list& args);
-  octave_value stats() const;
+  // The counts once the compiles under way have ended (an interrupt ends the wait).
+  octave_value stats();
   void clear();
 
  private:
@@ -80,12 +91,15 @@ class Engine {
   Family& familyFor(Translation& t, const Signature& s, gk::Target target);
   Compiled& compiled(Family& f, const Config& config);
   gk::KernelCache& cache();
+  void waitForCompiles();
   gk::OpenClCompiler& opencl();
   std::vector<bool> run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
                         const Options& options);
 
   std::unordered_map<std::string, std::unique_ptr<Translation>> translations_;
   std::list<HandleEntry> handles_;  // the most recent first
+  // Read by the compile threads' cancel hook: true while the cache is being dropped.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<gk::KernelCache> cache_;
   std::unique_ptr<gk::OpenClCompiler> opencl_;
   Counters counters_;

@@ -1,12 +1,17 @@
-// The run of a compiled kernel on the call's threads, and the checks it reports.
+// The run of a kernel on the call's threads, in chunks between which an interrupt is polled, and
+// the checks it reports.
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include "engine.h"
+#include "interrupts.h"
 
 namespace gpufuse {
 
@@ -51,6 +56,32 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
       into[c] |= b;
     }
   };
+  // One chunk, in whichever tier the kernel is; an interrupt stops the chunks not yet begun.
+  // Nothing leaves it by an exception, for the parallel region: the first is kept for Octave's
+  // thread.
+  const gk::TieredKernel& kernel = k.tiered;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> interrupted{false};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  const auto chunk = [&](std::size_t c, std::vector<unsigned>& into) noexcept {
+    if (stop.load(std::memory_order_relaxed)) return;
+    if (interruptPending()) {
+      interrupted.store(true, std::memory_order_relaxed);
+      stop.store(true, std::memory_order_relaxed);
+      return;
+    }
+    const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+    try {
+      kernel.run(begin, end, outputs.data(), inputs.data());
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      stop.store(true, std::memory_order_relaxed);
+      return;
+    }
+    collect(begin, end, into);
+  };
   if (k.source.target == gk::Target::opencl) {
     k.opencl.run(n, outputs.data(), inputs.data());
     collect(0, n, bits);
@@ -58,14 +89,12 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
     // The kernel's own parallel loop takes the calling thread's count.
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
-    k.host.entry()(0, n, outputs.data(), inputs.data());
+    for (std::size_t c = 0; c < chunks; ++c) chunk(c, bits);
     omp_set_num_threads(saved);
-    collect(0, n, bits);
   } else {
     // Chunks handed out as threads come free, so that the work goes to the threads that run;
     // each thread runs the kernel's loop alone and reads its chunk's codes while they are in
     // cache, into bits of its own allocated here (nothing may throw inside the region).
-    const gk::HostKernelEntry entry = k.host.entry();
     std::vector<std::vector<unsigned>> perThread(static_cast<std::size_t>(threads),
                                                  std::vector<unsigned>(codeCount, 0));
     // By default OpenMP may give fewer threads than cores where the machine is busy: a thread
@@ -78,9 +107,7 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
       std::vector<unsigned>& mine = perThread[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1) nowait
       for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
-        entry(begin, end, outputs.data(), inputs.data());
-        collect(begin, end, mine);
+        chunk(c, mine);
       }
     }
     omp_set_dynamic(dynamic);
@@ -88,6 +115,8 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
       for (std::size_t c = 0; c < codeCount; ++c) bits[c] |= mine[c];
     }
   }
+  if (failure) std::rethrow_exception(failure);
+  if (interrupted.load(std::memory_order_relaxed)) throwInterrupt();
   for (std::size_t c = 0; c < codeCount; ++c) {
     for (std::size_t b = 0; b < 8 && 8 * c + b < fired.size(); ++b) {
       fired[8 * c + b] = ((bits[c] >> b) & 1U) != 0;

@@ -1,80 +1,87 @@
 #include "functions.h"
 
+#include <algorithm>
+
+#include "gpucompiler/kernels/operations.hpp"
+
 namespace gpufuse {
+
+namespace gk = gpucompiler::kernels;
 
 namespace {
 
-// Every function gpufuse fuses, under its Octave name. The operators' own names (plus, times, eq)
-// are functions too, so that plus (x, y) and x + y are one operation.
+// Every function gpufuse fuses, under its Octave name, with the element library's operation that
+// computes it ("" where the lowering builds it of others). The operators' own names (plus, times,
+// eq) are functions too, so that plus (x, y) and x + y are one operation.
 constexpr FunctionName kFunctions[] = {
-    {"plus", Fn::kPlus, 2, 2},
-    {"minus", Fn::kMinus, 2, 2},
-    {"times", Fn::kTimes, 2, 2},
-    {"rdivide", Fn::kRDivide, 2, 2},
-    {"ldivide", Fn::kLDivide, 2, 2},
-    {"power", Fn::kPower, 2, 2},
-    {"mtimes", Fn::kMTimes, 2, 2},
-    {"mrdivide", Fn::kMRDivide, 2, 2},
-    {"mldivide", Fn::kMLDivide, 2, 2},
-    {"mpower", Fn::kMPower, 2, 2},
-    {"eq", Fn::kEq, 2, 2},
-    {"ne", Fn::kNe, 2, 2},
-    {"lt", Fn::kLt, 2, 2},
-    {"le", Fn::kLe, 2, 2},
-    {"gt", Fn::kGt, 2, 2},
-    {"ge", Fn::kGe, 2, 2},
-    {"and", Fn::kAnd, 2, 2},
-    {"or", Fn::kOr, 2, 2},
-    {"not", Fn::kNot, 1, 1},
-    {"xor", Fn::kXor, 2, 2},
-    {"uminus", Fn::kUMinus, 1, 1},
-    {"uplus", Fn::kUPlus, 1, 1},
-    {"abs", Fn::kAbs, 1, 1},
-    {"sign", Fn::kSign, 1, 1},
-    {"sqrt", Fn::kSqrt, 1, 1},
-    {"exp", Fn::kExp, 1, 1},
-    {"log", Fn::kLog, 1, 1},
-    {"log2", Fn::kLog2, 1, 1},
-    {"log10", Fn::kLog10, 1, 1},
-    {"sin", Fn::kSin, 1, 1},
-    {"cos", Fn::kCos, 1, 1},
-    {"tan", Fn::kTan, 1, 1},
-    {"asin", Fn::kAsin, 1, 1},
-    {"acos", Fn::kAcos, 1, 1},
-    {"atan", Fn::kAtan, 1, 1},
-    {"sinh", Fn::kSinh, 1, 1},
-    {"cosh", Fn::kCosh, 1, 1},
-    {"tanh", Fn::kTanh, 1, 1},
-    {"floor", Fn::kFloor, 1, 1},
-    {"ceil", Fn::kCeil, 1, 1},
-    {"round", Fn::kRound, 1, 1},
-    {"fix", Fn::kFix, 1, 1},
-    {"real", Fn::kReal, 1, 1},
-    {"imag", Fn::kImag, 1, 1},
-    {"conj", Fn::kConj, 1, 1},
-    {"angle", Fn::kAngle, 1, 1},
-    {"arg", Fn::kAngle, 1, 1},
-    {"isnan", Fn::kIsNaN, 1, 1},
-    {"isinf", Fn::kIsInf, 1, 1},
-    {"isfinite", Fn::kIsFinite, 1, 1},
-    {"mod", Fn::kMod, 2, 2},
-    {"rem", Fn::kRem, 2, 2},
-    {"atan2", Fn::kAtan2, 2, 2},
-    {"hypot", Fn::kHypot, 2, 2},
-    {"max", Fn::kMax, 2, 2},
-    {"min", Fn::kMin, 2, 2},
-    {"complex", Fn::kComplex, 1, 2},
-    {"double", Fn::kToDouble, 1, 1},
-    {"single", Fn::kToSingle, 1, 1},
-    {"int8", Fn::kToInt8, 1, 1},
-    {"uint8", Fn::kToUInt8, 1, 1},
-    {"int16", Fn::kToInt16, 1, 1},
-    {"uint16", Fn::kToUInt16, 1, 1},
-    {"int32", Fn::kToInt32, 1, 1},
-    {"uint32", Fn::kToUInt32, 1, 1},
-    {"int64", Fn::kToInt64, 1, 1},
-    {"uint64", Fn::kToUInt64, 1, 1},
-    {"logical", Fn::kToLogical, 1, 1},
+    {"plus", Fn::kPlus, 2, 2, "plus"},
+    {"minus", Fn::kMinus, 2, 2, "minus"},
+    {"times", Fn::kTimes, 2, 2, "times"},
+    {"rdivide", Fn::kRDivide, 2, 2, "rdivide"},
+    {"ldivide", Fn::kLDivide, 2, 2, "ldivide"},
+    {"power", Fn::kPower, 2, 2, "power"},
+    {"mtimes", Fn::kMTimes, 2, 2, "times"},
+    {"mrdivide", Fn::kMRDivide, 2, 2, "rdivide"},
+    {"mldivide", Fn::kMLDivide, 2, 2, "ldivide"},
+    {"mpower", Fn::kMPower, 2, 2, "power"},
+    {"eq", Fn::kEq, 2, 2, "eq"},
+    {"ne", Fn::kNe, 2, 2, "ne"},
+    {"lt", Fn::kLt, 2, 2, "lt"},
+    {"le", Fn::kLe, 2, 2, "le"},
+    {"gt", Fn::kGt, 2, 2, "gt"},
+    {"ge", Fn::kGe, 2, 2, "ge"},
+    {"and", Fn::kAnd, 2, 2, "and"},
+    {"or", Fn::kOr, 2, 2, "or"},
+    {"not", Fn::kNot, 1, 1, "not"},
+    {"xor", Fn::kXor, 2, 2, "xor"},
+    {"uminus", Fn::kUMinus, 1, 1, "uminus"},
+    {"uplus", Fn::kUPlus, 1, 1, "uplus"},
+    {"abs", Fn::kAbs, 1, 1, "abs"},
+    {"sign", Fn::kSign, 1, 1, "sign"},
+    {"sqrt", Fn::kSqrt, 1, 1, "sqrt"},
+    {"exp", Fn::kExp, 1, 1, "exp"},
+    {"log", Fn::kLog, 1, 1, "log"},
+    {"log2", Fn::kLog2, 1, 1, "log2"},
+    {"log10", Fn::kLog10, 1, 1, "log10"},
+    {"sin", Fn::kSin, 1, 1, "sin"},
+    {"cos", Fn::kCos, 1, 1, "cos"},
+    {"tan", Fn::kTan, 1, 1, "tan"},
+    {"asin", Fn::kAsin, 1, 1, "asin"},
+    {"acos", Fn::kAcos, 1, 1, "acos"},
+    {"atan", Fn::kAtan, 1, 1, "atan"},
+    {"sinh", Fn::kSinh, 1, 1, "sinh"},
+    {"cosh", Fn::kCosh, 1, 1, "cosh"},
+    {"tanh", Fn::kTanh, 1, 1, "tanh"},
+    {"floor", Fn::kFloor, 1, 1, "floor"},
+    {"ceil", Fn::kCeil, 1, 1, "ceil"},
+    {"round", Fn::kRound, 1, 1, "round"},
+    {"fix", Fn::kFix, 1, 1, "fix"},
+    {"real", Fn::kReal, 1, 1, "real"},
+    {"imag", Fn::kImag, 1, 1, "imag"},
+    {"conj", Fn::kConj, 1, 1, "conj"},
+    {"angle", Fn::kAngle, 1, 1, "angle"},
+    {"arg", Fn::kAngle, 1, 1, "angle"},
+    {"isnan", Fn::kIsNaN, 1, 1, "isnan"},
+    {"isinf", Fn::kIsInf, 1, 1, "isinf"},
+    {"isfinite", Fn::kIsFinite, 1, 1, "isfinite"},
+    {"mod", Fn::kMod, 2, 2, "mod"},
+    {"rem", Fn::kRem, 2, 2, "rem"},
+    {"atan2", Fn::kAtan2, 2, 2, "atan2"},
+    {"hypot", Fn::kHypot, 2, 2, "hypot"},
+    {"max", Fn::kMax, 2, 2, "max"},
+    {"min", Fn::kMin, 2, 2, "min"},
+    {"complex", Fn::kComplex, 1, 2, "complex"},
+    {"double", Fn::kToDouble, 1, 1, ""},
+    {"single", Fn::kToSingle, 1, 1, ""},
+    {"int8", Fn::kToInt8, 1, 1, ""},
+    {"uint8", Fn::kToUInt8, 1, 1, ""},
+    {"int16", Fn::kToInt16, 1, 1, ""},
+    {"uint16", Fn::kToUInt16, 1, 1, ""},
+    {"int32", Fn::kToInt32, 1, 1, ""},
+    {"uint32", Fn::kToUInt32, 1, 1, ""},
+    {"int64", Fn::kToInt64, 1, 1, ""},
+    {"uint64", Fn::kToUInt64, 1, 1, ""},
+    {"logical", Fn::kToLogical, 1, 1, ""},
 };
 
 }  // namespace
@@ -130,118 +137,47 @@ const char* symbol(Fn fn) {
   }
 }
 
-// The element library's operation for an Octave operation of the same meaning.
+// The library column of the operation's first row.
 const char* libName(Fn fn) {
-  switch (fn) {
-    case Fn::kPlus:
-      return "plus";
-    case Fn::kMinus:
-      return "minus";
-    case Fn::kTimes:
-    case Fn::kMTimes:
-      return "times";
-    case Fn::kRDivide:
-    case Fn::kMRDivide:
-      return "rdivide";
-    case Fn::kLDivide:
-    case Fn::kMLDivide:
-      return "ldivide";
-    case Fn::kPower:
-    case Fn::kMPower:
-      return "power";
-    case Fn::kEq:
-      return "eq";
-    case Fn::kNe:
-      return "ne";
-    case Fn::kLt:
-      return "lt";
-    case Fn::kLe:
-      return "le";
-    case Fn::kGt:
-      return "gt";
-    case Fn::kGe:
-      return "ge";
-    case Fn::kAnd:
-      return "and";
-    case Fn::kOr:
-      return "or";
-    case Fn::kXor:
-      return "xor";
-    case Fn::kNot:
-      return "not";
-    case Fn::kUMinus:
-      return "uminus";
-    case Fn::kUPlus:
-      return "uplus";
-    case Fn::kAbs:
-      return "abs";
-    case Fn::kSign:
-      return "sign";
-    case Fn::kSqrt:
-      return "sqrt";
-    case Fn::kExp:
-      return "exp";
-    case Fn::kLog:
-      return "log";
-    case Fn::kLog2:
-      return "log2";
-    case Fn::kLog10:
-      return "log10";
-    case Fn::kSin:
-      return "sin";
-    case Fn::kCos:
-      return "cos";
-    case Fn::kTan:
-      return "tan";
-    case Fn::kAsin:
-      return "asin";
-    case Fn::kAcos:
-      return "acos";
-    case Fn::kAtan:
-      return "atan";
-    case Fn::kSinh:
-      return "sinh";
-    case Fn::kCosh:
-      return "cosh";
-    case Fn::kTanh:
-      return "tanh";
-    case Fn::kFloor:
-      return "floor";
-    case Fn::kCeil:
-      return "ceil";
-    case Fn::kRound:
-      return "round";
-    case Fn::kFix:
-      return "fix";
-    case Fn::kReal:
-      return "real";
-    case Fn::kImag:
-      return "imag";
-    case Fn::kConj:
-      return "conj";
-    case Fn::kAngle:
-      return "angle";
-    case Fn::kIsNaN:
-      return "isnan";
-    case Fn::kIsInf:
-      return "isinf";
-    case Fn::kIsFinite:
-      return "isfinite";
-    case Fn::kMod:
-      return "mod";
-    case Fn::kRem:
-      return "rem";
-    case Fn::kAtan2:
-      return "atan2";
-    case Fn::kHypot:
-      return "hypot";
-    case Fn::kMax:
-      return "max";
-    case Fn::kMin:
-      return "min";
-    default:
-      return "?";
+  for (const FunctionName& f : kFunctions) {
+    if (f.fn == fn) return f.library;
   }
+  return "";
+}
+
+// Each library name of the table against the library's own rows: the operation exists for a
+// number of arguments the row takes, and a function the library names as its host's is called
+// by that operation.
+std::string libraryMismatch() {
+  const std::vector<gk::OperationName>& operations = gk::operations();
+  for (const FunctionName& f : kFunctions) {
+    const std::string_view library = f.library;
+    if (!library.empty()) {
+      const bool defined =
+          std::any_of(operations.begin(), operations.end(), [&](const gk::OperationName& op) {
+            return op.name == library && static_cast<int>(op.inputs) >= f.minArgs &&
+                   static_cast<int>(op.inputs) <= f.maxArgs;
+          });
+      if (!defined) {
+        return std::string(f.name) + " calls the element library's " + std::string(library) +
+               ", which the library does not define for " + std::to_string(f.minArgs) + " to " +
+               std::to_string(f.maxArgs) + " inputs";
+      }
+    }
+    for (const gk::OperationName& op : operations) {
+      if (op.hostName == f.name && op.name != library) {
+        return std::string(f.name) + " calls the element library's \"" + std::string(library) +
+               "\", where the library names " + std::string(op.name) + " as its meaning";
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<std::string_view> functionNames() {
+  std::vector<std::string_view> names;
+  for (const FunctionName& f : kFunctions) names.push_back(f.name);
+  return names;
 }
 
 }  // namespace gpufuse

@@ -2,12 +2,14 @@
 // them by, and what Octave's messages and the element library call each.
 //
 //   const gpufuse::FunctionName* f = gpufuse::lookUpFunction ("atan2");  // kAtan2, 2 arguments
-//   gpufuse::libName (f->fn);                                          // "atan2"
+//   gpufuse::libName (f->fn);                                          // "atan2", its row's
 //   gpufuse::symbol (gpufuse::Fn::kLDivide);                           // ".\\"
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace gpufuse {
 
@@ -82,12 +84,15 @@ enum class Fn : std::uint8_t {
   kToLogical,
 };
 
-// A function name Octave code may call, with the number of arguments gpufuse takes.
+// A function name Octave code may call, with the number of arguments gpufuse takes and the
+// element library's operation of the same meaning ("" for the conversions, which the lowering
+// builds of casts).
 struct FunctionName {
   std::string_view name;
   Fn fn;
   int minArgs;
   int maxArgs;
+  const char* library;
 };
 
 // The function of that name, or null when gpufuse does not fuse it.
@@ -96,8 +101,16 @@ const FunctionName* lookUpFunction(std::string_view name);
 // The operator as Octave's messages name it.
 const char* symbol(Fn fn);
 
-// The element library's operation for an Octave operation of the same meaning ("?" for
-// complex () and the conversions, which the lowering builds otherwise).
+// The element library's operation for an Octave operation of the same meaning: the library column
+// of its row ("" for the conversions).
 const char* libName(Fn fn);
+
+// Where the table's library column disagrees with the element library's own rows (an operation
+// it does not define for those arguments, or a function it names as another's), said in a
+// sentence; empty when they agree. Checked when gpufuse is first called.
+std::string libraryMismatch();
+
+// Every name of the table, in its order: what gpufuse ("functions") lists.
+std::vector<std::string_view> functionNames();
 
 }  // namespace gpufuse

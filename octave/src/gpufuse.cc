@@ -1,14 +1,41 @@
 // gpufuse: an anonymous function of element-wise operations, fused into one compiled kernel and
 // run on the arrays' own memory, with Octave's rules for classes, sizes and complex values.
 // This file is the entry point and its help text; the work is the engine's (engine.h).
+#include <cstddef>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <octave/interpreter.h>
 #include <octave/oct.h>
+#include <octave/ov-builtin.h>
+#include <octave/symtab.h>
 
 #include "engine.h"
 #include "expression.h"
+#include "functions.h"
+
+namespace {
+
+// At Octave's exit, before its static objects go: the compiles still running are cancelled and
+// their threads joined, which would otherwise outlive the objects they use.
+octave_value_list gpufuseAtExit(const octave_value_list&, int) {
+  gpufuse::engine().clear();
+  return {};
+}
+
+void stopCompilesAtExit(octave::interpreter& interp) {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  const char* name = "__gpufuse_at_exit__";
+  interp.get_symbol_table().install_built_in_function(
+      name, octave_value(new octave_builtin(gpufuseAtExit, name)));
+  interp.add_atexit_fcn(name);
+}
+
+}  // namespace
 
 // clang-format off
 DEFMETHOD_DLD (gpufuse, interp, args, ,
@@ -18,6 +45,7 @@ DEFMETHOD_DLD (gpufuse, interp, args, ,
 @deftypefnx {} {@var{z} =} gpufuse (@dots{}, @var{options})\n\
 @deftypefnx {} {@var{s} =} gpufuse (\"stats\")\n\
 @deftypefnx {} {} gpufuse (\"clear\")\n\
+@deftypefnx {} {@var{names} =} gpufuse (\"functions\")\n\
 Evaluate the anonymous function @var{f} of element-wise operations on the\n\
 arrays @var{a}, @var{b}, @dots{} as one fused, compiled kernel.\n\
 \n\
@@ -36,8 +64,10 @@ numeric constants (@code{Inf}, @code{NaN}, @code{pi}, @code{e}, @code{eps},\n\
 the functions @code{abs sign sqrt exp log log2 log10 sin cos tan asin acos\n\
 atan sinh cosh tanh floor ceil round fix real imag conj angle arg isnan\n\
 isinf isfinite mod rem atan2 hypot max min complex xor not and or plus minus\n\
-times rdivide ldivide power eq ne lt le gt ge uminus uplus double single\n\
-int8 uint8 int16 uint16 int32 uint32 int64 uint64 logical}.  Anything else\n\
+times rdivide ldivide power mtimes mrdivide mldivide mpower eq ne lt le gt ge\n\
+uminus uplus double single int8 uint8 int16 uint16 int32 uint32 int64 uint64\n\
+logical} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
+their operators).  Anything else\n\
 (indexing, matrix products, reductions, other functions) is refused with the\n\
 error identifier @qcode{\"gpufuse:unsupported\"}.\n\
 \n\
@@ -51,11 +81,13 @@ threads a C++ kernel runs on.\n\
 \n\
 @code{gpufuse (\"stats\")} returns the counts of calls, translations, plans,\n\
 runs and of the kernel cache; @code{gpufuse (\"clear\")} forgets every kernel\n\
-held in memory.\n\
+held in memory; @code{gpufuse (\"functions\")} returns the names of the\n\
+functions above as a cell array of strings.\n\
 @end deftypefn")
 // clang-format on
 {
   interp.mlock();  // the loaded kernels' OpenMP threads outlive a call: never unload
+  stopCompilesAtExit(interp);
   gpufuse::Failure failure;
   octave_value result;
   try {
@@ -65,9 +97,17 @@ held in memory.\n\
         result = gpufuse::engine().stats();
       } else if (what == "clear") {
         gpufuse::engine().clear();
+      } else if (what == "functions") {
+        const std::vector<std::string_view> names = gpufuse::functionNames();
+        Cell list(static_cast<octave_idx_type>(names.size()), 1);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          list(static_cast<octave_idx_type>(k)) = std::string(names[k]);
+        }
+        result = list;
       } else {
-        throw gpufuse::Failure{"gpufuse:arguments",
-                               "gpufuse: the only commands are \"stats\" and \"clear\""};
+        throw gpufuse::Failure{
+            "gpufuse:arguments",
+            "gpufuse: the only commands are \"stats\", \"clear\" and \"functions\""};
       }
     } else {
       result = gpufuse::engine().call(interp, args);

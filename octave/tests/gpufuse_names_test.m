@@ -2,10 +2,11 @@
 ## variable in one handle and a constant in another, whichever comes first; a function of the
 ## user's earlier on the path than Octave's (sin.m, e.m) is refused, at every call of a handle,
 ## since the path may change between calls; Octave's own functions, built in or a file of its
-## own (xor), are fused.
+## own (xor), are fused. The help text lists the functions of gpufuse's table, every one.
 function gpufuse_names_test ()
   failures = {};
   checked = 0;
+  [failures, checked] = help_lists_the_functions (failures, checked);
   gpufuse ("clear");
   # the constant first, then a captured variable of the same name and text
   constant_e = @(x) x + e;
@@ -63,6 +64,24 @@ function gpufuse_names_test ()
   [failures, checked] = same (failures, checked, @(x, y) xor (x, y) + 1, [true false], ...
                               "xor, a function file of Octave's", [true true]);
   gpufuse_report (failures, checked, "names");
+endfunction
+
+## The list of the help text ("the functions @code{abs sign ...}") against gpufuse ("functions").
+function [failures, checked] = help_lists_the_functions (failures, checked)
+  checked += 1;
+  names = gpufuse ("functions");
+  listed = regexp (get_help_text ("gpufuse"), 'the functions\s+@code\{([^}]*)\}', "tokens", "once");
+  if (isempty (listed))
+    failures{end+1} = "the help text has no list of functions";
+    return;
+  endif
+  listed = strsplit (strtrim (listed{1}));
+  missing = setdiff (names, listed);
+  extra = setdiff (listed, names);
+  if (! isempty (missing) || ! isempty (extra))
+    failures{end+1} = sprintf ("the help text leaves out {%s} and names {%s}, which gpufuse does not fuse", ...
+                               strjoin (missing, " "), strjoin (extra, " "));
+  endif
 endfunction
 
 function f = capture (name, value, text)

@@ -6,6 +6,7 @@
 // object, compiled with the flags the cache's compiler uses.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -324,8 +326,20 @@ TEST(TieredKernel, RandomFunctionsGiveTheCompiledBits) {
       }
       Buffers interpreted(data, outputBytes, inPlaceOf);
       Buffers fromCompiler(data, outputBytes, inPlaceOf);
+      Buffers inRanges(data, outputBytes, inPlaceOf);
       kernels[i].run(n, interpreted.out.data(), interpreted.in.data());
       compiled.entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+      // The same elements in ranges of random lengths, as a host's threads hand them out.
+      for (std::size_t begin = 0; begin < n;) {
+        const std::size_t end = std::min(n, begin + 1 + g.below(3000));
+        kernels[i].run(begin, end, inRanges.out.data(), inRanges.in.data());
+        begin = end;
+      }
+      for (std::size_t o = 0; o < outputBytes.size(); ++o) {
+        EXPECT_EQ(0, std::memcmp(interpreted.output(o), inRanges.output(o), outputBytes[o]))
+            << "function " << i << (inPlace ? " in place" : "") << ", output " << o << ", n " << n
+            << ": the ranges' bytes are not the whole run's";
+      }
       for (std::size_t o = 0; o < outputBytes.size(); ++o) {
         const std::size_t part = rf::realBytes(outputTypes[o].classID);
         std::size_t wrong = 0;
@@ -602,6 +616,54 @@ TEST(TieredKernel, PolicyDecidesWhenToCompile) {
     EXPECT_EQ(gk::Tier::compiled, kernel.tier());
     EXPECT_FALSE(kernel.compiling());
     EXPECT_EQ(1U, cache.stats().compiles);
+  }
+}
+
+// Ranges of elements in both tiers: a vector input read from the range's first element, a scalar
+// one as it is, the output written there only; the policy counts each range's elements.
+TEST(TieredKernel, RangesRunTheirElementsInBothTiers) {
+  const auto x = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
+  const auto s = Data::build(gpucompiler::hvDouble, gpucompiler::hvReal, true);
+  const Operation times("times", gpucompiler::hvDouble, gpucompiler::hvReal);
+  const Operation exp("exp", gpucompiler::hvDouble, gpucompiler::hvReal);
+  const auto product = Closure::build(times, std::vector<Input>{x, s}, gpucompiler::hvDouble,
+                                      gpucompiler::hvReal, false);
+  const SimpleFunction function(
+      Closure::build(exp, Input(product), gpucompiler::hvDouble, gpucompiler::hvReal, true));
+  gk::KernelCache cache(std::filesystem::path(), {});
+  gk::KernelOptions options;
+  options.compilePolicy = gk::CompilePolicy::whenItPays;
+  options.compileAfterElements = 18000;
+  options.scalarInputs = {s};
+  const gk::TieredKernel kernel = cache.tiered(function, options);
+  ASSERT_EQ(gk::Tier::interpreted, kernel.tier()) << kernel.refusal();
+  const std::vector<double> in = ramp(9000);
+  const double scale = 0.75;
+  std::vector<double> whole(in.size(), -1);
+  {
+    void* out[] = {whole.data()};
+    const void* inputs[] = {in.data(), &scale};
+    kernel.run(in.size(), out, inputs);
+  }
+  EXPECT_FALSE(kernel.compiling());  // 9000 interpreted elements: the policy asks at 18000
+  const std::size_t cuts[] = {0, 1, 4096, 4097, 4097, 8191, 9000};  // across blocks, one empty
+  for (const gk::Tier tier : {gk::Tier::interpreted, gk::Tier::compiled}) {
+    SCOPED_TRACE(static_cast<int>(tier));
+    if (tier == gk::Tier::compiled) kernel.waitCompiled();
+    ASSERT_EQ(tier, kernel.tier());
+    std::vector<double> ranged(in.size() + 1, -1);  // one more: nothing is written past the end
+    void* out[] = {ranged.data()};
+    const void* inputs[] = {in.data(), &scale};
+    for (std::size_t c = 0; c + 1 < std::size(cuts); ++c) {
+      kernel.run(cuts[c + 1], cuts[c], out, inputs);  // begin after end: nothing
+      kernel.run(cuts[c], cuts[c + 1], out, inputs);
+    }
+    EXPECT_EQ(whole, std::vector<double>(ranged.begin(), ranged.end() - 1));
+    EXPECT_EQ(-1, ranged.back());
+    // The ranges' 9000 elements and the whole run's make the 18000 the policy waits for.
+    if (tier == gk::Tier::interpreted) {
+      EXPECT_TRUE(kernel.compiling() || kernel.tier() == gk::Tier::compiled);
+    }
   }
 }
 

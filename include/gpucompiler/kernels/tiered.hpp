@@ -4,6 +4,7 @@
 //   gpucompiler::kernels::KernelCache cache;
 //   auto kernel = cache.tiered(f);        // compiled if in memory, else interpreted at once
 //   kernel.run(n, outputs, inputs);       // at once, whichever tier
+//   kernel.run(begin, end, outputs, inputs);  // elements [begin, end) only
 //   kernel.waitCompiled();                // from here on, the compiled kernel
 //
 // The interpreter runs the function's statements block by block, each one call of a loop the
@@ -44,6 +45,14 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
   // it started with; the swap to the compiled kernel happens between runs. An output may share
   // its buffer with an input, element for element.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
+
+  // Runs elements [begin, end) of buffers laid out as for run: outputs[i] and inputs[j] point at
+  // element 0, as HostKernelEntry's do, so that a host's own loop hands out ranges to its threads
+  // (each range a run of its own, counted by the policy as end - begin elements). Nothing when
+  // begin >= end. Throws std::bad_alloc where the interpreter's scratch cannot be had.
+  //   for (std::size_t b = 0; b < n; b += chunk) kernel.run(b, std::min(n, b + chunk), out, in);
+  void run(std::size_t begin, std::size_t end, void* const* outputs,
+           const void* const* inputs) const;
 
   // The tier the next run starts with.
   Tier tier() const noexcept;

@@ -313,6 +313,36 @@ void TieredKernel::run(std::size_t n, void* const* outputs, const void* const* i
   }
 }
 
+void TieredKernel::run(std::size_t begin, std::size_t end, void* const* outputs,
+                       const void* const* inputs) const {
+  State& state = stateOf(state_, "run");
+  if (begin >= end) return;
+  if (const HostKernelEntry entry = state.entry.load(std::memory_order_acquire)) {
+    entry(begin, end, outputs, inputs);
+    return;
+  }
+  // The interpreter runs [0, n) of the buffers it is given: the range's first elements, the
+  // scalar inputs as they are. Per thread, so that a host's threads share nothing here.
+  thread_local std::vector<void*> outputsAt;
+  thread_local std::vector<const void*> inputsAt;
+  outputsAt.clear();
+  inputsAt.clear();
+  for (const Argument& argument : state.source.arguments) {
+    const std::size_t offset = argument.scalar ? 0 : begin * argument.elementSize;
+    if (argument.isOutput) {
+      outputsAt.push_back(static_cast<unsigned char*>(outputs[outputsAt.size()]) + offset);
+    } else {
+      inputsAt.push_back(static_cast<const unsigned char*>(inputs[inputsAt.size()]) + offset);
+    }
+  }
+  const std::size_t n = end - begin;
+  state.plan->run(n, outputsAt.data(), inputsAt.data());
+  if (state.policy == CompilePolicy::whenItPays && !state.asked.load(std::memory_order_relaxed) &&
+      state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
+    askCompile(state_);
+  }
+}
+
 Tier TieredKernel::tier() const noexcept {
   return state_ && state_->entry.load(std::memory_order_acquire) != nullptr ? Tier::compiled
                                                                             : Tier::interpreted;

@@ -89,9 +89,14 @@ std::vector<fs::path> entries(const fs::path& directory) {
   return found;
 }
 
+// Read by its size rather than through an istreambuf_iterator, where GCC 12 under the
+// sanitizers warns of a null dereference inside the stream buffer.
 std::string readText(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  std::string text(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(stream.gcount()));
+  return text;
 }
 
 TEST(PrecompiledHeader, OnlyComplexKernelsOfTheReferenceLibraryHaveOne) {
@@ -257,7 +262,8 @@ TEST_F(CachedPrecompiledHeader, IsAnEntryKeptAndTakenByTheNextCache) {
   EXPECT_EQ(0U, before.st_mode & 0077U);
 
   // A new cache compiles another complex kernel with it: the entry is read (and marked as used),
-  // neither made again nor replaced, and the values are those of HostCompiler::compile, which takes no header.
+  // neither made again nor replaced, and the values are those of HostCompiler::compile, which takes
+  // no header.
   const ComplexKernel second = complexKernel(2.5);
   gk::KernelCache cache(directory);
   const std::vector<Complex> got = run(second, cache.hostKernel(second.source));

@@ -8,4 +8,5 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/kernels/opencl.hpp"
+#include "gpucompiler/kernels/shapes.hpp"
 #include "gpucompiler/kernels/tiered.hpp"

@@ -16,6 +16,7 @@
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
+#include "kernel_test_support.hpp"
 
 namespace {
 
@@ -509,6 +510,135 @@ TEST(Reductions, ClassesAndEmptyValuesOfTheKinds) {
   EXPECT_EQ(1, gk::reductionEmptyValue(gk::ReductionKind::prod));
   EXPECT_EQ(1, gk::reductionEmptyValue(gk::ReductionKind::all));
   EXPECT_TRUE(std::isnan(gk::reductionEmptyValue(gk::ReductionKind::max)));
+}
+
+// ---- CUDA ----
+
+using HostedCudaEntry = void (*)(std::size_t, void* const*, const void* const*, unsigned, unsigned);
+
+// Calls a shaped CUDA kernel on the host once for every thread of a grid: the typed buffers, and
+// the run's words after the inputs (a reduction: its partials and flags first).
+std::string trampoline(const gk::KernelSource& k) {
+  const bool reduces = k.layout.reduction.kind != gk::ReductionKind::none;
+  std::string call = k.name + "(n";
+  std::size_t outputs = 0, inputs = 0;
+  if (reduces) call += ", outputs[0], outputs[1]";
+  for (const auto& a : k.arguments) {
+    if (a.isOutput) {
+      if (!reduces) {
+        call += ", static_cast<" + a.typeName + "*>(outputs[" + std::to_string(outputs) + "])";
+      }
+      ++outputs;
+    } else {
+      call += ", static_cast<const " + a.typeName + "*>(inputs[" + std::to_string(inputs++) + "])";
+    }
+  }
+  call += ", static_cast<const size_t*>(inputs[" + std::to_string(inputs) + "]))";
+  return "extern \"C\" void " + k.name +
+         "_host(size_t n, void* const* outputs, const void* const* inputs, unsigned blocks, "
+         "unsigned threads) {\n"
+         "  gridDim.x = blocks;\n  blockDim.x = threads;\n"
+         "  for (unsigned b = 0; b < blocks; ++b) {\n"
+         "    for (unsigned t = 0; t < threads; ++t) {\n"
+         "      blockIdx.x = b;\n      threadIdx.x = t;\n      " +
+         call + ";\n    }\n  }\n}\n";
+}
+
+struct CudaCase {
+  gk::KernelOptions options;
+  gk::Extents x, y;
+};
+
+std::vector<CudaCase> cudaCases() {
+  std::vector<CudaCase> cases;
+  for (const BroadcastCase& c : {kBroadcastCases[0], kBroadcastCases[3], kBroadcastCases[6]}) {
+    cases.push_back({{}, c.x, c.y});
+  }
+  const gk::Reduction reductions[] = {{gk::ReductionKind::sum},
+                                      {gk::ReductionKind::sum, 1},
+                                      {gk::ReductionKind::max, 0},
+                                      {gk::ReductionKind::prod, 1, true},
+                                      {gk::ReductionKind::any}};
+  for (const gk::Reduction& r : reductions) {
+    CudaCase c{{}, {40, 1000}, {1, 1}};
+    c.options.reduction = r;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// The CUDA texts of broadcasts and reductions, compiled as C++ with the shim and run on a grid of
+// two blocks of three threads through runShaped, give the compiled C++ kernel's bits, flags too.
+TEST(Shapes, CudaKernelsRunOnTheHostShim) {
+  const Triad f(true);
+  std::vector<CudaCase> cases = cudaCases();
+  std::vector<gk::KernelSource> sources;
+  std::string text = "#include \"cuda_host_shim.hpp\"\n";
+  for (CudaCase& c : cases) {
+    c.options.inputShapes = f.order(c.x, c.y);
+    sources.push_back(gk::writeKernel(*f.function, gk::Target::cuda, c.options));
+    text += sources.back().text + trampoline(sources.back());
+  }
+  kerneltest::Scratch scratch;
+  scratch.write("kernels.cpp", text);
+  const auto built = kerneltest::compileShared(scratch, "kernels.cpp",
+                                               {"-I", GPUCOMPILER_TEST_SOURCE_DIR}, "kernels.so");
+  ASSERT_EQ(0, built.exitCode) << built.output.substr(0, 20000);
+  kerneltest::SharedObject so(scratch.path("kernels.so"));
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const CudaCase& c = cases[k];
+    SCOPED_TRACE("case " + std::to_string(k));
+    std::vector<double> x = values(count(c.x), 3);
+    std::vector<double> y = values(count(c.y), 4);
+    if (y.size() == 1) y[0] = 1.5;
+    x[2] = 250;  // a check bit set
+    const std::vector<const void*> in = f.inputs(x.data(), y.data());
+    const auto entry = reinterpret_cast<HostedCudaEntry>(so.symbol(sources[k].name + "_host"));
+    std::vector<double> cuda(x.size() * y.size(), -7), cpp(x.size() * y.size(), -7);
+    std::vector<unsigned char> cudaCheck(cuda.size(), 0xA5), cppCheck(cuda.size(), 0xA5);
+    void* cudaOut[] = {cuda.data(), cudaCheck.data()};
+    void* cppOut[] = {cpp.data(), cppCheck.data()};
+    const gk::RunResult onCuda = gk::runShaped(
+        sources[k], c.options.inputShapes, cudaOut, in.data(),
+        [entry](std::size_t n, void* const* o, const void* const* i) { entry(n, o, i, 2, 3); });
+    gk::KernelOptions options = c.options;
+    options.compilePolicy = gk::CompilePolicy::atOnce;
+    const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+    kernel.waitCompiled();
+    const gk::RunResult onCpp = kernel.run(c.options.inputShapes, cppOut, in.data());
+    EXPECT_EQ(onCpp.extents, onCuda.extents);
+    EXPECT_EQ(onCpp.flags, onCuda.flags);
+    EXPECT_EQ(0, std::memcmp(cpp.data(), cuda.data(), count(onCpp.extents) * sizeof(double)));
+    if (c.options.reduction.kind == gk::ReductionKind::none) {
+      EXPECT_EQ(cppCheck, cudaCheck);
+    } else {
+      EXPECT_EQ((std::vector<std::uint64_t>{1}), onCuda.flags);
+    }
+  }
+}
+
+TEST(Shapes, CudaKernelsCompileForTheDevice) {
+  const auto& t = kerneltest::tools();
+  if (t.nvcc.empty() || t.ptxas.empty()) {
+    GTEST_SKIP() << "nvcc or ptxas not found (not on PATH, not in CUDA_PATH or /usr/local/cuda): "
+                    "the CUDA kernels are not compiled for the device";
+  }
+  const Triad f(true);
+  std::string text;
+  for (CudaCase& c : cudaCases()) {
+    c.options.inputShapes = f.order(c.x, c.y);
+    text += gk::writeKernel(*f.function, gk::Target::cuda, c.options).text;
+  }
+  kerneltest::Scratch scratch;
+  scratch.write("kernels.cu", text);
+  const auto ptx =
+      kerneltest::run({t.nvcc, "--ptx", "-std=c++17", "-arch=sm_75", "-Werror", "all-warnings",
+                       "-o", scratch.path("kernels.ptx"), scratch.path("kernels.cu")});
+  ASSERT_EQ(0, ptx.exitCode) << ptx.output.substr(0, 20000);
+  const auto cubin = kerneltest::run(
+      {t.ptxas, "-arch=sm_75", "-o", scratch.path("kernels.cubin"), scratch.path("kernels.ptx")});
+  ASSERT_EQ(0, cubin.exitCode) << cubin.output.substr(0, 20000);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,22 @@ struct RunResult {
   Extents extents;
   std::vector<std::uint64_t> flags;
 };
+
+struct KernelSource;
+
+// Runs indices [0, n) of a shaped kernel's entry, the layout of HostKernelEntry with the run's
+// words at inputs[number of data inputs] (and for a reduction its partials at outputs[0] and
+// flags at outputs[1]), in a tier of the caller's: a CUDA kernel's launch, a host build of it.
+using RunIndices =
+    std::function<void(std::size_t n, void* const* outputs, const void* const* inputs)>;
+
+// What CompiledKernel::run and TieredKernel::run of shapes do, over the caller's tier: merges and
+// checks the shapes against source.layout, makes the words and the partials, runs the indices
+// and combines the partials in chunk order into outputs[0]. Throws as those do.
+//   gk::runShaped(source, shapes, outputs, inputs, [&](std::size_t n, void* const* o,
+//                 const void* const* i) { launch(n, o, i); });
+GPUCOMPILER_KERNELS_API RunResult runShaped(const KernelSource& source, const Shapes& shapes,
+                                            void* const* outputs, const void* const* inputs,
+                                            const RunIndices& run);
 
 }  // namespace gpucompiler::kernels

@@ -95,3 +95,12 @@ RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* cons
 }
 
 }  // namespace gpucompiler::kernels::detail
+
+namespace gpucompiler::kernels {
+
+RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                    const void* const* inputs, const RunIndices& run) {
+  return detail::runShaped(source, shapes, outputs, inputs, run);
+}
+
+}  // namespace gpucompiler::kernels

@@ -16,9 +16,7 @@
 
 namespace gpucompiler::kernels::detail {
 
-// How the tier runs indices [0, n) of its entry: elements, or a reduction's chunks.
-using RunIndices =
-    std::function<void(std::size_t n, void* const* outputs, const void* const* inputs)>;
+using kernels::RunIndices;  // how a tier runs indices [0, n) of its entry (shapes.hpp)
 
 // Throws std::invalid_argument for shapes of another count than the data inputs, shapes that do
 // not broadcast, and shapes whose layout is not the kernel's (the message says both).

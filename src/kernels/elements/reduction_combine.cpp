@@ -100,11 +100,11 @@ double roundExactSum(const void* exactSum, bool single) {
   }
   if ((s.special & 2U) != 0) return std::numeric_limits<double>::infinity();
   if ((s.special & 4U) != 0) return -std::numeric_limits<double>::infinity();
-  reduce::carrySum(s);
+  reduce::Reduce::carrySum(s);
   const bool negative = s.digit[reduce::kSumDigits - 1] < 0;
   if (negative) {
     for (long long& d : s.digit) d = -d;
-    reduce::carrySum(s);
+    reduce::Reduce::carrySum(s);
   }
   // The highest bit set.
   std::size_t top = 0;
@@ -168,7 +168,7 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
     switch (reduction.kind) {
       case ReductionKind::sum:
         if (exact(reduction)) {
-          reduce::clearSum(as<ExactSum>(partial));
+          reduce::Reduce::clearSum(as<ExactSum>(partial));
         } else {
           as<Running<R>>(partial).value = 0;
         }
@@ -178,7 +178,7 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
         break;
       case ReductionKind::max:
       case ReductionKind::min:
-        reduce::clearExtreme(as<Extreme<T>>(partial));
+        reduce::Reduce::clearExtreme(as<Extreme<T>>(partial));
         break;
       case ReductionKind::any:
         as<Truth>(partial).value = 0;
@@ -199,7 +199,8 @@ void addValues(const Reduction& reduction, hvClassID value, void* partial, const
       case ReductionKind::sum:
         if (exact(reduction)) {
           ExactSum& s = as<ExactSum>(partial);
-          for (std::size_t i = 0; i < count; ++i) reduce::addSum(s, static_cast<double>(v[i]));
+          for (std::size_t i = 0; i < count; ++i)
+            reduce::Reduce::addSum(s, static_cast<double>(v[i]));
         } else if constexpr (std::is_floating_point_v<R>) {
           R& a = as<Running<R>>(partial).value;
           for (std::size_t i = 0; i < count; ++i) a += static_cast<R>(v[i]);
@@ -212,23 +213,25 @@ void addValues(const Reduction& reduction, hvClassID value, void* partial, const
         }
         break;
       case ReductionKind::max:
-        for (std::size_t i = 0; i < count; ++i) reduce::addMax(as<Extreme<T>>(partial), v[i]);
+        for (std::size_t i = 0; i < count; ++i)
+          reduce::Reduce::addMax(as<Extreme<T>>(partial), v[i]);
         break;
       case ReductionKind::min:
-        for (std::size_t i = 0; i < count; ++i) reduce::addMin(as<Extreme<T>>(partial), v[i]);
+        for (std::size_t i = 0; i < count; ++i)
+          reduce::Reduce::addMin(as<Extreme<T>>(partial), v[i]);
         break;
       case ReductionKind::any:
-        for (std::size_t i = 0; i < count; ++i) reduce::addAny(as<Truth>(partial), v[i]);
+        for (std::size_t i = 0; i < count; ++i) reduce::Reduce::addAny(as<Truth>(partial), v[i]);
         break;
       default:
-        for (std::size_t i = 0; i < count; ++i) reduce::addAll(as<Truth>(partial), v[i]);
+        for (std::size_t i = 0; i < count; ++i) reduce::Reduce::addAll(as<Truth>(partial), v[i]);
     }
   });
 }
 
 void endPartial(const Reduction& reduction, hvClassID value, void* partial) {
   (void)value;
-  if (exact(reduction)) reduce::carrySum(as<ExactSum>(partial));
+  if (exact(reduction)) reduce::Reduce::carrySum(as<ExactSum>(partial));
 }
 
 void combinePartials(const Reduction& reduction, hvClassID value, const ReductionLines& lines,
@@ -244,9 +247,9 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
         case ReductionKind::sum:
           if (exact(reduction)) {
             ExactSum s;
-            reduce::clearSum(s);
+            reduce::Reduce::clearSum(s);
             for (std::size_t c = 0; c < chunks; ++c) {
-              reduce::mergeSum(s, read<ExactSum>(partials, first + c));
+              reduce::Reduce::mergeSum(s, read<ExactSum>(partials, first + c));
             }
             store(result, m, static_cast<R>(roundExactSum(&s, sizeof(R) == sizeof(float))));
             break;
@@ -267,14 +270,14 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
         case ReductionKind::max:
         case ReductionKind::min: {
           Extreme<T> e;
-          reduce::clearExtreme(e);
+          reduce::Reduce::clearExtreme(e);
           for (std::size_t c = 0; c < chunks; ++c) {
             const Extreme<T> p = read<Extreme<T>>(partials, first + c);
             if ((p.state & 1U) != 0) {
               if (reduction.kind == ReductionKind::max) {
-                reduce::addMax(e, p.value);
+                reduce::Reduce::addMax(e, p.value);
               } else {
-                reduce::addMin(e, p.value);
+                reduce::Reduce::addMin(e, p.value);
               }
             }
             e.state |= p.state & 2U;

@@ -362,19 +362,21 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
         return {"Running<" + result + ">", "acc.value = 0;",
                 "acc.value += static_cast<" + result + ">(v0);", ""};
       }
-      return {"ExactSum", "clearSum(acc);", "addSum(acc, static_cast<double>(v0));",
-              "carrySum(acc);"};
+      return {"ExactSum", "Reduce::clearSum(acc);", "Reduce::addSum(acc, static_cast<double>(v0));",
+              "Reduce::carrySum(acc);"};
     case ReductionKind::prod:
       return {"Running<" + result + ">", "acc.value = 1;",
               "acc.value *= static_cast<" + result + ">(v0);", ""};
     case ReductionKind::max:
-      return {"Extreme<" + value + ">", "clearExtreme(acc);", "addMax(acc, v0);", ""};
+      return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMax(acc, v0);",
+              ""};
     case ReductionKind::min:
-      return {"Extreme<" + value + ">", "clearExtreme(acc);", "addMin(acc, v0);", ""};
+      return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMin(acc, v0);",
+              ""};
     case ReductionKind::any:
-      return {"Truth", "acc.value = 0;", "addAny(acc, v0);", ""};
+      return {"Truth", "acc.value = 0;", "Reduce::addAny(acc, v0);", ""};
     case ReductionKind::all:
-      return {"Truth", "acc.value = 1;", "addAll(acc, v0);", ""};
+      return {"Truth", "acc.value = 1;", "Reduce::addAll(acc, v0);", ""};
     case ReductionKind::none:
       break;
   }
@@ -384,12 +386,22 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
 // The reduction's loop: chunks [begin, end), chunk c of line m at partial m * chunks + c, the
 // function's other outputs ORed into flags[chunk * (outputs - 1) + k].
 void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
-                           const Reduction& reduction, std::string_view resultType) {
+                           const Reduction& reduction, std::string_view resultType, bool cuda) {
+  if (cuda) {
+    out << "#if !defined(GPUCOMPILER_RD_FN)\n#define GPUCOMPILER_RD_FN __device__ static\n"
+           "#define GPUCOMPILER_RD_BITS(bits, value) \\\n"
+           "  ((bits) = static_cast<unsigned long long>(__double_as_longlong(value)))\n#endif\n";
+  }
   out << referenceReductionText();
+  // The run reads the reduction from the source, so that the key must tell them apart.
+  static constexpr std::string_view kinds[] = {"none", "sum", "prod", "max", "min", "any", "all"};
+  out << "// " << kinds[static_cast<std::size_t>(reduction.kind)] << " along dimension "
+      << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential\n" : "\n");
   const std::size_t outputs = arguments.size() - dataCountOf(arguments);
   const Accumulator acc = accumulatorOf(reduction, arguments.front().typeName, resultType);
-  out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
-         "inputs) {\n";
+  out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
+               : "void elements(size_t begin, size_t end, ")
+      << "void* const* outputs, const void* const* inputs) {\n";
   writeTypedBuffers(out, arguments, false);
   out << "  const size_t* const line = static_cast<const size_t*>(inputs["
       << std::to_string(dataCountOf(arguments)) << "]);\n"
@@ -398,8 +410,9 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   if (outputs > 1) {
     out << "  unsigned long long* const flags = static_cast<unsigned long long*>(outputs[1]);\n";
   }
-  out << "  for (size_t r = begin; r < end; ++r) {\n"
-         "    const size_t m = r / chunks;\n"
+  out << (cuda ? "  for (size_t r = begin; r < end; r += step) {\n"
+               : "  for (size_t r = begin; r < end; ++r) {\n")
+      << "    const size_t m = r / chunks;\n"
          "    const size_t first = r % chunks * chunk;\n"
          "    const size_t last = length - first < chunk ? length : first + chunk;\n"
          "    const size_t base = m % inner + m / inner * inner * length;\n"
@@ -413,7 +426,7 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   for (std::size_t o = 0; o < outputs; ++o) {
     out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
   }
-  out << "      aggregateClosureFcn(";
+  out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
   for (std::size_t a = 0; a < arguments.size(); ++a) {
     if (a != 0) out << ", ";
     if (arguments[a].isOutput) {
@@ -435,6 +448,63 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
         << "] = f" << std::to_string(o) << ";\n";
   }
   out << "  }\n}\n";
+}
+
+// The typed data inputs of a CUDA entry, each ", const T* __restrict__ in<j>".
+void writeCudaInputs(EntryText& out, const std::vector<Argument>& arguments) {
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (arguments[a].isOutput) continue;
+    out << ", const " << arguments[a].typeName << "* __restrict__ " << bufferName(arguments, a);
+  }
+}
+
+std::string_view kCudaGridStride = "blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x";
+std::string_view kCudaGridStep = "static_cast<size_t>(blockDim.x) * gridDim.x";
+
+void writeCudaShapedEntry(EntryText& out, const std::vector<Argument>& arguments,
+                          const KernelLayout& layout) {
+  const std::string rank = std::to_string(layout.rank);
+  const std::string arrays = std::to_string(arguments.size());
+  out << "extern \"C\" __global__ void ";
+  out.appendName() << "(size_t n";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (!arguments[a].isOutput) continue;
+    out << ", " << arguments[a].typeName << "* __restrict__ " << bufferName(arguments, a);
+  }
+  writeCudaInputs(out, arguments);
+  out << ", const size_t* __restrict__ shape) {\n"
+      << "  const size_t* const stride = shape + " << rank << ";\n"
+      << "  for (size_t i = " << kCudaGridStride << "; i < n; i += " << kCudaGridStep << ") {\n"
+      << "    size_t at[" << arrays << "] = {};\n"
+      << "    size_t rest = i;\n"
+      << "    for (size_t d = 0; d < " << rank << "; ++d) {\n"
+      << "      const size_t index = rest % shape[d];\n"
+      << "      rest /= shape[d];\n"
+      << "      for (size_t a = 0; a < " << arrays << "; ++a) at[a] += index * stride[a * " << rank
+      << " + d];\n    }\n"
+      << "    gpucompiler_elements::";
+  out.appendName() << "::aggregateClosureKernel(";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    out << (a == 0 ? "" : ", ") << bufferName(arguments, a) << "[at[" << std::to_string(a) << "]]";
+  }
+  out << ");\n  }\n}\n";
+}
+
+void writeCudaReductionEntry(EntryText& out, const std::vector<Argument>& arguments) {
+  const std::size_t data = dataCountOf(arguments);
+  out << "extern \"C\" __global__ void ";
+  out.appendName() << "(size_t n, void* __restrict__ partials, void* __restrict__ flags";
+  writeCudaInputs(out, arguments);
+  out << ", const size_t* __restrict__ line) {\n"
+         "  void* const outputs[2] = {partials, flags};\n"
+         "  const void* const inputs["
+      << std::to_string(data + 1) << "] = {";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (!arguments[a].isOutput) out << bufferName(arguments, a) << ", ";
+  }
+  out << "line};\n  gpucompiler_elements::";
+  out.appendName() << "::elements(" << kCudaGridStride << ", n, " << kCudaGridStep
+                   << ", outputs, inputs);\n}\n";
 }
 
 // The C++ entry: the loop on [begin, end) or, with OpenMP, the team's size and each thread's

@@ -197,7 +197,18 @@ void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
 // (kernel_layout.hpp), each chunk's partial at outputs[0] and its flags at outputs[1]. `resultType`
 // is the C++ type of the result class.
 void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
-                           const Reduction& reduction, std::string_view resultType);
+                           const Reduction& reduction, std::string_view resultType,
+                           bool cuda = false);
+
+// The CUDA entries of shaped kernels, with a grid-stride loop and no barrier or shared memory:
+//   element-wise  (size_t n, T0* out0, ..., const U0* in0, ..., const size_t* shape), each index
+//                 taken apart into the dimensions and every array at its own offset;
+//   reduction     (size_t n, void* partials, void* flags, const U0* in0, ..., const size_t* line),
+//                 a thread per chunk at a time over the `elements` loop writeCppReductionLoop
+//                 wrote for CUDA, whose partials the host combines (shapes.hpp: runShaped).
+void writeCudaShapedEntry(EntryText& out, const std::vector<Argument>& arguments,
+                          const KernelLayout& layout);
+void writeCudaReductionEntry(EntryText& out, const std::vector<Argument>& arguments);
 
 // The call of the function for one element, a line after `indent`: the outputs, then the data
 // inputs, each at index i or, for a scalar input, at 0.

@@ -67,11 +67,6 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   bool complexOutput = false;
   const detail::ParameterLayout layout = detail::parameterLayout(function, options);
   source.layout = layout.layout;
-  if (cuda && source.layout.shaped()) {
-    detail::rejectKernel(
-        "shapes that do not merge to the flat loop and reductions are written for "
-        "Target::cpp only");
-  }
   source.arguments = detail::argumentsOf(
       function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
       layout.scalar, reference, dataKinds, complexOutput);
@@ -116,11 +111,11 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
 
   EntryText out(text);
   const Reduction& reduction = source.layout.reduction;
-  if (cuda) {
-  } else if (reduction.kind != ReductionKind::none) {
+  if (reduction.kind != ReductionKind::none) {
     const hvClassID result = reductionClass(reduction.kind, function.outputs.front()->resultClass);
     detail::writeCppReductionLoop(out, source.arguments, reduction,
-                                  gpucompiler::detail::cppTypeName(result, hvReal));
+                                  gpucompiler::detail::cppTypeName(result, hvReal), cuda);
+  } else if (cuda) {
   } else if (source.layout.shaped()) {
     detail::writeCppShapedLoop(out, source.arguments, source.layout);
   } else {
@@ -128,7 +123,11 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   }
   out << "}  // namespace ";
   out.appendName() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
-  if (cuda) {
+  if (cuda && reduction.kind != ReductionKind::none) {
+    detail::writeCudaReductionEntry(out, source.arguments);
+  } else if (cuda && source.layout.shaped()) {
+    detail::writeCudaShapedEntry(out, source.arguments, source.layout);
+  } else if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
     const std::string perChunk = reduction.kind == ReductionKind::none
@@ -173,7 +172,7 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
     if (layout.layout.shaped()) {
       detail::rejectKernel(
           "shapes that do not merge to the flat loop and reductions are written "
-          "for Target::cpp only");
+          "for Target::cpp and Target::cuda only");
     }
     return detail::writeOpenClKernel(function, options, layout.scalar);
   }

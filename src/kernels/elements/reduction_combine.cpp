@@ -20,6 +20,7 @@ namespace {
 using reduce::ExactSum;
 using reduce::Extreme;
 using reduce::Running;
+using reduce::SumRun;
 using reduce::Truth;
 
 // Calls `act(T{}, R{})` with the C++ types of a value class and its reduction's result class.
@@ -199,8 +200,12 @@ void addValues(const Reduction& reduction, hvClassID value, void* partial, const
       case ReductionKind::sum:
         if (exact(reduction)) {
           ExactSum& s = as<ExactSum>(partial);
-          for (std::size_t i = 0; i < count; ++i)
-            reduce::Reduce::addSum(s, static_cast<double>(v[i]));
+          SumRun run;
+          reduce::Reduce::startRun(run);
+          for (std::size_t i = 0; i < count; ++i) {
+            reduce::Reduce::addRun(s, run, static_cast<double>(v[i]));
+          }
+          reduce::Reduce::flushRun(s, run);
         } else if constexpr (std::is_floating_point_v<R>) {
           R& a = as<Running<R>>(partial).value;
           for (std::size_t i = 0; i < count; ++i) a += static_cast<R>(v[i]);

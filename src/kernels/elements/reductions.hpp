@@ -4,13 +4,17 @@
 // that every tier adds elements alike. It declares no namespace and includes no header: the
 // includer wraps it.
 //
-//   ExactSum s; clearSum(s); addSum(s, 0.1); addSum(s, 1e300); addSum(s, -1e300);  // exactly 0.1
+//   ExactSum s; SumRun r; Reduce::clearSum(s); Reduce::startRun(r);
+//   Reduce::addRun(s, r, 0.1); Reduce::addRun(s, r, 1e300); Reduce::addRun(s, r, -1e300);
+//   Reduce::flushRun(s, r); Reduce::carrySum(s);  // s holds exactly 0.1
 //
 // The exact sum keeps a double's value as an integer multiple of 2^-1074 (the smallest subnormal)
 // in 32-bit digits: digit k weighs 2^(32k - 1074) and holds a signed 64-bit count, so that 2^31
-// elements may be added before a digit could overflow (a chunk holds far fewer). Adding an element
-// adds its 53-bit significand, shifted to its exponent, to three neighbouring digits; the integer
-// sums do not depend on the order, so neither does the result, which the combine rounds once.
+// flushes may be added before a digit could overflow (a chunk holds far fewer elements). An
+// element's 53-bit significand, shifted to its exponent, is added to a 128-bit sum of its
+// exponent group of 32, which goes into four neighbouring digits when the group changes; the
+// integer sums do not depend on the order, so neither does the result, which the combine rounds
+// once.
 #if !defined(GPUCOMPILER_RD_FN)
 #define GPUCOMPILER_RD_FN static
 #endif
@@ -25,6 +29,16 @@ constexpr int kSumDigits = 67;  // 64 exponent groups of 32 plus the significand
 struct ExactSum {
   long long digit[kSumDigits];
   unsigned long long special;  // 1: a NaN, 2: +Inf, 4: -Inf
+};
+
+// What the adds of one run of elements keep in registers: the exponent group of the last element
+// and the sum, in two's complement over 128 bits, of the significands of that group's elements
+// added since, each shifted within the group. It goes into the digits when the group changes and
+// at the end (flushRun): most elements of an array are of a few magnitudes, so that an add is a
+// few operations on registers instead of three on memory.
+struct SumRun {
+  unsigned group;
+  unsigned long long low, high;
 };
 
 // A value carried from element to element: the sequential sum and the product.
@@ -53,27 +67,47 @@ struct ReduceOf {
     s.special = 0;
   }
 
-  GPUCOMPILER_RD_FN void addSum(ExactSum& s, double x) {
+  GPUCOMPILER_RD_FN void startRun(SumRun& r) {
+    r.group = 0;
+    r.low = 0;
+    r.high = 0;
+  }
+
+  GPUCOMPILER_RD_FN void flushRun(ExactSum& s, SumRun& r) {
+    s.digit[r.group] += static_cast<long long>(r.low & 0xffffffffULL);
+    s.digit[r.group + 1] += static_cast<long long>(r.low >> 32U);
+    s.digit[r.group + 2] += static_cast<long long>(r.high & 0xffffffffULL);
+    s.digit[r.group + 3] += static_cast<long long>(r.high) >> 32;  // the signed top
+    r.low = 0;
+    r.high = 0;
+  }
+
+  // Adds an element: its significand to the run of its exponent group, a special to `special`.
+  GPUCOMPILER_RD_FN void addRun(ExactSum& s, SumRun& r, double x) {
     unsigned long long bits = 0;
     GPUCOMPILER_RD_BITS(bits, x);
     const unsigned exponent = static_cast<unsigned>(bits >> 52) & 0x7ffU;
     const unsigned long long fraction = bits & 0xfffffffffffffULL;
-    const bool negative = (bits >> 63) != 0;
     if (exponent == 0x7ffU) {
-      s.special |= fraction != 0 ? 1U : negative ? 4U : 2U;
+      s.special |= fraction != 0 ? 1U : (bits >> 63) != 0 ? 4U : 2U;
       return;
     }
-    // The value is m * 2^(e - 1075) with e at least 1: m * 2^-1074 shifted by e - 1.
     const unsigned long long m = exponent == 0 ? fraction : fraction | 0x10000000000000ULL;
     const unsigned shift = (exponent == 0 ? 0U : exponent - 1U);
-    const unsigned k = shift >> 5U;
+    const unsigned group = shift >> 5U;
     const unsigned within = shift & 31U;
-    const unsigned long long low = (m << within) & 0xffffffffULL;
-    const unsigned long long rest = m >> (32U - within);  // within 0: the top 21 bits
-    const long long sign = negative ? -1 : 1;
-    s.digit[k] += sign * static_cast<long long>(low);
-    s.digit[k + 1] += sign * static_cast<long long>(rest & 0xffffffffULL);
-    s.digit[k + 2] += sign * static_cast<long long>(rest >> 32U);
+    if (group != r.group) {
+      flushRun(s, r);
+      r.group = group;
+    }
+    // m << within over 128 bits, negated as two's complement for a negative element.
+    const unsigned long long mask = (bits >> 63) != 0 ? ~0ULL : 0ULL;
+    const unsigned long long low = (m << within) ^ mask;
+    const unsigned long long high = ((m >> 1U) >> (63U - within)) ^ mask;
+    const unsigned long long partLow = r.low + low;
+    const unsigned long long sumLow = partLow + (mask & 1U);
+    r.high += high + (partLow < low ? 1U : 0U) + (sumLow < partLow ? 1U : 0U);
+    r.low = sumLow;
   }
 
   // Carries each digit's excess into the next one, so that digits 0 to kSumDigits - 2 lie in

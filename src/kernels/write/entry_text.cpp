@@ -362,8 +362,9 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
         return {"Running<" + result + ">", "acc.value = 0;",
                 "acc.value += static_cast<" + result + ">(v0);", ""};
       }
-      return {"ExactSum", "Reduce::clearSum(acc);", "Reduce::addSum(acc, static_cast<double>(v0));",
-              "Reduce::carrySum(acc);"};
+      return {"ExactSum", "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);",
+              "Reduce::addRun(acc, run, static_cast<double>(v0));",
+              "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);"};
     case ReductionKind::prod:
       return {"Running<" + result + ">", "acc.value = 1;",
               "acc.value *= static_cast<" + result + ">(v0);", ""};

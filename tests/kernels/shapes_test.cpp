@@ -21,6 +21,15 @@
 namespace {
 
 namespace gk = gpucompiler::kernels;
+
+// The OpenMP runtime is not instrumented for ThreadSanitizer, which then sees races in its
+// barriers: under it the OpenMP kernels are left out.
+#if defined(GPUCOMPILER_TEST_THREAD_SANITIZER)
+constexpr bool kOpenmpRuns = false;
+#else
+constexpr bool kOpenmpRuns = true;
+#endif
+
 using gpucompiler::Closure;
 using gpucompiler::Data;
 using gpucompiler::hvClassID;
@@ -118,7 +127,7 @@ const BroadcastCase kBroadcastCases[] = {
 // Every case through the interpreter and the compiled kernel, with and without OpenMP: the
 // reference's bits in all three.
 TEST(Shapes, BroadcastGivesTheReferenceInEveryTier) {
-  for (const bool openmp : {false, true}) {
+  for (const bool openmp : {false, kOpenmpRuns}) {
     for (const BroadcastCase& c : kBroadcastCases) {
       gk::KernelCache cache(std::filesystem::path(), {});  // cases of one layout share a kernel
       SCOPED_TRACE(std::to_string(c.x.size()) + "-d x, openmp " + std::to_string(openmp) +
@@ -285,7 +294,7 @@ std::vector<double> sumOf(gk::KernelCache& cache, const std::vector<double>& x,
   options.inputShapes = {shape};
   const gk::TieredKernel kernel = cache.tiered(f, options);
   if (compiled) kernel.waitCompiled();
-  std::vector<double> out(std::max<std::size_t>(x.size(), 1), -7);
+  std::vector<double> out(std::max<std::size_t>(x.size(), 8), -7);  // an empty line gives several
   void* outs[] = {out.data()};
   const void* in[] = {x.data()};
   const gk::RunResult result = kernel.run(options.inputShapes, outs, in);
@@ -326,7 +335,7 @@ TEST(Reductions, SumIsCorrectlyRoundedInEveryTierAndSequentialIsThePlainLoop) {
     double sequential = 0;
     for (const double v : x) sequential += v;
     for (const bool compiled : {false, true}) {
-      for (const bool openmp : {false, true}) {
+      for (const bool openmp : {false, kOpenmpRuns}) {
         const std::vector<double> s =
             sumOf(cache, x, {n, 1}, {gk::ReductionKind::sum}, compiled, openmp);
         ASSERT_EQ(1U, s.size());

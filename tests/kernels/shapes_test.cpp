@@ -17,6 +17,7 @@
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
 #include "kernel_test_support.hpp"
+#include "opencl_test_support.hpp"
 
 namespace {
 
@@ -519,6 +520,34 @@ TEST(Reductions, ClassesAndEmptyValuesOfTheKinds) {
   EXPECT_EQ(1, gk::reductionEmptyValue(gk::ReductionKind::prod));
   EXPECT_EQ(1, gk::reductionEmptyValue(gk::ReductionKind::all));
   EXPECT_TRUE(std::isnan(gk::reductionEmptyValue(gk::ReductionKind::max)));
+}
+
+// The OpenCL kernels of the broadcast cases give the reference's bits (the operations are exact);
+// a reduction is refused for OpenCL.
+TEST(Shapes, OpenClBroadcastGivesTheReference) {
+  GPUCOMPILER_REQUIRE_OPENCL();
+  for (const BroadcastCase& c : kBroadcastCases) {
+    SCOPED_TRACE("x extent " + std::to_string(c.x[0]) + ", y extent " + std::to_string(c.y.back()));
+    const Triad f;
+    const std::vector<double> x = values(count(c.x), 5);
+    const std::vector<double> y = values(count(c.y), 6);
+    gk::Extents out;
+    const std::vector<double> expected = broadcastReference(c.x, x, c.y, y, out);
+    gk::KernelOptions options;
+    options.inputShapes = f.order(c.x, c.y);
+    const gk::KernelSource source = gk::writeKernel(*f.function, gk::Target::opencl, options);
+    const gk::OpenClKernel kernel = opencl_test::compiler()->build(source);
+    std::vector<double> z(expected.size(), -7);
+    void* outs[] = {z.data()};
+    const std::vector<const void*> in = f.inputs(x.data(), y.data());
+    EXPECT_EQ(out, kernel.run(source, options.inputShapes, outs, in.data()).extents);
+    EXPECT_EQ(0, std::memcmp(expected.data(), z.data(), z.size() * sizeof(double)));
+  }
+  gk::KernelOptions reduction;
+  reduction.inputShapes = {{4}, {4}};
+  reduction.reduction = {gk::ReductionKind::sum};
+  EXPECT_THROW(gk::writeKernel(*Triad().function, gk::Target::opencl, reduction),
+               std::invalid_argument);
 }
 
 // ---- CUDA ----

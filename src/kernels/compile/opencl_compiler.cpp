@@ -14,6 +14,7 @@
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/opencl.hpp"
 #include "kernels/compile/opencl_api.hpp"
+#include "kernels/compile/shaped_run.hpp"
 #include "kernels/write/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
@@ -179,7 +180,9 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
 
   // Sets the arguments and enqueues the kernel over n elements. Defined in the class, so that
   // it stays out of the library's exported symbols.
-  void launch(std::size_t n, const cl_mem* outputs, const cl_mem* inputs) const {
+  // A shaped kernel's words follow the inputs (`shape`).
+  void launch(std::size_t n, const cl_mem* outputs, const cl_mem* inputs,
+              const cl_mem* shape = nullptr) const {
     const cl::Api& api = *program->device->api;
     const cl::ULong count = n;
     const std::lock_guard<std::mutex> lock(mutex);
@@ -190,6 +193,9 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
     for (const Argument& argument : arguments) {
       const cl_mem* buffer = argument.isOutput ? &outputs[output++] : &inputs[input++];
       cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), buffer), "clSetKernelArg");
+    }
+    if (shape != nullptr) {
+      cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), shape), "clSetKernelArg");
     }
     if (n > std::numeric_limits<std::size_t>::max() - groupSize) {
       throw std::length_error("gpucompiler::kernels::OpenClKernel::run: " + std::to_string(n) +
@@ -294,6 +300,64 @@ void OpenClKernel::run(std::size_t n, void* const* outputs, const void* const* i
     ++output;
   }
   cl::check(device.api->finish(device.queue), "clFinish");
+}
+
+RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                            const void* const* inputs) const {
+  if (!state_)
+    throw std::logic_error("gpucompiler::kernels::OpenClKernel::run: run of an empty OpenClKernel");
+  if (source.name != state_->name) {
+    throw std::invalid_argument("gpucompiler::kernels::OpenClKernel::run: the source of " +
+                                source.name + " given for kernel " + state_->name);
+  }
+  if (!source.layout.shaped()) {
+    const RunResult result =
+        runShaped(source, shapes, outputs, inputs,
+                  [this](std::size_t n, void* const* o, const void* const* i) { run(n, o, i); });
+    return result;
+  }
+  const std::vector<Argument>& arguments = state_->arguments;
+  return runShaped(
+      source, shapes, outputs, inputs, [&](std::size_t n, void* const* o, const void* const* i) {
+        const Device& device = *state_->program->device;
+        std::vector<Buffer> buffers;
+        buffers.reserve(arguments.size() + 1);
+        std::vector<cl_mem> outputBuffers, inputBuffers;
+        std::size_t output = 0, input = 0;
+        for (const Argument& argument : arguments) {
+          if (argument.isOutput) {
+            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr,
+                                 bufferBytes(argument, n), o[output++]);
+            outputBuffers.push_back(buffers.back().id());
+            continue;
+          }
+          std::size_t count = 1;
+          for (const std::size_t e : shapes[input]) count *= e;
+          buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
+                               std::max<std::size_t>(count, 1) * argument.elementSize, i[input]);
+          ++input;
+          inputBuffers.push_back(buffers.back().id());
+        }
+        const std::size_t words = (1 + arguments.size()) * source.layout.rank;
+        buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
+                             words * sizeof(std::size_t), i[input]);
+        const cl_mem shape = buffers.back().id();
+        state_->launch(n, outputBuffers.data(), inputBuffers.data(), &shape);
+        output = 0;
+        for (const Argument& argument : arguments) {
+          if (!argument.isOutput) continue;
+          cl::Int status = cl::kSuccess;
+          void* mapped = device.api->enqueueMapBuffer(
+              device.queue, outputBuffers[output], cl::kTrue, cl::kMapRead, 0,
+              bufferBytes(argument, n), 0, nullptr, nullptr, &status);
+          cl::check(status, "clEnqueueMapBuffer");
+          cl::check(device.api->enqueueUnmapMemObject(device.queue, outputBuffers[output], mapped,
+                                                      0, nullptr, nullptr),
+                    "clEnqueueUnmapMemObject");
+          ++output;
+        }
+        cl::check(device.api->finish(device.queue), "clFinish");
+      });
 }
 
 void OpenClKernel::run(std::size_t n, const cl_mem* outputs, const cl_mem* inputs) const {

@@ -42,8 +42,8 @@ const OpenClType& inputType(const Input& input) {
 class Writer {
  public:
   Writer(const SimpleFunction& function, const KernelOptions& options,
-         const std::vector<bool>& scalar)
-      : function_(function), options_(options), scalar_(scalar), namer_(names_) {}
+         const std::vector<bool>& scalar, const KernelLayout& layout)
+      : function_(function), options_(options), scalar_(scalar), layout_(layout), namer_(names_) {}
 
   KernelSource write();
 
@@ -56,6 +56,7 @@ class Writer {
   const SimpleFunction& function_;
   const KernelOptions& options_;
   const std::vector<bool>& scalar_;
+  const KernelLayout& layout_;
   std::vector<std::string> names_;
   VarNamer namer_;
   bool usesDouble_ = false;
@@ -128,6 +129,7 @@ KernelSource Writer::write() {
   KernelSource source;
   source.target = Target::opencl;
   source.openmp = false;
+  source.layout = layout_;
 
   std::string kernel;
   kernel.reserve(5000);
@@ -153,7 +155,31 @@ KernelSource Writer::write() {
       source.arguments.push_back(
           {false, data, std::string(type.name), type.size, scalar_[index - 1]});
     }
+    const bool shaped = layout_.shaped();
+    const std::string arrays =
+        std::to_string(function_.outputs.size() + function_.dataInputs.size());
+    const std::string rank = std::to_string(layout_.rank);
+    if (shaped) out += ", __global const ulong* shape";
     out += ")\n{\n    const size_t i = get_global_id(0);\n    if (i >= n) return;\n";
+    if (shaped) {
+      // The index taken apart into the dimensions, and every array's offset.
+      out += "    ulong at[";
+      out += arrays;
+      out += "] = {0};\n    ulong rest = i;\n    for (ulong d = 0; d < ";
+      out += rank;
+      out +=
+          "; ++d) {\n        const ulong index = rest % shape[d];\n        rest /= shape[d];\n"
+          "        for (ulong a = 0; a < ";
+      out += arrays;
+      out += "; ++a) at[a] += index * shape[";
+      out += rank;
+      out += " + a * ";
+      out += rank;
+      out += " + d];\n    }\n";
+    }
+    const auto at = [&](std::size_t array) {
+      return shaped ? "[at[" + std::to_string(array) + "]]" : std::string("[i]");
+    };
 
     index = 0;
     for (const auto& data : function_.dataInputs) {
@@ -163,7 +189,8 @@ KernelSource Writer::write() {
       out += type.name;
       out += ' ';
       out += namer_.nameOf(data.get());
-      const std::string element = "in" + std::to_string(index) + (argument.scalar ? "[0]" : "[i]");
+      const std::string element = "in" + std::to_string(index) +
+                                  (argument.scalar ? "[0]" : at(function_.outputs.size() + index));
       // A logical element of a host's buffer may be any non-zero byte.
       out += type.suffix == "logical" ? " = (uchar)(" + element + " != 0);\n"
                                       : " = " + element + ";\n";
@@ -188,8 +215,9 @@ KernelSource Writer::write() {
     index = 0;
     for (const auto& output : function_.outputs) {
       out += "    out";
-      out += std::to_string(index++);
-      out += "[i] = ";
+      out += std::to_string(index);
+      out += at(index++);
+      out += " = ";
       out += namer_.nameOf(output.get());
       out += ";\n";
     }
@@ -216,8 +244,8 @@ KernelSource Writer::write() {
 }  // namespace
 
 KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
-                               const std::vector<bool>& scalar) {
-  return Writer(function, options, scalar).write();
+                               const std::vector<bool>& scalar, const KernelLayout& layout) {
+  return Writer(function, options, scalar, layout).write();
 }
 
 }  // namespace gpucompiler::kernels::detail

@@ -522,8 +522,7 @@ TEST(Reductions, ClassesAndEmptyValuesOfTheKinds) {
   EXPECT_TRUE(std::isnan(gk::reductionEmptyValue(gk::ReductionKind::max)));
 }
 
-// The OpenCL kernels of the broadcast cases give the reference's bits (the operations are exact);
-// a reduction is refused for OpenCL.
+// The OpenCL kernels of the broadcast cases give the reference's bits (the operations are exact).
 TEST(Shapes, OpenClBroadcastGivesTheReference) {
   GPUCOMPILER_REQUIRE_OPENCL();
   for (const BroadcastCase& c : kBroadcastCases) {
@@ -543,11 +542,6 @@ TEST(Shapes, OpenClBroadcastGivesTheReference) {
     EXPECT_EQ(out, kernel.run(source, options.inputShapes, outs, in.data()).extents);
     EXPECT_EQ(0, std::memcmp(expected.data(), z.data(), z.size() * sizeof(double)));
   }
-  gk::KernelOptions reduction;
-  reduction.inputShapes = {{4}, {4}};
-  reduction.reduction = {gk::ReductionKind::sum};
-  EXPECT_THROW(gk::writeKernel(*Triad().function, gk::Target::opencl, reduction),
-               std::invalid_argument);
 }
 
 // ---- CUDA ----
@@ -652,6 +646,43 @@ TEST(Shapes, CudaKernelsRunOnTheHostShim) {
       EXPECT_EQ(cppCheck, cudaCheck);
     } else {
       EXPECT_EQ((std::vector<std::uint64_t>{1}), onCuda.flags);
+    }
+  }
+}
+
+// The OpenCL kernels of the reductions (and broadcasts) of the CUDA cases give the compiled C++
+// kernel's bits and flags.
+TEST(Shapes, OpenClReductionsGiveTheCompiledBits) {
+  GPUCOMPILER_REQUIRE_OPENCL();
+  const Triad f(true);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  std::vector<CudaCase> cases = cudaCases();
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    CudaCase& c = cases[k];
+    SCOPED_TRACE("case " + std::to_string(k));
+    c.options.inputShapes = f.order(c.x, c.y);
+    const gk::KernelSource source = gk::writeKernel(*f.function, gk::Target::opencl, c.options);
+    const gk::OpenClKernel kernel = opencl_test::compiler()->build(source);
+    std::vector<double> x = values(count(c.x), 7);
+    std::vector<double> y = values(count(c.y), 8);
+    if (y.size() == 1) y[0] = 1.5;
+    x[2] = 250;  // a check bit set
+    const std::vector<const void*> in = f.inputs(x.data(), y.data());
+    std::vector<double> cl(x.size() * y.size(), -7), cpp(x.size() * y.size(), -7);
+    std::vector<unsigned char> clCheck(cl.size(), 0xA5), cppCheck(cl.size(), 0xA5);
+    void* clOut[] = {cl.data(), clCheck.data()};
+    void* cppOut[] = {cpp.data(), cppCheck.data()};
+    const gk::RunResult onCl = kernel.run(source, c.options.inputShapes, clOut, in.data());
+    gk::KernelOptions options = c.options;
+    options.compilePolicy = gk::CompilePolicy::atOnce;
+    const gk::TieredKernel compiled = cache.tiered(*f.function, options);
+    compiled.waitCompiled();
+    const gk::RunResult onCpp = compiled.run(c.options.inputShapes, cppOut, in.data());
+    EXPECT_EQ(onCpp.extents, onCl.extents);
+    EXPECT_EQ(onCpp.flags, onCl.flags);
+    EXPECT_EQ(0, std::memcmp(cpp.data(), cl.data(), count(onCpp.extents) * sizeof(double)));
+    if (c.options.reduction.kind == gk::ReductionKind::none) {
+      EXPECT_EQ(cppCheck, clCheck);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "gpucompiler/kernels/opencl.hpp"
 #include "kernels/compile/opencl_api.hpp"
 #include "kernels/compile/shaped_run.hpp"
+#include "kernels/elements/reduction_combine.hpp"
 #include "kernels/write/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
@@ -180,6 +181,34 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
 
   // Sets the arguments and enqueues the kernel over n elements. Defined in the class, so that
   // it stays out of the library's exported symbols.
+  // A reduction's kernel: n chunks, its partials and flags, the inputs, the words.
+  void launchReduction(std::size_t n, const cl_mem* partialsAndFlags, const cl_mem* inputs,
+                       const cl_mem* line) const {
+    const cl::Api& api = *program->device->api;
+    const cl::ULong count = n;
+    const std::lock_guard<std::mutex> lock(mutex);
+    cl::check(api.setKernelArg(id, 0, sizeof count, &count), "clSetKernelArg");
+    cl::UInt index = 1;
+    for (std::size_t k = 0; k < 2; ++k) {
+      cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), &partialsAndFlags[k]),
+                "clSetKernelArg");
+    }
+    std::size_t input = 0;
+    for (const Argument& argument : arguments) {
+      if (argument.isOutput) continue;
+      cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), &inputs[input++]), "clSetKernelArg");
+    }
+    cl::check(api.setKernelArg(id, index, sizeof(cl_mem), line), "clSetKernelArg");
+    if (n > std::numeric_limits<std::size_t>::max() - groupSize) {
+      throw std::length_error("gpucompiler::kernels::OpenClKernel::run: " + std::to_string(n) +
+                              " chunks are too many");
+    }
+    const std::size_t global = (n + groupSize - 1) / groupSize * groupSize;
+    cl::check(api.enqueueNDRangeKernel(program->device->queue, id, 1, nullptr, &global, &groupSize,
+                                       0, nullptr, nullptr),
+              "clEnqueueNDRangeKernel");
+  }
+
   // A shaped kernel's words follow the inputs (`shape`).
   void launch(std::size_t n, const cl_mem* outputs, const cl_mem* inputs,
               const cl_mem* shape = nullptr) const {
@@ -317,20 +346,41 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
     return result;
   }
   const std::vector<Argument>& arguments = state_->arguments;
+  const bool reduces = source.layout.reduction.kind != ReductionKind::none;
   return runShaped(
       source, shapes, outputs, inputs, [&](std::size_t n, void* const* o, const void* const* i) {
         const Device& device = *state_->program->device;
         std::vector<Buffer> buffers;
-        buffers.reserve(arguments.size() + 1);
+        buffers.reserve(arguments.size() + 3);
         std::vector<cl_mem> outputBuffers, inputBuffers;
-        std::size_t output = 0, input = 0;
+        std::vector<std::size_t> outputBytes;
+        std::size_t outputCount = 0;
         for (const Argument& argument : arguments) {
           if (argument.isOutput) {
-            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr,
-                                 bufferBytes(argument, n), o[output++]);
+            ++outputCount;
+            if (reduces) continue;
+            outputBytes.push_back(bufferBytes(argument, n));
+            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes.back(),
+                                 o[outputBuffers.size()]);
             outputBuffers.push_back(buffers.back().id());
-            continue;
           }
+        }
+        // A reduction writes its partials and flags (kernel_layout.hpp) instead of its outputs.
+        std::uint64_t noFlags = 0;
+        if (reduces) {
+          const std::size_t flags = n * (outputCount - 1);
+          outputBytes = {n * detail::partialSize(source.layout.reduction,
+                                                 getInputClass(arguments.front().node)),
+                         std::max<std::size_t>(flags, 1) * sizeof(std::uint64_t)};
+          for (std::size_t k = 0; k < 2; ++k) {
+            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes[k],
+                                 k == 1 && flags == 0 ? &noFlags : o[k]);
+            outputBuffers.push_back(buffers.back().id());
+          }
+        }
+        std::size_t input = 0;
+        for (const Argument& argument : arguments) {
+          if (argument.isOutput) continue;
           std::size_t count = 1;
           for (const std::size_t e : shapes[input]) count *= e;
           buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
@@ -338,23 +388,25 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
           ++input;
           inputBuffers.push_back(buffers.back().id());
         }
-        const std::size_t words = (1 + arguments.size()) * source.layout.rank;
+        const std::size_t words = reduces ? 5 : (1 + arguments.size()) * source.layout.rank;
         buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
                              words * sizeof(std::size_t), i[input]);
         const cl_mem shape = buffers.back().id();
-        state_->launch(n, outputBuffers.data(), inputBuffers.data(), &shape);
-        output = 0;
-        for (const Argument& argument : arguments) {
-          if (!argument.isOutput) continue;
+        if (reduces) {
+          state_->launchReduction(n, outputBuffers.data(), inputBuffers.data(), &shape);
+        } else {
+          state_->launch(n, outputBuffers.data(), inputBuffers.data(), &shape);
+        }
+        // Mapping an output for reading brings the host's array up to date.
+        for (std::size_t k = 0; k < outputBuffers.size(); ++k) {
           cl::Int status = cl::kSuccess;
-          void* mapped = device.api->enqueueMapBuffer(
-              device.queue, outputBuffers[output], cl::kTrue, cl::kMapRead, 0,
-              bufferBytes(argument, n), 0, nullptr, nullptr, &status);
+          void* mapped =
+              device.api->enqueueMapBuffer(device.queue, outputBuffers[k], cl::kTrue, cl::kMapRead,
+                                           0, outputBytes[k], 0, nullptr, nullptr, &status);
           cl::check(status, "clEnqueueMapBuffer");
-          cl::check(device.api->enqueueUnmapMemObject(device.queue, outputBuffers[output], mapped,
-                                                      0, nullptr, nullptr),
+          cl::check(device.api->enqueueUnmapMemObject(device.queue, outputBuffers[k], mapped, 0,
+                                                      nullptr, nullptr),
                     "clEnqueueUnmapMemObject");
-          ++output;
         }
         cl::check(device.api->finish(device.queue), "clFinish");
       });

@@ -169,9 +169,6 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
   if (target == Target::opencl) {
     detail::survey(function, reference);
     const detail::ParameterLayout layout = detail::parameterLayout(function, options);
-    if (layout.layout.reduction.kind != ReductionKind::none) {
-      detail::rejectKernel("reductions are written for Target::cpp and Target::cuda only");
-    }
     return detail::writeOpenClKernel(function, options, layout.scalar, layout.layout);
   }
   detail::Surveyed surveyed = detail::Surveyed::no;

@@ -81,7 +81,7 @@ RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* cons
     run(merged.elements, outputs, inputs);
     return result;
   }
-  const KernelLayout layout = merged.layout(outputCount);
+  const KernelLayout layout = merged.layout();
   bool same = layout.rank == source.layout.rank &&
               layout.innerStrides.size() == source.layout.innerStrides.size();
   for (std::size_t a = 0; same && a < layout.innerStrides.size(); ++a) {

@@ -92,8 +92,7 @@ bool MergedShapes::flat() const {
          (strides.empty() || strides.front() == 1);
 }
 
-KernelLayout MergedShapes::layout(std::size_t outputs) const {
-  (void)outputs;
+KernelLayout MergedShapes::layout() const {
   KernelLayout layout;
   layout.rank = rank;
   layout.innerStrides.resize(strides.size() / rank);
@@ -271,7 +270,7 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
     return layout;
   }
   layout.scalar.assign(f.dataInputs.size(), false);
-  layout.layout = merged.layout(f.outputs.size());
+  layout.layout = merged.layout();
   return layout;
 }
 

@@ -34,7 +34,7 @@ struct MergedShapes {
   std::size_t elements = 0;
   // Rank 1 with every array contiguous or read at one element: the flat loop.
   bool flat() const;
-  KernelLayout layout(std::size_t outputs) const;  // the rank and the inner strides
+  KernelLayout layout() const;  // the rank and the inner strides
 };
 
 // Throws std::invalid_argument naming the input and the dimension whose extents do not broadcast.

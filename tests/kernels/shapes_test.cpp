@@ -544,6 +544,103 @@ TEST(Shapes, OpenClBroadcastGivesTheReference) {
   }
 }
 
+// Every kind over values of every real class (x converted to the class): the interpreter, the
+// compiled kernel and OpenCL give the same bits, and sum and max the values of loops here (the
+// integer and logical values are small, so that their sums are exact in double).
+TEST(Reductions, EveryClassInEveryTier) {
+  const hvClassID classes[] = {gpucompiler::hvSingle, gpucompiler::hvInt8,  gpucompiler::hvUInt16,
+                               gpucompiler::hvInt32,  gpucompiler::hvInt64, gpucompiler::hvLogical,
+                               gpucompiler::hvUInt8,  gpucompiler::hvDouble};
+  const gk::ReductionKind kinds[] = {gk::ReductionKind::sum, gk::ReductionKind::prod,
+                                     gk::ReductionKind::max, gk::ReductionKind::min,
+                                     gk::ReductionKind::any, gk::ReductionKind::all};
+  std::vector<double> x(6 * 5);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>((i * 7) % 11) - 3.25;
+  x[4] = 0;
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const hvClassID c : classes) {
+    const auto d = Data::build(hvDouble, hvReal, true);
+    const auto z = Closure::build(Operation("cast", hvDouble, hvReal), Input(d), c, hvReal, true);
+    gk::normalizeAll({z});
+    const SimpleFunction f(z);
+    // The values as the kernels convert them: rounded, saturated, logical 0 or 1.
+    std::vector<double> v(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double r = std::round(x[i]);
+      v[i] = c == hvDouble                ? x[i]
+             : c == gpucompiler::hvSingle ? static_cast<double>(static_cast<float>(x[i]))
+             : c == hvLogical             ? (x[i] != 0 ? 1 : 0)
+             : (c == gpucompiler::hvUInt8 || c == gpucompiler::hvUInt16) ? std::max(r, 0.0)
+                                                                         : r;
+    }
+    for (const gk::ReductionKind kind : kinds) {
+      for (const int dim : {-1, 1}) {
+        SCOPED_TRACE("class " + std::to_string(static_cast<int>(c)) + " kind " +
+                     std::to_string(static_cast<int>(kind)) + " dim " + std::to_string(dim));
+        gk::KernelOptions options;
+        options.inputShapes = {{6, 5}};
+        options.reduction = {kind, dim};
+        options.compilePolicy = gk::CompilePolicy::never;
+        const gk::TieredKernel kernel = cache.tiered(f, options);
+        const std::size_t lines = dim < 0 ? 1 : 6;
+        std::vector<unsigned char> interpreted(lines * 8, 0x5A), compiled(lines * 8, 0x5A),
+            cl(lines * 8, 0x5A);
+        const void* in[] = {x.data()};
+        void* out[] = {interpreted.data()};
+        kernel.run(options.inputShapes, out, in);
+        kernel.waitCompiled();
+        out[0] = compiled.data();
+        kernel.run(options.inputShapes, out, in);
+        EXPECT_EQ(interpreted, compiled);
+        if (opencl_test::compiler() != nullptr) {
+          const gk::KernelSource source = gk::writeKernel(f, gk::Target::opencl, options);
+          out[0] = cl.data();
+          opencl_test::compiler()->build(source).run(source, options.inputShapes, out, in);
+          EXPECT_EQ(compiled, cl);
+        }
+        // sum and max against loops over the converted values, as the result class holds them.
+        if (kind != gk::ReductionKind::sum && kind != gk::ReductionKind::max) continue;
+        const hvClassID result = gk::reductionClass(kind, c);
+        for (std::size_t m = 0; m < lines; ++m) {
+          double expected = kind == gk::ReductionKind::sum ? 0 : -1e300;
+          for (std::size_t k = 0; k < (dim < 0 ? 30U : 5U); ++k) {
+            const double e = dim < 0 ? v[k] : v[m + 6 * k];
+            expected = kind == gk::ReductionKind::sum ? expected + e : std::max(expected, e);
+          }
+          double got = 0;
+          const unsigned char* at = compiled.data();
+          switch (result) {
+            case hvDouble:
+              got = reinterpret_cast<const double*>(at)[m];
+              break;
+            case gpucompiler::hvSingle:
+              got = reinterpret_cast<const float*>(at)[m];
+              break;
+            case gpucompiler::hvInt8:
+              got = reinterpret_cast<const signed char*>(at)[m];
+              break;
+            case gpucompiler::hvUInt8:
+              got = at[m];
+              break;
+            case gpucompiler::hvUInt16:
+              got = reinterpret_cast<const std::uint16_t*>(at)[m];
+              break;
+            case gpucompiler::hvInt32:
+              got = reinterpret_cast<const std::int32_t*>(at)[m];
+              break;
+            case gpucompiler::hvInt64:
+              got = static_cast<double>(reinterpret_cast<const std::int64_t*>(at)[m]);
+              break;
+            default:
+              FAIL() << "no result class " << result;
+          }
+          EXPECT_EQ(expected, got) << "line " << m;
+        }
+      }
+    }
+  }
+}
+
 // ---- CUDA ----
 
 using HostedCudaEntry = void (*)(std::size_t, void* const*, const void* const*, unsigned, unsigned);

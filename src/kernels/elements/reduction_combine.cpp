@@ -66,6 +66,14 @@ void withTypes(ReductionKind kind, hvClassID value, const Act& act) {
 
 bool exact(const Reduction& r) { return r.kind == ReductionKind::sum && !r.sequential; }
 
+// An integer value hidden from the optimiser before it is widened, as the kernels' text has it
+// (entry_text.cpp): a zero is then +0.
+template <class T>
+T opaque(T value) {
+  if constexpr (!std::is_floating_point_v<T>) __asm__("" : "+r"(value));
+  return value;
+}
+
 template <class P>
 P& as(void* partial) {
   return *static_cast<P*>(partial);
@@ -214,7 +222,7 @@ void addValues(const Reduction& reduction, hvClassID value, void* partial, const
       case ReductionKind::prod:
         if constexpr (std::is_floating_point_v<R>) {
           R& a = as<Running<R>>(partial).value;
-          for (std::size_t i = 0; i < count; ++i) a *= static_cast<R>(v[i]);
+          for (std::size_t i = 0; i < count; ++i) a *= static_cast<R>(opaque(v[i]));
         }
         break;
       case ReductionKind::max:

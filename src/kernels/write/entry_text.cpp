@@ -353,9 +353,10 @@ struct Accumulator {
 };
 
 Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType,
-                          std::string_view resultType) {
+                          std::string_view resultType, bool cuda) {
   const std::string value(valueType);
   const std::string result(resultType);
+  const bool integer = value != "double" && value != "float";
   switch (reduction.kind) {
     case ReductionKind::sum:
       if (reduction.sequential) {
@@ -366,8 +367,13 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
               "Reduce::addRun(acc, run, static_cast<double>(v0));",
               "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);"};
     case ReductionKind::prod:
+      // An integer value is hidden from the optimiser before it is widened: GCC turns the
+      // widening of a value it has just rounded from a double into trunc of that double, whose
+      // zero keeps the sign (-0.25 to int8 and back gives -0, which a product carries).
       return {"Running<" + result + ">", "acc.value = 1;",
-              "acc.value *= static_cast<" + result + ">(v0);", ""};
+              std::string(integer && !cuda ? "__asm__(\"\" : \"+r\"(v0));\n        " : "") +
+                  "acc.value *= static_cast<" + result + ">(v0);",
+              ""};
     case ReductionKind::max:
       return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMax(acc, v0);",
               ""};
@@ -399,7 +405,7 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   out << "// " << kinds[static_cast<std::size_t>(reduction.kind)] << " along dimension "
       << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential\n" : "\n");
   const std::size_t outputs = arguments.size() - dataCountOf(arguments);
-  const Accumulator acc = accumulatorOf(reduction, arguments.front().typeName, resultType);
+  const Accumulator acc = accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
   out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
                : "void elements(size_t begin, size_t end, ")
       << "void* const* outputs, const void* const* inputs) {\n";

@@ -112,14 +112,14 @@ std::string accumulatorStart(const Reduction& reduction) {
 }
 
 // How the value `v` of an element is added to the partial, as reductions.hpp adds it.
-std::string accumulatorAdd(const Reduction& reduction, const std::string& v) {
+std::string accumulatorAdd(const Reduction& reduction, const std::string& v, bool integer) {
   switch (reduction.kind) {
     case ReductionKind::sum:
       if (!reduction.sequential)
         return "    rd_add_run(&acc, &run, as_ulong((double)" + v + "));\n";
       return "    acc.value += " + v + ";\n";
     case ReductionKind::prod:
-      return "    acc.value *= " + v + ";\n";
+      return "    acc.value *= " + v + (integer ? " + 0.0" : "") + ";\n";
     case ReductionKind::max:
     case ReductionKind::min: {
       const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
@@ -237,6 +237,8 @@ KernelSource Writer::write() {
     std::size_t index = 0;
     const Reduction& reduction = layout_.reduction;
     const bool reduces = reduction.kind != ReductionKind::none;
+    const bool integerValue = reduces && function_.outputs.front()->resultClass != hvDouble &&
+                              function_.outputs.front()->resultClass != hvSingle;
     std::string partialType;
     if (reduces) {
       const Closure& value = *function_.outputs.front();
@@ -357,7 +359,7 @@ KernelSource Writer::write() {
     for (const auto& output : function_.outputs) {
       if (reduces) {
         const std::string name = namer_.nameOf(output.get());
-        out += index == 0 ? accumulatorAdd(reduction, name)
+        out += index == 0 ? accumulatorAdd(reduction, name, integerValue)
                           : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
         ++index;
         continue;

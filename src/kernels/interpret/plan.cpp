@@ -725,6 +725,7 @@ class PlanRun {
     auto* partials = static_cast<unsigned char*>(outputs_[0]);
     auto* flags = outputs > 1 ? static_cast<std::uint64_t*>(outputs_[1]) : nullptr;
     std::vector<std::size_t> at(inputs), stride(inputs, inner);
+    std::vector<std::uint64_t> bits;
     for (std::size_t r = 0; r < n_; ++r) {
       const std::size_t m = r / chunks;
       const std::size_t first = r % chunks * chunk;
@@ -732,7 +733,7 @@ class PlanRun {
       const std::size_t base = m % inner + m / inner * inner * length;
       void* partial = partials + r * size;
       startPartial(reduction, plan_.valueClass_, partial);
-      std::vector<std::uint64_t> bits(outputs, 0);
+      bits.assign(outputs, 0);
       for (std::size_t k = first; k < last; k += plan_.block_) {
         const std::size_t count = std::min(plan_.block_, last - k);
         for (std::size_t j = 0; j < inputs; ++j) at[j] = base + k * inner;

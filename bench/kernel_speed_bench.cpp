@@ -15,6 +15,13 @@
 //   openmp_over_one/<expr>/<n>
 //                           the OpenMP kernel against the one-thread kernel alone, alternately:
 //                           ratio_one = OpenMP / one thread
+//   broadcast/<mode>/<rows>x<cols>
+//                           x .* y + 1 of a column against a row (shapes.hpp), one thread or
+//                           OpenMP, against a hand loop over the columns: ratio; with OpenMP also
+//                           against the triad floor of writing the output: ratio_floor
+//   sum_squares/<mode>/<exact|sequential>/<n>
+//                           sum(x .* x) fused, the exact sum or the sequential one, against a hand
+//                           loop reading x once (OpenMP: a reduction clause): ratio
 //   omp_grain/<elements>    where OpenMP starts to pay: the cheapest loop (x * y + 1.5 on
 //                           doubles), <elements> per thread of the default team, against one
 //                           thread; the kernels' grain is the smallest share at which the team
@@ -547,7 +554,156 @@ void ompGrain(benchmark::State& state, std::size_t elements) {
   state.counters["ratio"] = pair / single;
 }
 
+// x .* y + 1 of a column of `rows` against a row of `cols` (shapes.hpp), rows x cols doubles out,
+// against a hand loop over the columns; with OpenMP also against the triad floor of writing the
+// output (8 of the triad's 24 bytes an element).
+void broadcast(benchmark::State& state, std::size_t rows, std::size_t cols, bool openmp) {
+  auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto t =
+      gc::Closure::build(op("times", gc::hvDouble), Inputs{x, y}, gc::hvDouble, gc::hvReal, false);
+  auto z = gc::Closure::build(op("plus", gc::hvDouble), Inputs{t, gc::Literal::build(1)},
+                              gc::hvDouble, gc::hvReal, true);
+  gk::normalizeAll({z});
+  const gc::SimpleFunction f(z);
+  const bool xFirst = f.dataInputs.front() == x;
+  const gk::Shapes shapes =
+      xFirst ? gk::Shapes{{rows, 1}, {1, cols}} : gk::Shapes{{1, cols}, {rows, 1}};
+  gk::KernelOptions options;
+  options.openmp = openmp;
+  options.inputShapes = shapes;
+  const gk::KernelSource source = gk::writeKernel(f, gk::Target::cpp, options);
+  const gk::CompiledKernel fused = compiler().compile(source);
+  const std::string loop =
+      "  double* __restrict z = static_cast<double*>(outputs[0]);\n"
+      "  const double* __restrict x = static_cast<const double*>(inputs[0]);\n"
+      "  const double* __restrict y = static_cast<const double*>(inputs[1]);\n"
+      "  const std::size_t rows = " +
+      std::to_string(rows) + ";\n" + (openmp ? "#pragma omp parallel for\n" : "") +
+      "  for (std::size_t j = begin; j < end; ++j) {\n"
+      "    for (std::size_t i = 0; i < rows; ++i) z[i + j * rows] = x[i] * y[j] + 1;\n"
+      "  }\n";
+  const gk::CompiledKernel manual = hand(std::string("hand_broadcast") + (openmp ? "_omp" : ""),
+                                         "#include <cstddef>\n", loop, openmp);
+  std::vector<double> xs(rows), ys(cols);
+  for (std::size_t i = 0; i < rows; ++i) xs[i] = static_cast<double>(i % 100) * 0.01;
+  for (std::size_t j = 0; j < cols; ++j) ys[j] = static_cast<double>(j % 37) * 0.1;
+  std::vector<double> out(rows * cols), check(rows * cols);
+  void* fusedOut[] = {out.data()};
+  void* handOut[] = {check.data()};
+  const void* handIn[] = {xs.data(), ys.data()};
+  const void* fusedIn[] = {xFirst ? xs.data() : ys.data(), xFirst ? ys.data() : xs.data()};
+  fused.run(source, shapes, fusedOut, fusedIn);
+  manual.run(cols, handOut, handIn);
+  if (out != check) {
+    state.SkipWithError("the kernel and the hand-written loop differ");
+    return;
+  }
+  const std::size_t n = rows * cols;
+  std::vector<double> ta(openmp ? n : 0, 0.0), tb(openmp ? n : 0, 1.0), tc(openmp ? n : 0, 2.0);
+  void* triadOut[] = {ta.data()};
+  const void* triadIn[] = {tb.data(), tc.data()};
+  if (openmp) triad().run(n, triadOut, triadIn);
+  double timeFused = 0, timeHand = 0, floor = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    fused.run(source, shapes, fusedOut, fusedIn);
+    timeFused += seconds(start);
+    start = Clock::now();
+    manual.run(cols, handOut, handIn);
+    timeHand += seconds(start);
+    if (openmp) {
+      start = Clock::now();
+      triad().run(n, triadOut, triadIn);
+      floor += seconds(start) * 8.0 / 24.0;
+    }
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_fused"] = timeFused * 1e9 / elements;
+  state.counters["ns_hand"] = timeHand * 1e9 / elements;
+  state.counters["ratio"] = timeFused / timeHand;
+  if (openmp) state.counters["ratio_floor"] = timeFused / floor;
+}
+
+// sum(x .* x) fused, exact (or sequential), against a hand loop that reads x once and sums in
+// double one element after the other (with OpenMP: a reduction clause).
+void sumOfSquares(benchmark::State& state, std::size_t n, bool openmp, bool sequential) {
+  auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto z =
+      gc::Closure::build(op("times", gc::hvDouble), Inputs{x, x}, gc::hvDouble, gc::hvReal, true);
+  gk::normalizeAll({z});
+  const gc::SimpleFunction f(z);
+  gk::KernelOptions options;
+  options.openmp = openmp;
+  options.inputShapes = {{n, 1}};
+  options.reduction = {gk::ReductionKind::sum, -1, sequential};
+  const gk::KernelSource source = gk::writeKernel(f, gk::Target::cpp, options);
+  const gk::CompiledKernel fused = compiler().compile(source);
+  const std::string loop =
+      std::string(
+          "  double* z = static_cast<double*>(outputs[0]);\n"
+          "  const double* __restrict x = static_cast<const double*>(inputs[0]);\n"
+          "  double s = 0;\n") +
+      (openmp ? "#pragma omp parallel for reduction(+ : s)\n" : "") +
+      "  for (std::size_t i = begin; i < end; ++i) s += x[i] * x[i];\n"
+      "  *z = s;\n";
+  const gk::CompiledKernel manual = hand(std::string("hand_sum_squares") + (openmp ? "_omp" : ""),
+                                         "#include <cstddef>\n", loop, openmp);
+  std::vector<double> xs(n);
+  for (std::size_t i = 0; i < n; ++i) xs[i] = static_cast<double>(i % 1000) * 1e-3 - 0.5;
+  double sumFused = 0, sumHand = 0;
+  void* fusedOut[] = {&sumFused};
+  void* handOut[] = {&sumHand};
+  const void* in[] = {xs.data()};
+  fused.run(source, options.inputShapes, fusedOut, in);
+  manual.run(n, handOut, in);
+  if (std::abs(sumFused - sumHand) > 1e-9 * std::abs(sumHand)) {
+    state.SkipWithError("the kernel and the hand-written loop differ");
+    return;
+  }
+  double timeFused = 0, timeHand = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    fused.run(source, options.inputShapes, fusedOut, in);
+    timeFused += seconds(start);
+    start = Clock::now();
+    manual.run(n, handOut, in);
+    timeHand += seconds(start);
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_fused"] = timeFused * 1e9 / elements;
+  state.counters["ns_hand"] = timeHand * 1e9 / elements;
+  state.counters["ratio"] = timeFused / timeHand;
+}
+
 void registerAll() {
+  for (const bool openmp : {false, true}) {
+    const std::string mode = openmp ? "openmp" : "one_thread";
+    benchmark::RegisterBenchmark(
+        ("broadcast/" + mode + "/10000x10000").c_str(),
+        [openmp](benchmark::State& state) { broadcast(state, 10000, 10000, openmp); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("broadcast/" + mode + "/3x1000000").c_str(),
+        [openmp](benchmark::State& state) { broadcast(state, 3, 1000000, openmp); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    for (const std::size_t n : {std::size_t{10000000}, std::size_t{100000000}}) {
+      for (const bool sequential : {false, true}) {
+        benchmark::RegisterBenchmark(
+            ("sum_squares/" + mode + (sequential ? "/sequential/" : "/exact/") + std::to_string(n))
+                .c_str(),
+            [n, openmp, sequential](benchmark::State& state) {
+              sumOfSquares(state, n, openmp, sequential);
+            })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
   const std::size_t sizes[] = {10000, 1000000, 10000000, 100000000};
   for (const Expression& e : allExpressions()) {
     for (const std::size_t n : sizes) {

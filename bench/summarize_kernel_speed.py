@@ -22,6 +22,10 @@ FLOOR = {"exp_times_plus": 1.5, "complex_times_plus": 1.2, "chain20": 1.2,
          "int32_saturating": 1.5, "single_times_double": 1.2}
 OMP_OVER_ONE = ([10000, 1000000], 1.2)  # OpenMP kernel / one-thread kernel, at most
 COMPILE = 1.3  # ten closures compiled and loaded / the empty source, at most
+BROADCAST = {"broadcast/openmp/10000x10000": ("ratio_floor", 1.2),
+             "broadcast/one_thread/10000x10000": ("ratio", 1.2)}
+SUM_SQUARES = {"sum_squares/openmp/exact/100000000": 1.3,
+               "sum_squares/one_thread/exact/10000000": 1.5}
 
 
 def load(path):
@@ -91,7 +95,18 @@ def main(argv):
     for g in grains:
         print(f"  {g:>8}: {show(get(f'omp_grain/{g}', 'ratio'))}")
 
+    print("\nbroadcast x .* y + 1, column against row: fused / hand loop, fused / floor")
+    for name in sorted(k for k in figures if k.startswith("broadcast/")):
+        print(f"  {name:36}{show(get(name, 'ratio')):>10}{show(get(name, 'ratio_floor')):>10}")
+    print("\nsum(x .* x): fused / hand loop reading x once (ns an element fused)")
+    for name in sorted(k for k in figures if k.startswith("sum_squares/")):
+        print(f"  {name:44}{show(get(name, 'ratio')):>10}{show(get(name, 'ns_fused')):>10}")
+
     checks = []
+    for name, (counter, most) in BROADCAST.items():
+        checks.append((f"{name} {counter} <= {most}", get(name, counter), most))
+    for name, most in SUM_SQUARES.items():
+        checks.append((f"{name} ratio <= {most}", get(name, "ratio"), most))
     n, most = ONE_THREAD
     for e in EXPRESSIONS:
         checks.append((f"one thread {e} at 10^7 <= {most}", get(f"one_thread/{e}/{n}", "ratio"),

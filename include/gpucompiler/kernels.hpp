@@ -10,4 +10,5 @@
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/kernels/opencl.hpp"
 #include "gpucompiler/kernels/operations.hpp"
+#include "gpucompiler/kernels/shapes.hpp"
 #include "gpucompiler/kernels/tiered.hpp"

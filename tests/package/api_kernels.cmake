@@ -75,7 +75,10 @@ set(api_functions
     gpucompiler::kernels::CudaKernel::arguments
     gpucompiler::kernels::CudaKernel::blockSize
     gpucompiler::kernels::CudaKernel::maxBlocks
-    gpucompiler::kernels::CudaKernel::run)
+    gpucompiler::kernels::CudaKernel::run
+    gpucompiler::kernels::reductionClass
+    gpucompiler::kernels::reductionEmptyValue
+    gpucompiler::kernels::runShaped)
 set(api_objects
     "typeinfo for gpucompiler::kernels::CompileError"
     "typeinfo name for gpucompiler::kernels::CompileError"

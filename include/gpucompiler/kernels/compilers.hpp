@@ -88,6 +88,13 @@ class GPUCOMPILER_KERNELS_API CompiledKernel {
   // then be null). Throws std::logic_error when empty.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
+  // Runs a kernel written with shapes (shapes.hpp) on inputs of these shapes: the outputs hold
+  // RunResult::extents elements each (a reduction: output 0 only, of reductionClass). `source` is
+  // the one this kernel was compiled from. Throws std::invalid_argument for shapes that do not
+  // broadcast or whose merged layout is not source.layout, std::logic_error when empty.
+  RunResult run(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                const void* const* inputs) const;
+
  private:
   std::shared_ptr<void> library_;  // the dlopen handle, closed with the last copy
   HostKernelEntry entry_ = nullptr;

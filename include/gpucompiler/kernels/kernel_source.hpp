@@ -46,6 +46,7 @@
 
 #include "gpucompiler/closure.hpp"
 #include "gpucompiler/kernels/export.hpp"
+#include "gpucompiler/kernels/shapes.hpp"
 #include "gpucompiler/nodes.hpp"
 #include "gpucompiler/simple_function.hpp"
 
@@ -88,6 +89,11 @@ struct KernelOptions {
   bool index32 = false;
   // Data inputs read as one element for every index (broadcast of a scalar array).
   std::vector<boost::shared_ptr<Data>> scalarInputs;
+  // The extents of every data input, for broadcasting (shapes.hpp); empty: all of one size but
+  // scalarInputs. Not together with scalarInputs. Only the layout they merge to changes the text.
+  Shapes inputShapes;
+  // Output 0 reduced, the other outputs ORed into flags (shapes.hpp). Needs inputShapes.
+  Reduction reduction;
   // Replaces the reference element library when not empty; its operation names are not checked.
   std::string elementLibrary;
   // KernelCache::tiered: when to compile. Neither field changes the kernel's text or its key.
@@ -109,6 +115,7 @@ struct KernelSource {
   // process, with the same version of this library.
   std::string key;
   bool openmp = false;  // the text needs OpenMP (C++ with KernelOptions::openmp)
+  KernelLayout layout;  // the shapes' merged layout and the reduction the text is written for
 };
 
 // The one entry type of every C++ kernel: runs elements [begin, end). outputs[i] and inputs[j]

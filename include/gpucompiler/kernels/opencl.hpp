@@ -67,6 +67,12 @@ class GPUCOMPILER_KERNELS_API OpenClKernel {
   // std::invalid_argument for a buffer that is too small or of another context.
   void run(std::size_t n, const cl_mem* outputs, const cl_mem* inputs) const;
 
+  // Runs a kernel written with shapes (shapes.hpp; broadcasts, no reduction) over host arrays,
+  // each input of its own shape, as CompiledKernel::run of a source does; `source` is the one
+  // this kernel was built from. Throws std::invalid_argument as that does.
+  RunResult run(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                const void* const* inputs) const;
+
  private:
   friend class OpenClCompiler;
   struct State;

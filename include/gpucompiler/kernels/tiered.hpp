@@ -54,6 +54,10 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
   void run(std::size_t begin, std::size_t end, void* const* outputs,
            const void* const* inputs) const;
 
+  // Runs a kernel written with shapes (KernelOptions::inputShapes, shapes.hpp) on inputs of these
+  // shapes, as CompiledKernel::run of a source does, in whichever tier: the same bits in both.
+  RunResult run(const Shapes& shapes, void* const* outputs, const void* const* inputs) const;
+
   // The tier the next run starts with.
   Tier tier() const noexcept;
 

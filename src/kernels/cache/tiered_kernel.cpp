@@ -23,6 +23,7 @@
 
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/tiered.hpp"
+#include "kernels/compile/shaped_run.hpp"
 #include "kernels/interpret/plan.hpp"
 
 namespace gpucompiler::kernels {
@@ -341,6 +342,14 @@ void TieredKernel::run(std::size_t begin, std::size_t end, void* const* outputs,
       state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
     askCompile(state_);
   }
+}
+
+RunResult TieredKernel::run(const Shapes& shapes, void* const* outputs,
+                            const void* const* inputs) const {
+  const State& state = stateOf(state_, "run");
+  return detail::runShaped(
+      state.source, shapes, outputs, inputs,
+      [this](std::size_t n, void* const* o, const void* const* i) { run(n, o, i); });
 }
 
 Tier TieredKernel::tier() const noexcept {

@@ -15,6 +15,7 @@
 #include "kernels/compile/host_probe.hpp"
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/compile/precompiled_header.hpp"
+#include "kernels/compile/shaped_run.hpp"
 #include "kernels/compile/vector_math_library.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
@@ -131,6 +132,15 @@ void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const*
     throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
   // An entry reads its buffers' pointers before its loop; no elements need none of them.
   if (n != 0) entry_(0, n, outputs, inputs);
+}
+
+RunResult CompiledKernel::run(const KernelSource& source, const Shapes& shapes,
+                              void* const* outputs, const void* const* inputs) const {
+  if (entry_ == nullptr)
+    throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
+  return detail::runShaped(
+      source, shapes, outputs, inputs,
+      [this](std::size_t n, void* const* o, const void* const* i) { entry_(0, n, o, i); });
 }
 
 // Runs the compiler in `work`: entered by its descriptor as the working directory, with $TMPDIR

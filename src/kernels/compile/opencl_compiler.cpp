@@ -13,6 +13,8 @@
 
 #include "gpucompiler/kernels/opencl.hpp"
 #include "kernels/compile/opencl_api.hpp"
+#include "kernels/compile/shaped_run.hpp"
+#include "kernels/elements/reduction_combine.hpp"
 #include "kernels/write/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
@@ -178,7 +180,37 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
 
   // Sets the arguments and enqueues the kernel over n elements. Defined in the class, so that
   // it stays out of the library's exported symbols.
-  void launch(std::size_t n, const cl_mem* outputs, const cl_mem* inputs) const {
+  // A reduction's kernel: n chunks, its partials and flags, the inputs, the words.
+  void launchReduction(std::size_t n, const cl_mem* partialsAndFlags, const cl_mem* inputs,
+                       const cl_mem* line) const {
+    const cl::Api& api = *program->device->api;
+    const cl::ULong count = n;
+    const std::lock_guard<std::mutex> lock(mutex);
+    cl::check(api.setKernelArg(id, 0, sizeof count, &count), "clSetKernelArg");
+    cl::UInt index = 1;
+    for (std::size_t k = 0; k < 2; ++k) {
+      cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), &partialsAndFlags[k]),
+                "clSetKernelArg");
+    }
+    std::size_t input = 0;
+    for (const Argument& argument : arguments) {
+      if (argument.isOutput) continue;
+      cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), &inputs[input++]), "clSetKernelArg");
+    }
+    cl::check(api.setKernelArg(id, index, sizeof(cl_mem), line), "clSetKernelArg");
+    if (n > std::numeric_limits<std::size_t>::max() - groupSize) {
+      throw std::length_error("gpucompiler::kernels::OpenClKernel::run: " + std::to_string(n) +
+                              " chunks are too many");
+    }
+    const std::size_t global = (n + groupSize - 1) / groupSize * groupSize;
+    cl::check(api.enqueueNDRangeKernel(program->device->queue, id, 1, nullptr, &global, &groupSize,
+                                       0, nullptr, nullptr),
+              "clEnqueueNDRangeKernel");
+  }
+
+  // A shaped kernel's words follow the inputs (`shape`).
+  void launch(std::size_t n, const cl_mem* outputs, const cl_mem* inputs,
+              const cl_mem* shape = nullptr) const {
     const cl::Api& api = *program->device->api;
     const cl::ULong count = n;
     const std::lock_guard<std::mutex> lock(mutex);
@@ -189,6 +221,9 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
     for (const Argument& argument : arguments) {
       const cl_mem* buffer = argument.isOutput ? &outputs[output++] : &inputs[input++];
       cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), buffer), "clSetKernelArg");
+    }
+    if (shape != nullptr) {
+      cl::check(api.setKernelArg(id, index++, sizeof(cl_mem), shape), "clSetKernelArg");
     }
     if (n > std::numeric_limits<std::size_t>::max() - groupSize) {
       throw std::length_error("gpucompiler::kernels::OpenClKernel::run: " + std::to_string(n) +
@@ -293,6 +328,87 @@ void OpenClKernel::run(std::size_t n, void* const* outputs, const void* const* i
     ++output;
   }
   cl::check(device.api->finish(device.queue), "clFinish");
+}
+
+RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                            const void* const* inputs) const {
+  if (!state_)
+    throw std::logic_error("gpucompiler::kernels::OpenClKernel::run: run of an empty OpenClKernel");
+  if (source.name != state_->name) {
+    throw std::invalid_argument("gpucompiler::kernels::OpenClKernel::run: the source of " +
+                                source.name + " given for kernel " + state_->name);
+  }
+  if (!source.layout.shaped()) {
+    const RunResult result =
+        runShaped(source, shapes, outputs, inputs,
+                  [this](std::size_t n, void* const* o, const void* const* i) { run(n, o, i); });
+    return result;
+  }
+  const std::vector<Argument>& arguments = state_->arguments;
+  const bool reduces = source.layout.reduction.kind != ReductionKind::none;
+  return runShaped(
+      source, shapes, outputs, inputs, [&](std::size_t n, void* const* o, const void* const* i) {
+        const Device& device = *state_->program->device;
+        std::vector<Buffer> buffers;
+        buffers.reserve(arguments.size() + 3);
+        std::vector<cl_mem> outputBuffers, inputBuffers;
+        std::vector<std::size_t> outputBytes;
+        std::size_t outputCount = 0;
+        for (const Argument& argument : arguments) {
+          if (argument.isOutput) {
+            ++outputCount;
+            if (reduces) continue;
+            outputBytes.push_back(bufferBytes(argument, n));
+            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes.back(),
+                                 o[outputBuffers.size()]);
+            outputBuffers.push_back(buffers.back().id());
+          }
+        }
+        // A reduction writes its partials and flags (kernel_layout.hpp) instead of its outputs.
+        std::uint64_t noFlags = 0;
+        if (reduces) {
+          const std::size_t flags = n * (outputCount - 1);
+          outputBytes = {n * detail::partialSize(source.layout.reduction,
+                                                 getInputClass(arguments.front().node)),
+                         std::max<std::size_t>(flags, 1) * sizeof(std::uint64_t)};
+          for (std::size_t k = 0; k < 2; ++k) {
+            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes[k],
+                                 k == 1 && flags == 0 ? &noFlags : o[k]);
+            outputBuffers.push_back(buffers.back().id());
+          }
+        }
+        std::size_t input = 0;
+        for (const Argument& argument : arguments) {
+          if (argument.isOutput) continue;
+          std::size_t count = 1;
+          for (const std::size_t e : shapes[input]) count *= e;
+          buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
+                               std::max<std::size_t>(count, 1) * argument.elementSize, i[input]);
+          ++input;
+          inputBuffers.push_back(buffers.back().id());
+        }
+        const std::size_t words = reduces ? 5 : (1 + arguments.size()) * source.layout.rank;
+        buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
+                             words * sizeof(std::size_t), i[input]);
+        const cl_mem shape = buffers.back().id();
+        if (reduces) {
+          state_->launchReduction(n, outputBuffers.data(), inputBuffers.data(), &shape);
+        } else {
+          state_->launch(n, outputBuffers.data(), inputBuffers.data(), &shape);
+        }
+        // Mapping an output for reading brings the host's array up to date.
+        for (std::size_t k = 0; k < outputBuffers.size(); ++k) {
+          cl::Int status = cl::kSuccess;
+          void* mapped =
+              device.api->enqueueMapBuffer(device.queue, outputBuffers[k], cl::kTrue, cl::kMapRead,
+                                           0, outputBytes[k], 0, nullptr, nullptr, &status);
+          cl::check(status, "clEnqueueMapBuffer");
+          cl::check(device.api->enqueueUnmapMemObject(device.queue, outputBuffers[k], mapped, 0,
+                                                      nullptr, nullptr),
+                    "clEnqueueUnmapMemObject");
+        }
+        cl::check(device.api->finish(device.queue), "clFinish");
+      });
 }
 
 void OpenClKernel::run(std::size_t n, const cl_mem* outputs, const cl_mem* inputs) const {

@@ -22,6 +22,11 @@ extern const std::string_view kCudaElementParts[];
 extern const std::size_t kCudaElementPartsCount;
 extern const std::string_view kOpenClElementParts[];
 extern const std::size_t kOpenClElementPartsCount;
+extern const std::string_view kReductionParts[];
+extern const std::size_t kReductionPartsCount;
+
+// The text of reductions.hpp, which a C++ reduction kernel carries in its own namespace.
+inline std::string_view referenceReductionText() { return kReductionParts[0]; }
 
 // The whole text of the reference library for a target, assembled once. The OpenCL C 1.2 library
 // (opencl_library.cl) has no overloading, so every function is named after its operation and the

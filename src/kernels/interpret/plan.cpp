@@ -11,6 +11,7 @@
 #include "expression/address_table.hpp"
 #include "expression/input_access.hpp"
 #include "expression/node_identity.hpp"
+#include "kernels/elements/reduction_combine.hpp"
 
 namespace gpucompiler::kernels::detail::interpret {
 
@@ -184,6 +185,10 @@ class PlanBuilder {
         return refuse("a class has no type");
       }
       plan_.outputKinds_.push_back(kind);
+    }
+    plan_.layout_ = source.layout;
+    if (source.layout.reduction.kind != ReductionKind::none) {
+      plan_.valueClass_ = f_.outputs.front()->resultClass;
     }
     if (!markLive()) return false;
     for (std::size_t k = 0; k < f_.closures.size(); ++k) {
@@ -460,6 +465,10 @@ class PlanRun {
   void run() {
     thread_local RunScratch scratch;
     scratch_ = &scratch;
+    if (plan_.layout_.shaped()) {
+      runShaped();
+      return;
+    }
     scratch.inputAt.assign(plan_.inputKinds_.size(), nullptr);
     scratch.outputAt.assign(plan_.outputKinds_.size(), nullptr);
     scratch.staged.assign(plan_.inputKinds_.size(), 0);
@@ -583,6 +592,189 @@ class PlanRun {
     point(begin, 0, false);
     for (const Plan::Fill& output : plan_.scalarOutputs_) {
       fillElements(written(output.to), end - begin, read(output.from), sizeOfKind(output.to.kind));
+    }
+  }
+
+  // Copies `count` elements of `size` bytes `stride` elements apart into `to`.
+  static void gather(unsigned char* to, const unsigned char* from, std::size_t stride,
+                     std::size_t count, std::size_t size) {
+    if (stride == 1) {
+      std::memcpy(to, from, count * size);
+    } else if (stride == 0) {
+      fillElements(to, count, from, size);
+    } else {
+      for (std::size_t t = 0; t < count; ++t)
+        std::memcpy(to + t * size, from + t * stride * size, size);
+    }
+  }
+
+  // The block scratch of a shaped run: its values, statements' scratch and one block per input
+  // and output, which the statements read and write.
+  void prepareShaped() {
+    const std::size_t inputs = plan_.inputKinds_.size();
+    const std::size_t outputs = plan_.outputKinds_.size();
+    scratch_->inputAt.assign(inputs, nullptr);
+    scratch_->outputAt.assign(outputs, nullptr);
+    const std::size_t valueBytes = roundUp(plan_.valueBytes_);
+    const std::size_t blockBytes = plan_.blockBytes_ * plan_.block_;
+    std::size_t staging = 0;
+    scratch_->staged.assign(inputs + outputs, 0);
+    for (std::size_t a = 0; a < inputs + outputs; ++a) {
+      const Kind kind = a < inputs ? plan_.inputKinds_[a] : plan_.outputKinds_[a - inputs];
+      scratch_->staged[a] = staging;
+      staging += roundUp(plan_.block_ * sizeOfKind(kind));
+    }
+    if (scratch_->bytes.size() < valueBytes + blockBytes + staging + kLine) {
+      scratch_->bytes.resize(valueBytes + blockBytes + staging + kLine);
+    }
+    unsigned char* base = scratch_->bytes.data();
+    base += (kLine - reinterpret_cast<std::uintptr_t>(base) % kLine) % kLine;
+    values_ = base;
+    block_ = base + valueBytes;
+    staging_ = base + valueBytes + blockBytes;
+    for (std::size_t j = 0; j < inputs; ++j) {
+      scratch_->inputAt[j] = plan_.scalarInputs_[j] ? static_cast<const unsigned char*>(inputs_[j])
+                                                    : staging_ + scratch_->staged[j];
+    }
+    for (std::size_t o = 0; o < outputs; ++o) {
+      scratch_->outputAt[o] = staging_ + scratch_->staged[inputs + o];
+    }
+    for (const Plan::Step& s : plan_.scalarSteps_) step(s, 1);
+    for (const Plan::Fill& spread : plan_.spreads_) {
+      fillElements(written(spread.to), plan_.block_, read(spread.from),
+                   sizeOfKind(spread.from.kind));
+    }
+  }
+
+  // The statements over `count` elements, input j's first at at[j], stride[j] elements apart.
+  void shapedBlock(const std::size_t* at, const std::size_t* stride, std::size_t count) {
+    for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
+      if (plan_.scalarInputs_[j]) continue;
+      const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
+      gather(staging_ + scratch_->staged[j],
+             static_cast<const unsigned char*>(inputs_[j]) + at[j] * size, stride[j], count, size);
+    }
+    for (const Plan::Step& s : plan_.vectorSteps_) step(s, count);
+    for (const Plan::Fill& output : plan_.scalarOutputs_) {
+      fillElements(written(output.to), count, read(output.from), sizeOfKind(output.to.kind));
+    }
+  }
+
+  void runShaped() {
+    prepareShaped();
+    if (plan_.layout_.reduction.kind != ReductionKind::none) {
+      runReduction();
+    } else {
+      runBroadcast();
+    }
+  }
+
+  // The index space in loop order, a row of the innermost dimension at a time, in blocks.
+  void runBroadcast() {
+    const std::size_t inputs = plan_.inputKinds_.size();
+    const std::size_t outputs = plan_.outputKinds_.size();
+    const std::size_t rank = plan_.layout_.rank;
+    const std::size_t arrays = inputs + outputs;
+    const auto* extent = static_cast<const std::size_t*>(inputs_[inputs]);
+    const std::size_t* stride = extent + rank;
+    std::vector<std::size_t> index(rank, 0);
+    std::vector<std::size_t> at(arrays), inAt(inputs), inStride(inputs);
+    for (std::size_t j = 0; j < inputs; ++j) inStride[j] = stride[(outputs + j) * rank];
+    for (std::size_t i = 0; i < n_;) {
+      for (std::size_t a = 0; a < arrays; ++a) {
+        at[a] = 0;
+        for (std::size_t d = 0; d < rank; ++d) at[a] += index[d] * stride[a * rank + d];
+      }
+      const std::size_t run = std::min(extent[0] - index[0], n_ - i);
+      for (std::size_t done = 0; done < run; done += plan_.block_) {
+        const std::size_t count = std::min(plan_.block_, run - done);
+        for (std::size_t j = 0; j < inputs; ++j) inAt[j] = at[outputs + j] + done * inStride[j];
+        shapedBlock(inAt.data(), inStride.data(), count);
+        for (std::size_t o = 0; o < outputs; ++o) {
+          const std::size_t size = sizeOfKind(plan_.outputKinds_[o]);
+          const std::size_t s = stride[o * rank];
+          unsigned char* to = static_cast<unsigned char*>(outputs_[o]) + (at[o] + done * s) * size;
+          const unsigned char* from = scratch_->outputAt[o];
+          for (std::size_t t = 0; t < count; ++t)
+            std::memcpy(to + t * s * size, from + t * size, size);
+        }
+      }
+      i += run;
+      index[0] = 0;
+      for (std::size_t d = 1; d < rank; ++d) {
+        if (++index[d] < extent[d]) break;
+        index[d] = 0;
+      }
+    }
+  }
+
+  // Chunks [0, n) of a reduction's lines, each chunk's partial at outputs[0] and its flags at
+  // outputs[1], as the kernel's loop writes them.
+  void runReduction() {
+    const Reduction& reduction = plan_.layout_.reduction;
+    const std::size_t inputs = plan_.inputKinds_.size();
+    const std::size_t outputs = plan_.outputKinds_.size();
+    const auto* line = static_cast<const std::size_t*>(inputs_[inputs]);
+    const std::size_t inner = line[0], length = line[1], chunk = line[2], chunks = line[3];
+    const std::size_t size = partialSize(reduction, plan_.valueClass_);
+    auto* partials = static_cast<unsigned char*>(outputs_[0]);
+    auto* flags = outputs > 1 ? static_cast<std::uint64_t*>(outputs_[1]) : nullptr;
+    std::vector<std::size_t> at(inputs), stride(inputs, inner);
+    std::vector<std::uint64_t> bits;
+    for (std::size_t r = 0; r < n_; ++r) {
+      const std::size_t m = r / chunks;
+      const std::size_t first = r % chunks * chunk;
+      const std::size_t last = std::min(length, first + chunk);
+      const std::size_t base = m % inner + m / inner * inner * length;
+      void* partial = partials + r * size;
+      startPartial(reduction, plan_.valueClass_, partial);
+      bits.assign(outputs, 0);
+      for (std::size_t k = first; k < last; k += plan_.block_) {
+        const std::size_t count = std::min(plan_.block_, last - k);
+        for (std::size_t j = 0; j < inputs; ++j) at[j] = base + k * inner;
+        shapedBlock(at.data(), stride.data(), count);
+        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count);
+        for (std::size_t o = 1; o < outputs; ++o)
+          bits[o] |= orOf(plan_.outputKinds_[o], scratch_->outputAt[o], count);
+      }
+      endPartial(reduction, plan_.valueClass_, partial);
+      for (std::size_t o = 1; o < outputs; ++o) flags[r * (outputs - 1) + o - 1] = bits[o];
+    }
+  }
+
+  // The OR of `count` integer or logical elements, each as the 64-bit value C++ converts it to.
+  static std::uint64_t orOf(Kind kind, const unsigned char* values, std::size_t count) {
+    const auto orAll = [&](auto type) {
+      using T = decltype(type);
+      std::uint64_t bits = 0;
+      for (std::size_t t = 0; t < count; ++t) {
+        T v;
+        std::memcpy(&v, values + t * sizeof(T), sizeof(T));
+        bits |= static_cast<std::uint64_t>(v);
+      }
+      return bits;
+    };
+    switch (kind) {
+      case kLogical:
+        return orAll(bool{});
+      case kInt8:
+        return orAll(static_cast<signed char>(0));
+      case kUInt8:
+        return orAll(static_cast<unsigned char>(0));
+      case kInt16:
+        return orAll(std::int16_t{});
+      case kUInt16:
+        return orAll(std::uint16_t{});
+      case kInt32:
+        return orAll(std::int32_t{});
+      case kUInt32:
+        return orAll(std::uint32_t{});
+      case kInt64:
+        return orAll(std::int64_t{});
+      case kUInt64:
+        return orAll(std::uint64_t{});
+      default:
+        return 0;
     }
   }
 

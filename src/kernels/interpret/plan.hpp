@@ -36,6 +36,9 @@ class Plan {
 
   // Runs elements [0, n) with the layout of HostKernelEntry: outputs and inputs in the order of
   // source.arguments. An output may share its buffer with a data input element for element.
+  // A shaped kernel's plan runs as its entry does: indices [0, n) of the index space, or of a
+  // reduction's chunks, with the words after the inputs (kernel_layout.hpp); a block of a row is
+  // gathered into contiguous scratch first.
   // Safe to call from many threads at once: each run has its own scratch.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
@@ -69,8 +72,10 @@ class Plan {
   std::vector<Kind> inputKinds_;
   std::vector<bool> scalarInputs_;
   std::vector<Kind> outputKinds_;
-  std::size_t valueBytes_ = 0;  // the run's values
-  std::size_t blockBytes_ = 0;  // the block scratch
+  KernelLayout layout_;              // shaped: the entry's words after the inputs
+  hvClassID valueClass_ = hvDouble;  // a reduction's values
+  std::size_t valueBytes_ = 0;       // the run's values
+  std::size_t blockBytes_ = 0;       // the block scratch
   std::vector<std::uint64_t> constants_;
 };
 

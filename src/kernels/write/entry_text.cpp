@@ -211,8 +211,10 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
 // milliseconds: bench/kernel_speed_bench.cpp (omp_grain/*, load average 9 on 15 processors) has
 // the default team lose to one thread below 2^18 elements a thread and win by a third at 2^19.
 constexpr const char* kParallelGrain = "524288";
-void writeThreadCount(EntryText& out) {
-  out << "  const gpucompiler_elements::size_t grains = (end - begin) / " << kParallelGrain
+void writeThreadCount(EntryText& out, std::string_view elementsPerIndex) {
+  out << "  const gpucompiler_elements::size_t grains = (end - begin)";
+  if (!elementsPerIndex.empty()) out << " * " << elementsPerIndex;
+  out << " / " << kParallelGrain
       << ";\n"
          "  const int most = omp_get_max_threads();\n"
          "  const int threads = grains < static_cast<gpucompiler_elements::size_t>(most)\n"
@@ -251,9 +253,271 @@ void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments) {
   out << "  }\n}\n";
 }
 
+// The typed buffers of the C++ loop, each a line; the outputs too unless `outputs` is false.
+void writeTypedBuffers(EntryText& out, const std::vector<Argument>& arguments, bool outputs) {
+  forEachTypeRun(
+      arguments, [&out, outputs](const Argument& a, std::size_t first, std::size_t count) {
+        if (a.isOutput && !outputs) return;
+        out.numbered(first, count, [&a](EntryText& line, std::string_view number) {
+          line << (a.isOutput ? "  " : "  const ") << a.typeName
+               << (a.isOutput ? "* const out" : "* const in");
+          line.number(number) << (a.isOutput ? " = static_cast<" : " = static_cast<const ")
+                              << a.typeName << (a.isOutput ? "*>(outputs[" : "*>(inputs[");
+          line.number(number) << "]);\n";
+        });
+      });
+}
+
+namespace {
+
+std::size_t dataCountOf(const std::vector<Argument>& arguments) {
+  std::size_t count = 0;
+  for (const Argument& a : arguments) count += a.isOutput ? 0 : 1;
+  return count;
+}
+
+// The name of an argument's buffer: out<k> or in<k>.
+std::string bufferName(const std::vector<Argument>& arguments, std::size_t a) {
+  const std::size_t outputs = arguments.size() - dataCountOf(arguments);
+  return a < outputs ? "out" + std::to_string(a) : "in" + std::to_string(a - outputs);
+}
+
+}  // namespace
+
+// The shaped loop: [begin, end) of the index space in loop order, a row of the innermost
+// dimension at a time, each array at its own offset and read along the row as its inner stride
+// says: [j], [0] or [j * step].
+void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
+                        const KernelLayout& layout) {
+  const std::string rank = std::to_string(layout.rank);
+  const std::string arrays = std::to_string(arguments.size());
+  out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
+         "inputs) {\n";
+  writeTypedBuffers(out, arguments, true);
+  if (arguments.front().isOutput == false) out << "  (void)outputs;\n";
+  out << "  const size_t* const extent = static_cast<const size_t*>(inputs["
+      << std::to_string(dataCountOf(arguments)) << "]);\n"
+      << "  const size_t* const stride = extent + " << rank << ";\n"
+      << "  size_t index[" << rank << "];\n"
+      << "  size_t rest = begin;\n"
+      << "  for (size_t d = 0; d < " << rank
+      << "; ++d) {\n    index[d] = rest % extent[d];\n    rest /= extent[d];\n  }\n";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (layout.innerStride(a) != InnerStride::other) continue;
+    out << "  const size_t step" << std::to_string(a) << " = stride[" << std::to_string(a) << " * "
+        << rank << "];\n";
+  }
+  out << "  for (size_t i = begin; i < end;) {\n"
+      << "    size_t at[" << arrays << "] = {};\n"
+      << "    for (size_t a = 0; a < " << arrays << "; ++a) {\n"
+      << "      for (size_t d = 0; d < " << rank << "; ++d) at[a] += index[d] * stride[a * " << rank
+      << " + d];\n    }\n"
+      << "    const size_t run = extent[0] - index[0] < end - i ? extent[0] - index[0] : end - "
+         "i;\n";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    const Argument& arg = arguments[a];
+    const std::string name = bufferName(arguments, a);
+    out << (arg.isOutput ? "    " : "    const ") << arg.typeName << "* const row"
+        << std::to_string(a) << " = " << name << " + at[" << std::to_string(a) << "];\n";
+  }
+  out << "#pragma omp simd\n    for (size_t j = 0; j < run; ++j) {\n      aggregateClosureFcn(";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (a != 0) out << ", ";
+    const std::string number = std::to_string(a);
+    out << "row" << number;
+    switch (layout.innerStride(a)) {
+      case InnerStride::one:
+        out << "[j]";
+        break;
+      case InnerStride::zero:
+        out << "[0]";
+        break;
+      case InnerStride::other:
+        out << "[j * step" << number << "]";
+        break;
+    }
+  }
+  out << ");\n    }\n"
+         "    i += run;\n"
+         "    index[0] = 0;\n"
+         "    for (size_t d = 1; d < "
+      << rank
+      << "; ++d) {\n      if (++index[d] < extent[d]) break;\n      index[d] = 0;\n    }\n"
+         "  }\n}\n";
+}
+
+// The reduction's accumulator in the text: its type, how it starts, how a value is added and how
+// a chunk's partial ends.
+struct Accumulator {
+  std::string type, start, add, end;
+};
+
+Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType,
+                          std::string_view resultType, bool cuda) {
+  const std::string value(valueType);
+  const std::string result(resultType);
+  const bool integer = value != "double" && value != "float";
+  switch (reduction.kind) {
+    case ReductionKind::sum:
+      if (reduction.sequential) {
+        return {"Running<" + result + ">", "acc.value = 0;",
+                "acc.value += static_cast<" + result + ">(v0);", ""};
+      }
+      return {"ExactSum", "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);",
+              "Reduce::addRun(acc, run, static_cast<double>(v0));",
+              "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);"};
+    case ReductionKind::prod:
+      // An integer value is hidden from the optimiser before it is widened: GCC turns the
+      // widening of a value it has just rounded from a double into trunc of that double, whose
+      // zero keeps the sign (-0.25 to int8 and back gives -0, which a product carries).
+      return {"Running<" + result + ">", "acc.value = 1;",
+              std::string(integer && !cuda ? "__asm__(\"\" : \"+r\"(v0));\n        " : "") +
+                  "acc.value *= static_cast<" + result + ">(v0);",
+              ""};
+    case ReductionKind::max:
+      return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMax(acc, v0);",
+              ""};
+    case ReductionKind::min:
+      return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMin(acc, v0);",
+              ""};
+    case ReductionKind::any:
+      return {"Truth", "acc.value = 0;", "Reduce::addAny(acc, v0);", ""};
+    case ReductionKind::all:
+      return {"Truth", "acc.value = 1;", "Reduce::addAll(acc, v0);", ""};
+    case ReductionKind::none:
+      break;
+  }
+  return {};
+}
+
+// The reduction's loop: chunks [begin, end), chunk c of line m at partial m * chunks + c, the
+// function's other outputs ORed into flags[chunk * (outputs - 1) + k].
+void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
+                           const Reduction& reduction, std::string_view resultType, bool cuda) {
+  if (cuda) {
+    out << "#if !defined(GPUCOMPILER_RD_FN)\n#define GPUCOMPILER_RD_FN __device__ static\n"
+           "#define GPUCOMPILER_RD_BITS(bits, value) \\\n"
+           "  ((bits) = static_cast<unsigned long long>(__double_as_longlong(value)))\n#endif\n";
+  }
+  out << referenceReductionText();
+  // The run reads the reduction from the source, so that the key must tell them apart.
+  static constexpr std::string_view kinds[] = {"none", "sum", "prod", "max", "min", "any", "all"};
+  out << "// " << kinds[static_cast<std::size_t>(reduction.kind)] << " along dimension "
+      << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential\n" : "\n");
+  const std::size_t outputs = arguments.size() - dataCountOf(arguments);
+  const Accumulator acc = accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
+  out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
+               : "void elements(size_t begin, size_t end, ")
+      << "void* const* outputs, const void* const* inputs) {\n";
+  writeTypedBuffers(out, arguments, false);
+  out << "  const size_t* const line = static_cast<const size_t*>(inputs["
+      << std::to_string(dataCountOf(arguments)) << "]);\n"
+      << "  const size_t inner = line[0], length = line[1], chunk = line[2], chunks = line[3];\n"
+      << "  " << acc.type << "* const partial = static_cast<" << acc.type << "*>(outputs[0]);\n";
+  if (outputs > 1) {
+    out << "  unsigned long long* const flags = static_cast<unsigned long long*>(outputs[1]);\n";
+  }
+  out << (cuda ? "  for (size_t r = begin; r < end; r += step) {\n"
+               : "  for (size_t r = begin; r < end; ++r) {\n")
+      << "    const size_t m = r / chunks;\n"
+         "    const size_t first = r % chunks * chunk;\n"
+         "    const size_t last = length - first < chunk ? length : first + chunk;\n"
+         "    const size_t base = m % inner + m / inner * inner * length;\n"
+         "    "
+      << acc.type << " acc;\n    " << acc.start << "\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    out << "    unsigned long long f" << std::to_string(o) << " = 0;\n";
+  }
+  out << "    for (size_t k = first; k < last; ++k) {\n"
+         "      const size_t i = base + k * inner;\n";
+  for (std::size_t o = 0; o < outputs; ++o) {
+    out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
+  }
+  out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (a != 0) out << ", ";
+    if (arguments[a].isOutput) {
+      out << "v" << std::to_string(a);
+    } else {
+      out << bufferName(arguments, a) << (arguments[a].scalar ? "[0]" : "[i]");
+    }
+  }
+  out << ");\n      " << acc.add << "\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    const std::string k = std::to_string(o);
+    out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
+  }
+  out << "    }\n";
+  if (!acc.end.empty()) out << "    " << acc.end << "\n";
+  out << "    partial[r] = acc;\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    out << "    flags[r * " << std::to_string(outputs - 1) << " + " << std::to_string(o - 1)
+        << "] = f" << std::to_string(o) << ";\n";
+  }
+  out << "  }\n}\n";
+}
+
+// The typed data inputs of a CUDA entry, each ", const T* __restrict__ in<j>".
+void writeCudaInputs(EntryText& out, const std::vector<Argument>& arguments) {
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (arguments[a].isOutput) continue;
+    out << ", const " << arguments[a].typeName << "* __restrict__ " << bufferName(arguments, a);
+  }
+}
+
+std::string_view kCudaGridStride = "blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x";
+std::string_view kCudaGridStep = "static_cast<size_t>(blockDim.x) * gridDim.x";
+
+void writeCudaShapedEntry(EntryText& out, const std::vector<Argument>& arguments,
+                          const KernelLayout& layout) {
+  const std::string rank = std::to_string(layout.rank);
+  const std::string arrays = std::to_string(arguments.size());
+  out << "extern \"C\" __global__ void ";
+  out.appendName() << "(size_t n";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (!arguments[a].isOutput) continue;
+    out << ", " << arguments[a].typeName << "* __restrict__ " << bufferName(arguments, a);
+  }
+  writeCudaInputs(out, arguments);
+  out << ", const size_t* __restrict__ shape) {\n"
+      << "  const size_t* const stride = shape + " << rank << ";\n"
+      << "  for (size_t i = " << kCudaGridStride << "; i < n; i += " << kCudaGridStep << ") {\n"
+      << "    size_t at[" << arrays << "] = {};\n"
+      << "    size_t rest = i;\n"
+      << "    for (size_t d = 0; d < " << rank << "; ++d) {\n"
+      << "      const size_t index = rest % shape[d];\n"
+      << "      rest /= shape[d];\n"
+      << "      for (size_t a = 0; a < " << arrays << "; ++a) at[a] += index * stride[a * " << rank
+      << " + d];\n    }\n"
+      << "    gpucompiler_elements::";
+  out.appendName() << "::aggregateClosureKernel(";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    out << (a == 0 ? "" : ", ") << bufferName(arguments, a) << "[at[" << std::to_string(a) << "]]";
+  }
+  out << ");\n  }\n}\n";
+}
+
+void writeCudaReductionEntry(EntryText& out, const std::vector<Argument>& arguments) {
+  const std::size_t data = dataCountOf(arguments);
+  out << "extern \"C\" __global__ void ";
+  out.appendName() << "(size_t n, void* __restrict__ partials, void* __restrict__ flags";
+  writeCudaInputs(out, arguments);
+  out << ", const size_t* __restrict__ line) {\n"
+         "  void* const outputs[2] = {partials, flags};\n"
+         "  const void* const inputs["
+      << std::to_string(data + 1) << "] = {";
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (!arguments[a].isOutput) out << bufferName(arguments, a) << ", ";
+  }
+  out << "line};\n  gpucompiler_elements::";
+  out.appendName() << "::elements(" << kCudaGridStride << ", n, " << kCudaGridStep
+                   << ", outputs, inputs);\n}\n";
+}
+
 // The C++ entry: the loop on [begin, end) or, with OpenMP, the team's size and each thread's
 // share. A team only where it pays: one thread runs the loop without entering the runtime.
-void writeCppEntry(EntryText& out, const KernelOptions& options) {
+void writeCppEntry(EntryText& out, const KernelOptions& options,
+                   std::string_view elementsPerIndex) {
   if (options.openmp) out << "#include <omp.h>\n";
   out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
          "void ";
@@ -262,7 +526,7 @@ void writeCppEntry(EntryText& out, const KernelOptions& options) {
   // An empty range reads no pointer: a caller may pass none for it.
   out << "  if (begin >= end) return;\n";
   if (options.openmp) {
-    writeThreadCount(out);
+    writeThreadCount(out, elementsPerIndex);
     // A static schedule: each thread a contiguous share, the first (end - begin) % team one more.
     out << "  if (threads > 1) {\n"
            "#pragma omp parallel num_threads(threads)\n"

@@ -178,7 +178,37 @@ void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments);
 
 // The C++ entry, after the namespaces: the loop on its range or, with OpenMP, the team's size
 // and each thread's share of the range.
-void writeCppEntry(EntryText& out, const KernelOptions& options);
+// `elementsPerIndex`, where not empty, is the text of the elements an index of the range stands
+// for (a reduction's chunk), which the team's size counts.
+void writeCppEntry(EntryText& out, const KernelOptions& options,
+                   std::string_view elementsPerIndex = {});
+
+// The typed buffers of the C++ loop, a line each; the outputs' too unless `outputs` is false.
+void writeTypedBuffers(EntryText& out, const std::vector<Argument>& arguments, bool outputs);
+
+// The loop function `elements` of a shaped element-wise kernel (KernelLayout with inner
+// strides): [begin, end) of the index space in loop order, reading the run's extents and strides
+// at inputs[number of data inputs].
+void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
+                        const KernelLayout& layout);
+
+// The loop function `elements` of a reduction kernel, after the reductions' text: chunks
+// [begin, end) of the lines the words at inputs[number of data inputs] describe
+// (kernel_layout.hpp), each chunk's partial at outputs[0] and its flags at outputs[1]. `resultType`
+// is the C++ type of the result class.
+void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
+                           const Reduction& reduction, std::string_view resultType,
+                           bool cuda = false);
+
+// The CUDA entries of shaped kernels, with a grid-stride loop and no barrier or shared memory:
+//   element-wise  (size_t n, T0* out0, ..., const U0* in0, ..., const size_t* shape), each index
+//                 taken apart into the dimensions and every array at its own offset;
+//   reduction     (size_t n, void* partials, void* flags, const U0* in0, ..., const size_t* line),
+//                 a thread per chunk at a time over the `elements` loop writeCppReductionLoop
+//                 wrote for CUDA, whose partials the host combines (shapes.hpp: runShaped).
+void writeCudaShapedEntry(EntryText& out, const std::vector<Argument>& arguments,
+                          const KernelLayout& layout);
+void writeCudaReductionEntry(EntryText& out, const std::vector<Argument>& arguments);
 
 // The call of the function for one element, a line after `indent`: the outputs, then the data
 // inputs, each at index i or, for a scalar input, at 0.

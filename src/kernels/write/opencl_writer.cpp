@@ -39,11 +39,108 @@ const OpenClType& inputType(const Input& input) {
   return checkedType(getInputClass(input), getInputComplexity(input));
 }
 
+// The reductions' partials and adds in OpenCL C, as elements/reductions.hpp has them for C++ and
+// CUDA (structs of the same layout, which the host combines): the exact sum's digits and runs,
+// and for the value and result types their Extreme_T and Running_T; each part once per program.
+std::string openClReductionText(std::string_view value, std::string_view result) {
+  std::string text =
+      "#ifndef GPUCOMPILER_RD_SUM\n#define GPUCOMPILER_RD_SUM\n"
+      "typedef struct { long digit[67]; ulong special; } ExactSum;\n"
+      "typedef struct { uint group; ulong low, high; } SumRun;\n"
+      "typedef struct { ulong value; } Truth;\n"
+      "void rd_clear_sum(ExactSum* s) {\n"
+      "    for (int k = 0; k < 67; ++k) s->digit[k] = 0;\n    s->special = 0;\n}\n"
+      "void rd_flush_run(ExactSum* s, SumRun* r) {\n"
+      "    s->digit[r->group] += (long)(r->low & 0xffffffffUL);\n"
+      "    s->digit[r->group + 1] += (long)(r->low >> 32);\n"
+      "    s->digit[r->group + 2] += (long)(r->high & 0xffffffffUL);\n"
+      "    s->digit[r->group + 3] += ((long)r->high) >> 32;\n"
+      "    r->low = 0;\n    r->high = 0;\n}\n"
+      "void rd_add_run(ExactSum* s, SumRun* r, ulong bits) {\n"
+      "    const uint exponent = (uint)(bits >> 52) & 0x7ffU;\n"
+      "    const ulong fraction = bits & 0xfffffffffffffUL;\n"
+      "    if (exponent == 0x7ffU) {\n"
+      "        s->special |= fraction != 0 ? 1U : (bits >> 63) != 0 ? 4U : 2U;\n        return;\n  "
+      "  }\n"
+      "    const ulong m = exponent == 0 ? fraction : fraction | 0x10000000000000UL;\n"
+      "    const uint shift = exponent == 0 ? 0U : exponent - 1U;\n"
+      "    const uint group = shift >> 5;\n    const uint within = shift & 31U;\n"
+      "    if (group != r->group) {\n        rd_flush_run(s, r);\n        r->group = group;\n    "
+      "}\n"
+      "    const ulong mask = (bits >> 63) != 0 ? ~0UL : 0UL;\n"
+      "    const ulong low = (m << within) ^ mask;\n"
+      "    const ulong high = ((m >> 1) >> (63U - within)) ^ mask;\n"
+      "    const ulong partLow = r->low + low;\n"
+      "    const ulong sumLow = partLow + (mask & 1UL);\n"
+      "    r->high += high + (partLow < low ? 1UL : 0UL) + (sumLow < partLow ? 1UL : 0UL);\n"
+      "    r->low = sumLow;\n}\n"
+      "void rd_carry_sum(ExactSum* s) {\n"
+      "    for (int k = 0; k + 1 < 67; ++k) {\n"
+      "        const long carry = s->digit[k] >> 32;\n"
+      "        s->digit[k] -= carry * 4294967296L;\n        s->digit[k + 1] += carry;\n    }\n}\n"
+      "#endif\n";
+  const auto guarded = [&text](std::string_view kind, const std::string& type,
+                               const std::string& body) {
+    const std::string guard = "GPUCOMPILER_RD_" + std::string(kind) + "_" + type;
+    text += "#ifndef " + guard + "\n#define " + guard + "\n" + body + "#endif\n";
+  };
+  const std::string v(value);
+  const std::string r(result);
+  guarded("Extreme", v, "typedef struct { " + v + " value; ulong state; } Extreme_" + v + ";\n");
+  guarded("Running", r, "typedef struct { " + r + " value; } Running_" + r + ";\n");
+  return text;
+}
+
+// How a reduction's partial starts, in the kernel's text.
+std::string accumulatorStart(const Reduction& reduction) {
+  switch (reduction.kind) {
+    case ReductionKind::sum:
+      if (!reduction.sequential) {
+        return "    rd_clear_sum(&acc);\n    SumRun run;\n    run.group = 0;\n    run.low = 0;\n"
+               "    run.high = 0;\n";
+      }
+      return "    acc.value = 0;\n";
+    case ReductionKind::prod:
+    case ReductionKind::all:
+      return "    acc.value = 1;\n";
+    case ReductionKind::max:
+    case ReductionKind::min:
+      return "    acc.state = 0;\n    acc.value = 0;\n";
+    default:
+      return "    acc.value = 0;\n";
+  }
+}
+
+// How the value `v` of an element is added to the partial, as reductions.hpp adds it.
+std::string accumulatorAdd(const Reduction& reduction, const std::string& v, bool integer) {
+  switch (reduction.kind) {
+    case ReductionKind::sum:
+      if (!reduction.sequential)
+        return "    rd_add_run(&acc, &run, as_ulong((double)" + v + "));\n";
+      return "    acc.value += " + v + ";\n";
+    case ReductionKind::prod:
+      return "    acc.value *= " + v + (integer ? " + 0.0" : "") + ";\n";
+    case ReductionKind::max:
+    case ReductionKind::min: {
+      const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
+      return "    if (" + v + " != " + v +
+             ") {\n        acc.state |= 2UL;\n    } else if ((acc.state & 1UL) == 0) {\n        "
+             "acc.value = " +
+             v + ";\n        acc.state |= 1UL;\n    } else if (" + v + better +
+             "acc.value) {\n        acc.value = " + v + ";\n    }\n";
+    }
+    case ReductionKind::any:
+      return "    acc.value |= (" + v + " != 0 && " + v + " == " + v + ") ? 1UL : 0UL;\n";
+    default:
+      return "    acc.value &= " + v + " == 0 ? 0UL : 1UL;\n";
+  }
+}
+
 class Writer {
  public:
   Writer(const SimpleFunction& function, const KernelOptions& options,
-         const std::vector<bool>& scalar)
-      : function_(function), options_(options), scalar_(scalar), namer_(names_) {}
+         const std::vector<bool>& scalar, const KernelLayout& layout)
+      : function_(function), options_(options), scalar_(scalar), layout_(layout), namer_(names_) {}
 
   KernelSource write();
 
@@ -56,9 +153,11 @@ class Writer {
   const SimpleFunction& function_;
   const KernelOptions& options_;
   const std::vector<bool>& scalar_;
+  const KernelLayout& layout_;
   std::vector<std::string> names_;
   VarNamer namer_;
   bool usesDouble_ = false;
+  std::string reductionText_;  // a reduction's structs and adds
 };
 
 // The type of a node's class, noting double precision.
@@ -128,6 +227,7 @@ KernelSource Writer::write() {
   KernelSource source;
   source.target = Target::opencl;
   source.openmp = false;
+  source.layout = layout_;
 
   std::string kernel;
   kernel.reserve(5000);
@@ -135,12 +235,36 @@ KernelSource Writer::write() {
     TextWriter out(kernel);
     out += "(const ulong n";
     std::size_t index = 0;
+    const Reduction& reduction = layout_.reduction;
+    const bool reduces = reduction.kind != ReductionKind::none;
+    const bool integerValue = reduces && function_.outputs.front()->resultClass != hvDouble &&
+                              function_.outputs.front()->resultClass != hvSingle;
+    std::string partialType;
+    if (reduces) {
+      const Closure& value = *function_.outputs.front();
+      const std::string valueType(typeOf(value.resultClass, hvReal).name);
+      const std::string resultType(
+          typeOf(reductionClass(reduction.kind, value.resultClass), hvReal).name);
+      const bool exact = reduction.kind == ReductionKind::sum && !reduction.sequential;
+      usesDouble_ = usesDouble_ || exact;
+      partialType = exact ? "ExactSum"
+                    : reduction.kind == ReductionKind::sum || reduction.kind == ReductionKind::prod
+                        ? "Running_" + resultType
+                    : reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min
+                        ? "Extreme_" + valueType
+                        : "Truth";
+      reductionText_ = openClReductionText(valueType, resultType);
+      out += ", __global " + partialType + "* partials, __global ulong* flags";
+    }
     for (const auto& output : function_.outputs) {
       const OpenClType& type = typeOf(output->resultClass, output->resultComplexity);
-      out += ", __global ";
-      out += type.name;
-      out += "* out";
-      out += std::to_string(index++);
+      if (!reduces) {
+        out += ", __global ";
+        out += type.name;
+        out += "* out";
+        out += std::to_string(index);
+      }
+      ++index;
       source.arguments.push_back({true, output, std::string(type.name), type.size, false});
     }
     index = 0;
@@ -153,7 +277,52 @@ KernelSource Writer::write() {
       source.arguments.push_back(
           {false, data, std::string(type.name), type.size, scalar_[index - 1]});
     }
-    out += ")\n{\n    const size_t i = get_global_id(0);\n    if (i >= n) return;\n";
+    const bool shaped = layout_.shaped();
+    const std::string arrays =
+        std::to_string(function_.outputs.size() + function_.dataInputs.size());
+    const std::string rank = std::to_string(layout_.rank);
+    if (reduces) {
+      out += ", __global const ulong* line";
+    } else if (shaped) {
+      out += ", __global const ulong* shape";
+    }
+    if (reduces) {
+      // One work item per chunk: its partial, its flags.
+      out +=
+          ")\n{\n    const size_t r = get_global_id(0);\n    if (r >= n) return;\n"
+          "    const ulong inner = line[0], length = line[1], chunk = line[2], chunks = line[3];\n"
+          "    const ulong m = r / chunks;\n    const ulong first = r % chunks * chunk;\n"
+          "    const ulong last = length - first < chunk ? length : first + chunk;\n"
+          "    const ulong base = m % inner + m / inner * inner * length;\n    ";
+      out += partialType;
+      out += " acc;\n";
+      out += accumulatorStart(reduction);
+      for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
+        out += "    ulong f" + std::to_string(o) + " = 0;\n";
+      }
+      out += "    for (ulong k = first; k < last; ++k) {\n    const ulong i = base + k * inner;\n";
+    } else {
+      out += ")\n{\n    const size_t i = get_global_id(0);\n    if (i >= n) return;\n";
+    }
+    if (shaped && !reduces) {
+      // The index taken apart into the dimensions, and every array's offset.
+      out += "    ulong at[";
+      out += arrays;
+      out += "] = {0};\n    ulong rest = i;\n    for (ulong d = 0; d < ";
+      out += rank;
+      out +=
+          "; ++d) {\n        const ulong index = rest % shape[d];\n        rest /= shape[d];\n"
+          "        for (ulong a = 0; a < ";
+      out += arrays;
+      out += "; ++a) at[a] += index * shape[";
+      out += rank;
+      out += " + a * ";
+      out += rank;
+      out += " + d];\n    }\n";
+    }
+    const auto at = [&](std::size_t array) {
+      return shaped && !reduces ? "[at[" + std::to_string(array) + "]]" : std::string("[i]");
+    };
 
     index = 0;
     for (const auto& data : function_.dataInputs) {
@@ -163,7 +332,8 @@ KernelSource Writer::write() {
       out += type.name;
       out += ' ';
       out += namer_.nameOf(data.get());
-      const std::string element = "in" + std::to_string(index) + (argument.scalar ? "[0]" : "[i]");
+      const std::string element = "in" + std::to_string(index) +
+                                  (argument.scalar ? "[0]" : at(function_.outputs.size() + index));
       // A logical element of a host's buffer may be any non-zero byte.
       out += type.suffix == "logical" ? " = (uchar)(" + element + " != 0);\n"
                                       : " = " + element + ";\n";
@@ -187,11 +357,31 @@ KernelSource Writer::write() {
 
     index = 0;
     for (const auto& output : function_.outputs) {
+      if (reduces) {
+        const std::string name = namer_.nameOf(output.get());
+        out += index == 0 ? accumulatorAdd(reduction, name, integerValue)
+                          : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
+        ++index;
+        continue;
+      }
       out += "    out";
-      out += std::to_string(index++);
-      out += "[i] = ";
+      out += std::to_string(index);
+      out += at(index++);
+      out += " = ";
       out += namer_.nameOf(output.get());
       out += ";\n";
+    }
+    if (reduces) {
+      out += "    }\n";
+      if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
+        out += "    rd_flush_run(&acc, &run);\n    rd_carry_sum(&acc);\n";
+      }
+      out += "    partials[r] = acc;\n";
+      const std::string flagCount = std::to_string(function_.outputs.size() - 1);
+      for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
+        out += "    flags[r * " + flagCount + " + " + std::to_string(o - 1) + "] = f" +
+               std::to_string(o) + ";\n";
+      }
     }
     out += "}\n";
   }
@@ -200,6 +390,7 @@ KernelSource Writer::write() {
   if (usesDouble_) shared += kOpenClFp64Line;
   shared += options_.elementLibrary.empty() ? referenceLibrary(Target::opencl)
                                             : std::string_view(options_.elementLibrary);
+  shared += reductionText_;
   shared += kOpenClKernelSeparator;
   shared += "__kernel void ";
   // The key is that of the text with the name's placeholder; the name is derived from it.
@@ -216,8 +407,8 @@ KernelSource Writer::write() {
 }  // namespace
 
 KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
-                               const std::vector<bool>& scalar) {
-  return Writer(function, options, scalar).write();
+                               const std::vector<bool>& scalar, const KernelLayout& layout) {
+  return Writer(function, options, scalar, layout).write();
 }
 
 }  // namespace gpucompiler::kernels::detail

@@ -24,8 +24,11 @@ constexpr std::string_view kOpenClFp64Line = "#define GPUCOMPILER_FP64 1\n";
 
 // The kernel of `function` in OpenCL C, `scalar` flagging the data inputs read as one element.
 // writeKernel has checked the function: the handles, the classes and, with the reference
-// library, every call, by the rules of the operation table that the composer reads too.
+// library, every call, by the rules of the operation table that the composer reads too. A shaped
+// `layout` (broadcast, no reduction) adds the parameter "__global const ulong* shape" after the
+// inputs, the run's words (kernel_layout.hpp), and every work item reads and writes at the
+// offsets of its index taken apart into the dimensions.
 KernelSource writeOpenClKernel(const SimpleFunction& function, const KernelOptions& options,
-                               const std::vector<bool>& scalar);
+                               const std::vector<bool>& scalar, const KernelLayout& layout);
 
 }  // namespace gpucompiler::kernels::detail

@@ -13,6 +13,7 @@
 #include "kernels/write/entry_text.hpp"
 #include "kernels/write/kernel_checks.hpp"
 #include "kernels/write/kernel_key.hpp"
+#include "kernels/write/kernel_layout.hpp"
 #include "kernels/write/kernel_text.hpp"
 #include "kernels/write/opencl_writer.hpp"
 
@@ -64,9 +65,11 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   source.openmp = !cuda && options.openmp;
   unsigned dataKinds = kRealFloat;
   bool complexOutput = false;
+  const detail::ParameterLayout layout = detail::parameterLayout(function, options);
+  source.layout = layout.layout;
   source.arguments = detail::argumentsOf(
       function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
-      detail::scalarFlags(function, options), reference, dataKinds, complexOutput);
+      layout.scalar, reference, dataKinds, complexOutput);
   const bool complexData = (dataKinds & kComplexValue) != 0;
 
   // What the kernel needs of the reference library (and whether the C++ library needs
@@ -107,13 +110,31 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   if (reference) last = needed;
 
   EntryText out(text);
-  if (!cuda) detail::writeCppLoop(out, source.arguments);
+  const Reduction& reduction = source.layout.reduction;
+  if (reduction.kind != ReductionKind::none) {
+    const hvClassID result = reductionClass(reduction.kind, function.outputs.front()->resultClass);
+    detail::writeCppReductionLoop(out, source.arguments, reduction,
+                                  gpucompiler::detail::cppTypeName(result, hvReal), cuda);
+  } else if (cuda) {
+  } else if (source.layout.shaped()) {
+    detail::writeCppShapedLoop(out, source.arguments, source.layout);
+  } else {
+    detail::writeCppLoop(out, source.arguments);
+  }
   out << "}  // namespace ";
   out.appendName() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
-  if (cuda) {
+  if (cuda && reduction.kind != ReductionKind::none) {
+    detail::writeCudaReductionEntry(out, source.arguments);
+  } else if (cuda && source.layout.shaped()) {
+    detail::writeCudaShapedEntry(out, source.arguments, source.layout);
+  } else if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
-    detail::writeCppEntry(out, options);
+    const std::string perChunk = reduction.kind == ReductionKind::none
+                                     ? std::string()
+                                     : "static_cast<const gpucompiler_elements::size_t*>(inputs[" +
+                                           std::to_string(function.dataInputs.size()) + "])[4]";
+    detail::writeCppEntry(out, options, perChunk);
   }
 
   // The key of the text as written, then the text with the name put in.
@@ -147,7 +168,8 @@ KernelSource writeKernel(const SimpleFunction& function, Target target,
   const bool reference = options.elementLibrary.empty();
   if (target == Target::opencl) {
     detail::survey(function, reference);
-    return detail::writeOpenClKernel(function, options, detail::scalarFlags(function, options));
+    const detail::ParameterLayout layout = detail::parameterLayout(function, options);
+    return detail::writeOpenClKernel(function, options, layout.scalar, layout.layout);
   }
   detail::Surveyed surveyed = detail::Surveyed::no;
   try {

@@ -1,0 +1,106 @@
+#include "kernels/compile/shaped_run.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kernels/elements/reduction_combine.hpp"
+#include "kernels/write/kernel_layout.hpp"
+
+namespace gpucompiler::kernels::detail {
+
+namespace {
+
+std::string layoutText(const KernelLayout& layout) {
+  if (layout.innerStrides.empty()) return "the flat loop";
+  std::string text = "rank " + std::to_string(layout.rank) + ", inner strides";
+  for (std::size_t a = 0; a < layout.innerStrides.size(); ++a) {
+    const InnerStride s = layout.innerStride(a);
+    text += s == InnerStride::one ? " 1" : s == InnerStride::zero ? " 0" : " n";
+  }
+  return text;
+}
+
+[[noreturn]] void rejectShapes(const KernelLayout& kernel, const KernelLayout& run) {
+  throw std::invalid_argument("gpucompiler::kernels: the run's shapes merge to " + layoutText(run) +
+                              ", the kernel was written for " + layoutText(kernel));
+}
+
+}  // namespace
+
+RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                    const void* const* inputs, const RunIndices& run) {
+  std::size_t outputCount = 0;
+  for (const Argument& a : source.arguments) outputCount += a.isOutput ? 1 : 0;
+  const std::size_t dataCount = source.arguments.size() - outputCount;
+  if (shapes.size() != dataCount) {
+    throw std::invalid_argument("gpucompiler::kernels: a run with " +
+                                std::to_string(shapes.size()) + " shapes of a kernel of " +
+                                std::to_string(dataCount) + " data inputs");
+  }
+  RunResult result;
+  std::vector<const void*> in(inputs, inputs + dataCount);
+  const Reduction& reduction = source.layout.reduction;
+  if (reduction.kind != ReductionKind::none) {
+    const ReductionLines lines = reductionLines(shapes, reduction);
+    result.extents = lines.result;
+    result.flags.assign(outputCount - 1, 0);
+    if (lines.empty) return result;
+    const hvClassID value = getInputClass(source.arguments.front().node);
+    const std::size_t rows = lines.lines * lines.chunks;
+    const std::size_t size = partialSize(reduction, value);
+    // 8-byte words: every partial is a struct of such members.
+    std::vector<unsigned long long> partials((rows * size + 7) / 8);
+    std::vector<unsigned long long> flags(rows * (outputCount - 1));
+    const std::vector<std::size_t> words = reductionWords(lines);
+    in.push_back(words.data());
+    void* const out[2] = {partials.data(), flags.data()};
+    if (rows != 0) run(rows, out, in.data());
+    combinePartials(reduction, value, lines, partials.data(), outputs[0]);
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t k = 0; k + 1 < outputCount; ++k) {
+        result.flags[k] |= flags[r * (outputCount - 1) + k];
+      }
+    }
+    return result;
+  }
+  const MergedShapes merged = mergeShapes(shapes, outputCount);
+  result.extents = merged.broadcast;
+  if (merged.elements == 0) return result;
+  if (merged.flat()) {
+    KernelLayout flat;
+    if (source.layout.shaped()) rejectShapes(source.layout, flat);
+    for (std::size_t j = 0; j < dataCount; ++j) {
+      if (source.arguments[outputCount + j].scalar != (merged.strides[outputCount + j] == 0)) {
+        throw std::invalid_argument("gpucompiler::kernels: input " + std::to_string(j) +
+                                    " of the run is " +
+                                    (source.arguments[outputCount + j].scalar ? "not " : "") +
+                                    "a scalar, unlike in the kernel");
+      }
+    }
+    run(merged.elements, outputs, inputs);
+    return result;
+  }
+  const KernelLayout layout = merged.layout();
+  bool same = layout.rank == source.layout.rank &&
+              layout.innerStrides.size() == source.layout.innerStrides.size();
+  for (std::size_t a = 0; same && a < layout.innerStrides.size(); ++a) {
+    same = layout.innerStrides[a] == source.layout.innerStrides[a];
+  }
+  if (!same) rejectShapes(source.layout, layout);
+  const std::vector<std::size_t> words = shapeWords(merged);
+  in.push_back(words.data());
+  run(merged.elements, outputs, in.data());
+  return result;
+}
+
+}  // namespace gpucompiler::kernels::detail
+
+namespace gpucompiler::kernels {
+
+RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                    const void* const* inputs, const RunIndices& run) {
+  return detail::runShaped(source, shapes, outputs, inputs, run);
+}
+
+}  // namespace gpucompiler::kernels

@@ -1,0 +1,318 @@
+#include "kernels/elements/reduction_combine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+namespace gpucompiler::kernels::detail {
+
+namespace reduce {
+// The kernels' own text, so that the interpreter adds elements as they do. Read as a system
+// header (src/kernels), as the kernels' compiler reads it.
+#include <elements/reductions.hpp>
+}  // namespace reduce
+
+namespace {
+
+using reduce::ExactSum;
+using reduce::Extreme;
+using reduce::Running;
+using reduce::SumRun;
+using reduce::Truth;
+
+// Calls `act(T{}, R{})` with the C++ types of a value class and its reduction's result class.
+template <class Act>
+void withTypes(ReductionKind kind, hvClassID value, const Act& act) {
+  const hvClassID result = reductionClass(kind, value);
+  const auto withResult = [&](auto t) {
+    switch (result) {
+      case hvDouble:
+        return act(t, double{});
+      case hvSingle:
+        return act(t, float{});
+      default:
+        return act(t, t);  // max and min keep the class, any and all ignore it
+    }
+  };
+  switch (value) {
+    case hvLogical:
+      return withResult(bool{});
+    case hvDouble:
+      return withResult(double{});
+    case hvSingle:
+      return withResult(float{});
+    case hvInt8:
+      return withResult(char{});
+    case hvUInt8:
+      return withResult(static_cast<unsigned char>(0));
+    case hvInt16:
+      return withResult(short{});
+    case hvUInt16:
+      return withResult(static_cast<unsigned short>(0));
+    case hvInt32:
+      return withResult(int{});
+    case hvUInt32:
+      return withResult(0U);
+    case hvInt64:
+      return withResult(0LL);
+    case hvUInt64:
+      return withResult(0ULL);
+  }
+  throw std::invalid_argument("gpucompiler::kernels: a reduction of a class without a type");
+}
+
+bool exact(const Reduction& r) { return r.kind == ReductionKind::sum && !r.sequential; }
+
+// An integer value hidden from the optimiser before it is widened, as the kernels' text has it
+// (entry_text.cpp): a zero is then +0.
+template <class T>
+T opaque(T value) {
+  if constexpr (!std::is_floating_point_v<T>) __asm__("" : "+r"(value));
+  return value;
+}
+
+template <class P>
+P& as(void* partial) {
+  return *static_cast<P*>(partial);
+}
+
+template <class P>
+P read(const void* partials, std::size_t at) {
+  P p;
+  std::memcpy(&p, static_cast<const unsigned char*>(partials) + at * sizeof(P), sizeof(P));
+  return p;
+}
+
+template <class R>
+void store(void* result, std::size_t at, R value) {
+  std::memcpy(static_cast<unsigned char*>(result) + at * sizeof(R), &value, sizeof(R));
+}
+
+// The bit at `position` of the carried digits, digit 66 holding every bit from 2112 on.
+unsigned bitAt(const ExactSum& s, std::size_t position) {
+  const std::size_t k = std::min<std::size_t>(position / 32, reduce::kSumDigits - 1);
+  const std::size_t offset = position - 32 * k;
+  if (offset >= 63) return 0;
+  return static_cast<unsigned>(static_cast<unsigned long long>(s.digit[k]) >> offset) & 1U;
+}
+
+}  // namespace
+
+double roundExactSum(const void* exactSum, bool single) {
+  ExactSum s;
+  std::memcpy(&s, exactSum, sizeof s);
+  if ((s.special & 1U) != 0 || (s.special & 6U) == 6U) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if ((s.special & 2U) != 0) return std::numeric_limits<double>::infinity();
+  if ((s.special & 4U) != 0) return -std::numeric_limits<double>::infinity();
+  reduce::Reduce::carrySum(s);
+  const bool negative = s.digit[reduce::kSumDigits - 1] < 0;
+  if (negative) {
+    for (long long& d : s.digit) d = -d;
+    reduce::Reduce::carrySum(s);
+  }
+  // The highest bit set.
+  std::size_t top = 0;
+  bool any = false;
+  for (std::size_t k = reduce::kSumDigits; k-- > 0 && !any;) {
+    if (s.digit[k] == 0) continue;
+    auto d = static_cast<unsigned long long>(s.digit[k]);
+    std::size_t width = 0;
+    while (d != 0) {
+      ++width;
+      d >>= 1U;
+    }
+    top = 32 * k + width - 1;
+    any = true;
+  }
+  if (!any) return 0.0;
+  // Keep the significand's bits from `low` on: 53 (24) of them, none below the smallest
+  // subnormal of the result's class (2^-1074, 2^-149).
+  const std::size_t precision = single ? 24 : 53;
+  const std::size_t least = single ? 1074 - 149 : 0;
+  const std::size_t low = top + 1 > precision + least ? top + 1 - precision : least;
+  unsigned long long q = 0;
+  for (std::size_t b = top + 1; b-- > low;) q = q << 1U | bitAt(s, b);
+  if (low > 0 && bitAt(s, low - 1) != 0) {
+    bool sticky = false;
+    for (std::size_t b = 0; b + 1 < low && !sticky; ++b) sticky = bitAt(s, b) != 0;
+    if (sticky || (q & 1U) != 0) ++q;
+  }
+  double value = std::ldexp(static_cast<double>(q), static_cast<int>(low) - 1074);
+  if (single) value = static_cast<double>(static_cast<float>(value));
+  return negative ? -value : value;
+}
+
+std::size_t partialSize(const Reduction& reduction, hvClassID value) {
+  std::size_t size = 0;
+  withTypes(reduction.kind, value, [&](auto t, auto r) {
+    using T = decltype(t);
+    using R = decltype(r);
+    switch (reduction.kind) {
+      case ReductionKind::sum:
+        size = exact(reduction) ? sizeof(ExactSum) : sizeof(Running<R>);
+        break;
+      case ReductionKind::prod:
+        size = sizeof(Running<R>);
+        break;
+      case ReductionKind::max:
+      case ReductionKind::min:
+        size = sizeof(Extreme<T>);
+        break;
+      default:
+        size = sizeof(Truth);
+    }
+  });
+  return size;
+}
+
+void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
+  withTypes(reduction.kind, value, [&](auto t, auto r) {
+    using T = decltype(t);
+    using R = decltype(r);
+    switch (reduction.kind) {
+      case ReductionKind::sum:
+        if (exact(reduction)) {
+          reduce::Reduce::clearSum(as<ExactSum>(partial));
+        } else {
+          as<Running<R>>(partial).value = 0;
+        }
+        break;
+      case ReductionKind::prod:
+        as<Running<R>>(partial).value = 1;
+        break;
+      case ReductionKind::max:
+      case ReductionKind::min:
+        reduce::Reduce::clearExtreme(as<Extreme<T>>(partial));
+        break;
+      case ReductionKind::any:
+        as<Truth>(partial).value = 0;
+        break;
+      default:
+        as<Truth>(partial).value = 1;
+    }
+  });
+}
+
+void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
+               std::size_t count) {
+  withTypes(reduction.kind, value, [&](auto t, auto r) {
+    using T = decltype(t);
+    using R = decltype(r);
+    const T* v = static_cast<const T*>(values);
+    switch (reduction.kind) {
+      case ReductionKind::sum:
+        if (exact(reduction)) {
+          ExactSum& s = as<ExactSum>(partial);
+          SumRun run;
+          reduce::Reduce::startRun(run);
+          for (std::size_t i = 0; i < count; ++i) {
+            reduce::Reduce::addRun(s, run, static_cast<double>(v[i]));
+          }
+          reduce::Reduce::flushRun(s, run);
+        } else if constexpr (std::is_floating_point_v<R>) {
+          R& a = as<Running<R>>(partial).value;
+          for (std::size_t i = 0; i < count; ++i) a += static_cast<R>(v[i]);
+        }
+        break;
+      case ReductionKind::prod:
+        if constexpr (std::is_floating_point_v<R>) {
+          R& a = as<Running<R>>(partial).value;
+          for (std::size_t i = 0; i < count; ++i) a *= static_cast<R>(opaque(v[i]));
+        }
+        break;
+      case ReductionKind::max:
+        for (std::size_t i = 0; i < count; ++i)
+          reduce::Reduce::addMax(as<Extreme<T>>(partial), v[i]);
+        break;
+      case ReductionKind::min:
+        for (std::size_t i = 0; i < count; ++i)
+          reduce::Reduce::addMin(as<Extreme<T>>(partial), v[i]);
+        break;
+      case ReductionKind::any:
+        for (std::size_t i = 0; i < count; ++i) reduce::Reduce::addAny(as<Truth>(partial), v[i]);
+        break;
+      default:
+        for (std::size_t i = 0; i < count; ++i) reduce::Reduce::addAll(as<Truth>(partial), v[i]);
+    }
+  });
+}
+
+void endPartial(const Reduction& reduction, hvClassID value, void* partial) {
+  (void)value;
+  if (exact(reduction)) reduce::Reduce::carrySum(as<ExactSum>(partial));
+}
+
+void combinePartials(const Reduction& reduction, hvClassID value, const ReductionLines& lines,
+                     const void* partials, void* result) {
+  if (lines.empty) return;
+  const std::size_t chunks = lines.chunks;
+  withTypes(reduction.kind, value, [&](auto t, auto r) {
+    using T = decltype(t);
+    using R = decltype(r);
+    for (std::size_t m = 0; m < lines.lines; ++m) {
+      const std::size_t first = m * chunks;
+      switch (reduction.kind) {
+        case ReductionKind::sum:
+          if (exact(reduction)) {
+            ExactSum s;
+            reduce::Reduce::clearSum(s);
+            for (std::size_t c = 0; c < chunks; ++c) {
+              reduce::Reduce::mergeSum(s, read<ExactSum>(partials, first + c));
+            }
+            store(result, m, static_cast<R>(roundExactSum(&s, sizeof(R) == sizeof(float))));
+            break;
+          }
+          [[fallthrough]];
+        case ReductionKind::prod:
+          // Chunk by chunk: the first chunk's value, then times (or plus) the next ones.
+          if constexpr (std::is_floating_point_v<R>) {
+            const bool sum = reduction.kind == ReductionKind::sum;
+            R a = sum ? R(0) : R(1);
+            for (std::size_t c = 0; c < chunks; ++c) {
+              const R v = read<Running<R>>(partials, first + c).value;
+              a = c == 0 ? v : sum ? a + v : a * v;
+            }
+            store(result, m, a);
+          }
+          break;
+        case ReductionKind::max:
+        case ReductionKind::min: {
+          Extreme<T> e;
+          reduce::Reduce::clearExtreme(e);
+          for (std::size_t c = 0; c < chunks; ++c) {
+            const Extreme<T> p = read<Extreme<T>>(partials, first + c);
+            if ((p.state & 1U) != 0) {
+              if (reduction.kind == ReductionKind::max) {
+                reduce::Reduce::addMax(e, p.value);
+              } else {
+                reduce::Reduce::addMin(e, p.value);
+              }
+            }
+            e.state |= p.state & 2U;
+          }
+          if constexpr (std::is_floating_point_v<T>) {
+            if ((e.state & 1U) == 0) e.value = std::numeric_limits<T>::quiet_NaN();
+          }
+          store(result, m, static_cast<R>(e.value));
+          break;
+        }
+        default: {
+          const bool any = reduction.kind == ReductionKind::any;
+          unsigned long long v = any ? 0 : 1;
+          for (std::size_t c = 0; c < chunks; ++c) {
+            const unsigned long long p = read<Truth>(partials, first + c).value;
+            v = any ? (v | p) : (v & p);
+          }
+          store(result, m, v != 0);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace gpucompiler::kernels::detail

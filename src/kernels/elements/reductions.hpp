@@ -1,0 +1,169 @@
+// Reference element library, reductions: the partial result of one chunk of a reduction and how
+// an element is added to it. A reduction kernel carries this text after the library; the
+// interpreter and the combine of the partials (reduction_combine.cpp) include the same file, so
+// that every tier adds elements alike. It declares no namespace and includes no header: the
+// includer wraps it.
+//
+//   ExactSum s; SumRun r; Reduce::clearSum(s); Reduce::startRun(r);
+//   Reduce::addRun(s, r, 0.1); Reduce::addRun(s, r, 1e300); Reduce::addRun(s, r, -1e300);
+//   Reduce::flushRun(s, r); Reduce::carrySum(s);  // s holds exactly 0.1
+//
+// The exact sum keeps a double's value as an integer multiple of 2^-1074 (the smallest subnormal)
+// in 32-bit digits: digit k weighs 2^(32k - 1074) and holds a signed 64-bit count, so that 2^31
+// flushes may be added before a digit could overflow (a chunk holds far fewer elements). An
+// element's 53-bit significand, shifted to its exponent, is added to a 128-bit sum of its
+// exponent group of 32, which goes into four neighbouring digits when the group changes; the
+// integer sums do not depend on the order, so neither does the result, which the combine rounds
+// once.
+#if !defined(GPUCOMPILER_RD_FN)
+#define GPUCOMPILER_RD_FN static
+#endif
+#if !defined(GPUCOMPILER_RD_BITS)
+#define GPUCOMPILER_RD_BITS(bits, value) __builtin_memcpy(&(bits), &(value), sizeof(bits))
+#endif
+
+// No include guard: each reduction kernel carries the text in its own namespace, and kernels share
+// translation units.
+constexpr int kSumDigits = 67;  // 64 exponent groups of 32 plus the significand's reach
+
+struct ExactSum {
+  long long digit[kSumDigits];
+  unsigned long long special;  // 1: a NaN, 2: +Inf, 4: -Inf
+};
+
+// What the adds of one run of elements keep in registers: the exponent group of the last element
+// and the sum, in two's complement over 128 bits, of the significands of that group's elements
+// added since, each shifted within the group. It goes into the digits when the group changes and
+// at the end (flushRun): most elements of an array are of a few magnitudes, so that an add is a
+// few operations on registers instead of three on memory.
+struct SumRun {
+  unsigned group;
+  unsigned long long low, high;
+};
+
+// A value carried from element to element: the sequential sum and the product.
+template <class R>
+struct Running {
+  R value;
+};
+
+// max and min: the value so far, and whether it is one (1) and a NaN was seen (2).
+template <class T>
+struct Extreme {
+  T value;
+  unsigned long long state;
+};
+
+// any and all: 0 or 1.
+struct Truth {
+  unsigned long long value;
+};
+
+// What adds to the partials, as members of a template: no compiler warns of one left unused.
+template <class = void>
+struct ReduceOf {
+  GPUCOMPILER_RD_FN void clearSum(ExactSum& s) {
+    for (int k = 0; k < kSumDigits; ++k) s.digit[k] = 0;
+    s.special = 0;
+  }
+
+  GPUCOMPILER_RD_FN void startRun(SumRun& r) {
+    r.group = 0;
+    r.low = 0;
+    r.high = 0;
+  }
+
+  GPUCOMPILER_RD_FN void flushRun(ExactSum& s, SumRun& r) {
+    s.digit[r.group] += static_cast<long long>(r.low & 0xffffffffULL);
+    s.digit[r.group + 1] += static_cast<long long>(r.low >> 32U);
+    s.digit[r.group + 2] += static_cast<long long>(r.high & 0xffffffffULL);
+    s.digit[r.group + 3] += static_cast<long long>(r.high) >> 32;  // the signed top
+    r.low = 0;
+    r.high = 0;
+  }
+
+  // Adds an element: its significand to the run of its exponent group, a special to `special`.
+  GPUCOMPILER_RD_FN void addRun(ExactSum& s, SumRun& r, double x) {
+    unsigned long long bits = 0;
+    GPUCOMPILER_RD_BITS(bits, x);
+    const unsigned exponent = static_cast<unsigned>(bits >> 52) & 0x7ffU;
+    const unsigned long long fraction = bits & 0xfffffffffffffULL;
+    if (exponent == 0x7ffU) {
+      s.special |= fraction != 0 ? 1U : (bits >> 63) != 0 ? 4U : 2U;
+      return;
+    }
+    const unsigned long long m = exponent == 0 ? fraction : fraction | 0x10000000000000ULL;
+    const unsigned shift = (exponent == 0 ? 0U : exponent - 1U);
+    const unsigned group = shift >> 5U;
+    const unsigned within = shift & 31U;
+    if (group != r.group) {
+      flushRun(s, r);
+      r.group = group;
+    }
+    // m << within over 128 bits, negated as two's complement for a negative element.
+    const unsigned long long mask = (bits >> 63) != 0 ? ~0ULL : 0ULL;
+    const unsigned long long low = (m << within) ^ mask;
+    const unsigned long long high = ((m >> 1U) >> (63U - within)) ^ mask;
+    const unsigned long long partLow = r.low + low;
+    const unsigned long long sumLow = partLow + (mask & 1U);
+    r.high += high + (partLow < low ? 1U : 0U) + (sumLow < partLow ? 1U : 0U);
+    r.low = sumLow;
+  }
+
+  // Carries each digit's excess into the next one, so that digits 0 to kSumDigits - 2 lie in
+  // [0, 2^32); the top digit keeps the sign. A chunk's partial leaves its kernel carried.
+  GPUCOMPILER_RD_FN void carrySum(ExactSum& s) {
+    for (int k = 0; k + 1 < kSumDigits; ++k) {
+      const long long carry = s.digit[k] >> 32;  // arithmetic: floor division by 2^32
+      s.digit[k] -= carry * 4294967296LL;
+      s.digit[k + 1] += carry;
+    }
+  }
+
+  GPUCOMPILER_RD_FN void mergeSum(ExactSum& into, const ExactSum& s) {
+    for (int k = 0; k < kSumDigits; ++k) into.digit[k] += s.digit[k];
+    into.special |= s.special;
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void clearExtreme(Extreme<T>& e) {
+    e.value = T();
+    e.state = 0;
+  }
+
+  // NaN is left out; of equal values the first stays (1 / max([-0 0]) is -Inf).
+  template <class T>
+  GPUCOMPILER_RD_FN void addMax(Extreme<T>& e, T x) {
+    if (x != x) {
+      e.state |= 2U;
+    } else if ((e.state & 1U) == 0) {
+      e.value = x;
+      e.state |= 1U;
+    } else if (x > e.value) {
+      e.value = x;
+    }
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void addMin(Extreme<T>& e, T x) {
+    if (x != x) {
+      e.state |= 2U;
+    } else if ((e.state & 1U) == 0) {
+      e.value = x;
+      e.state |= 1U;
+    } else if (x < e.value) {
+      e.value = x;
+    }
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void addAny(Truth& t, T x) {
+    t.value |= (x != T() && x == x) ? 1U : 0U;
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void addAll(Truth& t, T x) {
+    t.value &= x == T() ? 0U : 1U;
+  }
+};
+using Reduce = ReduceOf<>;

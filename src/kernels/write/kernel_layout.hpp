@@ -1,0 +1,73 @@
+// Internal: the one layout of a kernel's parameters, which every writer and the interpreter's plan
+// follow: outputs, then data inputs, each flagged scalar or not, and for a shaped kernel
+// (shapes.hpp) the run's shape words after the inputs. Also the shapes' merging, the same at write
+// time (what the text depends on) and at run time (the words the kernel reads), and a reduction's
+// chunks.
+//
+//   const ParameterLayout layout = parameterLayout(f, options);  // scalar flags, KernelLayout
+//   const MergedShapes merged = mergeShapes(shapes, f.outputs.size());
+//   std::vector<std::size_t> words = shapeWords(merged);
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/kernels/shapes.hpp"
+#include "gpucompiler/simple_function.hpp"
+
+namespace gpucompiler::kernels::detail {
+
+// Elements of one chunk of a reduced line: chunk boundaries depend on the line's length alone.
+constexpr std::size_t kReductionChunk = 16384;
+// An innermost dimension shorter than this loops outside a longer one.
+constexpr std::size_t kShortInner = 16;
+
+// Shapes broadcast and merged: `rank` dimensions in loop order (the innermost first), the extent
+// of each and the stride of each array (outputs, then inputs) along each, in elements.
+struct MergedShapes {
+  std::size_t rank = 1;
+  std::vector<std::size_t> extents;
+  std::vector<std::size_t> strides;  // strides[array * rank + dimension]
+  Extents broadcast;                 // the outputs' extents, unmerged
+  std::size_t elements = 0;
+  // Rank 1 with every array contiguous or read at one element: the flat loop.
+  bool flat() const;
+  KernelLayout layout() const;  // the rank and the inner strides
+};
+
+// Throws std::invalid_argument naming the input and the dimension whose extents do not broadcast.
+MergedShapes mergeShapes(const Shapes& shapes, std::size_t outputs);
+
+// The words a shaped element-wise kernel reads: the extents, then each array's strides.
+std::vector<std::size_t> shapeWords(const MergedShapes& merged);
+
+// A reduction's lines: `lines` results, each of `length` elements `inner` apart in the inputs,
+// line m starting at m % inner + m / inner * inner * length; each line in `chunks` chunks of
+// `chunk` elements (the last one shorter).
+struct ReductionLines {
+  std::size_t inner = 1, length = 0, lines = 1, chunk = kReductionChunk, chunks = 0;
+  Extents result;      // the result's extents
+  bool empty = false;  // max or min of an empty line: the result has no element
+};
+
+// The reduction's lines for data inputs of one shape or scalar. Throws std::invalid_argument for
+// inputs that broadcast, and for a dimension below -1.
+ReductionLines reductionLines(const Shapes& shapes, const Reduction& reduction);
+
+// The words of a reduction kernel: inner, length, chunk, chunks, and the elements of a whole
+// chunk (the smaller of chunk and length), which the OpenMP team's size counts.
+std::vector<std::size_t> reductionWords(const ReductionLines& lines);
+
+// What writeKernel writes for: the scalar flags of the data inputs and the text's layout; the
+// shapes' merging when the kernel is shaped. Throws std::invalid_argument for shapes that do not
+// fit the function (one per data input) or do not broadcast, shapes with scalarInputs, a
+// reduction without shapes, of complex values or with a flags output of a floating class.
+struct ParameterLayout {
+  std::vector<bool> scalar;
+  KernelLayout layout;
+};
+ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& options);
+
+}  // namespace gpucompiler::kernels::detail

@@ -13,6 +13,7 @@
 #include "kernels/compile/host_build.hpp"
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/compile/vector_math_library.hpp"
+#include "kernels/system/chunk_team.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
 
@@ -119,14 +120,14 @@ const std::string& CompileError::log() const noexcept { return details_->log; }
 
 const std::string& CompileError::source() const noexcept { return details_->source; }
 
-CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry)
-    : library_(std::move(library)), entry_(entry) {}
+CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry,
+                               std::size_t chunkElements)
+    : library_(std::move(library)), entry_(entry), chunk_(chunkElements) {}
 
 void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   if (entry_ == nullptr)
     throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
-  // An entry reads its buffers' pointers before its loop; no elements need none of them.
-  if (n != 0) entry_(0, n, outputs, inputs);
+  detail::runEntry(entry_, chunk_, n, outputs, inputs);
 }
 
 namespace {
@@ -401,17 +402,43 @@ CompiledKernel loadKernel(const PrivateDirectory& work, const std::string& file,
   return kernelOf(std::move(library), name);
 }
 
-CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) {
+void runEntry(HostKernelEntry entry, std::size_t chunk, std::size_t n, void* const* outputs,
+              const void* const* inputs) {
+  // An entry reads its buffers' pointers before its loop; no elements need none of them.
+  if (n == 0) return;
+  if (chunk == 0 || n <= chunk) {
+    entry(0, n, outputs, inputs);
+    return;
+  }
+  runChunks(n, chunk, [entry, outputs, inputs](std::size_t, std::size_t begin, std::size_t end) {
+    entry(begin, end, outputs, inputs);
+  });
+}
+
+namespace {
+
+// The address of `name` when the object itself defines it (dlsym also searches the libraries it
+// depends on), else null.
+void* ownSymbol(void* library, const std::string& name) {
   ::dlerror();
-  void* symbol = ::dlsym(library.get(), name.c_str());
-  // dlsym also searches the libraries the object depends on: a name the object lacks could find
-  // the C library's abort or exit, which must never be called as the kernel.
+  void* symbol = ::dlsym(library, name.c_str());
   link_map* object = nullptr;
   link_map* owner = nullptr;
   Dl_info info{};
-  if (symbol == nullptr || ::dlinfo(library.get(), RTLD_DI_LINKMAP, &object) != 0 ||
+  if (symbol == nullptr || ::dlinfo(library, RTLD_DI_LINKMAP, &object) != 0 ||
       ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
       owner != object)
+    return nullptr;
+  return symbol;
+}
+
+}  // namespace
+
+CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) {
+  // A name the object lacks could find the C library's abort or exit, which must never be called
+  // as the kernel.
+  void* symbol = ownSymbol(library.get(), name);
+  if (symbol == nullptr)
     throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name +
                            "' is not defined in the compiled object",
                        "", "");
@@ -419,7 +446,11 @@ CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) 
   // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two
   // have the same representation.
   std::memcpy(&entry, &symbol, sizeof entry);
-  return {std::move(library), entry};
+  // A kernel of KernelOptions::openmp tells the elements of its chunks.
+  std::size_t chunk = 0;
+  if (const void* told = ownSymbol(library.get(), name + "_chunk"))
+    chunk = *static_cast<const std::size_t*>(told);
+  return {std::move(library), entry, chunk};
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "codegen/typed_function_writer_impl.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "kernels/elements/element_library.hpp"
+#include "kernels/system/chunk_team.hpp"
 #include "kernels/write/entry_text.hpp"
 #include "kernels/write/kernel_checks.hpp"
 #include "kernels/write/kernel_key.hpp"
@@ -113,7 +114,12 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
-    detail::writeCppEntry(out, options);
+    // A rounded math function costs about sixteen cheap operations, complex arithmetic about
+    // three; the estimate sets the chunks, so it depends on the function alone.
+    const bool math = (needed.needs & detail::kMathNeeds) != 0;
+    const std::size_t units =
+        function.closures.size() * (needed.anyComplex ? 3 : 1) + (math ? 16 : 0);
+    detail::writeCppEntry(out, options, detail::chunkElements(units));
   }
 
   // The key of the text as written, then the text with the name put in.

@@ -58,10 +58,11 @@ TEST(ChunkTeam, EveryChunkRunsOnceOnItsOwnRange) {
 }
 
 TEST(ChunkTeam, ChunksDependOnTheCostAlone) {
-  EXPECT_EQ(16384U, chunkElements(0));
-  EXPECT_EQ(16384U, chunkElements(2));
-  EXPECT_EQ(8192U, chunkElements(3));
-  EXPECT_EQ(2048U, chunkElements(16));
+  EXPECT_EQ(65536U, chunkElements(0));
+  EXPECT_EQ(65536U, chunkElements(8));
+  EXPECT_EQ(32768U, chunkElements(9));
+  EXPECT_EQ(16384U, chunkElements(28));
+  EXPECT_EQ(2048U, chunkElements(256));
   EXPECT_EQ(2048U, chunkElements(1000));
   EXPECT_EQ(3U, chunkCount(2 * 4096 + 1, 4096));
   EXPECT_EQ(0U, chunkCount(0, 4096));

@@ -1,11 +1,13 @@
 #include "kernels/system/chunk_team.hpp"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -26,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // tens of microseconds to join a run, a looking one well under one (README, "The team"); a short
 // window keeps the threads of a host that calls again at once while costing each call at most
 // this much of each thread's processor time.
-constexpr std::chrono::microseconds kLookFor(50);
+constexpr std::chrono::microseconds kLookFor(500);
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,6 +46,22 @@ unsigned processors() {
   }
   return std::max(1U, std::thread::hardware_concurrency());
 }
+
+// A sleeping thread waits on the futex of `word` while it holds `value`; a condition variable
+// would have every woken thread take its mutex in turn, which on a loaded machine spreads the
+// wake-ups of a team over a tenth of a millisecond. std::atomic<std::uint32_t> is the plain word.
+void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+void wakeUp(std::atomic<std::uint32_t>& word, int count) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
+}
+
+// Below this many chunks the calling thread runs them alone: a thread that joins late takes the
+// last chunk at worst, which over fewer chunks is a larger share of the run.
+constexpr std::size_t kFewestChunks = 4;
 
 thread_local bool inChunk = false;  // this thread runs a chunk, or a run of its own
 
@@ -86,11 +104,9 @@ class Team {
  public:
   Team() : helpers_(processors() - 1) {}
   ~Team() {
-    {
-      const std::lock_guard<std::mutex> lock(sleepMutex_);
-      stop_.store(true, std::memory_order_seq_cst);
-    }
-    wake_.notify_all();
+    stop_.store(true, std::memory_order_seq_cst);
+    bell_.fetch_add(1, std::memory_order_seq_cst);
+    wakeUp(bell_, static_cast<int>(helpers_));
     for (std::thread& t : threads_) t.join();
   }
   Team(const Team&) = delete;
@@ -119,15 +135,8 @@ class Team {
     job_.failure = nullptr;
     const std::uint64_t open = generation_.load(std::memory_order_relaxed) + 1;
     generation_.store(open, std::memory_order_seq_cst);
-    const int sleeping = sleeping_.load(std::memory_order_seq_cst);
-    if (sleeping > 0) {
-      { const std::lock_guard<std::mutex> lock(sleepMutex_); }
-      if (wanted >= sleeping) {
-        wake_.notify_all();
-      } else {
-        for (int i = 0; i < wanted; ++i) wake_.notify_one();
-      }
-    }
+    bell_.fetch_add(1, std::memory_order_seq_cst);
+    if (wanted > 0 && sleeping_.load(std::memory_order_seq_cst) > 0) wakeUp(bell_, wanted);
     inChunk = true;
     job_.work();
     // The chunks others hold: a thread descheduled in one is given the processor by yielding.
@@ -173,18 +182,27 @@ class Team {
       const std::uint64_t g = generation_.load(std::memory_order_acquire);
       if (g != seen && (g & 1U) != 0) return g;
       if (stop_.load(std::memory_order_relaxed)) return 0;
-      if (spins % 64 == 63 && Clock::now() >= until) break;
+      if (spins % 64 == 63) {
+        if (Clock::now() >= until) break;
+        // Where the processors are all busy, a looking thread gives way to the ones that work.
+        ::sched_yield();
+      }
       pause();
     }
-    std::unique_lock<std::mutex> lock(sleepMutex_);
-    sleeping_.fetch_add(1, std::memory_order_seq_cst);
-    std::uint64_t g = 0;
-    wake_.wait(lock, [&] {
-      g = generation_.load(std::memory_order_seq_cst);
-      return stop_.load(std::memory_order_seq_cst) || (g != seen && (g & 1U) != 0);
-    });
-    sleeping_.fetch_sub(1, std::memory_order_seq_cst);
-    return stop_.load(std::memory_order_seq_cst) ? 0 : g;
+    // The bell is read before the generation, so a job published after this look rings it and
+    // the sleep returns at once.
+    for (;;) {
+      const std::uint32_t bell = bell_.load(std::memory_order_seq_cst);
+      sleeping_.fetch_add(1, std::memory_order_seq_cst);
+      const std::uint64_t g = generation_.load(std::memory_order_seq_cst);
+      const bool stop = stop_.load(std::memory_order_seq_cst);
+      if (stop || (g != seen && (g & 1U) != 0)) {
+        sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+        return stop ? 0 : g;
+      }
+      sleepWhile(bell_, bell);
+      sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+    }
   }
 
   const unsigned helpers_;
@@ -193,8 +211,7 @@ class Team {
   Job job_;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<int> active_{0};  // threads that may read job_
-  std::mutex sleepMutex_;
-  std::condition_variable wake_;
+  std::atomic<std::uint32_t> bell_{0};  // rung (and woken) at each job and at the end
   std::atomic<int> sleeping_{0};
   std::atomic<bool> stop_{false};
 };
@@ -223,8 +240,8 @@ void runAlone(std::size_t n, std::size_t chunk, std::size_t count, ChunkBody bod
 
 std::size_t chunkElements(std::size_t costUnits) {
   const std::size_t units = std::max<std::size_t>(costUnits, 1);
-  std::size_t chunk = std::size_t{1} << 14U;
-  while (chunk > (std::size_t{1} << 11U) && chunk * units > (std::size_t{1} << 15U)) chunk >>= 1U;
+  std::size_t chunk = std::size_t{1} << 16U;
+  while (chunk > (std::size_t{1} << 11U) && chunk * units > (std::size_t{1} << 19U)) chunk >>= 1U;
   return chunk;
 }
 
@@ -234,7 +251,7 @@ void runChunks(std::size_t n, std::size_t chunk, ChunkBody body, void* context,
                unsigned threadLimit) {
   const std::size_t count = chunkCount(n, chunk);
   if (count == 0) return;
-  if (count == 1 || threadLimit == 1 || inChunk ||
+  if (count < kFewestChunks || threadLimit == 1 || inChunk ||
       !team().run(n, chunk, count, body, context, threadLimit))
     runAlone(n, chunk, count, body, context);
 }

@@ -10,7 +10,7 @@
 // chunk only, so a reduction that keeps one partial per chunk and combines them in index order
 // gives the same bits on any number of threads. A descheduled thread delays the chunk it holds,
 // not the run. Threads are woken only for a run of two chunks or more, at most one per chunk
-// beyond the first; a run of one chunk, a run inside another run's chunk and a run while another
+// beyond the first; a run of fewer than four chunks, a run inside another run's chunk and a run while another
 // thread's run holds the team go on the calling thread alone, in index order.
 #pragma once
 
@@ -20,9 +20,10 @@
 
 namespace gpucompiler::kernels::detail {
 
-// Elements per chunk for a loop of `costUnits` per element (a cheap operation is one unit, a
-// rounded math function about sixteen): a power of two from 2^11 to 2^14, so that a chunk takes a
-// few microseconds, long beside the microsecond a thread takes to fetch one.
+// Elements per chunk for a loop of `costUnits` per element, about 5 ps each: four for each
+// operation (twelve for complex arithmetic), one for each byte read or written, 300 for a rounded
+// math function. A power of two from 2^11 to 2^16, so that a chunk takes a few microseconds, long
+// beside the tenth of one a thread takes to fetch the next.
 std::size_t chunkElements(std::size_t costUnits);
 
 // The number of chunks of [0, n).

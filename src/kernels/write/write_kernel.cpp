@@ -114,11 +114,10 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
-    // A rounded math function costs about sixteen cheap operations, complex arithmetic about
-    // three; the estimate sets the chunks, so it depends on the function alone.
+    // What an element costs sets the chunks, so they depend on the function alone.
     const bool math = (needed.needs & detail::kMathNeeds) != 0;
-    const std::size_t units =
-        function.closures.size() * (needed.anyComplex ? 3 : 1) + (math ? 16 : 0);
+    std::size_t units = function.closures.size() * (needed.anyComplex ? 12 : 4) + (math ? 300 : 0);
+    for (const Argument& a : source.arguments) units += a.scalar ? 0 : a.elementSize;
     detail::writeCppEntry(out, options, detail::chunkElements(units));
   }
 

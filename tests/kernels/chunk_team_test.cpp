@@ -68,29 +68,26 @@ TEST(ChunkTeam, ChunksDependOnTheCostAlone) {
   EXPECT_EQ(0U, chunkCount(0, 4096));
 }
 
-// The team's threads take chunks: every chunk waits until two threads have run chunks.
+// The team's threads take chunks: each chunk waits a little for a second thread. The team wakes
+// fewer threads after runs they did not pay for, and tries again, so a few runs may be alone.
 TEST(ChunkTeam, TeamThreadsTakeChunks) {
   if (teamHelpers() == 0) GTEST_SKIP() << "this process may run on one processor only";
   std::mutex mutex;
   std::set<std::thread::id> threads;
-  bool waitedInVain = false;
-  runChunks(64, 1, [&](std::size_t, std::size_t, std::size_t) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      threads.insert(std::this_thread::get_id());
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (threads.size() >= 2) break;
-      if (std::chrono::steady_clock::now() >= until) {
-        waitedInVain = true;
-        break;
+  for (int attempt = 0; attempt < 200 && threads.size() < 2; ++attempt) {
+    runChunks(16, 1, [&](std::size_t, std::size_t, std::size_t) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
       }
-    }
-  });
-  EXPECT_FALSE(waitedInVain) << "no second thread took a chunk in 20 s";
-  EXPECT_GE(threads.size(), 2U);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      for (;;) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (threads.size() >= 2 || std::chrono::steady_clock::now() >= until) break;
+      }
+    });
+  }
+  EXPECT_GE(threads.size(), 2U) << "no second thread took a chunk in 200 runs";
 }
 
 // A limit of one runs everything on the calling thread, in index order.

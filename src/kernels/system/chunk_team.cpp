@@ -63,6 +63,11 @@ void wakeUp(std::atomic<std::uint32_t>& word, int count) {
 // last chunk at worst, which over fewer chunks is a larger share of the run.
 constexpr std::size_t kFewestChunks = 4;
 
+// A run that waited longer than this for other threads' chunks at its end, and for more than a
+// quarter of its time, counts as one where the threads did not pay (Team::adapt).
+constexpr std::chrono::microseconds kTolerated(20);
+constexpr unsigned kProbeEvery = 16;
+
 thread_local bool inChunk = false;  // this thread runs a chunk, or a run of its own
 
 // One run: the chunks a shared counter hands out, and the first exception one threw.
@@ -122,7 +127,12 @@ class Team {
     start();
     // Threads of the last job that have not left yet still read it.
     while (active_.load(std::memory_order_seq_cst) != 0) pause();
-    const unsigned most = threadLimit == 0 ? helpers_ : std::min(helpers_, threadLimit - 1);
+    const unsigned allowed = allowed_;
+    const unsigned most = threadLimit == 0 ? allowed : std::min(allowed, threadLimit - 1);
+    if (most == 0) {
+      allowed_ = ++probe_ % kProbeEvery == 0 ? 1 : 0;
+      return false;
+    }
     const auto wanted = static_cast<int>(std::min<std::size_t>(count - 1, most));
     job_.body = body;
     job_.context = context;
@@ -138,7 +148,9 @@ class Team {
     bell_.fetch_add(1, std::memory_order_seq_cst);
     if (wanted > 0 && sleeping_.load(std::memory_order_seq_cst) > 0) wakeUp(bell_, wanted);
     inChunk = true;
+    const Clock::time_point begun = Clock::now();
     job_.work();
+    const Clock::time_point worked = Clock::now();
     // The chunks others hold: a thread descheduled in one is given the processor by yielding.
     for (unsigned spins = 0; job_.done.load(std::memory_order_acquire) != count; ++spins) {
       if (spins < 4096) {
@@ -148,12 +160,23 @@ class Team {
       }
     }
     inChunk = false;
+    adapt(begun, worked, Clock::now(), most);
     generation_.store(open + 1, std::memory_order_seq_cst);
     if (std::exception_ptr failure = std::move(job_.failure)) std::rethrow_exception(failure);
     return true;
   }
 
  private:
+  // How many threads the next run may wake. Where the last run waited long for chunks other
+  // threads held (descheduled by other work, or joining late), half as many; otherwise twice as
+  // many, up to the team. With none, every kProbeEvery-th run tries one again.
+  void adapt(Clock::time_point begun, Clock::time_point worked, Clock::time_point ended,
+             unsigned used) {
+    const auto waited = ended - worked;
+    const bool lost = waited > kTolerated && waited * 4 > ended - begun;
+    allowed_ = lost ? used / 2 : std::min(helpers_, 2 * used + 1);
+  }
+
   void start() {
     if (!threads_.empty() || helpers_ == 0) return;
     threads_.reserve(helpers_);
@@ -206,6 +229,9 @@ class Team {
   }
 
   const unsigned helpers_;
+  // Only the thread holding publish_ reads and writes these two.
+  unsigned allowed_ = helpers_;
+  unsigned probe_ = 0;
   std::vector<std::thread> threads_;
   std::mutex publish_;  // held by the thread whose run has the team
   Job job_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,11 +127,17 @@ class Team {
     if (!owner.owns_lock()) return false;
     start();
     // Threads of the last job that have not left yet still read it.
-    while (active_.load(std::memory_order_seq_cst) != 0) pause();
+    for (unsigned spins = 0; active_.load(std::memory_order_seq_cst) != 0; ++spins) {
+      if (spins < 4096) {
+        pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
     const unsigned allowed = allowed_;
     const unsigned most = threadLimit == 0 ? allowed : std::min(allowed, threadLimit - 1);
     if (most == 0) {
-      allowed_ = ++probe_ % kProbeEvery == 0 ? 1 : 0;
+      allowed_ = ++probe_ % kProbeEvery == 0 ? std::min(1U, limit_) : 0;
       return false;
     }
     const auto wanted = static_cast<int>(std::min<std::size_t>(count - 1, most));
@@ -174,13 +181,20 @@ class Team {
              unsigned used) {
     const auto waited = ended - worked;
     const bool lost = waited > kTolerated && waited * 4 > ended - begun;
-    allowed_ = lost ? used / 2 : std::min(helpers_, 2 * used + 1);
+    allowed_ = lost ? used / 2 : std::min(limit_, 2 * used + 1);
   }
 
+  // The threads, once; where the system refuses one, the team is those it gave.
   void start() {
-    if (!threads_.empty() || helpers_ == 0) return;
+    if (started_) return;
+    started_ = true;
     threads_.reserve(helpers_);
-    for (unsigned i = 0; i < helpers_; ++i) threads_.emplace_back([this] { serve(); });
+    try {
+      for (unsigned i = 0; i < helpers_; ++i) threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+    allowed_ = std::min(allowed_, static_cast<unsigned>(threads_.size()));
+    limit_ = static_cast<unsigned>(threads_.size());
   }
 
   void serve() {
@@ -229,7 +243,9 @@ class Team {
   }
 
   const unsigned helpers_;
-  // Only the thread holding publish_ reads and writes these two.
+  // Only the thread holding publish_ reads and writes these.
+  bool started_ = false;
+  unsigned limit_ = 0;  // the threads started
   unsigned allowed_ = helpers_;
   unsigned probe_ = 0;
   std::vector<std::thread> threads_;

@@ -309,12 +309,12 @@ TEST(WriteKernel, OpenmpAndIndex32Loops) {
   options.index32 = true;
   const KernelSource cpp = writeKernel(s.f, Target::cpp, options);
   EXPECT_TRUE(cpp.openmp);
-  // The kernel tells its chunk, by which CompiledKernel::run schedules it (with exp among its
-  // closures the smallest); its entry runs the range it is given, as without OpenMP.
+  // The kernel tells its chunk, by which CompiledKernel::run schedules it (2^19 over its cost, of
+  // which exp is 64), a power of two; its entry runs the range it is given, as without OpenMP.
   EXPECT_NE(std::string::npos,
             cpp.text.find("__attribute__((visibility(\"default\")))\n#endif\nconst "
                           "gpucompiler_elements::size_t " +
-                          cpp.name + "_chunk = 2048;\n"));
+                          cpp.name + "_chunk = 4096;\n"));
   EXPECT_EQ(std::string::npos, cpp.text.find("#pragma omp parallel"));
   EXPECT_EQ(std::string::npos, writeKernel(s.f, Target::cpp).text.find("_chunk"));
   const KernelSource cuda = writeKernel(s.f, Target::cuda, options);

@@ -21,7 +21,7 @@
 namespace gpucompiler::kernels::detail {
 
 // Elements per chunk for a loop of `costUnits` per element, about 5 ps each: four for each
-// operation (twelve for complex arithmetic), one for each byte read or written, 300 for a rounded
+// operation (twelve for complex arithmetic), one for each byte read or written, 64 for a rounded
 // math function. A power of two from 2^11 to 2^16, so that a chunk takes a few microseconds, long
 // beside the tenth of one a thread takes to fetch the next.
 std::size_t chunkElements(std::size_t costUnits);

@@ -116,7 +116,7 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   } else {
     // What an element costs sets the chunks, so they depend on the function alone.
     const bool math = (needed.needs & detail::kMathNeeds) != 0;
-    std::size_t units = function.closures.size() * (needed.anyComplex ? 12 : 4) + (math ? 300 : 0);
+    std::size_t units = function.closures.size() * (needed.anyComplex ? 12 : 4) + (math ? 64 : 0);
     for (const Argument& a : source.arguments) units += a.scalar ? 0 : a.elementSize;
     detail::writeCppEntry(out, options, detail::chunkElements(units));
   }

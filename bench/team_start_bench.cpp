@@ -8,8 +8,9 @@
 // <team> is library (detail::runChunks, a chunk per thread) or openmp (a parallel region, under
 // this process's OMP_WAIT_POLICY and GOMP_SPINCOUNT). Each run ends once every thread of the team
 // has begun its part (each waits for the others, at most 20 ms): us_second is when the first
-// thread beside the caller joined, us_half when half the team had, us_all the whole run. cpu_us_after is the processor time the process spends in the 100 ms after
-// one run while its calling thread sleeps: what the idle team burns after each call.
+// thread beside the caller joined, us_half when half the team had, us_all the whole run.
+// cpu_us_after is the processor time the process spends in the 100 ms after one run while its
+// calling thread sleeps: what the idle team burns after each call.
 #include <sys/resource.h>
 #if defined(_OPENMP)
 #include <omp.h>

@@ -19,10 +19,11 @@
 // with a grid-stride loop. In C++ the loop, "#pragma omp simd", is a function elements(begin, end,
 // outputs, inputs) after the function in its namespace, which the entry calls on its range; with
 // KernelOptions::openmp the text also defines extern "C" const size_t <name>_chunk, the elements
-// per chunk by which CompiledKernel::run schedules the entry on the library's threads. The function's text is getAsString's but for two forms: a
-// "cast" statement calls the element library's convert<T >(x), and operation names that C++
-// reserves (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its
-// buffer with an input, not with another output.
+// per chunk by which CompiledKernel::run schedules the entry on the library's threads. The
+// function's text is getAsString's but for two forms: a "cast" statement calls the element
+// library's convert<T >(x), and operation names that C++ reserves (and, or, not, xor, new, ...) are
+// written with a trailing "_". An output may share its buffer with an input, not with another
+// output.
 //
 // Target::opencl writes an OpenCL C 1.2 program: "#define GPUCOMPILER_FP64 1" first when it
 // computes in double precision, the element library, and the kernel

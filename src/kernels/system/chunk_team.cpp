@@ -1,9 +1,9 @@
 #include "kernels/system/chunk_team.hpp"
 
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <atomic>
@@ -252,7 +252,7 @@ class Team {
   std::mutex publish_;  // held by the thread whose run has the team
   Job job_;
   std::atomic<std::uint64_t> generation_{0};
-  std::atomic<int> active_{0};  // threads that may read job_
+  std::atomic<int> active_{0};          // threads that may read job_
   std::atomic<std::uint32_t> bell_{0};  // rung (and woken) at each job and at the end
   std::atomic<int> sleeping_{0};
   std::atomic<bool> stop_{false};

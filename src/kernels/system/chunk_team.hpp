@@ -10,8 +10,8 @@
 // chunk only, so a reduction that keeps one partial per chunk and combines them in index order
 // gives the same bits on any number of threads. A descheduled thread delays the chunk it holds,
 // not the run. Threads are woken only for a run of two chunks or more, at most one per chunk
-// beyond the first; a run of fewer than four chunks, a run inside another run's chunk and a run while another
-// thread's run holds the team go on the calling thread alone, in index order.
+// beyond the first; a run of fewer than four chunks, a run inside another run's chunk and a run
+// while another thread's run holds the team go on the calling thread alone, in index order.
 #pragma once
 
 #include <cstddef>

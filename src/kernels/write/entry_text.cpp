@@ -241,7 +241,8 @@ void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments) {
 // elements per chunk of its work, <name>_chunk, by which CompiledKernel::run hands [0, n) to the
 // library's team (system/chunk_team.hpp).
 void writeCppEntry(EntryText& out, const KernelOptions& options, std::size_t chunk) {
-  const char* visible = "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n";
+  const char* visible =
+      "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n";
   if (options.openmp) {
     out << visible << "const gpucompiler_elements::size_t ";
     out.appendName() << "_chunk = " << std::to_string(chunk) << ";\n";

@@ -208,7 +208,7 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
 
 // The C++ kernel's loop, in the function's namespace: its typed buffers and the loop over
 // [begin, end) of the call. Its one call of the function lets the compiler inline it whatever its
-// size; the entry calls the loop on its range or, with OpenMP, on each thread's share of it.
+// size; the entry calls the loop on the range it is given.
 void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments) {
   out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
          "inputs) {\n";

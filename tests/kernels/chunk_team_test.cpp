@@ -143,6 +143,17 @@ TEST(ChunkTeam, AChunksExceptionReachesTheCaller) {
                          }),
                std::runtime_error);
   EXPECT_EQ(40U, ran.load());
+  // On the calling thread alone too.
+  ran = 0;
+  EXPECT_THROW(runChunks(
+                   40, 1,
+                   [&](std::size_t index, std::size_t, std::size_t) {
+                     ++ran;
+                     if (index == 17) throw std::runtime_error("chunk 17");
+                   },
+                   1),
+               std::runtime_error);
+  EXPECT_EQ(40U, ran.load());
   expectEveryChunkOnce(1000, 10, 0);
 }
 

@@ -263,19 +263,22 @@ Team& team() {
   return made;
 }
 
+// Every chunk in index order; the first exception is rethrown after the last chunk, as a team's
+// run does.
 void runAlone(std::size_t n, std::size_t chunk, std::size_t count, ChunkBody body, void* context) {
   const bool outer = !inChunk;
   inChunk = true;
-  try {
-    for (std::size_t index = 0; index < count; ++index) {
-      const std::size_t begin = index * chunk;
+  std::exception_ptr failure;
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::size_t begin = index * chunk;
+    try {
       body(context, index, begin, std::min(n, begin + chunk));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
     }
-  } catch (...) {
-    if (outer) inChunk = false;
-    throw;
   }
   if (outer) inChunk = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

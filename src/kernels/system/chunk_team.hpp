@@ -33,7 +33,7 @@ constexpr std::size_t chunkCount(std::size_t n, std::size_t chunk) {
 
 // Runs body(context, index, begin, end) for every chunk; threadLimit caps the threads (the
 // calling one included), 0 for the whole team. The first exception a chunk throws is rethrown
-// once every chunk has run or been skipped.
+// once every other chunk has run, on any number of threads.
 using ChunkBody = void (*)(void* context, std::size_t index, std::size_t begin, std::size_t end);
 void runChunks(std::size_t n, std::size_t chunk, ChunkBody body, void* context,
                unsigned threadLimit = 0);

@@ -22,20 +22,15 @@
 //   sum_squares/<mode>/<exact|sequential>/<n>
 //                           sum(x .* x) fused, the exact sum or the sequential one, against a hand
 //                           loop reading x once (OpenMP: a reduction clause): ratio
-//   omp_grain/<elements>    where OpenMP starts to pay: the cheapest loop (x * y + 1.5 on
-//                           doubles), <elements> per thread of the default team, against one
-//                           thread; the kernels' grain is the smallest share at which the team
-//                           wins by a margin, on a loaded machine too
+//   loaded/openmp_over_one/<expr>/<n>
+//                           the same while 15 threads of this process spin at nice 0, started
+//                           before the benchmark and stopped after it (every core kept busy)
 //
 // The expressions: exp(x) .* y + 2 (double); x .* y + 1.5 (complex double); 20 cheap operations
 // on 3 double inputs; (x .* y + w) - 7 (int32, saturating); x .* y + 1.5 with x single and y
 // double (single). The machine's load average is in the output's context, at the start and end.
-#include <unistd.h>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -73,15 +68,6 @@ std::string loadAverage() {
   std::string text;
   std::getline(file, text);
   return text;
-}
-
-// The default team of the kernels' OpenMP runtime.
-int defaultTeam() {
-#if defined(_OPENMP)
-  return omp_get_max_threads();
-#else
-  return static_cast<int>(std::thread::hardware_concurrency());
-#endif
 }
 
 const gk::HostCompiler& compiler() {
@@ -517,42 +503,30 @@ void compileTenClosures(benchmark::State& state) {
   state.counters["ratio"] = kernel / floor;
 }
 
-// The default team against one thread on elements per thread of x * y + 1.5, the team's size read
-// from inputs[2]: the grain is the smallest share at which the team is sure to win.
-void ompGrain(benchmark::State& state, std::size_t elements) {
-  static const gk::CompiledKernel kernel =
-      hand("grain_probe", "#include <cstddef>\n",
-           "  double* __restrict z = static_cast<double*>(outputs[0]);\n"
-           "  const double* __restrict x = static_cast<const double*>(inputs[0]);\n"
-           "  const double* __restrict y = static_cast<const double*>(inputs[1]);\n"
-           "  const int threads = *static_cast<const int*>(inputs[2]);\n"
-           "#pragma omp parallel for simd schedule(simd : static) num_threads(threads) "
-           "if (parallel : threads > 1)\n"
-           "  for (std::size_t i = begin; i < end; ++i) z[i] = x[i] * y[i] + 1.5;\n",
-           true);
-  const int one = 1, two = defaultTeam();
-  const std::size_t n = elements * static_cast<std::size_t>(two);
-  std::vector<double> x(n, 1.25), y(n, 3.0), z(n);
-  void* out[] = {z.data()};
-  const void* withOne[] = {x.data(), y.data(), &one};
-  const void* withTwo[] = {x.data(), y.data(), &two};
-  kernel.run(n, out, withTwo);
-  double single = 0, pair = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    kernel.run(n, out, withOne);
-    single += seconds(start);
-    start = Clock::now();
-    kernel.run(n, out, withTwo);
-    pair += seconds(start);
-    benchmark::ClobberMemory();
+// Every processor kept busy while it lives: kLoadThreads threads spinning at nice 0, as
+// another program's work would.
+class Load {
+ public:
+  static constexpr int kLoadThreads = 15;
+  Load() {
+    for (int i = 0; i < kLoadThreads; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t spins = 0;
+        while (!stop_.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(++spins);
+      });
+    }
   }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["us_one"] = single * 1e6 / iterations;
-  state.counters["us_team"] = pair * 1e6 / iterations;
-  state.counters["threads"] = two;
-  state.counters["ratio"] = pair / single;
-}
+  ~Load() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 // x .* y + 1 of a column of `rows` against a row of `cols` (shapes.hpp), rows x cols doubles out,
 // against a hand loop over the columns; with OpenMP also against the triad floor of writing the
@@ -704,39 +678,32 @@ void registerAll() {
       }
     }
   }
-  const std::size_t sizes[] = {10000, 1000000, 10000000, 100000000};
+  const std::size_t sizes[] = {10000, 100000, 1000000, 10000000, 100000000};
+  const std::size_t teamSizes[] = {10000, 100000, 1000000, 100000000};
+  const auto add = [](const std::string& name, auto run) {
+    benchmark::RegisterBenchmark(name.c_str(), run)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  };
   for (const Expression& e : allExpressions()) {
+    const std::string name = e.name;
     for (const std::size_t n : sizes) {
-      benchmark::RegisterBenchmark(
-          (std::string("one_thread/") + e.name + "/" + std::to_string(n)).c_str(),
-          [&e, n](benchmark::State& state) { oneThread(state, e, n); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
+      add("one_thread/" + name + "/" + std::to_string(n),
+          [&e, n](benchmark::State& state) { oneThread(state, e, n); });
     }
     for (const std::size_t n : sizes) {
-      benchmark::RegisterBenchmark(
-          (std::string("openmp/") + e.name + "/" + std::to_string(n)).c_str(),
-          [&e, n](benchmark::State& state) { openmp(state, e, n); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
+      add("openmp/" + name + "/" + std::to_string(n),
+          [&e, n](benchmark::State& state) { openmp(state, e, n); });
     }
-    for (const std::size_t n : {std::size_t{10000}, std::size_t{1000000}}) {
-      benchmark::RegisterBenchmark(
-          (std::string("openmp_over_one/") + e.name + "/" + std::to_string(n)).c_str(),
-          [&e, n](benchmark::State& state) { openmpOverOne(state, e, n); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMicrosecond);
+    for (const std::size_t n : teamSizes) {
+      add("openmp_over_one/" + name + "/" + std::to_string(n),
+          [&e, n](benchmark::State& state) { openmpOverOne(state, e, n); });
+      add("loaded/openmp_over_one/" + name + "/" + std::to_string(n),
+          [&e, n](benchmark::State& state) {
+            const Load load;
+            openmpOverOne(state, e, n);
+          });
     }
   }
-  benchmark::RegisterBenchmark("compile/ten_closures", compileTenClosures)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  for (std::size_t elements = 8192; elements <= 4194304; elements *= 2) {
-    benchmark::RegisterBenchmark(("omp_grain/" + std::to_string(elements)).c_str(),
-                                 [elements](benchmark::State& state) { ompGrain(state, elements); })
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-  }
+  add("compile/ten_closures", compileTenClosures);
 }
 
 }  // namespace

@@ -14,13 +14,17 @@ import sys
 
 EXPRESSIONS = ["exp_times_plus", "complex_times_plus", "chain20", "int32_saturating",
                "single_times_double"]
-SIZES = [10000, 1000000, 10000000, 100000000]
+SIZES = [10000, 100000, 1000000, 10000000, 100000000]
 
 ONE_THREAD = (10000000, 1.1)  # one thread at 10^7: fused / hand, at most
 # OpenMP at 10^8: fused over the triad floor, at most
 FLOOR = {"exp_times_plus": 1.5, "complex_times_plus": 1.2, "chain20": 1.2,
          "int32_saturating": 1.5, "single_times_double": 1.2}
-OMP_OVER_ONE = ([10000, 1000000], 1.2)  # OpenMP kernel / one-thread kernel, at most
+# The OpenMP kernel over the one-thread kernel, at most, quiet and with every core kept busy
+TEAM_SIZES = [10000, 100000, 1000000, 100000000]
+OMP_OVER_ONE = {10000: 1.1, 100000: 0.7, 1000000: 0.3}
+LOADED_OVER_ONE = 1.2
+OMP_HAND = (1000000, 1.3)  # OpenMP kernel / hand OpenMP loop at 10^6, at most
 COMPILE = 1.3  # ten closures compiled and loaded / the empty source, at most
 BROADCAST = {"broadcast/openmp/10000x10000": ("ratio_floor", 1.2),
              "broadcast/one_thread/10000x10000": ("ratio", 1.2)}
@@ -81,20 +85,18 @@ def main(argv):
         for e in EXPRESSIONS:
             print(f"  {e:22}" + "".join(f"{show(get(f'openmp/{e}/{n}', counter)):>10}"
                                        for n in SIZES))
-    print("\nOpenMP kernel / one-thread kernel, alternately")
-    print("  " + " " * 22 + "".join(f"{n:>10}" for n in OMP_OVER_ONE[0]))
-    for e in EXPRESSIONS:
-        print(f"  {e:22}" + "".join(f"{show(get(f'openmp_over_one/{e}/{n}', 'ratio_one')):>10}"
-                                   for n in OMP_OVER_ONE[0]))
+    for title, prefix in [("OpenMP kernel / one-thread kernel, alternately", ""),
+                          ("the same, every core kept busy by 15 spinning threads", "loaded/")]:
+        print(f"\n{title}")
+        print("  " + " " * 22 + "".join(f"{n:>10}" for n in TEAM_SIZES))
+        for e in EXPRESSIONS:
+            print(f"  {e:22}" + "".join(
+                f"{show(get(f'{prefix}openmp_over_one/{e}/{n}', 'ratio_one')):>10}"
+                for n in TEAM_SIZES))
     compile_ratio = get("compile/ten_closures", "ratio")
     print(f"\ncompile and load, 10 closures / empty source: {show(compile_ratio)} "
           f"({show(get('compile/ten_closures', 'ms_kernel'))} ms against "
           f"{show(get('compile/ten_closures', 'ms_floor'))} ms)")
-    print("\nOpenMP grain: the default team / one thread, elements per thread (x .* y + 1.5)")
-    grains = sorted(int(name.split("/")[1]) for name in figures if name.startswith("omp_grain/"))
-    for g in grains:
-        print(f"  {g:>8}: {show(get(f'omp_grain/{g}', 'ratio'))}")
-
     print("\nbroadcast x .* y + 1, column against row: fused / hand loop, fused / floor")
     for name in sorted(k for k in figures if k.startswith("broadcast/")):
         print(f"  {name:36}{show(get(name, 'ratio')):>10}{show(get(name, 'ratio_floor')):>10}")
@@ -114,11 +116,18 @@ def main(argv):
     for e, most in FLOOR.items():
         checks.append((f"OpenMP {e} at 10^8 / floor <= {most}",
                        get(f"openmp/{e}/100000000", "ratio_floor"), most))
-    sizes, most = OMP_OVER_ONE
+    n, most = OMP_HAND
     for e in EXPRESSIONS:
-        for n in sizes:
+        checks.append((f"OpenMP {e} at 10^6 / hand OpenMP loop <= {most}",
+                       get(f"openmp/{e}/{n}", "ratio_hand"), most))
+    for n, most in OMP_OVER_ONE.items():
+        for e in EXPRESSIONS:
             checks.append((f"OpenMP / one thread {e} at {n} <= {most}",
                            get(f"openmp_over_one/{e}/{n}", "ratio_one"), most))
+    for n in TEAM_SIZES:
+        for e in EXPRESSIONS:
+            checks.append((f"loaded: OpenMP / one thread {e} at {n} <= {LOADED_OVER_ONE}",
+                           get(f"loaded/openmp_over_one/{e}/{n}", "ratio_one"), LOADED_OVER_ONE))
     checks.append((f"compile 10 closures / empty <= {COMPILE}", compile_ratio, COMPILE))
     status = 0
     print("\ntargets")

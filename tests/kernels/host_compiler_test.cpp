@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,31 +158,10 @@ TEST(HostCompiler, OpenMpKernelRunsOnSeveralThreads) {
     EXPECT_GE(threads[0], 1);
 }
 
-// The OpenMP entry's team follows the work: one thread per whole grain of 2^19 elements, at most
-// the default team, and the calling thread alone below two grains. A host library's plus tells
-// each element its team's size; the default team is what OpenMP tells a kernel of this process
-// (the CPUs it may use, $OMP_NUM_THREADS, $OMP_THREAD_LIMIT), not the machine's processors.
-TEST(HostCompiler, OpenMpKernelTakesOneThreadPerGrain) {
-  gk::KernelSource probe = hostSource("openmp_default_team",
-                                      "  int* team = static_cast<int*>(outputs[0]);\n"
-                                      "  (void)inputs;\n"
-                                      "  for (__SIZE_TYPE__ i = begin; i < end; ++i)\n"
-                                      "    team[i] = i == 0   ? omp_get_max_threads()\n"
-                                      "              : i == 1 ? omp_get_thread_limit()\n"
-                                      "                       : omp_get_dynamic();\n",
-                                      true);
-  probe.text = "#include <omp.h>\n" + probe.text;
-  int team[3] = {0, 0, 0};
-  try {
-    void* outputs[] = {team};
-    gk::HostCompiler().compile(probe).run(3, outputs, nullptr);
-  } catch (const gk::CompileError& error) {
-    if (error.log().find("omp") != std::string::npos)
-      GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
-    throw;
-  }
-  if (team[2] != 0) GTEST_SKIP() << "OpenMP may give fewer threads than asked ($OMP_DYNAMIC)";
-  const std::size_t most = static_cast<std::size_t>(std::max(1, std::min(team[0], team[1])));
+// A kernel of KernelOptions::openmp runs in chunks of the size it tells, each chunk on one
+// thread: a host library's plus tells each element the thread that computed it. Below one chunk
+// the calling thread runs it all; over many the team's threads take some.
+TEST(HostCompiler, OpenMpKernelRunsItsChunksOnTheTeam) {
   using namespace gpucompiler;
   auto x = Data::build(hvDouble, hvReal, true);
   auto z = Closure::build(Operation("plus", hvDouble, hvReal), std::vector<Input>{x, x}, hvDouble,
@@ -189,32 +169,38 @@ TEST(HostCompiler, OpenMpKernelTakesOneThreadPerGrain) {
   gk::KernelOptions options;
   options.openmp = true;
   options.elementLibrary =
-      "#include <omp.h>\nnamespace gpucompiler_elements {\ntemplate <class A, class B>\n"
-      "double plus(A, B) { return omp_get_num_threads(); }\n}\n";
-  gk::CompiledKernel kernel;
-  try {
-    kernel =
-        gk::HostCompiler().compile(gk::writeKernel(SimpleFunction(z), gk::Target::cpp, options));
-  } catch (const gk::CompileError& error) {
-    if (error.log().find("omp") != std::string::npos)
-      GTEST_SKIP() << "the C++ compiler cannot build OpenMP code: " << error.what();
-    throw;
-  }
-  const std::size_t grain = std::size_t{1} << 19U;
-  struct Case {
-    std::size_t n;
-    double threads;
-  };
-  // The team each size asks for, capped at the default team.
-  const Case cases[] = {{10000, 1}, {2 * grain - 1, 1}, {2 * grain, 2}, {3 * grain + 5, 3}};
-  for (const Case& c : cases) {
-    std::vector<double> in(c.n, 1.0), out(c.n, 0.0);
+      "namespace gpucompiler_elements {\ntemplate <class A, class B>\n"
+      "double plus(A, B) {\n  static thread_local char tag;\n"
+      "  return static_cast<double>(reinterpret_cast<decltype(sizeof 0)>(&tag));\n}\n}\n";
+  const gk::CompiledKernel kernel =
+      gk::HostCompiler().compile(gk::writeKernel(SimpleFunction(z), gk::Target::cpp, options));
+  const std::size_t chunk = kernel.chunkElements();
+  ASSERT_EQ(16384U, chunk);
+  const auto run = [&kernel](std::size_t n) {
+    std::vector<double> in(n, 1.0), out(n, 0.0);
     void* outputs[] = {out.data()};
     const void* inputs[] = {in.data()};
-    kernel.run(c.n, outputs, inputs);
-    const double threads = std::min(c.threads, static_cast<double>(most));
-    EXPECT_EQ(c.n, static_cast<std::size_t>(std::count(out.begin(), out.end(), threads)))
-        << c.n << " elements, a default team of " << most;
+    kernel.run(n, outputs, inputs);
+    return out;
+  };
+  const double caller = run(1)[0];
+  const std::vector<double> small = run(chunk);
+  EXPECT_EQ(chunk, static_cast<std::size_t>(std::count(small.begin(), small.end(), caller)));
+  const std::size_t n = 40 * chunk + 5;
+  std::set<double> threads;
+  for (int attempt = 0; attempt < 200 && threads.size() < 2; ++attempt) {
+    const std::vector<double> out = run(n);
+    for (std::size_t begin = 0; begin < n; begin += chunk) {
+      const std::size_t end = std::min(n, begin + chunk);
+      const auto same = static_cast<std::size_t>(
+          std::count(out.begin() + static_cast<std::ptrdiff_t>(begin),
+                     out.begin() + static_cast<std::ptrdiff_t>(end), out[begin]));
+      ASSERT_EQ(end - begin, same) << "the chunk from " << begin << " ran on several threads";
+      threads.insert(out[begin]);
+    }
+  }
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GE(threads.size(), 2U);
   }
 }
 

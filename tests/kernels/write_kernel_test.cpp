@@ -309,11 +309,14 @@ TEST(WriteKernel, OpenmpAndIndex32Loops) {
   options.index32 = true;
   const KernelSource cpp = writeKernel(s.f, Target::cpp, options);
   EXPECT_TRUE(cpp.openmp);
-  // A team only for a share of a grain or more a thread; each thread runs the loop on its share.
+  // The kernel tells its chunk, by which CompiledKernel::run schedules it (2^19 over its cost, of
+  // which exp is 64), a power of two; its entry runs the range it is given, as without OpenMP.
   EXPECT_NE(std::string::npos,
-            cpp.text.find("  if (threads > 1) {\n#pragma omp parallel num_threads(threads)\n"));
-  EXPECT_NE(std::string::npos, cpp.text.find("::elements(from, from + share + (t < extra ? 1 : 0), "
-                                             "outputs, inputs);\n    }\n    return;\n  }\n"));
+            cpp.text.find("__attribute__((visibility(\"default\")))\n#endif\nconst "
+                          "gpucompiler_elements::size_t " +
+                          cpp.name + "_chunk = 4096;\n"));
+  EXPECT_EQ(std::string::npos, cpp.text.find("#pragma omp parallel"));
+  EXPECT_EQ(std::string::npos, writeKernel(s.f, Target::cpp).text.find("_chunk"));
   const KernelSource cuda = writeKernel(s.f, Target::cuda, options);
   EXPECT_FALSE(cuda.openmp);
   EXPECT_NE(std::string::npos, cuda.text.find("for (unsigned int i = "));

@@ -79,13 +79,20 @@ class GPUCOMPILER_KERNELS_API CompileCancelled : public CompileError {
 class GPUCOMPILER_KERNELS_API CompiledKernel {
  public:
   CompiledKernel() = default;
-  CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry);
+  // chunkElements: run() hands [0, n) to the library's team in chunks of this many elements, as
+  // threads come free (the calling thread works too); 0 runs it on the calling thread.
+  CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry,
+                 std::size_t chunkElements = 0);
 
   HostKernelEntry entry() const noexcept { return entry_; }
+  // A kernel of KernelOptions::openmp tells its own (its <name>_chunk); others 0.
+  std::size_t chunkElements() const noexcept { return chunk_; }
   explicit operator bool() const noexcept { return entry_ != nullptr; }
 
-  // Runs elements [0, n): entry()(0, n, outputs, inputs), nothing when n is 0 (the arrays may
-  // then be null). Throws std::logic_error when empty.
+  // Runs elements [0, n), nothing when n is 0 (the arrays may then be null): entry()(0, n,
+  // outputs, inputs) on the calling thread or, with chunkElements(), entry() on each chunk, on
+  // as many threads as there are chunks, at most one per processor. Throws std::logic_error
+  // when empty.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
   // Runs a kernel written with shapes (shapes.hpp) on inputs of these shapes: the outputs hold
@@ -98,6 +105,7 @@ class GPUCOMPILER_KERNELS_API CompiledKernel {
  private:
   std::shared_ptr<void> library_;  // the dlopen handle, closed with the last copy
   HostKernelEntry entry_ = nullptr;
+  std::size_t chunk_ = 0;
 };
 
 struct HostCompilerOptions {

@@ -17,11 +17,13 @@
 //   CUDA  extern "C" __global__ void <name>(size_t n, T0* __restrict__ out0, ...,
 //                                           const U0* __restrict__ in0, ...)
 // with a grid-stride loop. In C++ the loop, "#pragma omp simd", is a function elements(begin, end,
-// outputs, inputs) after the function in its namespace, which the entry calls on its range (with
-// OpenMP, on each thread's share of it). The function's text is getAsString's but for two forms: a
-// "cast" statement calls the element library's convert<T >(x), and operation names that C++
-// reserves (and, or, not, xor, new, ...) are written with a trailing "_". An output may share its
-// buffer with an input, not with another output.
+// outputs, inputs) after the function in its namespace, which the entry calls on its range; with
+// KernelOptions::openmp the text also defines extern "C" const size_t <name>_chunk, the elements
+// per chunk by which CompiledKernel::run schedules the entry on the library's threads. The
+// function's text is getAsString's but for two forms: a "cast" statement calls the element
+// library's convert<T >(x), and operation names that C++ reserves (and, or, not, xor, new, ...) are
+// written with a trailing "_". An output may share its buffer with an input, not with another
+// output.
 //
 // Target::opencl writes an OpenCL C 1.2 program: "#define GPUCOMPILER_FP64 1" first when it
 // computes in double precision, the element library, and the kernel
@@ -72,10 +74,12 @@ enum class CompilePolicy {
 };
 
 struct KernelOptions {
-  // C++: run the elements on an OpenMP team of one thread per whole 524288 elements, at most the
-  // default team, each thread a contiguous share of the range (a static schedule); below two such
-  // grains the calling thread runs them alone, as without OpenMP. The loop is "#pragma omp simd"
-  // either way, which vectorises with -fopenmp-simd (HostCompiler's flags).
+  // C++: run on all cores. The kernel tells a chunk of 2^11 to 2^16 elements, set by what an
+  // element costs, and CompiledKernel::run (and a tiered kernel's compiled tier) hands the chunks
+  // of [0, n) to the library's threads as they come free, the calling thread working too; from
+  // four chunks on, else the calling thread runs it alone. The entry itself runs the range it is
+  // given on the calling thread. The loop is "#pragma omp simd" either way, which vectorises with
+  // -fopenmp-simd (HostCompiler's flags).
   bool openmp = false;
   // C++ with the vector math library: a faster, looser contract for the rounded functions,
   // within 3.5 ulp (exp, log10 and power stay within 1 ulp, hypot within 0.5) instead of 1 ulp.
@@ -114,7 +118,7 @@ struct KernelSource {
   // every option; it does not depend on addresses, so the same tree gives the same key in any
   // process, with the same version of this library.
   std::string key;
-  bool openmp = false;  // the text needs OpenMP (C++ with KernelOptions::openmp)
+  bool openmp = false;  // compiled with -fopenmp (C++ with KernelOptions::openmp)
   KernelLayout layout;  // the shapes' merged layout and the reduction the text is written for
 };
 

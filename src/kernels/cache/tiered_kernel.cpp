@@ -23,6 +23,7 @@
 
 #include "gpucompiler/kernels/kernel_cache.hpp"
 #include "gpucompiler/kernels/tiered.hpp"
+#include "kernels/compile/host_build.hpp"
 #include "kernels/compile/shaped_run.hpp"
 #include "kernels/interpret/plan.hpp"
 
@@ -71,6 +72,7 @@ struct TieredState {
 
   // The compiled kernel's entry, published once `compiled` holds it.
   std::atomic<HostKernelEntry> entry{nullptr};
+  std::atomic<std::size_t> chunk{0};  // its chunkElements(), stored before it
   std::atomic<bool> asked{false};     // a compile was asked for
   std::atomic<bool> finished{false};  // it ended: compiled, failed or dropped
   std::atomic<std::uint64_t> interpreted{0};
@@ -84,6 +86,7 @@ struct TieredState {
   void adopt(const CompiledKernel& kernel) {
     std::lock_guard<std::mutex> lock(mutex);
     compiled = kernel;
+    chunk.store(kernel.chunkElements(), std::memory_order_relaxed);
     entry.store(kernel.entry(), std::memory_order_release);
     finished.store(true, std::memory_order_release);
     changed.notify_all();
@@ -304,7 +307,7 @@ detail::TieredState& stateOf(const std::shared_ptr<detail::TieredState>& state,
 void TieredKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   State& state = stateOf(state_, "run");
   if (const HostKernelEntry entry = state.entry.load(std::memory_order_acquire)) {
-    if (n != 0) entry(0, n, outputs, inputs);
+    detail::runEntry(entry, state.chunk.load(std::memory_order_relaxed), n, outputs, inputs);
     return;
   }
   state.plan->run(n, outputs, inputs);

@@ -52,4 +52,9 @@ CompiledKernel loadKernel(const PrivateDirectory& work, const std::string& file,
 // object does not itself define it.
 CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name);
 
+// Runs [0, n) of an entry: on the calling thread, or with chunk elements per chunk on the
+// library's team (system/chunk_team.hpp). Nothing when n is 0.
+void runEntry(HostKernelEntry entry, std::size_t chunk, std::size_t n, void* const* outputs,
+              const void* const* inputs);
+
 }  // namespace gpucompiler::kernels::detail

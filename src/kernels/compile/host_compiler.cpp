@@ -17,6 +17,7 @@
 #include "kernels/compile/precompiled_header.hpp"
 #include "kernels/compile/shaped_run.hpp"
 #include "kernels/compile/vector_math_library.hpp"
+#include "kernels/system/chunk_team.hpp"
 #include "kernels/system/digest.hpp"
 #include "kernels/system/process.hpp"
 #include "kernels/system/trusted_files.hpp"
@@ -124,23 +125,24 @@ const std::string& CompileError::log() const noexcept { return details_->log; }
 
 const std::string& CompileError::source() const noexcept { return details_->source; }
 
-CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry)
-    : library_(std::move(library)), entry_(entry) {}
+CompiledKernel::CompiledKernel(std::shared_ptr<void> library, HostKernelEntry entry,
+                               std::size_t chunkElements)
+    : library_(std::move(library)), entry_(entry), chunk_(chunkElements) {}
 
 void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   if (entry_ == nullptr)
     throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
-  // An entry reads its buffers' pointers before its loop; no elements need none of them.
-  if (n != 0) entry_(0, n, outputs, inputs);
+  detail::runEntry(entry_, chunk_, n, outputs, inputs);
 }
 
 RunResult CompiledKernel::run(const KernelSource& source, const Shapes& shapes,
                               void* const* outputs, const void* const* inputs) const {
   if (entry_ == nullptr)
     throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
-  return detail::runShaped(
-      source, shapes, outputs, inputs,
-      [this](std::size_t n, void* const* o, const void* const* i) { entry_(0, n, o, i); });
+  return detail::runShaped(source, shapes, outputs, inputs,
+                           [this](std::size_t n, void* const* o, const void* const* i) {
+                             detail::runEntry(entry_, chunk_, n, o, i);
+                           });
 }
 
 // Runs the compiler in `work`: entered by its descriptor as the working directory, with $TMPDIR
@@ -487,17 +489,43 @@ CompiledKernel loadKernel(const PrivateDirectory& work, const std::string& file,
   return kernelOf(std::move(library), name);
 }
 
-CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) {
+void runEntry(HostKernelEntry entry, std::size_t chunk, std::size_t n, void* const* outputs,
+              const void* const* inputs) {
+  // An entry reads its buffers' pointers before its loop; no elements need none of them.
+  if (n == 0) return;
+  if (chunk == 0 || n <= chunk) {
+    entry(0, n, outputs, inputs);
+    return;
+  }
+  runChunks(n, chunk, [entry, outputs, inputs](std::size_t, std::size_t begin, std::size_t end) {
+    entry(begin, end, outputs, inputs);
+  });
+}
+
+namespace {
+
+// The address of `name` when the object itself defines it (dlsym also searches the libraries it
+// depends on), else null.
+void* ownSymbol(void* library, const std::string& name) {
   ::dlerror();
-  void* symbol = ::dlsym(library.get(), name.c_str());
-  // dlsym also searches the libraries the object depends on: a name the object lacks could find
-  // the C library's abort or exit, which must never be called as the kernel.
+  void* symbol = ::dlsym(library, name.c_str());
   link_map* object = nullptr;
   link_map* owner = nullptr;
   Dl_info info{};
-  if (symbol == nullptr || ::dlinfo(library.get(), RTLD_DI_LINKMAP, &object) != 0 ||
+  if (symbol == nullptr || ::dlinfo(library, RTLD_DI_LINKMAP, &object) != 0 ||
       ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
       owner != object)
+    return nullptr;
+  return symbol;
+}
+
+}  // namespace
+
+CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) {
+  // A name the object lacks could find the C library's abort or exit, which must never be called
+  // as the kernel.
+  void* symbol = ownSymbol(library.get(), name);
+  if (symbol == nullptr)
     throw CompileError("gpucompiler::kernels::HostCompiler: kernel '" + name +
                            "' is not defined in the compiled object",
                        "", "");
@@ -505,7 +533,11 @@ CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name) 
   // A data pointer turned into the function pointer dlsym stands for; POSIX guarantees the two
   // have the same representation.
   std::memcpy(&entry, &symbol, sizeof entry);
-  return {std::move(library), entry};
+  // A kernel of KernelOptions::openmp tells the elements of its chunks.
+  std::size_t chunk = 0;
+  if (const void* told = ownSymbol(library.get(), name + "_chunk"))
+    chunk = *static_cast<const std::size_t*>(told);
+  return {std::move(library), entry, chunk};
 }
 
 }  // namespace detail

@@ -405,6 +405,17 @@ struct IntOps {
   using Product = typename If<(sizeof(V) == 4), typename If<I::sign, long long, U>::type,
                               typename If<(I::sign || sizeof(V) == 1), int, unsigned>::type>::type;
 
+  // int32's sums, differences and products saturate in 32-bit arithmetic without a comparison
+  // to select by: GCC threads the clamps of a chain of them into masks it cannot keep in
+  // registers, a third slower than a hand loop at 10^7 elements (bench/run-kernel-speed).
+  static constexpr bool word = sizeof(V) == 4 && I::sign;
+  // `value`, or where overflow (0 or 1) is 1 the bound of the sign bit of `sign`.
+  GPUCOMPILER_EL_FN static V pick(unsigned value, unsigned overflow, unsigned sign) {
+    const unsigned mask = 0U - overflow;
+    const unsigned bound = 0x7fffffffU + (sign >> 31U);
+    return static_cast<V>((value & ~mask) | (bound & mask));
+  }
+
   // An exact value of a wider type, clamped to the range.
   template <class W>
   GPUCOMPILER_EL_FN static V saturate(W v) {
@@ -451,7 +462,12 @@ struct IntOps {
   }
 
   GPUCOMPILER_EL_FN static V add(V a, V b) {
-    if constexpr (narrow) {
+    if constexpr (word) {
+      const unsigned sum = static_cast<unsigned>(a) + static_cast<unsigned>(b);
+      // Overflow: both operands have the sign the sum lacks.
+      return pick(sum, ((static_cast<unsigned>(a) ^ sum) & (static_cast<unsigned>(b) ^ sum)) >> 31U,
+                  static_cast<unsigned>(a));
+    } else if constexpr (narrow) {
       return saturate(static_cast<Sum>(static_cast<Sum>(a) + static_cast<Sum>(b)));
     } else if constexpr (I::sign) {
       const V sum = static_cast<V>(static_cast<U>(a) + static_cast<U>(b));
@@ -463,7 +479,12 @@ struct IntOps {
     }
   }
   GPUCOMPILER_EL_FN static V sub(V a, V b) {
-    if constexpr (narrow) {
+    if constexpr (word) {
+      const unsigned ua = static_cast<unsigned>(a);
+      const unsigned difference = ua - static_cast<unsigned>(b);
+      // Overflow: the operands' signs differ and the difference lacks the first one's.
+      return pick(difference, ((ua ^ static_cast<unsigned>(b)) & (ua ^ difference)) >> 31U, ua);
+    } else if constexpr (narrow) {
       return saturate(static_cast<Sum>(static_cast<Sum>(a) - static_cast<Sum>(b)));
     } else if constexpr (I::sign) {
       const V difference = static_cast<V>(static_cast<U>(a) - static_cast<U>(b));
@@ -474,7 +495,14 @@ struct IntOps {
     }
   }
   GPUCOMPILER_EL_FN static V mul(V a, V b) {
-    if constexpr (narrow) {
+    if constexpr (word) {
+      const U product = static_cast<U>(static_cast<long long>(a) * static_cast<long long>(b));
+      const auto low = static_cast<unsigned>(product);
+      // In range when the high half is the low half's sign, repeated.
+      const unsigned differ = static_cast<unsigned>(product >> 32U) ^ (0U - (low >> 31U));
+      return pick(low, (differ | (0U - differ)) >> 31U,
+                  static_cast<unsigned>(a) ^ static_cast<unsigned>(b));
+    } else if constexpr (narrow) {
       return saturate(static_cast<Product>(static_cast<Product>(a) * static_cast<Product>(b)));
     } else {
       V product = 0;

@@ -206,25 +206,9 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
   out << "  }\n}\n";
 }
 
-// The OpenMP entry's team: one thread per whole grain of kParallelGrain elements, at most the
-// default team. A team costs its slowest thread's wake-up, which on a loaded machine is
-// milliseconds: bench/kernel_speed_bench.cpp (omp_grain/*, load average 9 on 15 processors) has
-// the default team lose to one thread below 2^18 elements a thread and win by a third at 2^19.
-constexpr const char* kParallelGrain = "524288";
-void writeThreadCount(EntryText& out, std::string_view elementsPerIndex) {
-  out << "  const gpucompiler_elements::size_t grains = (end - begin)";
-  if (!elementsPerIndex.empty()) out << " * " << elementsPerIndex;
-  out << " / " << kParallelGrain
-      << ";\n"
-         "  const int most = omp_get_max_threads();\n"
-         "  const int threads = grains < static_cast<gpucompiler_elements::size_t>(most)\n"
-         "                          ? static_cast<int>(grains)\n"
-         "                          : most;\n";
-}
-
 // The C++ kernel's loop, in the function's namespace: its typed buffers and the loop over
 // [begin, end) of the call. Its one call of the function lets the compiler inline it whatever its
-// size; the entry calls the loop on its range or, with OpenMP, on each thread's share of it.
+// size; the entry calls the loop on the range it is given.
 void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments) {
   out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
          "inputs) {\n";
@@ -514,36 +498,21 @@ void writeCudaReductionEntry(EntryText& out, const std::vector<Argument>& argume
                    << ", outputs, inputs);\n}\n";
 }
 
-// The C++ entry: the loop on [begin, end) or, with OpenMP, the team's size and each thread's
-// share. A team only where it pays: one thread runs the loop without entering the runtime.
-void writeCppEntry(EntryText& out, const KernelOptions& options,
-                   std::string_view elementsPerIndex) {
-  if (options.openmp) out << "#include <omp.h>\n";
-  out << "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n"
-         "void ";
+// The C++ entry: the loop on [begin, end). With KernelOptions::openmp the kernel also tells the
+// elements per chunk of its work, <name>_chunk, by which CompiledKernel::run hands [0, n) to the
+// library's team (system/chunk_team.hpp).
+void writeCppEntry(EntryText& out, const KernelOptions& options, std::size_t chunk) {
+  const char* visible =
+      "extern \"C\"\n#if defined(__GNUC__)\n__attribute__((visibility(\"default\")))\n#endif\n";
+  if (options.openmp) {
+    out << visible << "const gpucompiler_elements::size_t ";
+    out.appendName() << "_chunk = " << std::to_string(chunk) << ";\n";
+  }
+  out << visible << "void ";
   out.appendName() << "(gpucompiler_elements::size_t begin, gpucompiler_elements::size_t end,\n"
                    << "    void* const* outputs, const void* const* inputs) {\n";
   // An empty range reads no pointer: a caller may pass none for it.
   out << "  if (begin >= end) return;\n";
-  if (options.openmp) {
-    writeThreadCount(out, elementsPerIndex);
-    // A static schedule: each thread a contiguous share, the first (end - begin) % team one more.
-    out << "  if (threads > 1) {\n"
-           "#pragma omp parallel num_threads(threads)\n"
-           "    {\n"
-           "      const auto team = "
-           "static_cast<gpucompiler_elements::size_t>(omp_get_num_threads());\n"
-           "      const auto t = static_cast<gpucompiler_elements::size_t>(omp_get_thread_num());\n"
-           "      const gpucompiler_elements::size_t share = (end - begin) / team;\n"
-           "      const gpucompiler_elements::size_t extra = (end - begin) % team;\n"
-           "      const gpucompiler_elements::size_t from = begin + t * share + (t < extra ? t : "
-           "extra);\n"
-           "      gpucompiler_elements::";
-    out.appendName() << "::elements(from, from + share + (t < extra ? 1 : 0), outputs, inputs);\n"
-                        "    }\n"
-                        "    return;\n"
-                        "  }\n";
-  }
   out << "  gpucompiler_elements::";
   out.appendName() << "::elements(begin, end, outputs, inputs);\n}\n";
 }

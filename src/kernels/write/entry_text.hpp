@@ -4,7 +4,7 @@
 //
 //   EntryText out(text);
 //   writeCppLoop(out, arguments);        // in the function's namespace
-//   writeCppEntry(out, options);         // after it
+//   writeCppEntry(out, options, chunk);  // after it
 #pragma once
 
 #include <algorithm>
@@ -176,12 +176,9 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
 // the loop over [begin, end) of the call.
 void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments);
 
-// The C++ entry, after the namespaces: the loop on its range or, with OpenMP, the team's size
-// and each thread's share of the range.
-// `elementsPerIndex`, where not empty, is the text of the elements an index of the range stands
-// for (a reduction's chunk), which the team's size counts.
-void writeCppEntry(EntryText& out, const KernelOptions& options,
-                   std::string_view elementsPerIndex = {});
+// The C++ entry, after the namespaces: the loop on its range and, with KernelOptions::openmp,
+// the constant <name>_chunk = chunk, the elements per chunk CompiledKernel::run schedules.
+void writeCppEntry(EntryText& out, const KernelOptions& options, std::size_t chunk);
 
 // The typed buffers of the C++ loop, a line each; the outputs' too unless `outputs` is false.
 void writeTypedBuffers(EntryText& out, const std::vector<Argument>& arguments, bool outputs);

@@ -10,6 +10,7 @@
 #include "codegen/typed_function_writer_impl.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "kernels/elements/element_library.hpp"
+#include "kernels/system/chunk_team.hpp"
 #include "kernels/write/entry_text.hpp"
 #include "kernels/write/kernel_checks.hpp"
 #include "kernels/write/kernel_key.hpp"
@@ -130,11 +131,13 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   } else if (cuda) {
     detail::writeCudaEntry(out, source.arguments, options);
   } else {
-    const std::string perChunk = reduction.kind == ReductionKind::none
-                                     ? std::string()
-                                     : "static_cast<const gpucompiler_elements::size_t*>(inputs[" +
-                                           std::to_string(function.dataInputs.size()) + "])[4]";
-    detail::writeCppEntry(out, options, perChunk);
+    // What an element costs sets the chunks, so they depend on the function alone; an index of a
+    // reduction's range is a chunk of its own (kernel_layout.hpp), each one a piece of work.
+    const bool math = (needed.needs & detail::kMathNeeds) != 0;
+    std::size_t units = function.closures.size() * (needed.anyComplex ? 12 : 4) + (math ? 64 : 0);
+    for (const Argument& a : source.arguments) units += a.scalar ? 0 : a.elementSize;
+    detail::writeCppEntry(out, options,
+                          reduction.kind == ReductionKind::none ? detail::chunkElements(units) : 1);
   }
 
   // The key of the text as written, then the text with the name put in.

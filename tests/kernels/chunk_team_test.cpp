@@ -1,10 +1,15 @@
 // The library's scheduler (system/chunk_team.hpp): every chunk once with boundaries of n and the
 // chunk alone, the team's threads and the calling one sharing them, runs from several threads and
 // from inside a chunk, a thread limit, and the first exception rethrown.
+#include <unistd.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -158,3 +163,27 @@ TEST(ChunkTeam, AChunksExceptionReachesTheCaller) {
 }
 
 }  // namespace
+
+// A child forked after the team started has none of its threads: it runs every chunk itself and
+// exits normally, where it would wait for the parent's threads.
+TEST(ChunkTeam, AForkedChildRunsAloneAndExits) {
+  if (teamHelpers() == 0) GTEST_SKIP() << "this process may run on one processor only";
+  expectEveryChunkOnce(1U << 20U, 1U << 12U, 0);  // the team is started
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    std::atomic<std::size_t> elements{0};
+    runChunks(1U << 20U, 1U << 12U,
+              [&](std::size_t, std::size_t begin, std::size_t end) { elements += end - begin; });
+    std::exit(elements == (1U << 20U) ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): the child's own
+  }
+  int status = 0;
+  for (int waited = 0; waited < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the forked child did not finish within 10 s";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}

@@ -1,5 +1,6 @@
 #include "kernels/system/chunk_team.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 #include <linux/futex.h>
@@ -30,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 // window keeps the threads of a host that calls again at once while costing each call at most
 // this much of each thread's processor time.
 constexpr std::chrono::microseconds kLookFor(500);
+
+// Set in a child forked from this process: the team's threads are not in it, so the child runs
+// every chunk itself and its exit waits for none of them.
+std::atomic<bool> forkedChild{false};
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -108,8 +113,14 @@ struct Job {
 // generation seen again) and leaving, and the next job is written only once no thread is in.
 class Team {
  public:
-  Team() : helpers_(processors() - 1) {}
+  Team() : helpers_(processors() - 1) {
+    ::pthread_atfork(nullptr, nullptr, [] { forkedChild.store(true, std::memory_order_relaxed); });
+  }
   ~Team() {
+    if (forkedChild.load(std::memory_order_relaxed)) {
+      for (std::thread& t : threads_) t.detach();  // the parent's threads, absent here
+      return;
+    }
     stop_.store(true, std::memory_order_seq_cst);
     bell_.fetch_add(1, std::memory_order_seq_cst);
     wakeUp(bell_, static_cast<int>(helpers_));
@@ -297,6 +308,7 @@ void runChunks(std::size_t n, std::size_t chunk, ChunkBody body, void* context,
   const std::size_t count = chunkCount(n, chunk);
   if (count == 0) return;
   if (count < kFewestChunks || threadLimit == 1 || inChunk ||
+      forkedChild.load(std::memory_order_relaxed) ||
       !team().run(n, chunk, count, body, context, threadLimit))
     runAlone(n, chunk, count, body, context);
 }

@@ -43,27 +43,36 @@ Val Lowering::unaryOf(const char* op, const Val& a0) {
   Val r = a;
   r.in = B::op(op, a.in);
   if (a.cls == Cls::kLogical) r.cls = Cls::kDouble;
-  if (std::string(op) == "abs") r.complex = false;
+  const std::string name = op;
+  if (name == "abs" || name == "real" || name == "imag") r.complex = false;
   r.constant = false;
   return r;
 }
 
-// sind.m: the angle reduced to [-180, 180) by mod, then sin of it in radians, 0 at -180.
+// sind.m: the angle reduced to [-180, 180) by mod, then sin of it in radians, 0 at -180 (the
+// real part 0 for complex values, whose imaginary parts are kept as they are).
 Val Lowering::sindOf(const Node& n, const Val& x) {
   if (!isNumeric(x)) octaveError(n.text + ": X must be numeric");
-  if (x.complex) {
-    unsupported(n.text +
-                " of complex values (the element library's formula loses accuracy that "
-                "Octave's keeps)");
-  }
+  Val re = x;
+  if (x.complex) re = unaryOf("real", x);
   const Val reduced =
       arith(Fn::kMinus,
-            lowerModRem(Fn::kMod, n, arith(Fn::kMinus, x, constantVal(180)), constantVal(360)),
+            lowerModRem(Fn::kMod, n, arith(Fn::kMinus, re, constantVal(180)), constantVal(360)),
             constantVal(180));
+  Val z = reduced;
+  if (x.complex) {
+    const hvClassID c = storageClass(x.cls);
+    z.in = B::op("complex", B::cast(reduced.in, c), B::cast(B::op("imag", x.in), c));
+    z.complex = true;
+  }
   const Val y = lowerMath(
-      Fn::kSin,
-      arith(Fn::kTimes, arith(Fn::kRDivide, reduced, constantVal(180)), constantVal(kPi)));
-  return assignWhere(y, lowerCompare(Fn::kEq, reduced, constantVal(-180)), 0);
+      Fn::kSin, arith(Fn::kTimes, arith(Fn::kRDivide, z, constantVal(180)), constantVal(kPi)));
+  const Val atMinus180 = lowerCompare(Fn::kEq, reduced, constantVal(-180));
+  if (!x.complex) return assignWhere(y, atMinus180, 0);
+  Val r = y;
+  r.in = B::op("complex", B::select(atMinus180.in, B::lit(0), B::op("real", y.in)),
+               B::op("imag", y.in));
+  return r;
 }
 
 // tand.m: tan of the angle in radians, 0 at whole multiples of 180, Inf at 90 beyond them.

@@ -104,8 +104,8 @@ Val Lowering::mergeOf(const Node& n, const Val& mask, const Val& t, const Val& f
                   "result is one of them whole, its class and size chosen by the mask's value)");
     }
   } else {
-    const bool doubles = t.cls == Cls::kDouble && f.cls == Cls::kDouble;
-    if (!sameClass || t.cls == Cls::kLogical || (t.complex != f.complex && !doubles)) {
+    // complex values merge with real ones of their class; logical values merge with nothing
+    if (!sameClass || t.cls == Cls::kLogical || (t.complex != f.complex && !isFloat(t.cls))) {
       octaveError(n.text + ": cannot merge " + className(t.cls) + " with " + className(f.cls) +
                   " with array mask");
     }
@@ -115,7 +115,9 @@ Val Lowering::mergeOf(const Node& n, const Val& mask, const Val& t, const Val& f
   r.complex = t.complex || f.complex;
   r.scalar = mask.scalar && t.scalar && f.scalar;
   const hvClassID c = storageClass(r.cls);
-  if (!isFloat(r.cls)) {
+  if (r.cls == Cls::kLogical) {
+    r.in = anyOf(allOf(m, t.in), allOf(B::op("not", m), f.in));
+  } else if (!isFloat(r.cls)) {
     r.in = B::selectInt(m, t.in, f.in, c);
   } else if (r.complex) {
     const Parts x = partsOf(t.in, t.complex, c), y = partsOf(f.in, f.complex, c);
@@ -169,6 +171,10 @@ Val Lowering::nthrootOf(const Node& n, const Val& x, double root) {
 Val Lowering::epsOf(const Val& x) {
   if (x.cls == Cls::kChar) unsupported("eps of char values (Octave reads them as a class name)");
   if (!isFloat(x.cls)) octaveError("eps: X must be of a floating point type");
+  if (x.complex && x.cls == Cls::kSingle) {
+    octaveError(std::string("octave_base_value::float_array_value(): wrong type argument '") +
+                (x.scalar ? "float complex scalar'" : "float complex matrix'"));
+  }
   const bool single = x.cls == Cls::kSingle;
   const Input v = absOf(B::cast(x.complex ? B::op("real", x.in) : x.in, gc::hvDouble));
   const Input k = B::op("min", B::op("floor", B::op("log2", v)), B::lit(1023));

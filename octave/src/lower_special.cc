@@ -120,6 +120,18 @@ Val Lowering::lowerSpecial(Fn fn, const Node& n, const Val& a0) {
       return r;
     }
   }
+  if (single && (fn == Fn::kErfinv || fn == Fn::kErfcinv)) {
+    // in double, then rounded: the library's single steps lose precision where erfc of the
+    // result is subnormal in single (erfcinv below 1e-38 was 0.2 percent off)
+    r.in = B::cast(B::op(lib, B::cast(x, gc::hvDouble)), gc::hvSingle);
+    return r;
+  }
+  if (fn == Fn::kErfcinv) {
+    // Octave's erfcinv of a subnormal double is NaN
+    const Input subnormal = allOf(B::op("gt", x, B::lit(0)), lessThan(x, 0x1p-1022));
+    r.in = B::select(subnormal, B::lit(NAN), B::op(lib, x));
+    return r;
+  }
   r.in = B::op(lib, x);
   return r;
 }
@@ -142,12 +154,19 @@ Val Lowering::lowerBits(Fn fn, const Node& n, const Val& a0, const Val& b0) {
           : (a0.cls == Cls::kLogical && b0.cls == Cls::kLogical) ? Cls::kLogical
           : (a0.cls == Cls::kSingle || b0.cls == Cls::kSingle)   ? Cls::kSingle
                                                                  : Cls::kDouble;
-  const hvClassID c = r.cls == Cls::kLogical ? gc::hvDouble : storageClass(r.cls);
+  for (const Val* v : {&a0, &b0}) {
+    if (v->complex && v->cls == Cls::kSingle && !v->scalar && !isInteger(r.cls)) {
+      octaveError(
+          "octave_base_value::float_array_value(): wrong type argument 'float complex matrix'");
+    }
+  }
+  // Octave converts each floating-point operand from its own class to uint64 and the result to
+  // the class; an integer class takes the other operand converted to it.
+  const hvClassID c = isInteger(r.cls) ? storageClass(r.cls) : gc::hvUInt64;
   const auto operand = [c](const Val& v) {
     return B::cast(v.complex ? B::op("real", v.in) : v.in, c);
   };
-  const Input value = B::op(libName(fn), operand(a0), operand(b0));
-  r.in = r.cls == Cls::kLogical ? B::cast(value, gc::hvLogical) : value;
+  r.in = B::cast(B::op(libName(fn), operand(a0), operand(b0)), storageClass(r.cls));
   return r;
 }
 

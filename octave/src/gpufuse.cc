@@ -21,7 +21,11 @@ namespace {
 // At Octave's exit, before its static objects go: the compiles still running are cancelled and
 // their threads joined, which would otherwise outlive the objects they use.
 octave_value_list gpufuseAtExit(const octave_value_list&, int) {
-  gpufuse::engine().clear();
+  try {
+    gpufuse::engine().clear();
+  } catch (const gpufuse::Failure&) {
+    // no engine was made (the function table disagrees with the library): nothing to stop
+  }
   return {};
 }
 

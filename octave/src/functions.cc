@@ -1,6 +1,7 @@
 #include "functions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gpucompiler/kernels/operations.hpp"
 
@@ -82,6 +83,52 @@ constexpr FunctionName kFunctions[] = {
     {"int64", Fn::kToInt64, 1, 1, ""},
     {"uint64", Fn::kToUInt64, 1, 1, ""},
     {"logical", Fn::kToLogical, 1, 1, ""},
+    {"gamma", Fn::kGamma, 1, 1, "gamma"},
+    {"gammaln", Fn::kGammaln, 1, 1, "gammaln"},
+    {"lgamma", Fn::kGammaln, 1, 1, "gammaln"},
+    {"erf", Fn::kErf, 1, 1, "erf"},
+    {"erfc", Fn::kErfc, 1, 1, "erfc"},
+    {"erfinv", Fn::kErfinv, 1, 1, "erfinv"},
+    {"erfcinv", Fn::kErfcinv, 1, 1, "erfcinv"},
+    {"log1p", Fn::kLog1p, 1, 1, "log1p"},
+    {"expm1", Fn::kExpm1, 1, 1, "expm1"},
+    {"asinh", Fn::kAsinh, 1, 1, "asinh"},
+    {"acosh", Fn::kAcosh, 1, 1, "acosh"},
+    {"atanh", Fn::kAtanh, 1, 1, "atanh"},
+    {"cbrt", Fn::kCbrt, 1, 1, "cbrt"},
+    {"signbit", Fn::kSignbit, 1, 1, "signbit"},
+    {"bitand", Fn::kBitand, 2, 2, "bitand"},
+    {"bitor", Fn::kBitor, 2, 2, "bitor"},
+    {"bitxor", Fn::kBitxor, 2, 2, "bitxor"},
+    {"sind", Fn::kSind, 1, 1, ""},
+    {"cosd", Fn::kCosd, 1, 1, ""},
+    {"tand", Fn::kTand, 1, 1, ""},
+    {"asind", Fn::kAsind, 1, 1, ""},
+    {"acosd", Fn::kAcosd, 1, 1, ""},
+    {"atand", Fn::kAtand, 1, 1, ""},
+    {"deg2rad", Fn::kDeg2rad, 1, 1, ""},
+    {"rad2deg", Fn::kRad2deg, 1, 1, ""},
+    {"nthroot", Fn::kNthroot, 2, 2, ""},
+    {"realsqrt", Fn::kRealsqrt, 1, 1, ""},
+    {"reallog", Fn::kReallog, 1, 1, ""},
+    {"realpow", Fn::kRealpow, 2, 2, ""},
+    {"sinc", Fn::kSinc, 1, 1, ""},
+    {"nextpow2", Fn::kNextpow2, 1, 1, ""},
+    {"eps", Fn::kEps, 1, 1, ""},
+    {"merge", Fn::kMerge, 3, 3, ""},
+    {"ifelse", Fn::kMerge, 3, 3, ""},
+};
+
+// Functions of Octave's that element-wise code calls and gpufuse does not fuse, with the reason.
+constexpr std::pair<std::string_view, const char*> kNotFused[] = {
+    {"gammainc", "the element library has no incomplete gamma function"},
+    {"betainc", "the element library has no incomplete beta function"},
+    {"betaln", "the element library has no beta function"},
+    {"beta", "the element library has no beta function"},
+    {"expint", "the element library has no exponential integral"},
+    {"psi", "the element library has no digamma function"},
+    {"bitshift", "the element library has no shift of bits"},
+    {"erfcx", "the element library has no scaled complementary error function"},
 };
 
 }  // namespace
@@ -172,6 +219,13 @@ std::string libraryMismatch() {
     }
   }
   return {};
+}
+
+const char* notFused(std::string_view name) {
+  for (const auto& [n, why] : kNotFused) {
+    if (n == name) return why;
+  }
+  return nullptr;
 }
 
 std::vector<std::string_view> functionNames() {

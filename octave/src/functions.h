@@ -82,6 +82,39 @@ enum class Fn : std::uint8_t {
   kToInt64,
   kToUInt64,
   kToLogical,
+  kGamma,
+  kGammaln,
+  kErf,
+  kErfc,
+  kErfinv,
+  kErfcinv,
+  kLog1p,
+  kExpm1,
+  kAsinh,
+  kAcosh,
+  kAtanh,
+  kCbrt,
+  kSignbit,
+  kBitand,
+  kBitor,
+  kBitxor,
+  // Octave's m-files, built of the operations above as the installed files compute them.
+  kSind,
+  kCosd,
+  kTand,
+  kAsind,
+  kAcosd,
+  kAtand,
+  kDeg2rad,
+  kRad2deg,
+  kNthroot,
+  kRealsqrt,
+  kReallog,
+  kRealpow,
+  kSinc,
+  kNextpow2,
+  kEps,
+  kMerge,
 };
 
 // A function name Octave code may call, with the number of arguments gpufuse takes and the
@@ -109,6 +142,10 @@ const char* libName(Fn fn);
 // it does not define for those arguments, or a function it names as another's), said in a
 // sentence; empty when they agree. Checked when gpufuse is first called.
 std::string libraryMismatch();
+
+// Why gpufuse does not fuse a function of Octave's that element-wise code calls (gammainc: the
+// element library has no such function); null for a name it does not know of.
+const char* notFused(std::string_view name);
 
 // Every name of the table, in its order: what gpufuse ("functions") lists.
 std::vector<std::string_view> functionNames();

@@ -21,7 +21,11 @@ namespace {
 // At Octave's exit, before its static objects go: the compiles still running are cancelled and
 // their threads joined, which would otherwise outlive the objects they use.
 octave_value_list gpufuseAtExit(const octave_value_list&, int) {
-  gpufuse::engine().clear();
+  try {
+    gpufuse::engine().clear();
+  } catch (const gpufuse::Failure&) {
+    // no engine was made (the function table disagrees with the library): nothing to stop
+  }
   return {};
 }
 
@@ -66,8 +70,12 @@ atan sinh cosh tanh floor ceil round fix real imag conj angle arg isnan\n\
 isinf isfinite mod rem atan2 hypot max min complex xor not and or plus minus\n\
 times rdivide ldivide power mtimes mrdivide mldivide mpower eq ne lt le gt ge\n\
 uminus uplus double single int8 uint8 int16 uint16 int32 uint32 int64 uint64\n\
-logical} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
-their operators).  Anything else\n\
+logical gamma gammaln lgamma erf erfc erfinv erfcinv log1p expm1 asinh acosh\n\
+atanh cbrt signbit bitand bitor bitxor sind cosd tand asind acosd atand\n\
+deg2rad rad2deg nthroot realsqrt reallog realpow sinc nextpow2 eps merge\n\
+ifelse} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
+their operators; @code{nthroot} with a constant root; @code{eps} of an array,\n\
+its argument given).  Anything else\n\
 (indexing, matrix products, reductions, other functions) is refused with the\n\
 error identifier @qcode{\"gpufuse:unsupported\"}.\n\
 \n\

@@ -81,8 +81,21 @@ class Lowering {
   Val lowerMinMax(Fn fn, const Node& n, const Val& a, const Val& b);
   Val lowerComplex(const Node& n, const std::vector<Val>& args);
   Val lowerConversion(Fn fn, const Node& n, const Val& a);
+  Val lowerSpecial(Fn fn, const Node& n, const Val& a);
+  Val lowerBits(Fn fn, const Node& n, const Val& a, const Val& b);
+  Val lowerMFile(Fn fn, const Node& n, const std::vector<Val>& args);
+  // the m-files' parts (lower_mfiles.cc)
+  Val arith(Fn fn, const Val& a, const Val& b);
+  static Val unaryOf(const char* op, const Val& a);
+  Val sindOf(const Node& n, const Val& x);
+  Val tandOf(const Val& x);
+  Val mergeOf(const Node& n, const Val& mask, const Val& t, const Val& f);
+  Val nthrootOf(const Node& n, const Val& x, double root);
+  static Val epsOf(const Val& x);
 
   void addCheck(Check::Kind kind, const Input& flag);
+  // An element for which Octave fails with the message (gpufuse:domain).
+  void addError(const Input& flag, const std::string& message);
   void nanCheck(const Val& v, const std::string& what);
   bool complexChosen() const {
     return (config_[static_cast<std::size_t>(node_)] & kComplexForm) != 0;

@@ -47,7 +47,7 @@ Val Lowering::toFloat(const Val& v, Cls f) {
 }
 
 void Lowering::addCheck(Check::Kind kind, const Input& flag) {
-  plan_.checks.push_back({node_, kind});
+  plan_.checks.push_back({node_, kind, {}});
   flags_.push_back(flag);
 }
 
@@ -307,6 +307,41 @@ Val Lowering::lowerCall(const Node& n) {
       return lowerMinMax(fn, n, args[0], args[1]);
     case Fn::kComplex:
       return lowerComplex(n, args);
+    case Fn::kGamma:
+    case Fn::kGammaln:
+    case Fn::kErf:
+    case Fn::kErfc:
+    case Fn::kErfinv:
+    case Fn::kErfcinv:
+    case Fn::kLog1p:
+    case Fn::kExpm1:
+    case Fn::kAsinh:
+    case Fn::kAcosh:
+    case Fn::kAtanh:
+    case Fn::kCbrt:
+    case Fn::kSignbit:
+      return lowerSpecial(fn, n, args[0]);
+    case Fn::kBitand:
+    case Fn::kBitor:
+    case Fn::kBitxor:
+      return lowerBits(fn, n, args[0], args[1]);
+    case Fn::kSind:
+    case Fn::kCosd:
+    case Fn::kTand:
+    case Fn::kAsind:
+    case Fn::kAcosd:
+    case Fn::kAtand:
+    case Fn::kDeg2rad:
+    case Fn::kRad2deg:
+    case Fn::kNthroot:
+    case Fn::kRealsqrt:
+    case Fn::kReallog:
+    case Fn::kRealpow:
+    case Fn::kSinc:
+    case Fn::kNextpow2:
+    case Fn::kEps:
+    case Fn::kMerge:
+      return lowerMFile(fn, n, args);
     default:
       return lowerConversion(fn, n, args[0]);
   }

@@ -190,6 +190,9 @@ class Reader {
     }
     called(fname);
     const FunctionName* f = lookUpFunction(fname);
+    if (f == nullptr && notFused(fname) != nullptr) {
+      unsupported("the function " + fname + " (" + notFused(fname) + ")");
+    }
     if (f == nullptr) {
       unsupported("the function " + fname +
                   " (gpufuse fuses the element-wise functions its "

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -53,9 +54,11 @@ struct Check {
     kNaN,          // a NaN where Octave converts to logical (an error)
     kRefuse,       // a value where the element library's formula is not Octave's (refused)
     kRefuseWhole,  // a whole exponent of a complex array raised to an array (refused)
+    kError,        // a value for which Octave raises `message` (realsqrt of a negative value)
   };
   int node = 0;
   Kind kind = kDomain;
+  std::string message;  // kError: Octave's message
 };
 
 struct Plan {

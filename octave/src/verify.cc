@@ -13,7 +13,7 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
   std::vector<bool> dirty(count, false);
   std::size_t c = 0;    // the first check of the node at hand
   int failedNode = -1;  // the first node whose check reports an Octave error or a refusal
-  Check::Kind failedKind = Check::kNaN;
+  std::size_t failedCheck = 0;
   bool changed = false;
   for (std::size_t k = 0; k < count; ++k) {
     const Node& n = expr.nodes[k];
@@ -36,11 +36,12 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
           }
           break;
         case Check::kNaN:
+        case Check::kError:
         case Check::kRefuse:
         case Check::kRefuseWhole:
           if (f && failedNode < 0) {
             failedNode = static_cast<int>(k);
-            failedKind = plan.checks[c].kind;
+            failedCheck = c;
           }
           break;
       }
@@ -55,7 +56,10 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
     const Node& n = expr.nodes[static_cast<std::size_t>(failedNode)];
     const bool op = !n.text.empty() && std::isalpha(static_cast<unsigned char>(n.text[0])) == 0;
     const std::string what = op ? "operator " + n.text : n.text;
-    if (failedKind == Check::kNaN) {
+    const Check::Kind failedKind = plan.checks[failedCheck].kind;
+    if (failedKind == Check::kError) {
+      v.error = {"gpufuse:domain", plan.checks[failedCheck].message};
+    } else if (failedKind == Check::kNaN) {
       v.error = {"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"};
     } else if (failedKind == Check::kRefuseWhole) {
       v.error = {"gpufuse:unsupported",

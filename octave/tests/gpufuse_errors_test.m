@@ -48,6 +48,29 @@ function gpufuse_errors_test ()
     @(x) x .^ 1i,           {2},                      "gpufuse:unsupported",   ".^",                false
     @(x, y) x .* y,         {int64(5), [0.3 0.7]},    "gpufuse:unsupported",   ".*",                false
     @(x) x + 1,             {sparse(1)},              "gpufuse:unsupported",   "sparse",            false
+    @(x) gamma(x),          {[1i 2]},                 "gpufuse:classes",       "gamma",             true
+    @(x) gammaln(x),        {"ab"},                   "gpufuse:classes",       "lgamma",            true
+    @(x) signbit(x),        {1i},                     "gpufuse:classes",       "signbit",           true
+    @(x) erf(x),            {[1i 2]},                 "gpufuse:unsupported",   "erf",               false
+    @(x, y) bitand(x, y),   {int8(1), uint8(1)},      "gpufuse:classes",       "bitand",            true
+    @(x, y) bitor(x, y),    {"a", 1},                 "gpufuse:classes",       "bitor",             true
+    @(x) sind(x),           {true},                   "gpufuse:classes",       "sind",              true
+    @(x) deg2rad(x),        {int8(1)},                "gpufuse:classes",       "deg2rad",           true
+    @(x) eps(x),            {int8(1)},                "gpufuse:classes",       "eps",               true
+    @(x) nthroot(x, 2),     {[4 -4]},                 "gpufuse:domain",        "odd integer",       true
+    @(x) nthroot(x, 0),     {4},                      "gpufuse:classes",       "nonzero",           true
+    @(x) nthroot(x, 3),     {1i},                     "gpufuse:classes",       "complex",           true
+    @(x, n) nthroot(x, n),  {8, 3},                   "gpufuse:unsupported",   "nthroot",           false
+    @(x) realsqrt(x),       {[4 -4]},                 "gpufuse:domain",        "realsqrt",          true
+    @(x) reallog(x),        {single([-1 2])},         "gpufuse:domain",        "reallog",           true
+    @(x, y) realpow(x, y),  {[-8 8], 1/3},            "gpufuse:domain",        "realpow",           true
+    @(m, x) merge(m, x, 1), {[true false], single(2)}, "gpufuse:classes",      "merge",             true
+    @(m) ifelse(m, 1, 2),   {[true NaN]},             "gpufuse:nan-to-logical", "ifelse",           true
+    @(x) gammainc(x, 1),    {1},                      "gpufuse:unsupported",   "gammainc",          false
+    @(x) betainc(x, 1, 2),  {0.5},                    "gpufuse:unsupported",   "betainc",           false
+    @(x) expint(x),         {1},                      "gpufuse:unsupported",   "expint",            false
+    @(x) psi(x),            {1},                      "gpufuse:unsupported",   "psi",               false
+    @(x) bitshift(x, 1),    {1},                      "gpufuse:unsupported",   "bitshift",          false
     @(x) x + 1,             {{1}},                    "gpufuse:arguments",     "cell",              true
     @(x) x + 1,             {s},                      "gpufuse:arguments",     "struct",            true
     @(x) x + c,             {1},                      "gpufuse:arguments",     "c is of class cell", true

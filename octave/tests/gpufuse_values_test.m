@@ -29,6 +29,13 @@ function gpufuse_values_test (group)
       fns = {"sqrt", "exp", "log", "log2", "log10", "sin", "cos", "tan", "asin", "acos", ...
              "atan", "sinh", "cosh", "tanh"};
       [failures, checked, refused] = unary (fns, variants, failures, checked, refused);
+    case "special"
+      fns = {"gamma", "gammaln", "lgamma", "erf", "erfc", "erfinv", "erfcinv", "log1p", ...
+             "expm1", "asinh", "acosh", "atanh", "cbrt", "signbit"};
+      [failures, checked, refused] = unary (fns, variants, failures, checked, refused);
+    case "bits"
+      ops = {"bitand", "bitor", "bitxor"};
+      [failures, checked, refused] = binary (ops, variants, "all", failures, checked, refused);
     otherwise
       error ("gpufuse_values_test: unknown group %s", group);
   endswitch
@@ -128,5 +135,18 @@ function u = tolerance (op, x, y)
     u = 4;
   elseif (strcmp (op, "log10"))
     u = 2;  # the complex form divides by log (10) a log that the C library computes with log1p
+  elseif (any (strcmp (op, {"erfinv", "erfcinv"})))
+    # the element library's own inverses, within 1 ulp of the correctly rounded value, where
+    # Octave's algorithm is up to 1.7e-7 off in double's tails (erfcinv (1e-300)); single's
+    # are computed in double and rounded
+    u = ifelse_value (isa (x, "single"), 1, 2e-7 / eps);
+  endif
+endfunction
+
+function v = ifelse_value (c, a, b)
+  if (c)
+    v = a;
+  else
+    v = b;
   endif
 endfunction

@@ -568,10 +568,11 @@ std::vector<char> CudaCompiler::State::image(const std::vector<KernelSource>& so
   return cache.bytes(key + text, text, produce);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the kernels' names, then their text
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the kernels' names, then their text
 std::shared_ptr<const Module> CudaCompiler::State::load(const std::vector<char>& image,
                                                         const std::string& what,
                                                         const std::string& text) const {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   const cu::Driver& driver = *device->driver;
   try {
     device->checkUsable(kCompilerName, "");

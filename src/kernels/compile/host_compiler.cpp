@@ -278,9 +278,9 @@ std::string resolvedTarget(const std::string& program, const HostCompilerOptions
     detail::PrivateDirectory work("gpucompiler-cxx");
     resolution = detail::runCompiler(program, options, arguments, work);
   } catch (const std::system_error&) {
-    return std::string();
+    return {};
   }
-  if (!resolution.succeeded()) return std::string();
+  if (!resolution.succeeded()) return {};
   if (std::string refused = refusedProgram(resolution.output); !refused.empty())
     throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program +
                            " would run a program another user can change: " + refused,

@@ -392,14 +392,13 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
         std::vector<std::size_t> outputBytes;
         std::size_t outputCount = 0;
         for (const Argument& argument : arguments) {
-          if (argument.isOutput) {
-            ++outputCount;
-            if (reduces) continue;
-            outputBytes.push_back(bufferBytes(argument, n));
-            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes.back(),
-                                 o[outputBuffers.size()]);
-            outputBuffers.push_back(buffers.back().id());
-          }
+          if (!argument.isOutput) continue;
+          ++outputCount;
+          if (reduces) continue;
+          outputBytes.push_back(bufferBytes(argument, n));
+          buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes.back(),
+                               o[outputBuffers.size()]);
+          outputBuffers.push_back(buffers.back().id());
         }
         // A reduction writes its partials and flags (kernel_layout.hpp) instead of its outputs.
         std::uint64_t noFlags = 0;

@@ -166,7 +166,8 @@ class Generator {
   }
 
   double constant() {
-    static const double values[] = {0, 1, -1, 2, 3, -7, 0.5, -2.5, 100, 1e10, 255, -128, 65536, -0.4};
+    static const double values[] = {0,    1,   -1,   2,   3,    -7,    0.5,
+                                    -2.5, 100, 1e10, 255, -128, 65536, -0.4};
     return values[below(std::size(values))];
   }
 

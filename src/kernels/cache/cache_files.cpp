@@ -98,6 +98,8 @@ CacheEntry parseEntry(std::vector<char> contents, std::string_view name,
   return checkedBytes(std::move(contents), rest, sizeAndSum);
 }
 
+// A record's name, then its bytes: the order of the header and of parseRecord.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): two texts of distinct roles
 std::string recordHeader(std::string_view name, std::string_view payload) {
   std::string header(kRecordMagic);
   (header += '\n') += name;

@@ -43,6 +43,8 @@ std::size_t compileThreads() {
 // compiler's probe before its first result; it yields the core back at once.
 void runBehindTheHost() {
   constexpr int kNiceIncrement = 5;
+  // The thread's own id, which getpriority and setpriority take, comes from syscall.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is a C vararg call we need
   const auto self = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, self);
@@ -187,6 +189,51 @@ class CompilePool {
 
   static std::string keyOf(const KernelSource& source) { return source.key + '\n' + source.name; }
 
+  // What a job gives the kernels that wait for it: a kernel, or the failure of its compile.
+  struct Outcome {
+    CompiledKernel kernel;
+    std::exception_ptr failure;
+    bool cancelled = false;
+  };
+
+  // The kernel of `source` from the cache alone; empty on a miss or when nothing can compile.
+  CompiledKernel lookUpQuietly(const KernelSource& source) {
+    try {
+      return lookUp_(source);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): no compiler, say: nothing is found
+    }
+    return {};
+  }
+
+  // Compiles `source` through the cache, catching its failure for the waiting kernels.
+  Outcome compileCaught(const KernelSource& source) {
+    Outcome outcome;
+    try {
+      outcome.kernel = compile_(source);
+    } catch (const CompileCancelled&) {
+      outcome.failure = std::current_exception();
+      outcome.cancelled = true;
+    } catch (...) {
+      outcome.failure = std::current_exception();
+    }
+    return outcome;
+  }
+
+  static void deliver(const std::vector<std::weak_ptr<TieredState>>& waiting,
+                      const Outcome& outcome) {
+    for (const auto& weak : waiting) {
+      const std::shared_ptr<TieredState> state = weak.lock();
+      if (!state) continue;
+      if (outcome.cancelled) {
+        state->cancel(outcome.failure);
+      } else if (outcome.failure) {
+        state->fail(outcome.failure, false);
+      } else {
+        state->adopt(outcome.kernel);
+      }
+    }
+  }
+
   void serve() {
     runBehindTheHost();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -197,48 +244,24 @@ class CompilePool {
       if (stopping_) return;
       const std::shared_ptr<Compile> compile = std::move(queue_.front());
       queue_.pop_front();
-      CompiledKernel kernel;
-      std::exception_ptr failure;
-      bool cancelled = false;
+      Outcome outcome;
       if (!compile->compile) {
         lock.unlock();
-        try {
-          kernel = lookUp_(compile->source);
-        } catch (...) {  // NOLINT(bugprone-empty-catch): no compiler, say: nothing is found
-        }
+        outcome.kernel = lookUpQuietly(compile->source);
         lock.lock();
         // A miss no kernel asked to compile meanwhile ends here; a later ask makes a new job.
-        if (!kernel && !compile->compile) {
+        if (!outcome.kernel && !compile->compile) {
           compiles_.erase(keyOf(compile->source));
           continue;
         }
       }
       lock.unlock();
-      if (!kernel) {
-        try {
-          kernel = compile_(compile->source);
-        } catch (const CompileCancelled&) {
-          failure = std::current_exception();
-          cancelled = true;
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
+      if (!outcome.kernel) outcome = compileCaught(compile->source);
       lock.lock();
       compiles_.erase(keyOf(compile->source));
       const std::vector<std::weak_ptr<TieredState>> waiting = std::move(compile->waiting);
       lock.unlock();
-      for (const auto& weak : waiting) {
-        const std::shared_ptr<TieredState> state = weak.lock();
-        if (!state) continue;
-        if (cancelled) {
-          state->cancel(failure);
-        } else if (failure) {
-          state->fail(failure, false);
-        } else {
-          state->adopt(kernel);
-        }
-      }
+      deliver(waiting, outcome);
       lock.lock();
     }
   }

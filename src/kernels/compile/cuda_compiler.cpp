@@ -132,6 +132,8 @@ class StreamLease {
         return;
       }
     }
+    // Set only when the device keeps no stream to reuse, so not in the initializer list.
+    // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer): made after the pool's look
     result_ = device.driver->streamCreate(&stream_, cu::kStreamNonBlocking);
   }
   ~StreamLease() {
@@ -257,6 +259,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN CudaKernel::State {
 
   // Enqueues the kernel over n elements of the buffers; the context is pushed. Defined in the
   // class, so that it stays out of the library's exported symbols.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the elements, then the blocks
   cu::Result launch(std::size_t n, unsigned blocks, const CUdeviceptr* outputs,
                     const CUdeviceptr* inputs, CUstream stream) const {
     // NOLINTNEXTLINE(google-runtime-int): the kernel's size_t n, 64 bits as the driver's type
@@ -336,6 +339,49 @@ std::size_t bufferBytes(const Argument& argument, std::size_t n) {
   return count * argument.elementSize;
 }
 
+// Where each argument's buffer lies in the run's one allocation: inputs first, then the
+// outputs, an output that is the array of a (whole) input taking that input's buffer.
+struct RunLayout {
+  std::vector<std::size_t> bytes;
+  std::vector<std::size_t> offsets;
+  std::size_t total = 0;
+  std::size_t outputCount = 0;
+};
+
+RunLayout layOut(const std::vector<Argument>& arguments, std::size_t n, void* const* outputs,
+                 const void* const* inputs) {
+  RunLayout layout;
+  std::vector<std::size_t>& bytes = layout.bytes;
+  std::vector<std::size_t>& offsets = layout.offsets;
+  bytes.resize(arguments.size());
+  offsets.resize(arguments.size());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    bytes[i] = bufferBytes(arguments[i], n);
+    if (arguments[i].isOutput) {
+      ++layout.outputCount;
+      continue;
+    }
+    offsets[i] = layout.total;
+    layout.total += aligned(bytes[i]);
+  }
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!arguments[i].isOutput) continue;
+    bool shared = false;
+    for (std::size_t j = layout.outputCount; j < arguments.size() && !shared; ++j) {
+      const Argument& input = arguments[j];
+      if (!input.isOutput && !input.scalar && bytes[j] == bytes[i] &&
+          inputs[j - layout.outputCount] == outputs[i]) {
+        offsets[i] = offsets[j];
+        shared = true;
+      }
+    }
+    if (shared) continue;
+    offsets[i] = layout.total;
+    layout.total += aligned(bytes[i]);
+  }
+  return layout;
+}
+
 }  // namespace
 
 void CudaKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
@@ -347,40 +393,13 @@ void CudaKernel::run(std::size_t n, void* const* outputs, const void* const* inp
   const unsigned blocks = state.blocksFor(n);
   state.requireUsable(blocks);
 
-  // Where each argument's buffer lies in the run's one allocation: inputs first, then the
-  // outputs, an output that is the array of a (whole) input taking that input's buffer.
   const std::vector<Argument>& arguments = state.arguments;
-  std::vector<std::size_t> bytes(arguments.size());
-  std::vector<std::size_t> offsets(arguments.size());
+  const RunLayout layout = layOut(arguments, n, outputs, inputs);
+  const std::vector<std::size_t>& bytes = layout.bytes;
+  const std::vector<std::size_t>& offsets = layout.offsets;
+  const std::size_t total = layout.total;
+  const std::size_t outputCount = layout.outputCount;
   std::vector<CUdeviceptr> pointers(arguments.size());
-  std::size_t total = 0;
-  std::size_t outputCount = 0;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    bytes[i] = bufferBytes(arguments[i], n);
-    if (arguments[i].isOutput) {
-      ++outputCount;
-      continue;
-    }
-    offsets[i] = total;
-    total += aligned(bytes[i]);
-  }
-  std::vector<bool> aliased(arguments.size(), false);
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (!arguments[i].isOutput) continue;
-    bool shared = false;
-    for (std::size_t j = outputCount; j < arguments.size() && !shared; ++j) {
-      const Argument& input = arguments[j];
-      if (!input.isOutput && !input.scalar && bytes[j] == bytes[i] &&
-          inputs[j - outputCount] == outputs[i]) {
-        offsets[i] = offsets[j];
-        shared = true;
-      }
-    }
-    aliased[i] = shared;
-    if (shared) continue;
-    offsets[i] = total;
-    total += aligned(bytes[i]);
-  }
 
   const cu::ContextScope scope(driver, device.context);
   if (scope.result() != cu::kSuccess) state.fail("cuCtxPushCurrent_v2", scope.result(), blocks);
@@ -549,9 +568,11 @@ std::vector<char> CudaCompiler::State::image(const std::vector<KernelSource>& so
   return cache.bytes(key + text, text, produce);
 }
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the kernels' names, then their text
 std::shared_ptr<const Module> CudaCompiler::State::load(const std::vector<char>& image,
                                                         const std::string& what,
                                                         const std::string& text) const {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   const cu::Driver& driver = *device->driver;
   try {
     device->checkUsable(kCompilerName, "");
@@ -570,9 +591,10 @@ std::shared_ptr<const Module> CudaCompiler::State::load(const std::vector<char>&
   char error[8192] = {};
   int options[] = {cu::kJitInfoLogBuffer, cu::kJitInfoLogBufferSize, cu::kJitErrorLogBuffer,
                    cu::kJitErrorLogBufferSize};
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the sizes travel as pointer-sized values
+  // NOLINTBEGIN(performance-no-int-to-ptr): the sizes travel as pointer-sized values
   void* values[] = {info, reinterpret_cast<void*>(std::uintptr_t{sizeof info - 1}), error,
                     reinterpret_cast<void*>(std::uintptr_t{sizeof error - 1})};
+  // NOLINTEND(performance-no-int-to-ptr)
   CUmodule id = nullptr;
   const cu::Result result = driver.moduleLoadDataEx(&id, image.data(), 4, options, values);
   if (result != cu::kSuccess) {

@@ -237,6 +237,59 @@ std::string refusedProgram(const std::string& output) {
   return refused.empty() ? refused : "the linker: " + refused.substr(0, refused.size() - 1);
 }
 
+[[noreturn]] void throwNotFound(const std::string& wanted, const std::string& from,
+                                const std::string& passedOver) {
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
+  throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler not found: looked for '" +
+                         wanted + "' (" + from + ")" +
+                         (wanted.find('/') == std::string::npos
+                              ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
+                              : std::string()) +
+                         (passedOver.empty() ? std::string() : "; refused:\n" + passedOver),
+                     "", "");
+}
+
+// The compiler's --version, which must succeed; the directories its work directory passed over
+// are added to `passedOver`.
+detail::ProcessResult runVersion(const std::string& program, const HostCompilerOptions& options,
+                                 std::string& passedOver) {
+  detail::ProcessResult version;
+  try {
+    detail::PrivateDirectory work("gpucompiler-cxx");
+    if (!work.passedOver().empty())
+      (passedOver += passedOver.empty() ? "" : "\n") += work.passedOver();
+    version = detail::runCompiler(program, options, {program, "--version"}, work);
+  } catch (const std::system_error& error) {
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program +
+                           " cannot be started: " + error.what(),
+                       "", "");
+  }
+  if (!version.succeeded())
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program +
+                           " --version failed (" + version.describe() + ")",
+                       version.output, "");
+  return version;
+}
+
+// The target the compiler's -### run names, empty when it does not say or cannot run; refuses
+// a compiler that would run a program another user can change.
+std::string resolvedTarget(const std::string& program, const HostCompilerOptions& options,
+                           const std::vector<std::string>& arguments) {
+  detail::ProcessResult resolution;
+  try {
+    detail::PrivateDirectory work("gpucompiler-cxx");
+    resolution = detail::runCompiler(program, options, arguments, work);
+  } catch (const std::system_error&) {
+    return {};
+  }
+  if (!resolution.succeeded()) return {};
+  if (std::string refused = refusedProgram(resolution.output); !refused.empty())
+    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program +
+                           " would run a program another user can change: " + refused,
+                       resolution.output, "");
+  return targetOf(resolution.output);
+}
+
 }  // namespace
 
 HostCompiler::HostCompiler(HostCompilerOptions options)
@@ -253,16 +306,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
   }
   program_ = detail::findProgram(wanted, &passedOver_);
   if (!passedOver_.empty()) passedOver_.pop_back();  // the last line's '\n'
-  if (program_.empty()) {
-    const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
-    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler not found: looked for '" +
-                           wanted + "' (" + from + ")" +
-                           (wanted.find('/') == std::string::npos
-                                ? std::string(" in $PATH = ") + (path != nullptr ? path : "")
-                                : std::string()) +
-                           (passedOver_.empty() ? std::string() : "; refused:\n" + passedOver_),
-                       "", "");
-  }
+  if (program_.empty()) throwNotFound(wanted, from, passedOver_);
   // What the compiler said of itself before, while its file, the flags and the processor are
   // the same: it is not run again.
   detail::ProbeKey key;
@@ -279,21 +323,7 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
     }
   }
 
-  detail::ProcessResult version;
-  try {
-    detail::PrivateDirectory work("gpucompiler-cxx");
-    if (!work.passedOver().empty())
-      (passedOver_ += passedOver_.empty() ? "" : "\n") += work.passedOver();
-    version = detail::runCompiler(program_, options_, {program_, "--version"}, work);
-  } catch (const std::system_error& error) {
-    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
-                           " cannot be started: " + error.what(),
-                       "", "");
-  }
-  if (!version.succeeded())
-    throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
-                           " --version failed (" + version.describe() + ")",
-                       version.output, "");
+  const detail::ProcessResult version = runVersion(program_, options_, passedOver_);
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::canonical(program_, error);
   identity_ = (error ? program_ : resolved.string()) + "\n" + version.output;
@@ -305,21 +335,8 @@ HostCompiler::HostCompiler(HostCompilerOptions options, const detail::ProbeMemor
   const std::vector<std::string> compileFlags = flags(KernelSource{});
   arguments.insert(arguments.end(), compileFlags.begin(), compileFlags.end());
   arguments.insert(arguments.end(), {"-###", "-x", "c++", "/dev/null", "-o", "/dev/null"});
-  detail::ProcessResult resolution;
-  try {
-    detail::PrivateDirectory work("gpucompiler-cxx");
-    resolution = detail::runCompiler(program_, options_, arguments, work);
-  } catch (const std::system_error&) {
-    resolution = {};
-  }
-  if (resolution.succeeded()) {
-    if (std::string refused = refusedProgram(resolution.output); !refused.empty())
-      throw CompileError("gpucompiler::kernels::HostCompiler: C++ compiler " + program_ +
-                             " would run a program another user can change: " + refused,
-                         resolution.output, "");
-  }
+  target_ = resolvedTarget(program_, options_, arguments);
   // A compiler that does not say is keyed by the processor's own list of features instead.
-  target_ = resolution.succeeded() ? targetOf(resolution.output) : std::string();
   if (target_.empty()) target_ = processorFeatures();
   digestFlags();
   // Kept only when the file is the one examined before the runs, and settled (host_probe.hpp).
@@ -398,7 +415,7 @@ std::string buildSharedObject(const HostCompiler& compiler, const KernelSource& 
                            " bytes (HostCompilerOptions::maxSourceBytes); it was not compiled",
                        "", source.text);
   const std::string input = "kernel.cpp";
-  const std::string output = "kernel.so";
+  std::string output = "kernel.so";
 
   // Relative names in the directory the compiler is started in; -pipe: the assembler reads the
   // compiler's output from a pipe, not from a file another process could touch.
@@ -477,6 +494,7 @@ CompiledKernel compileAndLoad(const HostCompiler& compiler, const KernelSource& 
   return loadKernel(*work, object, source.name);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the file, then the kernel's name in it
 CompiledKernel loadKernel(const PrivateDirectory& work, const std::string& file,
                           const std::string& name) {
   std::shared_ptr<void> library;

@@ -1,11 +1,11 @@
 #include "kernels/compile/host_probe.hpp"
 
-#include <time.h>
 #include <sys/stat.h>
 
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -51,9 +51,12 @@ std::optional<std::string_view> takeField(std::string_view& rest) {
 std::string cpuidIdentity() {
   std::string text = "cpuid";
   const auto add = [&text](unsigned value) { (text += ' ') += std::to_string(value); };
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  const unsigned maxLeaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
-  const unsigned maxExtended = static_cast<unsigned>(__get_cpuid_max(0x80000000U, nullptr));
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  const auto maxLeaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
+  const auto maxExtended = static_cast<unsigned>(__get_cpuid_max(0x80000000U, nullptr));
   __cpuid(0, a, b, c, d);
   add(a), add(b), add(c), add(d);
   const auto leaf = [&](unsigned number, unsigned sub) { __cpuid_count(number, sub, a, b, c, d); };
@@ -61,7 +64,8 @@ std::string cpuidIdentity() {
     leaf(1, 0);
     add(a), add(b & 0xffffU), add(c), add(d);  // b: the APIC id and core count left out
     if ((c & bit_OSXSAVE) != 0) {
-      unsigned low = 0, high = 0;
+      unsigned low = 0;
+      unsigned high = 0;
       __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
       add(low), add(high);
     }

@@ -181,6 +181,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
   // Sets the arguments and enqueues the kernel over n elements. Defined in the class, so that
   // it stays out of the library's exported symbols.
   // A reduction's kernel: n chunks, its partials and flags, the inputs, the words.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): each points at its own kind of buffer
   void launchReduction(std::size_t n, const cl_mem* partialsAndFlags, const cl_mem* inputs,
                        const cl_mem* line) const {
     const cl::Api& api = *program->device->api;
@@ -209,6 +210,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
   }
 
   // A shaped kernel's words follow the inputs (`shape`).
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the outputs first, as in the kernel
   void launch(std::size_t n, const cl_mem* outputs, const cl_mem* inputs,
               const cl_mem* shape = nullptr) const {
     const cl::Api& api = *program->device->api;
@@ -330,6 +332,43 @@ void OpenClKernel::run(std::size_t n, void* const* outputs, const void* const* i
   cl::check(device.api->finish(device.queue), "clFinish");
 }
 
+namespace {
+
+// The buffers of a shaped run's inputs over the host's arrays, added to `buffers`.
+std::vector<cl_mem> shapedInputBuffers(const Device& device, const std::vector<Argument>& arguments,
+                                       const Shapes& shapes, const void* const* inputs,
+                                       std::vector<Buffer>& buffers) {
+  std::vector<cl_mem> ids;
+  std::size_t input = 0;
+  for (const Argument& argument : arguments) {
+    if (argument.isOutput) continue;
+    std::size_t count = 1;
+    for (const std::size_t e : shapes[input]) count *= e;
+    buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
+                         std::max<std::size_t>(count, 1) * argument.elementSize, inputs[input]);
+    ++input;
+    ids.push_back(buffers.back().id());
+  }
+  return ids;
+}
+
+// Maps each output for reading, which brings the host's array up to date, and waits.
+void readBack(const Device& device, const std::vector<cl_mem>& outputs,
+              const std::vector<std::size_t>& bytes) {
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    cl::Int status = cl::kSuccess;
+    void* mapped = device.api->enqueueMapBuffer(device.queue, outputs[k], cl::kTrue, cl::kMapRead,
+                                                0, bytes[k], 0, nullptr, nullptr, &status);
+    cl::check(status, "clEnqueueMapBuffer");
+    cl::check(
+        device.api->enqueueUnmapMemObject(device.queue, outputs[k], mapped, 0, nullptr, nullptr),
+        "clEnqueueUnmapMemObject");
+  }
+  cl::check(device.api->finish(device.queue), "clFinish");
+}
+
+}  // namespace
+
 RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, void* const* outputs,
                             const void* const* inputs) const {
   if (!state_)
@@ -339,10 +378,8 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
                                 source.name + " given for kernel " + state_->name);
   }
   if (!source.layout.shaped()) {
-    const RunResult result =
-        runShaped(source, shapes, outputs, inputs,
-                  [this](std::size_t n, void* const* o, const void* const* i) { run(n, o, i); });
-    return result;
+    return runShaped(source, shapes, outputs, inputs,
+                     [this](std::size_t n, void* const* o, const void* const* i) { run(n, o, i); });
   }
   const std::vector<Argument>& arguments = state_->arguments;
   const bool reduces = source.layout.reduction.kind != ReductionKind::none;
@@ -351,18 +388,17 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
         const Device& device = *state_->program->device;
         std::vector<Buffer> buffers;
         buffers.reserve(arguments.size() + 3);
-        std::vector<cl_mem> outputBuffers, inputBuffers;
+        std::vector<cl_mem> outputBuffers;
         std::vector<std::size_t> outputBytes;
         std::size_t outputCount = 0;
         for (const Argument& argument : arguments) {
-          if (argument.isOutput) {
-            ++outputCount;
-            if (reduces) continue;
-            outputBytes.push_back(bufferBytes(argument, n));
-            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes.back(),
-                                 o[outputBuffers.size()]);
-            outputBuffers.push_back(buffers.back().id());
-          }
+          if (!argument.isOutput) continue;
+          ++outputCount;
+          if (reduces) continue;
+          outputBytes.push_back(bufferBytes(argument, n));
+          buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes.back(),
+                               o[outputBuffers.size()]);
+          outputBuffers.push_back(buffers.back().id());
         }
         // A reduction writes its partials and flags (kernel_layout.hpp) instead of its outputs.
         std::uint64_t noFlags = 0;
@@ -377,37 +413,19 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
             outputBuffers.push_back(buffers.back().id());
           }
         }
-        std::size_t input = 0;
-        for (const Argument& argument : arguments) {
-          if (argument.isOutput) continue;
-          std::size_t count = 1;
-          for (const std::size_t e : shapes[input]) count *= e;
-          buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
-                               std::max<std::size_t>(count, 1) * argument.elementSize, i[input]);
-          ++input;
-          inputBuffers.push_back(buffers.back().id());
-        }
+        const std::vector<cl_mem> inputBuffers =
+            shapedInputBuffers(device, arguments, shapes, i, buffers);
+        const std::size_t input = inputBuffers.size();
         const std::size_t words = reduces ? 5 : (1 + arguments.size()) * source.layout.rank;
         buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
                              words * sizeof(std::size_t), i[input]);
-        const cl_mem shape = buffers.back().id();
+        cl_mem shape = buffers.back().id();
         if (reduces) {
           state_->launchReduction(n, outputBuffers.data(), inputBuffers.data(), &shape);
         } else {
           state_->launch(n, outputBuffers.data(), inputBuffers.data(), &shape);
         }
-        // Mapping an output for reading brings the host's array up to date.
-        for (std::size_t k = 0; k < outputBuffers.size(); ++k) {
-          cl::Int status = cl::kSuccess;
-          void* mapped =
-              device.api->enqueueMapBuffer(device.queue, outputBuffers[k], cl::kTrue, cl::kMapRead,
-                                           0, outputBytes[k], 0, nullptr, nullptr, &status);
-          cl::check(status, "clEnqueueMapBuffer");
-          cl::check(device.api->enqueueUnmapMemObject(device.queue, outputBuffers[k], mapped, 0,
-                                                      nullptr, nullptr),
-                    "clEnqueueUnmapMemObject");
-        }
-        cl::check(device.api->finish(device.queue), "clFinish");
+        readBack(device, outputBuffers, outputBytes);
       });
 }
 

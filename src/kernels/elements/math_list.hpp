@@ -6,6 +6,7 @@
 // X(name) for every function of one argument, Y(name) for every function of two: first those
 // that IEEE arithmetic defines exactly, then those each math library rounds in its own way, then
 // the rounded functions the C++ kernels always take from the C library (no vector math variant).
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): lists that spell one declaration per name
 #define GPUCOMPILER_EL_MATH_FUNCTIONS(X, Y) \
   GPUCOMPILER_EL_EXACT_MATH(X, Y)           \
   GPUCOMPILER_EL_ROUNDED_MATH(X, Y)         \
@@ -48,5 +49,6 @@
   X(acosh)                                \
   X(atanh)                                \
   X(cbrt)
+// NOLINTEND(cppcoreguidelines-macro-usage)
 
 #endif

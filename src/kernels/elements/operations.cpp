@@ -120,8 +120,7 @@ ValueType resultOf(std::string_view operation, const std::vector<ValueType>& inp
     refuse(operation, "takes no " + std::to_string(inputs.size()) + " inputs");
   }
   detail::CallCheck call(*row);
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const ValueType& input = inputs[i];
+  for (const ValueType& input : inputs) {
     if (!detail::hasType(input.classID)) {
       refuse(operation, "has an input of class " + std::to_string(input.classID) +
                             ", which has no type in the kernels' languages");

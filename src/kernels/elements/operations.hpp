@@ -215,6 +215,9 @@ constexpr ValueType resultOfRow(const OperationRow& row, const ValueType* inputs
   hvClassID integer = hvLogical;  // the inputs' integer class, if any
   bool single = false;
   for (std::size_t i = 0; i < count; ++i) {
+    // The analyzer reads `count` past the caller's array in a table made by constant evaluation,
+    // which a read past the end would not compile.
+    // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): `count` values are given
     anyComplex = anyComplex || isComplexValue(inputs[i].classID, inputs[i].complexity);
     if (isInteger(inputs[i].classID) && integer == hvLogical) integer = inputs[i].classID;
     single = single || inputs[i].classID == hvSingle;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -81,7 +82,7 @@ P& as(void* partial) {
 
 template <class P>
 P read(const void* partials, std::size_t at) {
-  P p;
+  P p{};
   std::memcpy(&p, static_cast<const unsigned char*>(partials) + at * sizeof(P), sizeof(P));
   return p;
 }
@@ -99,10 +100,110 @@ unsigned bitAt(const ExactSum& s, std::size_t position) {
   return static_cast<unsigned>(static_cast<unsigned long long>(s.digit[k]) >> offset) & 1U;
 }
 
+// The position of the highest bit set in the carried, non-negative digits; none when all are 0.
+std::optional<std::size_t> highestBit(const ExactSum& s) {
+  for (std::size_t k = reduce::kSumDigits; k-- > 0;) {
+    if (s.digit[k] == 0) continue;
+    auto d = static_cast<unsigned long long>(s.digit[k]);
+    std::size_t width = 0;
+    while (d != 0) {
+      ++width;
+      d >>= 1U;
+    }
+    return 32 * k + width - 1;
+  }
+  return std::nullopt;
+}
+
+// The bits from `top` down to `low`, rounded to nearest, ties to even, by the bits below.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from the highest bit down to the lowest
+unsigned long long roundedBits(const ExactSum& s, std::size_t top, std::size_t low) {
+  unsigned long long q = 0;
+  for (std::size_t b = top + 1; b-- > low;) q = q << 1U | bitAt(s, b);
+  if (low > 0 && bitAt(s, low - 1) != 0) {
+    bool sticky = false;
+    for (std::size_t b = 0; b + 1 < low && !sticky; ++b) sticky = bitAt(s, b) != 0;
+    if (sticky || (q & 1U) != 0) ++q;
+  }
+  return q;
+}
+
+// A sum's value over `count` values: exact (its digits) or running in the result's class.
+template <class T, class R>
+void addToSum(const Reduction& reduction, void* partial, const T* v, std::size_t count) {
+  if (exact(reduction)) {
+    auto& s = as<ExactSum>(partial);
+    SumRun run{};
+    reduce::Reduce::startRun(run);
+    for (std::size_t i = 0; i < count; ++i) {
+      reduce::Reduce::addRun(s, run, static_cast<double>(v[i]));
+    }
+    reduce::Reduce::flushRun(s, run);
+  } else if constexpr (std::is_floating_point_v<R>) {
+    R& a = as<Running<R>>(partial).value;
+    for (std::size_t i = 0; i < count; ++i) a += static_cast<R>(v[i]);
+  }
+}
+
+// A line's exact sum over its chunks' partials, rounded to the result's class.
+template <class R>
+R combinedExactSum(const void* partials, std::size_t first, std::size_t chunks) {
+  ExactSum s{};
+  reduce::Reduce::clearSum(s);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    reduce::Reduce::mergeSum(s, read<ExactSum>(partials, first + c));
+  }
+  return static_cast<R>(roundExactSum(&s, sizeof(R) == sizeof(float)));
+}
+
+// Chunk by chunk: the first chunk's value, then plus (`sum`) or times the next ones.
+template <class R>
+R combinedRunning(bool sum, const void* partials, std::size_t first, std::size_t chunks) {
+  R a = sum ? R(0) : R(1);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const R v = read<Running<R>>(partials, first + c).value;
+    a = c == 0 ? v : sum ? a + v : a * v;
+  }
+  return a;
+}
+
+// A line's largest (`max`) or smallest value over its chunks' partials; NaN for a float line
+// that saw no number.
+template <class T>
+T combinedExtreme(bool max, const void* partials, std::size_t first, std::size_t chunks) {
+  Extreme<T> e{};
+  reduce::Reduce::clearExtreme(e);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const auto p = read<Extreme<T>>(partials, first + c);
+    if ((p.state & 1U) != 0) {
+      if (max) {
+        reduce::Reduce::addMax(e, p.value);
+      } else {
+        reduce::Reduce::addMin(e, p.value);
+      }
+    }
+    e.state |= p.state & 2U;
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if ((e.state & 1U) == 0) e.value = std::numeric_limits<T>::quiet_NaN();
+  }
+  return e.value;
+}
+
+// A line's any (`any`) or all over its chunks' partials.
+bool combinedTruth(bool any, const void* partials, std::size_t first, std::size_t chunks) {
+  unsigned long long v = any ? 0 : 1;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const unsigned long long p = read<Truth>(partials, first + c).value;
+    v = any ? (v | p) : (v & p);
+  }
+  return v != 0;
+}
+
 }  // namespace
 
 double roundExactSum(const void* exactSum, bool single) {
-  ExactSum s;
+  ExactSum s{};
   std::memcpy(&s, exactSum, sizeof s);
   if ((s.special & 1U) != 0 || (s.special & 6U) == 6U) {
     return std::numeric_limits<double>::quiet_NaN();
@@ -115,33 +216,15 @@ double roundExactSum(const void* exactSum, bool single) {
     for (long long& d : s.digit) d = -d;
     reduce::Reduce::carrySum(s);
   }
-  // The highest bit set.
-  std::size_t top = 0;
-  bool any = false;
-  for (std::size_t k = reduce::kSumDigits; k-- > 0 && !any;) {
-    if (s.digit[k] == 0) continue;
-    auto d = static_cast<unsigned long long>(s.digit[k]);
-    std::size_t width = 0;
-    while (d != 0) {
-      ++width;
-      d >>= 1U;
-    }
-    top = 32 * k + width - 1;
-    any = true;
-  }
-  if (!any) return 0.0;
+  const std::optional<std::size_t> highest = highestBit(s);
+  if (!highest) return 0.0;
+  const std::size_t top = *highest;
   // Keep the significand's bits from `low` on: 53 (24) of them, none below the smallest
   // subnormal of the result's class (2^-1074, 2^-149).
   const std::size_t precision = single ? 24 : 53;
   const std::size_t least = single ? 1074 - 149 : 0;
   const std::size_t low = top + 1 > precision + least ? top + 1 - precision : least;
-  unsigned long long q = 0;
-  for (std::size_t b = top + 1; b-- > low;) q = q << 1U | bitAt(s, b);
-  if (low > 0 && bitAt(s, low - 1) != 0) {
-    bool sticky = false;
-    for (std::size_t b = 0; b + 1 < low && !sticky; ++b) sticky = bitAt(s, b) != 0;
-    if (sticky || (q & 1U) != 0) ++q;
-  }
+  const unsigned long long q = roundedBits(s, top, low);
   double value = std::ldexp(static_cast<double>(q), static_cast<int>(low) - 1074);
   if (single) value = static_cast<double>(static_cast<float>(value));
   return negative ? -value : value;
@@ -198,26 +281,16 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
   });
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the partial, then the values it takes
 void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
                std::size_t count) {
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
-    const T* v = static_cast<const T*>(values);
+    const auto* v = static_cast<const T*>(values);
     switch (reduction.kind) {
       case ReductionKind::sum:
-        if (exact(reduction)) {
-          ExactSum& s = as<ExactSum>(partial);
-          SumRun run;
-          reduce::Reduce::startRun(run);
-          for (std::size_t i = 0; i < count; ++i) {
-            reduce::Reduce::addRun(s, run, static_cast<double>(v[i]));
-          }
-          reduce::Reduce::flushRun(s, run);
-        } else if constexpr (std::is_floating_point_v<R>) {
-          R& a = as<Running<R>>(partial).value;
-          for (std::size_t i = 0; i < count; ++i) a += static_cast<R>(v[i]);
-        }
+        addToSum<T, R>(reduction, partial, v, count);
         break;
       case ReductionKind::prod:
         if constexpr (std::is_floating_point_v<R>) {
@@ -247,8 +320,10 @@ void endPartial(const Reduction& reduction, hvClassID value, void* partial) {
   if (exact(reduction)) reduce::Reduce::carrySum(as<ExactSum>(partial));
 }
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the partials, then the results they give
 void combinePartials(const Reduction& reduction, hvClassID value, const ReductionLines& lines,
                      const void* partials, void* result) {
+  // NOLINTEND(bugprone-easily-swappable-parameters)
   if (lines.empty) return;
   const std::size_t chunks = lines.chunks;
   withTypes(reduction.kind, value, [&](auto t, auto r) {
@@ -259,57 +334,25 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
       switch (reduction.kind) {
         case ReductionKind::sum:
           if (exact(reduction)) {
-            ExactSum s;
-            reduce::Reduce::clearSum(s);
-            for (std::size_t c = 0; c < chunks; ++c) {
-              reduce::Reduce::mergeSum(s, read<ExactSum>(partials, first + c));
-            }
-            store(result, m, static_cast<R>(roundExactSum(&s, sizeof(R) == sizeof(float))));
+            store(result, m, combinedExactSum<R>(partials, first, chunks));
             break;
           }
           [[fallthrough]];
         case ReductionKind::prod:
-          // Chunk by chunk: the first chunk's value, then times (or plus) the next ones.
           if constexpr (std::is_floating_point_v<R>) {
             const bool sum = reduction.kind == ReductionKind::sum;
-            R a = sum ? R(0) : R(1);
-            for (std::size_t c = 0; c < chunks; ++c) {
-              const R v = read<Running<R>>(partials, first + c).value;
-              a = c == 0 ? v : sum ? a + v : a * v;
-            }
-            store(result, m, a);
+            store(result, m, combinedRunning<R>(sum, partials, first, chunks));
           }
           break;
         case ReductionKind::max:
         case ReductionKind::min: {
-          Extreme<T> e;
-          reduce::Reduce::clearExtreme(e);
-          for (std::size_t c = 0; c < chunks; ++c) {
-            const Extreme<T> p = read<Extreme<T>>(partials, first + c);
-            if ((p.state & 1U) != 0) {
-              if (reduction.kind == ReductionKind::max) {
-                reduce::Reduce::addMax(e, p.value);
-              } else {
-                reduce::Reduce::addMin(e, p.value);
-              }
-            }
-            e.state |= p.state & 2U;
-          }
-          if constexpr (std::is_floating_point_v<T>) {
-            if ((e.state & 1U) == 0) e.value = std::numeric_limits<T>::quiet_NaN();
-          }
-          store(result, m, static_cast<R>(e.value));
+          const bool max = reduction.kind == ReductionKind::max;
+          store(result, m, static_cast<R>(combinedExtreme<T>(max, partials, first, chunks)));
           break;
         }
-        default: {
-          const bool any = reduction.kind == ReductionKind::any;
-          unsigned long long v = any ? 0 : 1;
-          for (std::size_t c = 0; c < chunks; ++c) {
-            const unsigned long long p = read<Truth>(partials, first + c).value;
-            v = any ? (v | p) : (v & p);
-          }
-          store(result, m, v != 0);
-        }
+        default:
+          store(result, m,
+                combinedTruth(reduction.kind == ReductionKind::any, partials, first, chunks));
       }
     }
   });

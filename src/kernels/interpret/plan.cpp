@@ -596,6 +596,7 @@ class PlanRun {
   }
 
   // Copies `count` elements of `size` bytes `stride` elements apart into `to`.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the stride, count and size of memcpy's
   static void gather(unsigned char* to, const unsigned char* from, std::size_t stride,
                      std::size_t count, std::size_t size) {
     if (stride == 1) {
@@ -678,7 +679,9 @@ class PlanRun {
     const auto* extent = static_cast<const std::size_t*>(inputs_[inputs]);
     const std::size_t* stride = extent + rank;
     std::vector<std::size_t> index(rank, 0);
-    std::vector<std::size_t> at(arrays), inAt(inputs), inStride(inputs);
+    std::vector<std::size_t> at(arrays);
+    std::vector<std::size_t> inAt(inputs);
+    std::vector<std::size_t> inStride(inputs);
     for (std::size_t j = 0; j < inputs; ++j) inStride[j] = stride[(outputs + j) * rank];
     for (std::size_t i = 0; i < n_;) {
       for (std::size_t a = 0; a < arrays; ++a) {
@@ -715,11 +718,15 @@ class PlanRun {
     const std::size_t inputs = plan_.inputKinds_.size();
     const std::size_t outputs = plan_.outputKinds_.size();
     const auto* line = static_cast<const std::size_t*>(inputs_[inputs]);
-    const std::size_t inner = line[0], length = line[1], chunk = line[2], chunks = line[3];
+    const std::size_t inner = line[0];
+    const std::size_t length = line[1];
+    const std::size_t chunk = line[2];
+    const std::size_t chunks = line[3];
     const std::size_t size = partialSize(reduction, plan_.valueClass_);
     auto* partials = static_cast<unsigned char*>(outputs_[0]);
     auto* flags = outputs > 1 ? static_cast<std::uint64_t*>(outputs_[1]) : nullptr;
-    std::vector<std::size_t> at(inputs), stride(inputs, inner);
+    std::vector<std::size_t> at(inputs);
+    std::vector<std::size_t> stride(inputs, inner);
     std::vector<std::uint64_t> bits;
     for (std::size_t r = 0; r < n_; ++r) {
       const std::size_t m = r / chunks;

@@ -173,6 +173,7 @@ std::string randomSuffix() {
 
 // Makes a directory <head><six random characters> of mode 0700 in `root` and opens it; checks
 // that it is the user's and no one else's. Empty with `problem` set when it cannot.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): two results, the name, then the problem
 FileDescriptor makePrivateDirectory(int root, const std::string& head, std::string& name,
                                     std::string& problem) {
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -278,7 +278,7 @@ void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
   out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
          "inputs) {\n";
   writeTypedBuffers(out, arguments, true);
-  if (arguments.front().isOutput == false) out << "  (void)outputs;\n";
+  if (!arguments.front().isOutput) out << "  (void)outputs;\n";
   out << "  const size_t* const extent = static_cast<const size_t*>(inputs["
       << std::to_string(dataCountOf(arguments)) << "]);\n"
       << "  const size_t* const stride = extent + " << rank << ";\n"
@@ -336,6 +336,7 @@ struct Accumulator {
   std::string type, start, add, end;
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value's type, then the result's
 Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType,
                           std::string_view resultType, bool cuda) {
   const std::string value(valueType);
@@ -449,8 +450,9 @@ void writeCudaInputs(EntryText& out, const std::vector<Argument>& arguments) {
   }
 }
 
-std::string_view kCudaGridStride = "blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x";
-std::string_view kCudaGridStep = "static_cast<size_t>(blockDim.x) * gridDim.x";
+constexpr std::string_view kCudaGridStride =
+    "blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x";
+constexpr std::string_view kCudaGridStep = "static_cast<size_t>(blockDim.x) * gridDim.x";
 
 void writeCudaShapedEntry(EntryText& out, const std::vector<Argument>& arguments,
                           const KernelLayout& layout) {

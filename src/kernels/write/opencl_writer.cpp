@@ -42,6 +42,7 @@ const OpenClType& inputType(const Input& input) {
 // The reductions' partials and adds in OpenCL C, as elements/reductions.hpp has them for C++ and
 // CUDA (structs of the same layout, which the host combines): the exact sum's digits and runs,
 // and for the value and result types their Extreme_T and Running_T; each part once per program.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value's type, then the result's
 std::string openClReductionText(std::string_view value, std::string_view result) {
   std::string text =
       "#ifndef GPUCOMPILER_RD_SUM\n#define GPUCOMPILER_RD_SUM\n"

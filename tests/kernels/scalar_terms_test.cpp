@@ -29,6 +29,7 @@ constexpr const char* kCountingLibrary =
     "template <class A, class B> double plus(A a, B b) { return a + b; }\n"
     "template <class A, class B> double minus(A a, B b) { return a - b; }\n"
     "template <class A, class B> double times(A a, B b) { return a * b; }\n"
+    "template <class T, class A> T convert(A a) { return static_cast<T>(a); }\n"
     "}\n";
 
 ClosureHandle call(const char* name, const Inputs& inputs, bool output = false) {
@@ -66,6 +67,14 @@ TEST(ScalarTerms, ComputedOncePerCall) {
                      true);
        },
        true, [](double x, std::size_t) { return (x + 2) * 4002; }},
+      // A term that reads a conversion of a constant: counted(y) * 3 = 6003.
+      {"x - counted(y) * cast(3)",
+       [](const DataHandle& x, const DataHandle& y) {
+         return call("minus",
+                     {x, call("times", {call("counted", {y}), call("cast", {Literal::build(3)})})},
+                     true);
+       },
+       true, [](double x, std::size_t) { return x - 6003; }},
       // Not scalar: counted runs for every element, the i-th call at element i.
       {"x - counted(y), y an array",
        [](const DataHandle& x, const DataHandle& y) {

@@ -48,7 +48,9 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
 
   // A closure is a term when its inputs are scalar inputs, literals and terms, one at least not a
   // literal; the closures are in evaluation order, so each input's verdict is known.
+  // A closure of literals only (a conversion of a constant) is a constant, which terms may read.
   std::vector<char> term(count, 0);
+  std::vector<char> constant(count, 0);
   std::vector<char> isOutput(count, 0);
   std::vector<char> hoisted(count, 0);  // a term the elements read
   bool any = false;
@@ -57,21 +59,27 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
     isOutput[k] = outputs.contains(addressKey(&closure)) ? 1 : 0;
     bool scalarOnly = true;
     bool reaches = false;
+    bool literalsOnly = true;
     for (const Input& input : closure.inputs) {
       if (input.which() == kClosureInput) {
         const std::uint64_t* at =
             closureAt.find(addressKey(boost::get<ClosureHandle>(input).get()));
-        const bool inputTerm = at != nullptr && *at < k && term[*at] != 0;
-        scalarOnly = scalarOnly && inputTerm;
+        const bool known = at != nullptr && *at < k;
+        const bool inputTerm = known && term[*at] != 0;
+        const bool inputConstant = known && constant[*at] != 0;
+        scalarOnly = scalarOnly && (inputTerm || inputConstant);
+        literalsOnly = literalsOnly && inputConstant;
         reaches = reaches || inputTerm;
       } else if (input.which() == kDataInput) {
         const std::uint64_t* at = dataAt.find(addressKey(boost::get<DataHandle>(input).get()));
         const bool inputScalar = at != nullptr && scalar[*at];
         scalarOnly = scalarOnly && inputScalar;
         reaches = reaches || inputScalar;
+        literalsOnly = false;
       }
     }
     term[k] = scalarOnly && reaches ? 1 : 0;
+    constant[k] = literalsOnly && !closure.inputs.empty() && isOutput[k] == 0 ? 1 : 0;
     // What an output or another element closure reads of the terms is hoisted; an output itself
     // stays an element closure, since the kernel writes it for every element.
     if (term[k] != 0 && isOutput[k] == 0) continue;
@@ -93,6 +101,19 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
     for (const Input& input : f.closures[k]->inputs) {
       if (input.which() != kClosureInput) continue;
       needed[*closureAt.find(addressKey(boost::get<ClosureHandle>(input).get()))] = 1;
+    }
+  }
+
+  // The element closures: every closure that is neither a term nor a constant, every output, and
+  // the constants they read.
+  std::vector<char> element(count, 0);
+  for (std::size_t k = count; k-- > 0;) {
+    if ((term[k] == 0 && constant[k] == 0) || isOutput[k] != 0) element[k] = 1;
+    if (element[k] == 0) continue;
+    for (const Input& input : f.closures[k]->inputs) {
+      if (input.which() != kClosureInput) continue;
+      const std::size_t at = *closureAt.find(addressKey(boost::get<ClosureHandle>(input).get()));
+      if (constant[at] != 0) element[at] = 1;
     }
   }
 
@@ -133,7 +154,7 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
         standIn[k] = Data::build(closure.resultClass, closure.resultComplexity, true);
       }
     }
-    if (term[k] == 0 || isOutput[k] != 0) {
+    if (element[k] != 0) {
       elementCopy[k] = copied(closure, elementCopy, true, closure.isOutput);
       made.elements.closures.push_back(elementCopy[k]);
       collectData(*elementCopy[k], made.elements.dataInputs, elementData);

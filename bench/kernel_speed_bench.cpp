@@ -98,9 +98,11 @@ struct Expression {
   std::vector<boost::shared_ptr<gc::Data>> data;  // in the order of the loop's x, y, w
   std::string types[4];                           // z, x, y, w
   std::size_t sizes[4] = {};
-  std::string statement;  // z[i] = ... of x[i], y[i], w[i]
-  std::string head;       // headers and helpers of the hand loop
-  bool exact = true;      // the kernel and the loop give the same bits
+  std::string statement;                            // z[i] = ... of x[i], y[i], w[i]
+  std::string head;                                 // headers and helpers of the hand loop
+  std::string hoisted;                              // a statement before the hand loop
+  bool exact = true;                                // the kernel and the loop give the same bits
+  std::vector<boost::shared_ptr<gc::Data>> scalar;  // read at element 0 (KernelOptions)
 };
 
 gc::Operation op(const char* name, gc::hvClassID c, gc::hvComplexity x = gc::hvReal) {
@@ -244,9 +246,63 @@ std::vector<Expression> expressions() {
   return all;
 }
 
+// r - y ^ 2, r - 2 ^ y and r - y .* y with y a scalar input (double): the power's term computed
+// once per call where the hand loop computes it once too; and ! (b | c) against a & (b | c) of
+// logical arrays.
+void addScalarAndLogical(std::vector<Expression>& all) {
+  const char* names[] = {"scalar_y_squared", "scalar_two_to_y", "scalar_y_times_y"};
+  const char* terms[] = {"std::pow(y[0], 2.0)", "std::pow(2.0, y[0])", "y[0] * y[0]"};
+  for (int k = 0; k < 3; ++k) {
+    Expression e;
+    e.name = names[k];
+    auto r = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+    const gc::Input two = gc::Literal::build(2);
+    auto t = k == 2 ? gc::Closure::build(op("times", gc::hvDouble), Inputs{y, y}, gc::hvDouble,
+                                         gc::hvReal, false)
+                    : gc::Closure::build(op("power", gc::hvDouble),
+                                         k == 0 ? Inputs{y, two} : Inputs{two, y}, gc::hvDouble,
+                                         gc::hvReal, false);
+    e.root =
+        gc::Closure::build(op("minus", gc::hvDouble), Inputs{r, t}, gc::hvDouble, gc::hvReal, true);
+    e.data = {r, y};
+    e.scalar = {y};
+    e.types[0] = e.types[1] = e.types[2] = "double";
+    e.sizes[0] = e.sizes[1] = e.sizes[2] = 8;  // y is read at its first element only
+    e.statement = std::string("z[i] = x[i] - t;");
+    e.head = "#include <cmath>\n#include <cstddef>\n";
+    e.hoisted = std::string("const double t = ") + terms[k] + ";";
+    e.exact = k == 2;  // the kernel's power against the C library's
+    all.push_back(e);
+  }
+  for (int k = 0; k < 2; ++k) {
+    Expression e;
+    e.name = k == 0 ? "logical_not_or" : "logical_and_or";
+    auto a = gc::Data::build(gc::hvLogical, gc::hvReal, true);
+    auto b = gc::Data::build(gc::hvLogical, gc::hvReal, true);
+    auto c = gc::Data::build(gc::hvLogical, gc::hvReal, true);
+    auto o =
+        gc::Closure::build(op("or", gc::hvLogical), Inputs{b, c}, gc::hvLogical, gc::hvReal, false);
+    e.root = k == 0 ? gc::Closure::build(op("not", gc::hvLogical), Inputs{o}, gc::hvLogical,
+                                         gc::hvReal, true)
+                    : gc::Closure::build(op("and", gc::hvLogical), Inputs{a, o}, gc::hvLogical,
+                                         gc::hvReal, true);
+    e.data = k == 0 ? std::vector<boost::shared_ptr<gc::Data>>{b, c}
+                    : std::vector<boost::shared_ptr<gc::Data>>{b, c, a};
+    for (int j = 0; j < 4; ++j) {
+      e.types[j] = "bool";
+      e.sizes[j] = 1;
+    }
+    e.statement = k == 0 ? "z[i] = !(x[i] || y[i]);" : "z[i] = w[i] && (x[i] || y[i]);";
+    e.head = "#include <cstddef>\n";
+    all.push_back(e);
+  }
+}
+
 const std::vector<Expression>& allExpressions() {
   static const std::vector<Expression> all = [] {
     std::vector<Expression> made = expressions();
+    addScalarAndLogical(made);
     for (Expression& e : made) gk::normalizeAll({e.root});
     return made;
   }();
@@ -269,6 +325,7 @@ std::string handBody(const Expression& e, bool openmp) {
     body += "  const " + e.types[k + 1] + "* __restrict " + names[k] + " = static_cast<const " +
             e.types[k + 1] + "*>(inputs[" + std::to_string(k) + "]);\n";
   }
+  if (!e.hoisted.empty()) body += "  " + e.hoisted + "\n";
   if (openmp) body += "#pragma omp parallel for\n";
   body += "  for (std::size_t i = begin; i < end; ++i) {\n    " + e.statement + "\n  }\n";
   return body;
@@ -309,6 +366,9 @@ Arrays arraysFor(const Expression& e, const gk::KernelSource& source, std::size_
     if (type == "double") fill<double>(bytes, n, k);
     if (type == "float") fill<float>(bytes, n, k);
     if (type == "int") fill<int>(bytes, n, k);
+    if (type == "bool") {
+      for (std::size_t i = 0; i < n; ++i) bytes[i] = (i * (3 + 2 * k) + k) % 5 < 2 ? 1 : 0;
+    }
     if (type == "std::complex<double>") fill<std::complex<double>>(bytes, n, k);
     a.handInputs.push_back(bytes);
   }
@@ -336,10 +396,13 @@ Contestants compileFor(const Expression& e, bool openmp) {
   Contestants c;
   gk::KernelOptions options;
   options.openmp = openmp;
+  options.scalarInputs = e.scalar;
   const gc::SimpleFunction f(e.root);
   c.source = gk::writeKernel(f, gk::Target::cpp, options);
   c.fused = compiler().compile(c.source);
-  if (openmp) c.fusedOneThread = compiler().compile(gk::writeKernel(f, gk::Target::cpp));
+  gk::KernelOptions one = options;
+  one.openmp = false;
+  if (openmp) c.fusedOneThread = compiler().compile(gk::writeKernel(f, gk::Target::cpp, one));
   c.hand = hand(std::string("hand_") + e.name + (openmp ? "_omp" : ""), e.head, handBody(e, openmp),
                 openmp);
   return c;

@@ -179,9 +179,81 @@ std::vector<Argument> argumentsOf(
   return arguments;
 }
 
+namespace {
+
+// The locals before a loop of a function with scalar terms: term<k> for each output of the
+// terms, set by one call of scalarTerms, and s<j> for each scalar input the element function
+// reads, so that the loop reads no scalar through a pointer an output might alias.
+void writeTerms(EntryText& out, const std::vector<Argument>& arguments, const ScalarTerms& split,
+                TypeNameLookup typeName, bool cuda) {
+  std::size_t dataStart = 0;
+  while (dataStart < arguments.size() && arguments[dataStart].isOutput) ++dataStart;
+  for (std::size_t k = 0; k < split.terms.outputs.size(); ++k) {
+    const Closure& value = *split.terms.outputs[k];
+    out << "  " << typeName(value.resultClass, value.resultComplexity) << " term"
+        << std::to_string(k) << "{};\n";
+  }
+  if (cuda) {
+    out << "  gpucompiler_elements::";
+    out.appendName() << "::scalarTerms(";
+  } else {
+    out << "  scalarTerms(";
+  }
+  for (std::size_t k = 0; k < split.terms.outputs.size(); ++k) {
+    out << (k == 0 ? "term" : ", term") << std::to_string(k);
+  }
+  for (std::size_t j = 0; j < split.termSources.size(); ++j) {
+    out << (j == 0 && split.terms.outputs.empty() ? "in" : ", in")
+        << std::to_string(split.termSources[j]) << "[0]";
+  }
+  out << ");\n";
+  const std::size_t data = arguments.size() - dataStart;
+  for (const std::size_t source : split.elementSources) {
+    if (source >= data || !arguments[dataStart + source].scalar) continue;
+    const std::string j = std::to_string(source);
+    out << "  const " << arguments[dataStart + source].typeName << " s" << j << " = in" << j
+        << "[0];\n";
+  }
+}
+
+// The call of the element function of a split function for element i: the outputs at i, the
+// data inputs at i, the scalar inputs and the terms from their locals.
+void writeTermsCall(EntryText& out, const std::vector<Argument>& arguments,
+                    const ScalarTerms& split, bool cuda) {
+  std::size_t dataStart = 0;
+  while (dataStart < arguments.size() && arguments[dataStart].isOutput) ++dataStart;
+  const std::size_t data = arguments.size() - dataStart;
+  if (cuda) {
+    out << "    gpucompiler_elements::";
+    out.appendName() << "::aggregateClosureKernel(";
+  } else {
+    out << "    aggregateClosureFcn(";
+  }
+  std::string_view separator;
+  for (std::size_t o = 0; o < dataStart; ++o) {
+    out << separator << "out" << std::to_string(o) << "[i]";
+    separator = ", ";
+  }
+  for (const std::size_t source : split.elementSources) {
+    out << separator;
+    separator = ", ";
+    if (source >= data) {
+      out << "term" << std::to_string(source - data);
+    } else if (arguments[dataStart + source].scalar) {
+      out << "s" << std::to_string(source);
+    } else {
+      out << "in" << std::to_string(source) << "[i]";
+    }
+  }
+  out << ");\n";
+}
+
+}  // namespace
+
 // The CUDA entry's head and its grid-stride loop.
 void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
-                    const KernelOptions& options) {
+                    const KernelOptions& options, const ScalarTerms* split,
+                    TypeNameLookup typeName) {
   out << "extern \"C\" __global__ void ";
   out.appendName() << "(size_t n";
   forEachTypeRun(arguments, [&out](const Argument& a, std::size_t first, std::size_t count) {
@@ -192,6 +264,7 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
     });
   });
   out << ") {\n";
+  if (split != nullptr) writeTerms(out, arguments, *split, typeName, true);
   if (options.index32) {
     // The step stops at the end instead of wrapping around when n is close to 2^32.
     out << "  const unsigned int count = static_cast<unsigned int>(n);\n"
@@ -202,7 +275,11 @@ void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
     out << "  for (size_t i = blockIdx.x * static_cast<size_t>(blockDim.x) + threadIdx.x; i < n;\n"
            "       i += static_cast<size_t>(blockDim.x) * gridDim.x) {\n";
   }
-  writeCall(out, arguments, true, "    ");
+  if (split != nullptr) {
+    writeTermsCall(out, arguments, *split, true);
+  } else {
+    writeCall(out, arguments, true, "    ");
+  }
   out << "  }\n}\n";
 }
 
@@ -234,6 +311,19 @@ void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments) {
   out << "#pragma omp simd\n"
          "  for (size_t i = begin; i < end; ++i) {\n";
   writeCall(out, arguments, false, "    ");
+  out << "  }\n}\n";
+}
+
+void writeCppTermsLoop(EntryText& out, const std::vector<Argument>& arguments,
+                       const ScalarTerms& split, TypeNameLookup typeName) {
+  out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
+         "inputs) {\n";
+  writeTypedBuffers(out, arguments, true);
+  if (arguments.empty() || !arguments.front().isOutput) out << "  (void)outputs;\n";
+  writeTerms(out, arguments, split, typeName, false);
+  out << "#pragma omp simd\n"
+         "  for (size_t i = begin; i < end; ++i) {\n";
+  writeTermsCall(out, arguments, split, false);
   out << "  }\n}\n";
 }
 

@@ -22,6 +22,7 @@
 #include "kernels/elements/element_library.hpp"
 #include "kernels/write/kernel_key.hpp"
 #include "kernels/write/kernel_text.hpp"
+#include "kernels/write/scalar_terms.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -169,12 +170,20 @@ std::vector<Argument> argumentsOf(
     bool& complexOutput);
 
 // The CUDA entry: its head and its grid-stride loop over the call.
+// With `split`, each thread computes the terms once before its loop (writeCppTermsLoop).
 void writeCudaEntry(EntryText& out, const std::vector<Argument>& arguments,
-                    const KernelOptions& options);
+                    const KernelOptions& options, const ScalarTerms* split = nullptr,
+                    gpucompiler::detail::TypeNameLookup typeName = nullptr);
 
 // The C++ kernel's loop function `elements`, in the function's namespace: its typed buffers and
 // the loop over [begin, end) of the call.
 void writeCppLoop(EntryText& out, const std::vector<Argument>& arguments);
+
+// The C++ loop function `elements` of a function with scalar terms (scalar_terms.hpp): the terms
+// computed once before the loop by `scalarTerms` and the scalar inputs read once, then the loop
+// over aggregateClosureFcn of the rest.
+void writeCppTermsLoop(EntryText& out, const std::vector<Argument>& arguments,
+                       const ScalarTerms& split, gpucompiler::detail::TypeNameLookup typeName);
 
 // The C++ entry, after the namespaces: the loop on its range and, with KernelOptions::openmp,
 // the constant <name>_chunk = chunk, the elements per chunk CompiledKernel::run schedules.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "kernels/write/kernel_layout.hpp"
 #include "kernels/write/kernel_text.hpp"
 #include "kernels/write/opencl_writer.hpp"
+#include "kernels/write/scalar_terms.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -34,18 +36,22 @@ constexpr std::size_t kKeptNames = std::size_t{1} << 18;
 // Appends the core's text of the function, with a "cast" calling convert and reserved operation
 // names suffixed, checking each closure on the way. Each thread keeps its formatted names between
 // calls, up to kKeptNames.
-void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, QuickChecks& checks) {
+// `terms` writes the function of a kernel's scalar terms instead (scalar_terms.hpp).
+void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, QuickChecks& checks,
+                    bool terms = false) {
   thread_local std::vector<std::string> names;
   gpucompiler::detail::TypedTextStyle style;
   style.conversion = "convert<";
   if (cuda) {
     gpucompiler::detail::appendTypedFunctionChecked(
-        text, f, names, "__device__ inline void aggregateClosureKernel(",
+        text, f, names,
+        terms ? "__device__ inline void scalarTerms("
+              : "__device__ inline void aggregateClosureKernel(",
         gpucompiler::detail::cudaTypeName, style, checks);
   } else {
-    gpucompiler::detail::appendTypedFunctionChecked(text, f, names, "void aggregateClosureFcn(",
-                                                    gpucompiler::detail::cppTypeName, style,
-                                                    checks);
+    gpucompiler::detail::appendTypedFunctionChecked(
+        text, f, names, terms ? "void scalarTerms(" : "void aggregateClosureFcn(",
+        gpucompiler::detail::cppTypeName, style, checks);
   }
   if (names.size() > kKeptNames) {
     names.resize(kKeptNames);
@@ -72,6 +78,15 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
       function, cuda ? gpucompiler::detail::cudaTypeName : gpucompiler::detail::cppTypeName,
       layout.scalar, reference, dataKinds, complexOutput);
   const bool complexData = (dataKinds & kComplexValue) != 0;
+  // Closures of scalar inputs only are computed once before the loop: the split needs a function
+  // that passed the checks, which then need no more work while it is written.
+  detail::ScalarTerms split;
+  bool splitTerms = false;
+  if (std::find(layout.scalar.begin(), layout.scalar.end(), true) != layout.scalar.end() &&
+      !source.layout.shaped() && source.layout.reduction.kind == ReductionKind::none) {
+    detail::surveyOnce(function, reference, surveyed);
+    splitTerms = detail::splitScalarTerms(function, layout.scalar, split);
+  }
 
   // What the kernel needs of the reference library (and whether the C++ library needs
   // <complex>) is known once the function is written: it is first written after the prefix this
@@ -97,7 +112,12 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
                2048 + 160 * source.arguments.size());
   text = prefix->text;
   QuickChecks checks(function, reference, dataKinds, surveyed);
-  appendFunction(text, function, cuda, checks);
+  if (splitTerms) {
+    appendFunction(text, split.terms, cuda, checks, true);
+    appendFunction(text, split.elements, cuda, checks);
+  } else {
+    appendFunction(text, function, cuda, checks);
+  }
   checks.finish();
   detail::PrefixChoice needed = choice;
   needed.anyComplex = !cuda && checks.anyComplex();
@@ -119,6 +139,8 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   } else if (cuda) {
   } else if (source.layout.shaped()) {
     detail::writeCppShapedLoop(out, source.arguments, source.layout);
+  } else if (splitTerms) {
+    detail::writeCppTermsLoop(out, source.arguments, split, gpucompiler::detail::cppTypeName);
   } else {
     detail::writeCppLoop(out, source.arguments);
   }
@@ -129,7 +151,8 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   } else if (cuda && source.layout.shaped()) {
     detail::writeCudaShapedEntry(out, source.arguments, source.layout);
   } else if (cuda) {
-    detail::writeCudaEntry(out, source.arguments, options);
+    detail::writeCudaEntry(out, source.arguments, options, splitTerms ? &split : nullptr,
+                           gpucompiler::detail::cudaTypeName);
   } else {
     // What an element costs sets the chunks, so they depend on the function alone; an index of a
     // reduction's range is a chunk of its own (kernel_layout.hpp), each one a piece of work.

@@ -31,7 +31,16 @@ constexpr std::size_t kTranslations = 512;
 // Rounds of checks a call may take before it gives up (each settles at least one choice).
 constexpr int kMaxRounds = 64;
 
-std::string configKey(const Config& c) { return {c.begin(), c.end()}; }
+// The choices, and the arguments' extents where they broadcast: a kernel is written for the
+// layout its shapes merge to, which the sizes decide.
+std::string configKey(const Config& c, const gk::Shapes& shapes) {
+  std::string key(c.begin(), c.end());
+  for (const gk::Extents& e : shapes) {
+    key += '|';
+    for (const std::size_t x : e) key += std::to_string(x) + ',';
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -152,8 +161,8 @@ static bool interpreterDiffers(const gc::SimpleFunction& function) {
 
 // The kernel of the family under the choices: in memory, else built, written and compiled
 // through the kernel cache (whose directory keeps it for every later Octave).
-Compiled& Engine::compiled(Family& f, const Config& config) {
-  const std::string key = configKey(config);
+Compiled& Engine::compiled(Family& f, const Config& config, const gk::Shapes& shapes) {
+  const std::string key = configKey(config, shapes);
   auto found = f.byConfig.find(key);
   if (found != f.byConfig.end()) return *found->second;
   auto k = std::make_unique<Compiled>();
@@ -168,8 +177,11 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
     // Only the Data the kernel reads: a plan cut short by an error may have made others.
     for (const auto& data : function.dataInputs) {
       const auto at = std::find(k->plan.data.begin(), k->plan.data.end(), data);
-      if (at != k->plan.data.end() &&
-          f.signature[static_cast<std::size_t>(at - k->plan.data.begin())].scalar) {
+      if (at == k->plan.data.end()) continue;
+      const std::size_t arg = static_cast<std::size_t>(at - k->plan.data.begin());
+      if (!shapes.empty()) {
+        options.inputShapes.push_back(shapes[arg]);
+      } else if (f.signature[arg].scalar) {
         options.scalarInputs.push_back(data);
       }
     }
@@ -205,6 +217,7 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
         k->inputArg.push_back(static_cast<int>(at - k->plan.data.begin()));
       }
     }
+    k->shaped = k->source.layout.shaped();
   }
   if (f.byConfig.size() >= 16) f.byConfig.clear();
   return *f.byConfig.emplace(key, std::move(k)).first->second;
@@ -288,25 +301,28 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
   if (root.kind == Node::kParam) return args(root.index + 1);
   if (root.kind == Node::kCaptured) return captured[static_cast<std::size_t>(root.index)];
   if (root.kind == Node::kConstant) return constantValue(root);
-  checkSizes(expr, in);
+  const dim_vector valueDims = checkSizes(expr, in);
+  // Arrays of different sizes broadcast: the kernel reads each with its own extents.
+  gk::Shapes shapes;
+  for (const Arg& a : in) {
+    if (a.used && !a.type.scalar && a.dims != valueDims) shapes.resize(in.size());
+  }
+  for (std::size_t a = 0; a < shapes.size(); ++a) {
+    if (in[a].used) shapes[a] = shapeOf(in[a].dims, static_cast<int>(valueDims.ndims()));
+  }
 
   Family& family = familyFor(t, signature, options.target);
   Config config = family.last;
   for (int round = 0; round < kMaxRounds; ++round) {
-    Compiled& k = compiled(family, config);
+    Compiled& k = compiled(family, config, shapes);
     const Plan& plan = k.plan;
     if (plan.errorNode >= 0 && plan.checks.empty()) throw plan.error;
-    dim_vector dims(1, 1);
-    if (!plan.value.scalar || !plan.hasValue) {
-      for (const Arg& a : in) {
-        if (a.used && !a.type.scalar) dims = a.dims;
-      }
-    }
+    const dim_vector dims = !plan.value.scalar || !plan.hasValue ? valueDims : dim_vector(1, 1);
     const std::size_t n = static_cast<std::size_t>(dims.numel());
     OutputArray out;
     void* value = plan.hasValue ? allocate(out, plan.value.cls, plan.value.complex, dims) : nullptr;
     if (round > 0) counters_.reruns += 1;
-    const std::vector<bool> fired = run(k, n, value, in, options);
+    const std::vector<bool> fired = run(k, n, value, in, shapes, options);
     if (n > 0) reportFailedCompile(k, expr.text);
     const Verdict verdict = verify(expr, plan, config, fired);
     if (verdict.settled) {

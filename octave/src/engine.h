@@ -43,6 +43,7 @@ struct Compiled {
   bool failureReported = false;  // a failed background compile was warned of
   std::vector<int> outputRoot;   // for each output parameter: its position in plan.roots
   std::vector<int> inputArg;     // for each input parameter: the argument it reads
+  bool shaped = false;           // written for shapes: run with each input's extents
 };
 
 // The kernels of one expression for one signature and target, by the choices they make.
@@ -89,12 +90,13 @@ class Engine {
  private:
   HandleEntry& entryFor(octave_fcn_handle& handle);
   Family& familyFor(Translation& t, const Signature& s, gk::Target target);
-  Compiled& compiled(Family& f, const Config& config);
+  // shapes: each argument's extents where the arguments broadcast (else empty).
+  Compiled& compiled(Family& f, const Config& config, const gk::Shapes& shapes);
   gk::KernelCache& cache();
   void waitForCompiles();
   gk::OpenClCompiler& opencl();
   std::vector<bool> run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
-                        const Options& options);
+                        const gk::Shapes& shapes, const Options& options);
 
   std::unordered_map<std::string, std::unique_ptr<Translation>> translations_;
   std::list<HandleEntry> handles_;  // the most recent first

@@ -26,7 +26,7 @@ constexpr std::size_t kElementsPerThread = 131072;
 
 // Runs the kernel over n elements and returns which checks fired.
 std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
-                              const Options& options) {
+                              const gk::Shapes& shapes, const Options& options) {
   const Plan& plan = k.plan;
   const std::size_t codeCount = (plan.checks.size() + 7) / 8;
   std::vector<bool> fired(plan.checks.size(), false);
@@ -82,7 +82,26 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
     }
     collect(begin, end, into);
   };
-  if (k.source.target == gk::Target::opencl) {
+  if (k.shaped) {
+    // A broadcast runs whole on the kernel's own OpenMP team, the inputs read at their extents.
+    gk::Shapes kernelShapes;
+    for (const int a : k.inputArg) kernelShapes.push_back(shapes[static_cast<std::size_t>(a)]);
+    if (interruptPending()) throwInterrupt();
+    const int saved = omp_get_max_threads();
+    if (options.threads > 0) omp_set_num_threads(options.threads);
+    try {
+      if (k.source.target == gk::Target::opencl) {
+        k.opencl.run(k.source, kernelShapes, outputs.data(), inputs.data());
+      } else {
+        kernel.run(kernelShapes, outputs.data(), inputs.data());
+      }
+    } catch (...) {
+      omp_set_num_threads(saved);
+      throw;
+    }
+    omp_set_num_threads(saved);
+    collect(0, n, bits);
+  } else if (k.source.target == gk::Target::opencl) {
     k.opencl.run(n, outputs.data(), inputs.data());
     collect(0, n, bits);
   } else if (threads == 1) {

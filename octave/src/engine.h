@@ -21,6 +21,7 @@
 #include "gpucompiler/kernels.hpp"
 #include "options.h"
 #include "plan.h"
+#include "reductions.h"
 
 class octave_fcn_handle;
 class octave_user_function;
@@ -44,6 +45,7 @@ struct Compiled {
   std::vector<int> outputRoot;   // for each output parameter: its position in plan.roots
   std::vector<int> inputArg;     // for each input parameter: the argument it reads
   bool shaped = false;           // written for shapes: run with each input's extents
+  bool reduces = false;          // output 0 reduced, the checks ORed into flags
 };
 
 // The kernels of one expression for one signature and target, by the choices they make.
@@ -57,6 +59,9 @@ struct Family {
 
 struct Translation {
   Expr expr;
+  // A reduction at the root: the element-wise expression it reduces, which the kernel fuses.
+  bool reduces = false;
+  Expr body;
   std::vector<bool> used;  // per argument: the body reads it
   std::list<Family> families;
 };
@@ -91,7 +96,8 @@ class Engine {
   HandleEntry& entryFor(octave_fcn_handle& handle);
   Family& familyFor(Translation& t, const Signature& s, gk::Target target);
   // shapes: each argument's extents where the arguments broadcast (else empty).
-  Compiled& compiled(Family& f, const Config& config, const gk::Shapes& shapes);
+  Compiled& compiled(Family& f, const Config& config, const gk::Shapes& shapes,
+                     const Reduce* reduce);
   gk::KernelCache& cache();
   void waitForCompiles();
   gk::OpenClCompiler& opencl();

@@ -41,7 +41,15 @@ function gpufuse_errors_test ()
     @(x) x / x,             {ones(2)},                "gpufuse:unsupported",   "operator /",        false
     @(x) x ^ 2,             {ones(2)},                "gpufuse:unsupported",   "operator ^",        false
     @(x) x',                {[1 2]},                  "gpufuse:unsupported",   "transpos",          false
-    @(x) sum(x),            {[1 2]},                  "gpufuse:unsupported",   "sum",               false
+    @(x) cumsum(x),         {[1 2]},                  "gpufuse:unsupported",   "cumsum",            false
+    @(x) std(x),            {[1 2]},                  "gpufuse:unsupported",   "std",               false
+    @(x) var(x),            {[1 2]},                  "gpufuse:unsupported",   "var",               false
+    @(x) x - mean(x),       {[1 2]},                  "gpufuse:unsupported",   "feeds further",     false
+    @(x) sum(x, "native"),  {int8([1 2])},            "gpufuse:unsupported",   "native",            false
+    @(x, y) sum(x + y),     {[1 2], [1; 2]},          "gpufuse:unsupported",   "broadcast",         false
+    @(x) sum(x),            {[1i 2]},                 "gpufuse:unsupported",   "complex",           false
+    @(x) max(x, 2, 2),      {[1 2]},                  "gpufuse:unsupported",   "other than []",     false
+    @(x) mean(x),           {"ab"},                   "gpufuse:classes",       "mean",              true
     @(x) x(1),              {[1 2]},                  "gpufuse:unsupported",   "index",             false
     @(x) x + qqq,           {1},                      "gpufuse:unsupported",   "qqq",               true
     @(x) x && 1,            {1},                      "gpufuse:unsupported",   "&&",                false

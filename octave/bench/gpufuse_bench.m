@@ -33,6 +33,30 @@ function ok = gpufuse_bench (rounds)
     endfor
   endfor
 
+  # shapes and reductions at 10^7 elements: a fused sum, the sum in both orders, and a column of
+  # 10^4 against a row of 10^3
+  printf ("\n%-30s %14s %14s %8s\n", "shapes and reductions, 10^7", "Octave", "gpufuse", "ratio");
+  x = rand (1e7, 1);
+  col = rand (1e4, 1);
+  row = rand (1, 1e3);
+  shaped = {"sum (x .^ 2)", @(x) sum (x .^ 2), {x}, {};
+            "sum (x .^ 2), exact sum", @(x) sum (x .^ 2), {x}, {"sum", "exact"};
+            "max (abs (x - 0.5))", @(x) max (abs (x - 0.5)), {x}, {};
+            "x .* y + 1, broadcast", @(x, y) x .* y + 1, {col, row}, {}};
+  shaped_ratio = zeros (1, rows (shaped));
+  for e = 1:rows (shaped)
+    [name, f, args, opts] = shaped{e, :};
+    gpufuse (f, args{:}, opts{:});
+    t_octave = t_gpufuse = zeros (1, rounds);
+    for r = 1:rounds
+      t_octave(r) = per_call (@() f (args{:}), 4);
+      t_gpufuse(r) = per_call (@() gpufuse (f, args{:}, opts{:}), 4);
+    endfor
+    shaped_ratio(e) = median (t_octave) / median (t_gpufuse);
+    printf ("%-30s %14s %14s %8.2f\n", name, duration (median (t_octave)), ...
+            duration (median (t_gpufuse)), shaped_ratio(e));
+  endfor
+
   # the first call of an expression no kernel exists for: a compile, then the cache's copy
   printf ("\nfirst call of a new expression (10^6 elements):\n");
   x = rand (1e6, 1);
@@ -53,7 +77,9 @@ function ok = gpufuse_bench (rounds)
   targets = {"10^7 elements, 10 operations at least 5 times faster", ratio(2, 4) >= 5;
              "10^7 elements, 3 operations at least 2 times faster",  ratio(1, 4) >= 2;
              "10^2 elements, 3 operations at most 2 times slower",   ratio(1, 1) >= 0.5;
-             "10^2 elements, 10 operations at most 2 times slower",  ratio(2, 1) >= 0.5};
+             "10^2 elements, 10 operations at most 2 times slower",  ratio(2, 1) >= 0.5;
+             "10^7 elements, sum (x .^ 2) at least 3 times faster",  shaped_ratio(1) >= 3;
+             "10^7 elements, broadcast at least 5 times faster",     shaped_ratio(4) >= 5};
   ok = true;
   printf ("\ntargets:\n");
   for k = 1:rows (targets)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include <octave/interpreter.h>
@@ -31,7 +32,16 @@ constexpr std::size_t kTranslations = 512;
 // Rounds of checks a call may take before it gives up (each settles at least one choice).
 constexpr int kMaxRounds = 64;
 
-std::string configKey(const Config& c) { return {c.begin(), c.end()}; }
+// The choices, and the arguments' extents where they broadcast: a kernel is written for the
+// layout its shapes merge to, which the sizes decide.
+std::string configKey(const Config& c, const gk::Shapes& shapes) {
+  std::string key(c.begin(), c.end());
+  for (const gk::Extents& e : shapes) {
+    key += '|';
+    for (const std::size_t x : e) key += std::to_string(x) + ',';
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -107,6 +117,16 @@ HandleEntry& Engine::entryFor(octave_fcn_handle& handle) {
         t->used[expr.params.size() + static_cast<std::size_t>(n.index)] = true;
       }
     }
+    if (!expr.nodes.empty() && expr.nodes.back().kind == Node::kReduce) {
+      t->reduces = true;
+      t->body = expr;
+      const Node root = t->body.nodes.back();
+      t->body.nodes.pop_back();
+      if (root.sumType == "double") {
+        const int operand = static_cast<int>(t->body.nodes.size()) - 1;
+        t->body.nodes.push_back(Node::call(Fn::kToDouble, {operand}, "double"));
+      }
+    }
     t->expr = std::move(expr);
     counters_.translations += 1;
     found = translations_.emplace(key, std::move(t)).first;
@@ -126,10 +146,10 @@ Family& Engine::familyFor(Translation& t, const Signature& s, gk::Target target)
   }
   if (t.families.size() >= 64) t.families.pop_back();
   Family f;
-  f.expr = &t.expr;
+  f.expr = t.reduces ? &t.body : &t.expr;
   f.signature = s;
   f.target = target;
-  f.last.assign(t.expr.nodes.size(), 0);
+  f.last.assign(f.expr->nodes.size(), 0);
   t.families.push_front(std::move(f));
   return t.families.front();
 }
@@ -152,8 +172,14 @@ static bool interpreterDiffers(const gc::SimpleFunction& function) {
 
 // The kernel of the family under the choices: in memory, else built, written and compiled
 // through the kernel cache (whose directory keeps it for every later Octave).
-Compiled& Engine::compiled(Family& f, const Config& config) {
-  const std::string key = configKey(config);
+Compiled& Engine::compiled(Family& f, const Config& config, const gk::Shapes& shapes,
+                           const Reduce* reduce) {
+  std::string key = configKey(config, shapes);
+  if (reduce != nullptr) {
+    key += "|r" + std::to_string(static_cast<int>(reduce->options.kind)) + "," +
+           std::to_string(reduce->options.dimension) + "," +
+           std::to_string(reduce->options.sequential);
+  }
   auto found = f.byConfig.find(key);
   if (found != f.byConfig.end()) return *found->second;
   auto k = std::make_unique<Compiled>();
@@ -165,11 +191,15 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
     options.openmp = f.target == gk::Target::cpp;
     // Octave computes the math functions with the C library: so do the kernels, for its bits.
     options.vectorMath = false;
+    if (reduce != nullptr) options.reduction = reduce->options;
     // Only the Data the kernel reads: a plan cut short by an error may have made others.
     for (const auto& data : function.dataInputs) {
       const auto at = std::find(k->plan.data.begin(), k->plan.data.end(), data);
-      if (at != k->plan.data.end() &&
-          f.signature[static_cast<std::size_t>(at - k->plan.data.begin())].scalar) {
+      if (at == k->plan.data.end()) continue;
+      const std::size_t arg = static_cast<std::size_t>(at - k->plan.data.begin());
+      if (!shapes.empty()) {
+        options.inputShapes.push_back(shapes[arg]);
+      } else if (f.signature[arg].scalar) {
         options.scalarInputs.push_back(data);
       }
     }
@@ -188,6 +218,10 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
       }
     } catch (const gk::CompileCancelled&) {
       throwInterrupt();
+    } catch (const std::invalid_argument& e) {
+      // what the library does not reduce yet (complex values)
+      if (reduce == nullptr) throw;
+      fail("gpufuse:unsupported", f.expr->text + ": " + e.what());
     } catch (const gk::CompileError& e) {
       std::string what = e.what();
       if (what.size() > 4000) what.resize(4000);
@@ -205,6 +239,8 @@ Compiled& Engine::compiled(Family& f, const Config& config) {
         k->inputArg.push_back(static_cast<int>(at - k->plan.data.begin()));
       }
     }
+    k->shaped = k->source.layout.shaped();
+    k->reduces = reduce != nullptr;
   }
   if (f.byConfig.size() >= 16) f.byConfig.clear();
   return *f.byConfig.emplace(key, std::move(k)).first->second;
@@ -285,33 +321,94 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
     arg.data = elementsOf(v, cls, arg.type.complex, keep);
   }
   const Node& root = expr.nodes.back();
+  for (std::size_t k = 0; k + 1 < expr.nodes.size(); ++k) {
+    if (expr.nodes[k].kind == Node::kReduce) {
+      fail("gpufuse:unsupported",
+           expr.nodes[k].text +
+               ": a reduction whose value feeds further element-wise work (such as x - mean "
+               "(x)) is not fused yet; gpufuse takes a reduction as the value of the function");
+    }
+  }
   if (root.kind == Node::kParam) return args(root.index + 1);
   if (root.kind == Node::kCaptured) return captured[static_cast<std::size_t>(root.index)];
   if (root.kind == Node::kConstant) return constantValue(root);
-  checkSizes(expr, in);
+  const Expr& body = t.reduces ? t.body : expr;
+  const dim_vector valueDims = checkSizes(body, in);
+  // Arrays of different sizes broadcast: the kernel reads each with its own extents.
+  gk::Shapes shapes;
+  for (const Arg& a : in) {
+    if (a.used && !a.type.scalar && a.dims != valueDims) shapes.resize(in.size());
+  }
+  Reduce reduce;
+  if (t.reduces) {
+    if (!shapes.empty()) {
+      fail("gpufuse:unsupported", root.text +
+                                      ": a reduction of operands that broadcast against each "
+                                      "other is not fused yet");
+    }
+    if (std::find(t.used.begin(), t.used.end(), true) == t.used.end()) {
+      fail("gpufuse:unsupported", root.text + " of a constant");
+    }
+    reduce = reduceOf(root, valueDims, options.sequentialSums);
+    shapes.resize(in.size());
+  }
+  const int rank = static_cast<int>(t.reduces ? reduce.operand.ndims() : valueDims.ndims());
+  for (std::size_t a = 0; a < shapes.size(); ++a) {
+    if (in[a].used) {
+      shapes[a] = in[a].type.scalar ? gk::Extents(static_cast<std::size_t>(rank), 1)
+                                    : shapeOf(in[a].dims, rank);
+    }
+  }
 
   Family& family = familyFor(t, signature, options.target);
   Config config = family.last;
   for (int round = 0; round < kMaxRounds; ++round) {
-    Compiled& k = compiled(family, config);
+    Compiled& k = compiled(family, config, shapes, t.reduces ? &reduce : nullptr);
     const Plan& plan = k.plan;
     if (plan.errorNode >= 0 && plan.checks.empty()) throw plan.error;
-    dim_vector dims(1, 1);
-    if (!plan.value.scalar || !plan.hasValue) {
-      for (const Arg& a : in) {
-        if (a.used && !a.type.scalar) dims = a.dims;
+    dim_vector dims = !plan.value.scalar || !plan.hasValue ? valueDims : dim_vector(1, 1);
+    Cls valueCls = plan.value.cls;
+    if (t.reduces && plan.hasValue) {
+      if (plan.value.complex) {
+        fail("gpufuse:unsupported", root.text + " of complex values is not fused yet");
       }
+      if (reductionOf(root).mean && plan.value.cls == Cls::kChar) {
+        fail("gpufuse:classes", "mean: X must be a numeric vector or matrix");
+      }
+      const bool extremum = reduce.options.kind == gk::ReductionKind::max ||
+                            reduce.options.kind == gk::ReductionKind::min;
+      if (extremum && plan.value.cls == Cls::kChar) {
+        fail("gpufuse:unsupported", root.text +
+                                        " of characters is not fused yet (Octave compares "
+                                        "them as signed values)");
+      }
+      if (root.sumType == "extra" && plan.value.cls != Cls::kDouble) {
+        fail("gpufuse:unsupported",
+             "sum (..., \"extra\") of other than double values is not fused yet");
+      }
+      dims = reduce.dims;
+      // Octave's max and min of an empty logical array are that array
+      if (extremum && plan.value.cls == Cls::kLogical && reduce.operand.numel() == 0) {
+        dims = reduce.operand;
+      }
+      valueCls = reductionCls(reduce.options.kind, plan.value.cls);
     }
-    const std::size_t n = static_cast<std::size_t>(dims.numel());
+    const std::size_t n =
+        static_cast<std::size_t>(t.reduces ? reduce.operand.numel() : dims.numel());
     OutputArray out;
-    void* value = plan.hasValue ? allocate(out, plan.value.cls, plan.value.complex, dims) : nullptr;
+    void* value = plan.hasValue ? allocate(out, valueCls, plan.value.complex, dims) : nullptr;
     if (round > 0) counters_.reruns += 1;
-    const std::vector<bool> fired = run(k, n, value, in, options);
+    const std::vector<bool> fired = run(k, n, value, in, shapes, options);
     if (n > 0) reportFailedCompile(k, expr.text);
     const Verdict verdict = verify(expr, plan, config, fired);
     if (verdict.settled) {
       family.last = config;
       if (verdict.failed) throw verdict.error;
+      if (t.reduces) {
+        const bool emptyLines = n == 0 && dims.numel() > 0;
+        return reducedValue(root, reduce, emptyLines ? octave_value() : valueOf(out, false),
+                            plan.value.cls);
+      }
       return valueOf(out, plan.keepComplex);
     }
     config = verdict.next;

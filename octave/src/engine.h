@@ -21,6 +21,7 @@
 #include "gpucompiler/kernels.hpp"
 #include "options.h"
 #include "plan.h"
+#include "reductions.h"
 
 class octave_fcn_handle;
 class octave_user_function;
@@ -43,6 +44,8 @@ struct Compiled {
   bool failureReported = false;  // a failed background compile was warned of
   std::vector<int> outputRoot;   // for each output parameter: its position in plan.roots
   std::vector<int> inputArg;     // for each input parameter: the argument it reads
+  bool shaped = false;           // written for shapes: run with each input's extents
+  bool reduces = false;          // output 0 reduced, the checks ORed into flags
 };
 
 // The kernels of one expression for one signature and target, by the choices they make.
@@ -56,6 +59,9 @@ struct Family {
 
 struct Translation {
   Expr expr;
+  // A reduction at the root: the element-wise expression it reduces, which the kernel fuses.
+  bool reduces = false;
+  Expr body;
   std::vector<bool> used;  // per argument: the body reads it
   std::list<Family> families;
 };
@@ -89,12 +95,14 @@ class Engine {
  private:
   HandleEntry& entryFor(octave_fcn_handle& handle);
   Family& familyFor(Translation& t, const Signature& s, gk::Target target);
-  Compiled& compiled(Family& f, const Config& config);
+  // shapes: each argument's extents where the arguments broadcast (else empty).
+  Compiled& compiled(Family& f, const Config& config, const gk::Shapes& shapes,
+                     const Reduce* reduce);
   gk::KernelCache& cache();
   void waitForCompiles();
   gk::OpenClCompiler& opencl();
   std::vector<bool> run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
-                        const Options& options);
+                        const gk::Shapes& shapes, const Options& options);
 
   std::unordered_map<std::string, std::unique_ptr<Translation>> translations_;
   std::list<HandleEntry> handles_;  // the most recent first

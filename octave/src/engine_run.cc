@@ -26,18 +26,21 @@ constexpr std::size_t kElementsPerThread = 131072;
 
 // Runs the kernel over n elements and returns which checks fired.
 std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
-                              const Options& options) {
+                              const gk::Shapes& shapes, const Options& options) {
   const Plan& plan = k.plan;
   const std::size_t codeCount = (plan.checks.size() + 7) / 8;
   std::vector<bool> fired(plan.checks.size(), false);
   if (n == 0 || plan.roots.empty()) return fired;
   // The check codes of this run only, freed when it returns; the kernel writes every element,
-  // so the memory is not cleared first and its pages are faulted in by the kernel's threads.
-  const std::unique_ptr<std::uint8_t[]> codes(new std::uint8_t[codeCount * n]);
+  // so the memory is not cleared first and its pages are faulted in by the kernel's threads. A
+  // reduction ORs them into flags instead.
+  const std::unique_ptr<std::uint8_t[]> codes(new std::uint8_t[k.reduces ? 0 : codeCount * n]);
   std::vector<void*> outputs;
   for (const int r : k.outputRoot) {
     const std::size_t code = static_cast<std::size_t>(r) - (plan.hasValue ? 1 : 0);
-    outputs.push_back(plan.hasValue && r == 0 ? value : codes.get() + code * n);
+    outputs.push_back(plan.hasValue && r == 0 ? value
+                      : k.reduces             ? nullptr
+                                              : codes.get() + code * n);
   }
   std::vector<const void*> inputs;
   for (const int a : k.inputArg) inputs.push_back(args[static_cast<std::size_t>(a)].data);
@@ -82,7 +85,36 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
     }
     collect(begin, end, into);
   };
-  if (k.source.target == gk::Target::opencl) {
+  if (k.shaped) {
+    // A broadcast runs whole on the kernel's own OpenMP team, the inputs read at their extents.
+    gk::Shapes kernelShapes;
+    for (const int a : k.inputArg) kernelShapes.push_back(shapes[static_cast<std::size_t>(a)]);
+    if (interruptPending()) throwInterrupt();
+    const int saved = omp_get_max_threads();
+    if (options.threads > 0) omp_set_num_threads(options.threads);
+    gk::RunResult result;
+    try {
+      if (k.source.target == gk::Target::opencl) {
+        result = k.opencl.run(k.source, kernelShapes, outputs.data(), inputs.data());
+      } else {
+        result = kernel.run(kernelShapes, outputs.data(), inputs.data());
+      }
+    } catch (...) {
+      omp_set_num_threads(saved);
+      throw;
+    }
+    omp_set_num_threads(saved);
+    if (k.reduces) {
+      // flags[p - 1]: the bits of output parameter p, a check code
+      for (std::size_t p = 1; p < k.outputRoot.size() && p - 1 < result.flags.size(); ++p) {
+        const std::size_t code =
+            static_cast<std::size_t>(k.outputRoot[p]) - (plan.hasValue ? 1 : 0);
+        bits[code] |= static_cast<unsigned>(result.flags[p - 1]);
+      }
+    } else {
+      collect(0, n, bits);
+    }
+  } else if (k.source.target == gk::Target::opencl) {
     k.opencl.run(n, outputs.data(), inputs.data());
     collect(0, n, bits);
   } else if (threads == 1) {

@@ -39,7 +39,7 @@ struct NamedConstant {
 const NamedConstant* lookUpConstant(std::string_view name);
 
 struct Node {
-  enum Kind : std::uint8_t { kParam, kCaptured, kConstant, kCall };
+  enum Kind : std::uint8_t { kParam, kCaptured, kConstant, kCall, kReduce };
 
   Kind kind = kConstant;
   Fn fn = Fn::kPlus;      // kCall
@@ -48,7 +48,11 @@ struct Node {
   bool complex = false;   // kConstant: a complex constant (2i, 1 + 0i is real)
   bool logical = false;   // kConstant: true or false
   std::vector<int> args;  // kCall: the nodes of the arguments, each before this one
-  std::string text;       // kCall: the operator or the function, as messages name it
+  std::string text;       // kCall, kReduce: the operator or the function, as messages name it
+  // kReduce (reductions.h, named by text) of the node before it: the dimension given (from 1; 0:
+  // Octave's default) and the sum's type argument ("", "double" or "extra").
+  int dim = 0;
+  std::string sumType;
 
   static Node param(int index);
   static Node captured(int index);

@@ -58,8 +58,11 @@ class, size and values, with Octave's rules for classes (single wins over\n\
 double, an integer class over both; logical and char count as double),\n\
 integer saturation and rounding, and complex values (@code{sqrt}, @code{log},\n\
 @code{asin}, @code{acos} and @code{.^} of real values outside their real\n\
-domain give Octave's complex results).  Scalars combine with arrays; arrays\n\
-combine with arrays of the same size only.\n\
+domain give Octave's complex results).  Arrays broadcast as Octave's do (a\n\
+column against a row is a matrix).  The value may be a reduction of the\n\
+element-wise work, fused with it: @code{sum prod max min any all mean} in\n\
+Octave's forms (@code{sum (e, dim)}, @code{max (e, [], dim)}), sums in\n\
+Octave's order.\n\
 \n\
 @var{f} may use the operators @code{+ - .* ./ .\\ .^}, @code{* / \\ ^} with a\n\
 scalar operand, @code{== ~= < <= > >= & | ~}, unary @code{-} and @code{+},\n\
@@ -76,7 +79,8 @@ deg2rad rad2deg nthroot realsqrt reallog realpow sinc nextpow2 eps merge\n\
 ifelse} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
 their operators; @code{nthroot} with a constant root; @code{eps} of an array,\n\
 its argument given).  Anything else\n\
-(indexing, matrix products, reductions, other functions) is refused with the\n\
+(indexing, matrix products, a reduction inside the expression, other\n\
+functions) is refused with the\n\
 error identifier @qcode{\"gpufuse:unsupported\"}.\n\
 \n\
 Kernels are kept in memory and in the kernel cache's directory\n\
@@ -85,7 +89,8 @@ call with the same function and argument classes compiles nothing.\n\
 \n\
 Options: @qcode{\"target\"}, @qcode{\"cpp\"} (the default: C++ with OpenMP on\n\
 every core) or @qcode{\"opencl\"}; @qcode{\"threads\"}, the largest number of\n\
-threads a C++ kernel runs on.\n\
+threads a C++ kernel runs on; @qcode{\"sum\"}, @qcode{\"sequential\"} (the\n\
+default: Octave's order and bits) or @qcode{\"exact\"} (correctly rounded).\n\
 \n\
 @code{gpufuse (\"stats\")} returns the counts of calls, translations, plans,\n\
 runs and of the kernel cache; @code{gpufuse (\"clear\")} forgets every kernel\n\

@@ -143,6 +143,8 @@ Val Lowering::lowerNode(int k) {
       }
       return constantVal(n.re);
     }
+    case Node::kReduce:
+      unsupported(n.text + ": a reduction is fused as the value of the whole function only");
     case Node::kCall: {
       Val v = lowerCall(n);
       // Octave narrows every complex result but complex ()'s whose imaginary parts are all

@@ -26,9 +26,15 @@ Options parseOptions(const octave_value_list& args, int first) {
         fail("gpufuse:arguments", "gpufuse: threads must be a positive integer");
       }
       o.threads = static_cast<int>(v.double_value());
+    } else if (name == "sum") {
+      const std::string t = v.is_string() ? v.string_value() : std::string();
+      if (t != "sequential" && t != "exact") {
+        fail("gpufuse:arguments", "gpufuse: sum must be \"sequential\" or \"exact\"");
+      }
+      o.sequentialSums = t == "sequential";
     } else {
-      fail("gpufuse:arguments",
-           "gpufuse: unknown option \"" + name + "\" (the options are \"target\" and \"threads\")");
+      fail("gpufuse:arguments", "gpufuse: unknown option \"" + name +
+                                    "\" (the options are \"target\", \"threads\" and \"sum\")");
     }
   };
   const octave_idx_type count = args.length() - first;

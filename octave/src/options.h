@@ -15,6 +15,9 @@ namespace gk = gpucompiler::kernels;
 struct Options {
   gk::Target target = gk::Target::cpp;
   int threads = 0;  // 0: OpenMP's default
+  // sum, prod, mean: one element after the other, Octave's order and bits; false: the library's
+  // exact sum, correctly rounded ("sum", "exact").
+  bool sequentialSums = true;
 };
 
 // The options in args(first), args(first + 1), ...; throws Failure (gpufuse:arguments) for an

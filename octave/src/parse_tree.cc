@@ -1,6 +1,9 @@
 #include "parse_tree.h"
+#include "reductions.h"
 
+#include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,6 +20,7 @@
 #include <octave/pt-exp.h>
 #include <octave/pt-id.h>
 #include <octave/pt-idx.h>
+#include <octave/pt-mat.h>
 #include <octave/pt-misc.h>
 #include <octave/pt-pr-code.h>
 #include <octave/pt-unop.h>
@@ -103,7 +107,7 @@ class Reader {
       }
       Node node = std::move(top.reading.node);
       const std::size_t first = top.firstResult;
-      if (node.kind == Node::kCall)
+      if (node.kind == Node::kCall || node.kind == Node::kReduce)
         node.args.assign(results.begin() + static_cast<long>(first), results.end());
       results.resize(first);
       results.push_back(static_cast<int>(expr_.nodes.size()));
@@ -189,6 +193,7 @@ class Reader {
       return r;
     }
     called(fname);
+    if (const ReductionName* red = lookUpReduction(fname, count)) return reduction(*red, *list);
     const FunctionName* f = lookUpFunction(fname);
     if (f == nullptr && notFused(fname) != nullptr) {
       unsupported("the function " + fname + " (" + notFused(fname) + ")");
@@ -208,6 +213,53 @@ class Reader {
     r.node = Node::call(f->fn, {}, fname);
     if (list != nullptr) {
       for (octave::tree_expression* a : *list) r.children.push_back(a);
+    }
+    return r;
+  }
+
+  // sum (e), sum (e, dim), sum (e, "double"), max (e, [], dim), mean (e, dim), ...: the
+  // dimension a positive whole constant, the type a constant text.
+  static Reading reduction(const ReductionName& red, octave::tree_argument_list& list) {
+    Reading r;
+    r.node.kind = Node::kReduce;
+    r.node.text = std::string(red.name);
+    const std::string name = r.node.text;
+    auto it = list.begin();
+    r.children = {*it};
+    const bool extremum = red.kind == gpucompiler::kernels::ReductionKind::max ||
+                          red.kind == gpucompiler::kernels::ReductionKind::min;
+    for (++it; it != list.end(); ++it) {
+      octave::tree_expression* a = *it;
+      const bool second = extremum && std::next(list.begin()) == it;
+      if (second) {
+        const bool empty =
+            (a->is_constant() && dynamic_cast<octave::tree_constant&>(*a).value().isempty()) ||
+            (a->is_matrix() && dynamic_cast<octave::tree_matrix&>(*a).length() == 0);
+        if (!empty) unsupported(name + " (x, y, dim) with y other than []");
+        continue;
+      }
+      const octave_value v =
+          a->is_constant() ? dynamic_cast<octave::tree_constant&>(*a).value() : octave_value();
+      if (v.is_string() && !extremum && red.kind == gpucompiler::kernels::ReductionKind::sum &&
+          !red.mean) {
+        const std::string type = v.string_value();
+        if (type == "native") {
+          unsupported(
+              "sum (..., \"native\"), which saturates at every step (its value depends on the "
+              "order); gpufuse sums integers in double");
+        }
+        if (type != "double" && type != "extra" && type != "default") {
+          unsupported("sum (..., \"" + type + "\")");
+        }
+        r.node.sumType = type == "default" ? "" : type;
+      } else if (v.is_defined() && v.is_real_scalar() && v.isnumeric() && r.node.dim == 0 &&
+                 v.double_value() >= 1 && v.double_value() == std::floor(v.double_value()) &&
+                 v.double_value() < 1e9) {
+        r.node.dim = static_cast<int>(v.double_value());
+      } else {
+        unsupported(name + " with the argument " + describe(a) +
+                    " (gpufuse takes a dimension that is a positive whole constant)");
+      }
     }
     return r;
   }

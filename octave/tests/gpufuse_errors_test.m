@@ -18,7 +18,12 @@ function gpufuse_errors_test ()
     @(x) (x + 1) | 0,       {[1 NaN]},                "gpufuse:nan-to-logical", "operator |",       true
     @(x, y) x + y,          {ones(2, 3), ones(3, 2)}, "Octave:nonconformant-args", "operator +",    true
     @(x, y) max(x, y),      {ones(1, 2), ones(1, 3)}, "Octave:nonconformant-args", "max",           true
-    @(x, y) x - y,          {1:3, (1:2)'},            "gpufuse:broadcast",     "operator -",        false
+    @(x, y) x - y,          {ones(2, 3, 2), ones(3, 1)}, "Octave:nonconformant-args", "op1 is 2x3x2", true
+    @(x, y) x ./ y + 1,     {ones(1, 3), ones(1, 2)}, "Octave:nonconformant-args", "quotient",      true
+    @(x, y) x .\ y,         {ones(1, 3), ones(1, 2)}, "Octave:nonconformant-args", "op1 is 1x2",    true
+    @(x, y) x < y,          {ones(1, 3), ones(1, 2)}, "Octave:nonconformant-args", "mx_el_lt",      true
+    @(x, y, z) (x + y) - z, {ones(2, 1), ones(1, 3, 2), ones(3, 1)}, "Octave:nonconformant-args", "(op1 is 2x3x2, op2 is 3x1)", true
+    @(x, y) complex(x, y),  {ones(1, 3), ones(3, 1)}, "Octave:nonconformant-args", "dimension mismatch", true
     @(x) mod(x, 2),         {1i},                     "gpufuse:classes",       "mod",               true
     @(x) rem(x, int16(2)),  {int8(1)},                "gpufuse:classes",       "rem",               true
     @(x) mod(x, 3),         {true},                   "gpufuse:classes",       "mod",               true
@@ -36,7 +41,15 @@ function gpufuse_errors_test ()
     @(x) x / x,             {ones(2)},                "gpufuse:unsupported",   "operator /",        false
     @(x) x ^ 2,             {ones(2)},                "gpufuse:unsupported",   "operator ^",        false
     @(x) x',                {[1 2]},                  "gpufuse:unsupported",   "transpos",          false
-    @(x) sum(x),            {[1 2]},                  "gpufuse:unsupported",   "sum",               false
+    @(x) cumsum(x),         {[1 2]},                  "gpufuse:unsupported",   "cumsum",            false
+    @(x) std(x),            {[1 2]},                  "gpufuse:unsupported",   "std",               false
+    @(x) var(x),            {[1 2]},                  "gpufuse:unsupported",   "var",               false
+    @(x) x - mean(x),       {[1 2]},                  "gpufuse:unsupported",   "feeds further",     false
+    @(x) sum(x, "native"),  {int8([1 2])},            "gpufuse:unsupported",   "native",            false
+    @(x, y) sum(x + y),     {[1 2], [1; 2]},          "gpufuse:unsupported",   "broadcast",         false
+    @(x) sum(x),            {[1i 2]},                 "gpufuse:unsupported",   "complex",           false
+    @(x) max(x, 2, 2),      {[1 2]},                  "gpufuse:unsupported",   "other than []",     false
+    @(x) mean(x),           {"ab"},                   "gpufuse:classes",       "mean",              true
     @(x) x(1),              {[1 2]},                  "gpufuse:unsupported",   "index",             false
     @(x) x + qqq,           {1},                      "gpufuse:unsupported",   "qqq",               true
     @(x) x && 1,            {1},                      "gpufuse:unsupported",   "&&",                false

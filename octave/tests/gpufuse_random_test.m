@@ -3,14 +3,21 @@
 ## operators and functions gpufuse fuses. Expressions of operations that gpufuse computes as
 ## Octave does give the same bits; those with a function that a different formula computes
 ## (at the root only, so that nothing amplifies the difference) are held to 4 units in the
-## last place.
-function gpufuse_random_test (count, seed)
+## last place. With shapes true, x and y take sizes that broadcast against each other (a column
+## against a row, N-d arrays, singleton and empty dimensions) or that do not conform.
+function gpufuse_random_test (count, seed, shapes)
   if (nargin < 1)
     count = 160;
   endif
   if (nargin < 2)
     seed = 42;
   endif
+  if (nargin < 3)
+    shapes = false;
+  endif
+  pairs = {[5 1], [1 6]; [1 6], [5 1]; [2 3 4], [2 1 4]; [1 1 4], [3 5]; [3 1 2], [1 4];
+           [4 6], [1 6]; [4 6], [4 1]; [2 1 1 3], [1 5]; [0 3], [1 3]; [1 3], [2 0];
+           [2 3], [3 2]; [3 1 2], [3 2]; [1 30], [1 30]};
   rand ("state", seed);
   variants = {"double", 0; "single", 0; "logical", 0; "char", 0; "int8", 0; "uint8", 0;
               "int16", 0; "uint16", 0; "int32", 0; "uint32", 0; "int64", 0; "uint64", 0;
@@ -18,8 +25,12 @@ function gpufuse_random_test (count, seed)
   failures = refused = {};
   failed_both = 0;
   for k = 1:count
-    x = random_value (variants, 0.1);
-    y = random_value (variants, 0.3);
+    sx = sy = [1 30];
+    if (shapes)
+      [sx, sy] = pairs{randi (rows (pairs)), :};
+    endif
+    x = random_value (variants, 0.1, sx);
+    y = random_value (variants, 0.3, sy);
     exact = rand () < 0.6;
     [text, ulps] = expression (exact);
     f = str2func (["@(x, y) " text]);
@@ -44,16 +55,16 @@ function gpufuse_random_test (count, seed)
   gpufuse_report (failures, count, "random expressions", refused);
 endfunction
 
-function v = random_value (variants, scalar_chance)
+function v = random_value (variants, scalar_chance, shape)
   pick = variants(randi (rows (variants)), :);
   if (rand () < 0.5)  # most pairs share a class, which Octave can combine
     pick = {"double", 0};
   endif
   edge = gpufuse_edge_values (pick{:});
-  n = 30;
   if (rand () < scalar_chance)
-    n = 1;
+    shape = [1 1];
   endif
+  n = prod (shape);
   v = edge(randi (numel (edge), 1, n));
   ordinary = rand (1, n) < 0.5;
   if (any (ordinary))
@@ -72,6 +83,7 @@ function v = random_value (variants, scalar_chance)
     endswitch
     v(ordinary) = w(ordinary);
   endif
+  v = reshape (v, shape);
 endfunction
 
 ## A random expression of x and y; ulps is 0 for one Octave and gpufuse compute alike.

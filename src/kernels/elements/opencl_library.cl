@@ -182,7 +182,7 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 
 /* ---- floating point: IEEE ------------------------------------------------------------- */
 
-#define GC_FLOATING(T, C, T2, CC) \
+#define GC_FLOATING(T, C, T2, T3, CC) \
   GC_COMPARE(T, C) \
   GC_FN T plus_##C##_##C(T a, T b) { return a + b; } \
   GC_FN T minus_##C##_##C(T a, T b) { return a - b; } \
@@ -292,7 +292,7 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   } \
   GC_FN T2 complex_##C(T a) { return (T2)(a, 0); } \
   GC_FN T2 complex_##C##_##C(T a, T b) { return (T2)(a, b); } \
-  GC_COMPLEX(T, C, T2, CC)
+  GC_COMPLEX(T, C, T2, T3, CC)
 
 /* ---- complex: two components, real part first ------------------------------------------- */
 
@@ -300,7 +300,7 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
    NaN + NaN i: an infinite operand is boxed to parts of magnitude 1 or 0 with their signs, NaN
    parts of the other operand become zeros of their sign, and the formula is computed again,
    scaled. */
-#define GC_COMPLEX(T, C, T2, CC) \
+#define GC_COMPLEX(T, C, T2, T3, CC) \
   GC_FN T2 plus_##CC##_##CC(T2 a, T2 b) { return a + b; } \
   GC_FN T2 minus_##CC##_##CC(T2 a, T2 b) { return a - b; } \
   GC_FN bool gc_infinite_##CC(T2 a) { return isinf(a.x) || isinf(a.y); } \
@@ -404,7 +404,48 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
     if (a.y == 0) return (T2)(m, a.y); \
     return (T2)(m * cos(a.y), m * sin(a.y)); \
   } \
-  GC_FN T2 log_##CC(T2 a) { return (T2)(log(hypot(a.x, a.y)), atan2(a.y, a.x)); } \
+  /* x^2 as hi + lo exactly (Veltkamp's split, Dekker's product), a + b as the sum and its error, \
+     and x^2 + y^2 - 1 for |x| >= |y|, |x| <= 2 as the rounded sum of the exact parts */ \
+  GC_FN T gc_square_lo_##CC(T x, T hi) { \
+    const T c = (T)GC_SPLIT_##C * x; \
+    const T h = c - (c - x); \
+    const T l = x - h; \
+    return ((h * h - hi) + 2 * (h * l)) + l * l; \
+  } \
+  GC_FN T gc_two_sum_##CC(T a, T b, T* e) { \
+    const T s = a + b; \
+    const T bb = s - a; \
+    *e = (a - (s - bb)) + (b - bb); \
+    return s; \
+  } \
+  GC_FN T gc_norm_square_minus_one_##CC(T x, T y) { \
+    const T xh = x * x; \
+    const T yh = y * y; \
+    T e1, e2, e3, e4; \
+    T s = gc_two_sum_##CC(xh, -1, &e1); \
+    s = gc_two_sum_##CC(s, yh, &e2); \
+    s = gc_two_sum_##CC(s, gc_square_lo_##CC(x, xh), &e3); \
+    s = gc_two_sum_##CC(s, gc_square_lo_##CC(y, yh), &e4); \
+    return s + ((e1 + e2) + (e3 + e4)); \
+  } \
+  /* log |z|: by log1p of |z|^2 - 1 near |z| = 1, scaled where |z| would overflow or lose \
+     digits below the least normal number */ \
+  GC_FN T gc_log_abs_##CC(T x, T y) { \
+    x = fabs(x); \
+    y = fabs(y); \
+    const T m = x > y ? x : y; \
+    const T n = x > y ? y : x; \
+    if (m <= (T)1.4) { \
+      const T h = hypot(x, y); \
+      if (h >= (T)0.7 && h <= (T)1.4) return (T)0.5 * log1p(gc_norm_square_minus_one_##CC(m, n)); \
+    } \
+    if (m > (T)GC_SCALE_DOWN_ABOVE_##C) \
+      return log(hypot(x * (T)0.25, y * (T)0.25)) + 2 * (T)GC_LN2_##C; \
+    if (m < (T)GC_SCALE_UP_BELOW_##C) \
+      return log(hypot(x * (T)GC_SCALE_UP_##C, y * (T)GC_SCALE_UP_##C)) - (T)GC_LOG_SCALE_UP_##C; \
+    return log(hypot(x, y)); \
+  } \
+  GC_FN T2 log_##CC(T2 a) { return (T2)(gc_log_abs_##CC(a.x, a.y), atan2(a.y, a.x)); } \
   /* log z with each part divided by log 2 or log 10, as the host computes it */ \
   GC_FN T2 log2_##CC(T2 a) { return log_##CC(a) / (T)GC_LN2_##C; } \
   GC_FN T2 log10_##CC(T2 a) { return log_##CC(a) / (T)GC_LN10_##C; } \
@@ -412,31 +453,125 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T2 cos_##CC(T2 a) { return (T2)(cos(a.x) * cosh(a.y), -sin(a.x) * sinh(a.y)); } \
   GC_FN T2 sinh_##CC(T2 a) { return (T2)(sinh(a.x) * cos(a.y), cosh(a.x) * sin(a.y)); } \
   GC_FN T2 cosh_##CC(T2 a) { return (T2)(cosh(a.x) * cos(a.y), sinh(a.x) * sin(a.y)); } \
+  /* tanh z = (sinh x cosh x + i sin y cos y) / (sinh^2 x + cos^2 y); far from the imaginary \
+     axis +-1 + 4 sin y cos y e^-2|x| i; infinite and NaN parts as C99's Annex G gives them */ \
   GC_FN T2 tanh_##CC(T2 a) { \
-    const T d = cosh(2 * a.x) + cos(2 * a.y); \
-    if (isinf(d)) return (T2)(copysign((T)1, a.x), 0); \
-    return (T2)(sinh(2 * a.x) / d, sin(2 * a.y) / d); \
+    if (!isfinite(a.x) || !isfinite(a.y)) { \
+      if (isinf(a.x)) \
+        return (T2)(copysign((T)1, a.x), copysign((T)0, isfinite(a.y) ? sin(a.y) * cos(a.y) : a.y)); \
+      if (a.x == 0) return (T2)(a.x, NAN); \
+      if (a.y == 0) return (T2)(NAN, a.y); \
+      return (T2)(NAN, NAN); \
+    } \
+    if (fabs(a.x) > (T)GC_TANH_IS_ONE_##C) \
+      return (T2)(copysign((T)1, a.x), 4 * sin(a.y) * cos(a.y) * exp(-2 * fabs(a.x))); \
+    const T s = sinh(a.x); \
+    const T cy = cos(a.y); \
+    const T d = s * s + cy * cy; \
+    return (T2)(s * cosh(a.x) / d, sin(a.y) * cy / d); \
   } \
   /* tan z = -i tanh(i z) */ \
   GC_FN T2 tan_##CC(T2 a) { \
     const T2 t = tanh_##CC((T2)(-a.y, a.x)); \
     return (T2)(t.y, -t.x); \
   } \
-  /* asin z = -i log(i z + sqrt(1 - z^2)), acos z = pi/2 - asin z, \
-     atan z = i/2 (log(1 - i z) - log(1 + i z)) */ \
+  /* Of x, y >= 0: the real parts of asin(x + iy) and acos(x + iy) and the magnitude of their \
+     imaginary parts (x, y, z of the result), by the algorithm of Hull, Fairgrieve and Tang; \
+     asymptotically -i log(2iz) where z^2 would overflow */ \
+  GC_FN T3 gc_arc_##CC(T x, T y) { \
+    if (isinf(y)) { \
+      if (isnan(x)) return (T3)(NAN, NAN, INFINITY); \
+      return isinf(x) ? (T3)(GC_PI_4_##C, GC_PI_4_##C, INFINITY) : (T3)(0, GC_PI_2_##C, INFINITY); \
+    } \
+    if (isinf(x)) return isnan(y) ? (T3)(NAN, NAN, INFINITY) : (T3)(GC_PI_2_##C, 0, INFINITY); \
+    if (isnan(x) || isnan(y)) return x == 0 ? (T3)(0, GC_PI_2_##C, NAN) : (T3)(NAN, NAN, NAN); \
+    if (x > (T)GC_ASYMPTOTIC_##C || y > (T)GC_ASYMPTOTIC_##C) \
+      return (T3)(atan2(x, y), atan2(y, x), gc_log_abs_##CC(x, y) + (T)GC_LN2_##C); \
+    const T xp1 = x + 1; \
+    const T xm1 = x - 1; \
+    const T r = hypot(xp1, y); \
+    const T s = hypot(xm1, y); \
+    const T a = (T)0.5 * (r + s); \
+    const T b = x / a; \
+    const T yy = y * y; \
+    T3 arc; \
+    if (b <= (T)0.6417) { \
+      arc.x = asin(b); \
+      arc.y = acos(b); \
+    } else { \
+      const T apx = a + x; \
+      const T d = x <= 1 ? sqrt((T)0.5 * apx * (yy / (r + xp1) + (s + (1 - x)))) \
+                         : y * sqrt((T)0.5 * (apx / (r + xp1) + apx / (s + xm1))); \
+      arc.x = atan(x / d); \
+      arc.y = atan(d / x); \
+    } \
+    if (y < (T)GC_TINY_##C) { /* y^2 underflows: acosh a of its limits */ \
+      if (x < 1) \
+        arc.z = y / sqrt((1 - x) * xp1); \
+      else \
+        arc.z = x == 1 ? sqrt(y) : log1p(xm1 + sqrt(xm1 * xp1)); \
+    } else if (a <= (T)1.5) { \
+      const T am1 = x < 1 ? (T)0.5 * (yy / (r + xp1) + yy / (s + (1 - x))) \
+                          : (T)0.5 * (yy / (r + xp1) + (s + xm1)); \
+      arc.z = log1p(am1 + sqrt(am1 * (a + 1))); \
+    } else { \
+      arc.z = log(a + sqrt(a * a - 1)); \
+    } \
+    return arc; \
+  } \
   GC_FN T2 asin_##CC(T2 a) { \
-    const T2 s = sqrt_##CC((T2)(1 - (a.x * a.x - a.y * a.y), -(2 * a.x * a.y))); \
-    const T2 l = log_##CC((T2)(s.x - a.y, s.y + a.x)); \
-    return (T2)(l.y, -l.x); \
+    const T3 arc = gc_arc_##CC(fabs(a.x), fabs(a.y)); \
+    return (T2)(copysign(arc.x, a.x), copysign(arc.z, a.y)); \
   } \
+  /* acos(-z) = pi - acos(z) */ \
   GC_FN T2 acos_##CC(T2 a) { \
-    const T2 s = asin_##CC(a); \
-    return (T2)(GC_PI_2_##C - s.x, -s.y); \
+    const T3 arc = gc_arc_##CC(fabs(a.x), fabs(a.y)); \
+    return (T2)(signbit(a.x) ? (T)GC_PI_##C - arc.y : arc.y, -copysign(arc.z, a.y)); \
   } \
+  /* asinh z = -i asin(i z); acosh z = +-i acos z, of the sign that makes the real part >= 0 */ \
+  GC_FN T2 asinh_##CC(T2 a) { \
+    const T2 w = asin_##CC((T2)(-a.y, a.x)); \
+    return (T2)(w.y, -w.x); \
+  } \
+  GC_FN T2 acosh_##CC(T2 a) { \
+    const T2 w = acos_##CC(a); \
+    return (T2)(fabs(w.y), copysign(w.x, a.y)); \
+  } \
+  /* atanh z = 1/4 log1p(4x / ((1 - x)^2 + y^2)) + i/2 atan2(2y, 1 - x^2 - y^2), with 1 - |z|^2 \
+     without cancellation near |z| = 1, the log of a quotient where its divisor underflows, and \
+     1/z + i pi/2 where |z| is so large that pi/2 is the imaginary part's value */ \
+  GC_FN T2 atanh_##CC(T2 a) { \
+    const T x = fabs(a.x); \
+    const T y = fabs(a.y); \
+    T re, im; \
+    if (isinf(x) || isinf(y)) { \
+      re = 0; \
+      im = isnan(y) ? (T)NAN : (T)GC_PI_2_##C; \
+    } else if (isnan(x) || isnan(y)) { \
+      re = x == 0 ? (T)0 : (T)NAN; \
+      im = NAN; \
+    } else if (x > (T)GC_ATANH_ASYMPTOTIC_##C || y > (T)GC_ATANH_ASYMPTOTIC_##C) { \
+      const T h = hypot(x * (T)0.5, y * (T)0.5); \
+      re = x * (T)0.5 / h / h * (T)0.5; \
+      im = GC_PI_2_##C; \
+    } else { \
+      const T t = 1 - x; \
+      const T th = t * t; \
+      const T yh = y * y; \
+      const T d = (th + yh) + (gc_square_lo_##CC(t, th) + gc_square_lo_##CC(y, yh)); \
+      if (fabs(t) < (T)GC_TINY_##C && y < (T)GC_TINY_##C) \
+        re = (T)0.5 * (log(hypot(1 + x, y)) - log(hypot(t, y))); \
+      else \
+        re = (T)0.25 * log1p(4 * x / d); \
+      const T q = x <= 2 && y <= 2 ? 0 - gc_norm_square_minus_one_##CC(x, y) : t * (1 + x) - y * y; \
+      im = (T)0.5 * atan2(2 * y, q); \
+    } \
+    return (T2)(copysign(re, a.x), copysign(im, a.y)); \
+  } \
+  /* atan z = -i atanh(i z) */ \
   GC_FN T2 atan_##CC(T2 a) { \
-    const T2 p = log_##CC((T2)(1 + a.y, -a.x)); \
-    const T2 q = log_##CC((T2)(1 - a.y, a.x)); \
-    return (T2)((q.y - p.y) / 2, (p.x - q.x) / 2); \
+    const T2 w = atanh_##CC((T2)(-a.y, a.x)); \
+    return (T2)(w.y, -w.x); \
   } \
   GC_FN T2 power_##CC##_##CC(T2 a, T2 b) { \
     if (b.y == 0 && b.x == trunc(b.x) && fabs(b.x) <= 64) { \
@@ -500,6 +635,32 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 #define GC_LN10_double M_LN10
 #define GC_PI_2_double M_PI_2
 #define GC_EPS_double DBL_EPSILON
+#define GC_PI_single M_PI_F
+#define GC_PI_4_single M_PI_4_F
+#define GC_PI_double M_PI
+#define GC_PI_4_double M_PI_4
+/* The complex functions' constants: Veltkamp's splitting factor 2^(digits/2) + 1; the square root
+   of the least normal number, below which a square underflows; where log |z| scales z down or
+   up, the factor up and its log; beyond which |x| tanh is 1 in every digit; beyond which |z| asin
+   and acos take their asymptotic form, and atanh. */
+#define GC_SPLIT_single 4097.0f
+#define GC_TINY_single 1.08420217e-19f
+#define GC_SCALE_DOWN_ABOVE_single 2.12676479e+37f
+#define GC_SCALE_UP_BELOW_single 7.88860905e-31f
+#define GC_SCALE_UP_single 1073741824.0f
+#define GC_LOG_SCALE_UP_single 20.7944154f
+#define GC_TANH_IS_ONE_single 10.0f
+#define GC_ASYMPTOTIC_single 8192.0f
+#define GC_ATANH_ASYMPTOTIC_single 67108864.0f
+#define GC_SPLIT_double 134217729.0
+#define GC_TINY_double 1.4916681462400413e-154
+#define GC_SCALE_DOWN_ABOVE_double 1.1235582092889474e+307
+#define GC_SCALE_UP_BELOW_double 9.3326361850321888e-302
+#define GC_SCALE_UP_double 1152921504606846976.0
+#define GC_LOG_SCALE_UP_double 41.588830833596716
+#define GC_TANH_IS_ONE_double 22.0
+#define GC_ASYMPTOTIC_double 268435456.0
+#define GC_ATANH_ASYMPTOTIC_double 72057594037927936.0
 
 /* The bit functions of floating-point values: on the values as uint64 (rounded, saturated, NaN
    giving 0), the result converted back. */
@@ -508,7 +669,7 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T bitor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) | gc_uint64_of_##C(b)); } \
   GC_FN T bitxor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) ^ gc_uint64_of_##C(b)); }
 
-GC_FLOATING(float, single, float2, csingle)
+GC_FLOATING(float, single, float2, float3, csingle)
 GC_FLOATING_BITS(float, single)
 
 /* ---- exact comparisons across classes --------------------------------------------------- */
@@ -528,7 +689,7 @@ GC_FN uchar gc_eq(int order) { return order == 0; }
 GC_FN uchar gc_ne(int order) { return order != 0; }
 
 #ifdef GPUCOMPILER_FP64
-GC_FLOATING(double, double, double2, cdouble)
+GC_FLOATING(double, double, double2, double3, cdouble)
 
 #define GC_FROM_DOUBLE(T, C) GC_FROM_FLOATING(T, C, double, double)
 GC_FROM_DOUBLE(char, int8)

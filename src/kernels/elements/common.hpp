@@ -851,9 +851,10 @@ struct CxMath {
   GPUCOMPILER_EL_FN static Z cosh(Z z) {
     return {Math::cosh(z.re) * Math::cos(z.im), Math::sinh(z.re) * Math::sin(z.im)};
   }
-  // tanh as (sinh x cosh x + i sin y cos y) / (sinh^2 x + cos^2 y), a sum of squares that loses
-  // nothing near the poles; far from the imaginary axis the real part is +-1 and the imaginary
-  // part 4 sin y cos y e^-2|x|. Infinite and NaN parts as C99's Annex G gives them.
+  // tanh as (sinh 2x + i sin 2y) / (cosh 2x + cos 2y) = d, its real part 1 - (e^-2x + cos 2y) / d
+  // for x >= 1, and near the poles, where d cancels, as 2 (sinh^2 x + cos^2 y), which does not; far
+  // from the imaginary axis the real part is +-1 and the imaginary part 4 sin y cos y e^-2|x|.
+  // Infinite and NaN parts as C99's Annex G gives them.
   GPUCOMPILER_EL_FN static Z tanh(Z z) {
     const F x = z.re, y = z.im;
     const F nan = static_cast<F>(Math::notANumber());
@@ -870,9 +871,29 @@ struct CxMath {
       const F e = Math::exp(F(-2) * Math::fabs(x));
       return {Math::copysign(F(1), x), F(4) * Math::sin(y) * Math::cos(y) * e};
     }
-    const F s = Math::sinh(x), c = Math::cosh(x), sy = Math::sin(y), cy = Math::cos(y);
+    F c2y, s2y;  // cos 2y and sin 2y, of y itself where 2y would overflow
+    if (Math::fabs(y) < P::scaleDownAbove()) {
+      c2y = Math::cos(F(2) * y);
+      s2y = Math::sin(F(2) * y);
+    } else {
+      const F sy = Math::sin(y), cy = Math::cos(y);
+      c2y = Math::product(cy - sy, cy + sy);
+      s2y = F(2) * Math::product(sy, cy);
+    }
+    if (Math::fabs(x) >= F(1)) {  // the real part as 1 - (e^-2|x| + cos 2y) / d, nearly 1
+      const F d = Math::cosh(F(2) * x) + c2y;
+      const F re = F(1) - (Math::exp(F(-2) * Math::fabs(x)) + c2y) / d;
+      return {Math::copysign(re, x), s2y / d};
+    }
+    const F s = Math::sinh(x);
+    if (c2y >= F(-0.5)) {  // cosh 2x + cos 2y does not cancel; near x = 0 as 1 + 2 sinh^2 x
+      const F d = Math::fabs(x) < F(0.25) ? (F(1) + c2y) + F(2) * Math::product(s, s)
+                                          : Math::cosh(F(2) * x) + c2y;
+      return {Math::sinh(F(2) * x) / d, s2y / d};
+    }
+    const F cy = Math::cos(y);
     const F d = Math::product(s, s) + Math::product(cy, cy);
-    return {Math::product(s, c) / d, Math::product(sy, cy) / d};
+    return {F(0.5) * Math::sinh(F(2) * x) / d, F(0.5) * s2y / d};
   }
   GPUCOMPILER_EL_FN static Z tan(Z z) {  // -i tanh(i z)
     const Z t = tanh(Z{-z.im, z.re});

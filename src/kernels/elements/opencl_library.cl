@@ -453,8 +453,10 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T2 cos_##CC(T2 a) { return (T2)(cos(a.x) * cosh(a.y), -sin(a.x) * sinh(a.y)); } \
   GC_FN T2 sinh_##CC(T2 a) { return (T2)(sinh(a.x) * cos(a.y), cosh(a.x) * sin(a.y)); } \
   GC_FN T2 cosh_##CC(T2 a) { return (T2)(cosh(a.x) * cos(a.y), sinh(a.x) * sin(a.y)); } \
-  /* tanh z = (sinh x cosh x + i sin y cos y) / (sinh^2 x + cos^2 y); far from the imaginary \
-     axis +-1 + 4 sin y cos y e^-2|x| i; infinite and NaN parts as C99's Annex G gives them */ \
+  /* tanh z = (sinh 2x + i sin 2y) / (cosh 2x + cos 2y) = d, its real part 1 - (e^-2x + cos 2y) \
+     / d for x >= 1, and near the poles, where d cancels, as 2 (sinh^2 x + cos^2 y); far from \
+     the imaginary axis +-1 + 4 sin y cos y e^-2|x| i; infinite and NaN parts as C99's Annex G \
+     gives them */ \
   GC_FN T2 tanh_##CC(T2 a) { \
     if (!isfinite(a.x) || !isfinite(a.y)) { \
       if (isinf(a.x)) \
@@ -465,10 +467,28 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
     } \
     if (fabs(a.x) > (T)GC_TANH_IS_ONE_##C) \
       return (T2)(copysign((T)1, a.x), 4 * sin(a.y) * cos(a.y) * exp(-2 * fabs(a.x))); \
+    T c2y, s2y; /* cos 2y and sin 2y, of y itself where 2y would overflow */ \
+    if (fabs(a.y) < (T)GC_SCALE_DOWN_ABOVE_##C) { \
+      c2y = cos(2 * a.y); \
+      s2y = sin(2 * a.y); \
+    } else { \
+      const T sy = sin(a.y); \
+      const T cy = cos(a.y); \
+      c2y = (cy - sy) * (cy + sy); \
+      s2y = 2 * (sy * cy); \
+    } \
+    if (fabs(a.x) >= 1) { /* the real part as 1 - (e^-2|x| + cos 2y) / d, nearly 1 */ \
+      const T d = cosh(2 * a.x) + c2y; \
+      return (T2)(copysign(1 - (exp(-2 * fabs(a.x)) + c2y) / d, a.x), s2y / d); \
+    } \
     const T s = sinh(a.x); \
+    if (c2y >= (T)-0.5) { /* cosh 2x + cos 2y does not cancel; near x = 0 as 1 + 2 sinh^2 x */ \
+      const T d = fabs(a.x) < (T)0.25 ? (1 + c2y) + 2 * (s * s) : cosh(2 * a.x) + c2y; \
+      return (T2)(sinh(2 * a.x) / d, s2y / d); \
+    } \
     const T cy = cos(a.y); \
     const T d = s * s + cy * cy; \
-    return (T2)(s * cosh(a.x) / d, sin(a.y) * cy / d); \
+    return (T2)((T)0.5 * sinh(2 * a.x) / d, (T)0.5 * s2y / d); \
   } \
   /* tan z = -i tanh(i z) */ \
   GC_FN T2 tan_##CC(T2 a) { \

@@ -1,5 +1,6 @@
 // The complex functions of the C++ kernels, compiled with HostCompiler's flags, against the C
-// library's complex functions (std::complex, which the host language's own functions call) and
+// library's complex functions (std::complex, which the host language's own functions call, asin
+// and acos with the host's side of the cut beyond 1) and
 // against the exact values (the C library's functions of the next wider type): every part within a
 // few ulps of both on random values where the functions are hard (near the branch cuts, near
 // |z| = 1, huge and tiny parts), and the C library's infinities, NaNs and signed zeros exactly.
@@ -39,8 +40,10 @@ std::complex<F> reference(const std::string& name, std::complex<F> z) {
   if (name == "log10") return std::log10(z);
   if (name == "tan") return std::tan(z);
   if (name == "tanh") return std::tanh(z);
-  if (name == "asin") return std::asin(z);
-  if (name == "acos") return std::acos(z);
+  // The host's asin and acos take the conjugate of C99's on the cut beyond 1.
+  const bool onTheCut = z.imag() == 0 && z.real() > 1;
+  if (name == "asin") return onTheCut ? std::conj(std::asin(z)) : std::asin(z);
+  if (name == "acos") return onTheCut ? std::conj(std::acos(z)) : std::acos(z);
   if (name == "atan") return std::atan(z);
   if (name == "asinh") return std::asinh(z);
   if (name == "acosh") return std::acosh(z);

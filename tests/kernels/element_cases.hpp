@@ -587,7 +587,8 @@ inline std::vector<Case> complexCases() {
 }
 
 // Complex arithmetic and functions of every complex value whose parts are zeros of both signs,
-// finite values, infinities and NaN, with the values of the host's complex type (C99's Annex G):
+// finite values, infinities and NaN, with the values of the host's complex type (C99's Annex G;
+// asin and acos on the cut beyond 1 with the host's side of it):
 // the same infinities and NaNs, and for products and double quotients the same zeros.
 template <class F>
 inline std::vector<Case> specialValueCases(Typed (*cx)(double, double), Typed (*re)(double),
@@ -621,6 +622,17 @@ inline std::vector<Case> specialValueCases(Typed (*cx)(double, double), Typed (*
     cases.push_back({"log2", {of(z)}, of(std::log(z) / std::log(F(2))), mathTolerance});
     cases.push_back({"log10", {of(z)}, of(std::log(z) / std::log(F(10))), mathTolerance});
     cases.push_back({"abs", {of(z)}, re(std::abs(z)), mathTolerance});
+    const bool onTheCut = z.imag() == 0 && z.real() > 1;  // asin and acos: the host's side
+    cases.push_back(
+        {"asin", {of(z)}, of(onTheCut ? std::conj(std::asin(z)) : std::asin(z)), mathTolerance});
+    cases.push_back(
+        {"acos", {of(z)}, of(onTheCut ? std::conj(std::acos(z)) : std::acos(z)), mathTolerance});
+    cases.push_back({"tan", {of(z)}, of(std::tan(z)), mathTolerance});
+    cases.push_back({"tanh", {of(z)}, of(std::tanh(z)), mathTolerance});
+    cases.push_back({"atan", {of(z)}, of(std::atan(z)), mathTolerance});
+    cases.push_back({"asinh", {of(z)}, of(std::asinh(z)), mathTolerance});
+    cases.push_back({"acosh", {of(z)}, of(std::acosh(z)), mathTolerance});
+    cases.push_back({"atanh", {of(z)}, of(std::atanh(z)), mathTolerance});
   }
   return cases;
 }
@@ -848,13 +860,150 @@ inline std::vector<Case> octaveFunctionCases() {
   };
 }
 
+// Octave's values of the complex functions it computes with the C library (asin and acos of a
+// value on the cut beyond 1 with its own side of the cut, the conjugate of C99's), measured with
+// octave-cli 7: near the branch cuts and points, signed zeros, huge and tiny parts, near |z| = 1.
+inline std::vector<Case> octaveComplexFunctionCases() {
+  return {
+      {"log", {CD(1e+308, 1e+308)}, CD(709.54278223244603, 0.78539816339744828), 0},
+      {"log",
+       {CD(-9.9999999999999694e-311, 9.9999999999999694e-311)},
+       CD(-713.45480523787421, 2.3561944901923448),
+       0},
+      {"log",
+       {CD(0.59999999999999998, 0.80000000000000004)},
+       CD(2.2204460492503132e-17, 0.9272952180016123),
+       0},
+      {"log", {CD(1, 1e-10)}, CD(5.0000000000000005e-21, 1e-10), 0},
+      {"log", {CD(-1, -0.0)}, CD(0, -3.1415926535897931), 0},
+      {"log", {CD(9.9999999999999998e-201, 1)}, CD(0, 1.5707963267948966), 0},
+      {"log",
+       {CD(0.99999999989999999, 1.0000000000000001e-05)},
+       CD(-5.0000008271537087e-11, 1.0000000000666668e-05),
+       0},
+      {"log2", {CD(0, 4)}, CD(2, 2.2661800709135971), 0},
+      {"log2", {CD(0, kInf)}, CD(kInf, 2.2661800709135971), 0},
+      {"log2", {CD(-8, -0.0)}, CD(3, -4.5323601418271942), 0},
+      {"log10", {CD(-1e-300, 0)}, CD(-299.99999999999994, 1.3643763538418412), 0},
+      {"log10", {CD(3, 4)}, CD(0.69897000433601875, 0.4027191962733731), 0},
+      {"tan", {CD(1, 1)}, CD(0.2717525853195118, 1.0839233273386946), kTight},
+      {"tan", {CD(1e-300, 1e-300)}, CD(1e-300, 1e-300), 0},
+      {"tan", {CD(0, 800)}, CD(0, 1), 0},
+      {"tan", {CD(-0.0, -800)}, CD(-0.0, -1), 0},
+      {"tan", {CD(1.5707963267948966, 0)}, CD(16331239353195370, 0), 0},
+      {"tan", {CD(1.5707963267948966, 1e-10)}, CD(6123.2339957344693, 9999999999.9962502), 0},
+      {"tan", {CD(100, 2)}, CD(-0.031418747446819523, 0.98181343168759527), kTight},
+      {"tan",
+       {CD(1.0000000000000001e+300, 1)},
+       CD(0.27485513213834784, 1.0591432840170196),
+       kTight},
+      {"tanh", {CD(1, 1)}, CD(1.0839233273386946, 0.2717525853195118), kTight},
+      {"tanh", {CD(-800, 0.5)}, CD(-1, 0), 0},
+      {"tanh", {CD(0.5, 1.5707963267948966)}, CD(2.1639534137386525, 2.2549999404121241e-16), 0},
+      {"tanh", {CD(1e-10, 1.5707963267948966)}, CD(9999999999.9962502, 6123.2339957344693), 0},
+      {"tanh", {CD(-0.0, 0)}, CD(-0.0, 0), 0},
+      {"tanh", {CD(20, -3)}, CD(1, 2.374112041535652e-18), 0},
+      {"tanh",
+       {CD(0.10000000000000001, 1.0000000000000001e+300)},
+       CD(0.29512532112441447, 1.3796375479082719),
+       kTight},
+      {"asin", {CD(2, 0)}, CD(1.5707963267948966, -1.3169578969248166), 0},
+      {"asin", {CD(2, -0.0)}, CD(1.5707963267948966, 1.3169578969248166), 0},
+      {"asin", {CD(-2, 0)}, CD(-1.5707963267948966, 1.3169578969248166), 0},
+      {"asin", {CD(-2, -0.0)}, CD(-1.5707963267948966, -1.3169578969248166), 0},
+      {"asin", {CD(1, 1)}, CD(0.66623943249251527, 1.0612750619050357), kTight},
+      {"asin",
+       {CD(1.0000000000000001e+300, 1.0000000000000001e+300)},
+       CD(0.78539816339744828, 691.81524866905352),
+       0},
+      {"asin", {CD(1, 1e-300)}, CD(1.5707963267948966, 1e-150), 0},
+      {"asin",
+       {CD(0.5, 9.9999999999999998e-201)},
+       CD(0.52359877559829893, 1.1547005383792516e-200),
+       0},
+      {"asin", {CD(-1e-300, 1e-300)}, CD(-1e-300, 1e-300), 0},
+      {"asin",
+       {CD(0.99999990000000005, 1.0000000000000001e-09)},
+       CD(1.5703491076057925, 2.2360400843632302e-06),
+       0},
+      {"asin",
+       {CD(1.0000001000000001, 1.0000000000000001e-09)},
+       CD(1.5707940907549254, 0.00044721918189912966),
+       kTight},
+      {"acos", {CD(2, 0)}, CD(0, 1.3169578969248166), 0},
+      {"acos", {CD(2, -0.0)}, CD(0, -1.3169578969248166), 0},
+      {"acos", {CD(-2, 0)}, CD(3.1415926535897931, -1.3169578969248166), 0},
+      {"acos", {CD(-2, -0.0)}, CD(3.1415926535897931, 1.3169578969248166), 0},
+      {"acos", {CD(1, 1)}, CD(0.90455689430238129, -1.0612750619050357), kTight},
+      {"acos", {CD(1e-300, 1e-300)}, CD(1.5707963267948966, -1e-300), 0},
+      {"acos",
+       {CD(-1.0000000000000001e+300, 1.0000000000000001e+300)},
+       CD(2.3561944901923448, -691.81524866905352),
+       0},
+      {"acos", {CD(1, 1e-300)}, CD(1e-150, -1e-150), 0},
+      {"acos", {CD(0, -3)}, CD(1.5707963267948966, 1.8184464592320668), 0},
+      {"atan", {CD(0, 2)}, CD(1.5707963267948966, 0.54930614433405489), 0},
+      {"atan", {CD(-0.0, 2)}, CD(-1.5707963267948966, 0.54930614433405489), 0},
+      {"atan", {CD(0, -2)}, CD(1.5707963267948966, -0.54930614433405489), 0},
+      {"atan", {CD(1, 1)}, CD(1.0172219678978514, 0.40235947810852507), 0},
+      {"atan",
+       {CD(1.0000000000000001e+300, 1.0000000000000001e+300)},
+       CD(1.5707963267948966, 4.9999999999999993e-301),
+       0},
+      {"atan", {CD(1e-300, 1e-300)}, CD(1e-300, 1e-300), 0},
+      {"atan", {CD(1e-10, 1)}, CD(0.78539816342244828, 11.8594990552502), 0},
+      {"atan", {CD(0.5, -1.0000000000000001e+300)}, CD(1.5707963267948966, -1e-300), 0},
+      {"atan",
+       {CD(-9.9999999999999995e-21, 0.99999998999999995)},
+       CD(-4.9999999998762025e-13, 9.5569139572437756),
+       kTight},
+      {"asinh", {CD(0, 2)}, CD(1.3169578969248166, 1.5707963267948966), 0},
+      {"asinh", {CD(-0.0, -2)}, CD(-1.3169578969248166, -1.5707963267948966), 0},
+      {"asinh", {CD(1, 1)}, CD(1.0612750619050357, 0.66623943249251527), kTight},
+      {"asinh",
+       {CD(1.0000000000000001e+300, -1.0000000000000001e+300)},
+       CD(691.81524866905352, -0.78539816339744828),
+       0},
+      {"asinh", {CD(1e-300, 1)}, CD(1e-150, 1.5707963267948966), 0},
+      {"acosh", {CD(0.5, -0.0)}, CD(0, -1.0471975511965976), kTight},
+      {"acosh", {CD(-2, 0)}, CD(1.3169578969248166, 3.1415926535897931), 0},
+      {"acosh", {CD(-2, -0.0)}, CD(1.3169578969248166, -3.1415926535897931), 0},
+      {"acosh", {CD(1, 1)}, CD(1.0612750619050357, 0.90455689430238129), kTight},
+      {"acosh", {CD(1.0000000000000001e+300, 1e-300)}, CD(691.46867507877357, 0), 0},
+      {"acosh", {CD(1, 0)}, CD(0, 0), 0},
+      {"atanh", {CD(2, 0)}, CD(0.54930614433405489, 1.5707963267948966), 0},
+      {"atanh", {CD(2, -0.0)}, CD(0.54930614433405489, -1.5707963267948966), 0},
+      {"atanh", {CD(1, 0)}, CD(kInf, 0), 0},
+      // C99's sign: Octave narrows a zero imaginary part of -1 <= x <= 1 to +0
+      {"atanh", {CD(-1, -0.0)}, CD(-kInf, -0.0), 0},
+      {"atanh", {CD(0.5, 0.5)}, CD(0.40235947810852507, 0.5535743588970452), 0},
+      {"atanh", {CD(1, 1e-300)}, CD(345.73433753938679, 0.78539816339744828), 0},
+      {"atanh", {CD(1.0000000000000001e+300, 1)}, CD(1e-300, 1.5707963267948966), 0},
+      {"log",
+       {CS(0.60000002384185791, 0.80000001192092896)},
+       CS(2.3841858265427618e-08, 0.92729520797729492),
+       0},
+      {"tan", {CS(1, 1)}, CS(0.27175256609916687, 1.0839232206344604), kSingle},
+      {"tanh", {CS(-20, 0.5)}, CS(-1, 7.1497339702408696e-18), 0},
+      {"asin", {CS(2, 0)}, CS(1.5707963705062866, -1.316957950592041), 0},
+      {"asin", {CS(1, 1)}, CS(0.66623944044113159, 1.0612751245498657), 0},
+      {"acos", {CS(-2, 0)}, CS(3.1415927410125732, -1.316957950592041), 0},
+      {"atan", {CS(0, 2)}, CS(1.5707963705062866, 0.54930615425109863), 0},
+      {"asinh", {CS(0, 2)}, CS(1.316957950592041, 1.5707963705062866), 0},
+      {"acosh", {CS(-2, 0)}, CS(1.316957950592041, 3.1415927410125732), 0},
+      {"atanh", {CS(0.5, 0.5)}, CS(0.4023594856262207, 0.55357438325881958), 0},
+      {"log2", {CS(0, 4)}, CS(2, 2.2661800384521484), 0},
+      {"log10", {CS(0, 100)}, CS(2, 0.68218821287155151), 0},
+  };
+}
+
 inline std::vector<Case> allCases() {
   std::vector<Case> all;
   for (auto part : {integerCases(), floatingCases(), comparisonCases(), complexCases(),
                     specialValueCases<double>(CD, D, kTight, 0),
                     // single quotients round otherwise than the host's, which computes in double
                     specialValueCases<float>(CS, S, kSingle, kSingle), conversionCases(),
-                    octaveFunctionCases()}) {
+                    octaveFunctionCases(), octaveComplexFunctionCases()}) {
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;

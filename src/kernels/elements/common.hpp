@@ -949,21 +949,31 @@ struct CxMath {
     }
     return arc;
   }
-  GPUCOMPILER_EL_FN static Z asin(Z z) {
+  // C99's asin and acos; the host's take the other side of the cut beyond 1 for a zero
+  // imaginary part of either sign (asin(2 + 0i) is pi/2 - 1.317i, as asin(2) is), the conjugate.
+  GPUCOMPILER_EL_FN static Z asinC99(Z z) {
     const Arc a = arc(Math::fabs(z.re), Math::fabs(z.im));
     return {Math::copysign(a.asinRe, z.re), Math::copysign(a.im, z.im)};
   }
-  GPUCOMPILER_EL_FN static Z acos(Z z) {  // acos(-z) = pi - acos(z)
+  GPUCOMPILER_EL_FN static Z acosC99(Z z) {  // acos(-z) = pi - acos(z)
     const Arc a = arc(Math::fabs(z.re), Math::fabs(z.im));
     const F re = Math::signbit(z.re) ? F(3.141592653589793) - a.acosRe : a.acosRe;
     return {re, -Math::copysign(a.im, z.im)};
   }
+  GPUCOMPILER_EL_FN static Z asin(Z z) {
+    const Z w = asinC99(z);
+    return z.im == 0 && z.re > F(1) ? Z{w.re, -w.im} : w;
+  }
+  GPUCOMPILER_EL_FN static Z acos(Z z) {
+    const Z w = acosC99(z);
+    return z.im == 0 && z.re > F(1) ? Z{w.re, -w.im} : w;
+  }
   GPUCOMPILER_EL_FN static Z asinh(Z z) {  // -i asin(i z)
-    const Z w = asin(Z{-z.im, z.re});
+    const Z w = asinC99(Z{-z.im, z.re});
     return {w.im, -w.re};
   }
   GPUCOMPILER_EL_FN static Z acosh(Z z) {  // +-i acos(z), of the sign that makes the real part >= 0
-    const Z w = acos(z);
+    const Z w = acosC99(z);
     return {Math::fabs(w.im), Math::copysign(w.re, z.im)};
   }
   // atanh as 1/4 log1p(4x / ((1 - x)^2 + y^2)) + i/2 atan2(2y, 1 - x^2 - y^2), with 1 - |z|^2

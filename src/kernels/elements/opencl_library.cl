@@ -539,22 +539,31 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
     } \
     return arc; \
   } \
-  GC_FN T2 asin_##CC(T2 a) { \
+  /* C99's asin and acos (acos(-z) = pi - acos(z)); the host's take the other side of the cut \
+     beyond 1 for a zero imaginary part of either sign, the conjugate */ \
+  GC_FN T2 gc_asin_c99_##CC(T2 a) { \
     const T3 arc = gc_arc_##CC(fabs(a.x), fabs(a.y)); \
     return (T2)(copysign(arc.x, a.x), copysign(arc.z, a.y)); \
   } \
-  /* acos(-z) = pi - acos(z) */ \
-  GC_FN T2 acos_##CC(T2 a) { \
+  GC_FN T2 gc_acos_c99_##CC(T2 a) { \
     const T3 arc = gc_arc_##CC(fabs(a.x), fabs(a.y)); \
     return (T2)(signbit(a.x) ? (T)GC_PI_##C - arc.y : arc.y, -copysign(arc.z, a.y)); \
   } \
+  GC_FN T2 asin_##CC(T2 a) { \
+    const T2 w = gc_asin_c99_##CC(a); \
+    return a.y == 0 && a.x > 1 ? (T2)(w.x, -w.y) : w; \
+  } \
+  GC_FN T2 acos_##CC(T2 a) { \
+    const T2 w = gc_acos_c99_##CC(a); \
+    return a.y == 0 && a.x > 1 ? (T2)(w.x, -w.y) : w; \
+  } \
   /* asinh z = -i asin(i z); acosh z = +-i acos z, of the sign that makes the real part >= 0 */ \
   GC_FN T2 asinh_##CC(T2 a) { \
-    const T2 w = asin_##CC((T2)(-a.y, a.x)); \
+    const T2 w = gc_asin_c99_##CC((T2)(-a.y, a.x)); \
     return (T2)(w.y, -w.x); \
   } \
   GC_FN T2 acosh_##CC(T2 a) { \
-    const T2 w = acos_##CC(a); \
+    const T2 w = gc_acos_c99_##CC(a); \
     return (T2)(fabs(w.y), copysign(w.x, a.y)); \
   } \
   /* atanh z = 1/4 log1p(4x / ((1 - x)^2 + y^2)) + i/2 atan2(2y, 1 - x^2 - y^2), with 1 - |z|^2 \

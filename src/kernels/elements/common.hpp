@@ -1613,6 +1613,94 @@ struct BitsOp {
 };
 #endif
 
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_bits)) && \
+    !defined(GPUCOMPILER_EL_HAS_BitShiftOp)
+#define GPUCOMPILER_EL_HAS_BitShiftOp
+// bitshift(a, n): a's bits moved n places, to the left for n > 0, as the host computes it. A
+// shift of at least the class's digits (its bits, less the sign bit of a signed class) gives 0, a
+// left shift wraps in the class, a right shift is arithmetic and counts, as on the host's x86-64
+// machines, modulo 32 for a class of up to 32 bits (promoted to int) and modulo 64 above. A
+// floating-point value is its magnitude as int64 (a NaN, an infinity or a value beyond the range
+// as the least int64, as the host's conversion gives them), masked to the digits of the
+// significand (53, 24), the sign restored; a double shifts up to 64 places, a single up to 32. n
+// is taken as the host's conversion to int gives it (count); the class is the operands' arithmetic
+// class, the host's is a's.
+struct BitShiftOp {
+  enum : bool { hasExact = true, mixedExact = true };
+  using U = unsigned long long;
+  // The places as the host's conversion to int gives them: truncated, and the least int (which
+  // counts no places) for a NaN or a value beyond the range.
+  GPUCOMPILER_EL_FN static int count(double n) {
+    if (!(n > -2147483649.0 && n < 2147483648.0)) return -2147483647 - 1;
+    return static_cast<int>(n);
+  }
+  template <class V>
+  GPUCOMPILER_EL_FN static int countOf(V n) {
+    if constexpr (static_cast<V>(-1) > 0) {
+      return n > static_cast<V>(2147483647) ? -2147483647 - 1 : static_cast<int>(n);
+    } else if constexpr (sizeof(V) > 4) {
+      return n > 2147483647LL || n < -2147483648LL ? -2147483647 - 1 : static_cast<int>(n);
+    } else {
+      return static_cast<int>(n);
+    }
+  }
+  template <int C>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value shift(typename IntClass<C>::Value a, int n) {
+    using V = typename IntClass<C>::Value;
+    constexpr int bits = static_cast<int>(8 * sizeof(V));
+    constexpr int digits = IntClass<C>::sign ? bits - 1 : bits;
+    if (n >= digits) return V(0);
+    if (n > 0) return static_cast<V>(static_cast<U>(a) << n);
+    if (n == 0) return a;
+    const unsigned c = (0u - static_cast<unsigned>(n)) & (bits <= 32 ? 31u : 63u);
+    using Promoted = typename If<(bits < 32 || IntClass<C>::sign), int, unsigned>::type;
+    if constexpr (bits <= 32) {
+      return static_cast<V>(static_cast<Promoted>(a) >> c);
+    } else {
+      return static_cast<V>(a >> c);
+    }
+  }
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F nf) {
+    const int n = count(static_cast<double>(nf));
+    constexpr bool single = sizeof(F) == sizeof(float);
+    constexpr long long mask = single ? 16777215LL : 9007199254740991LL;
+    const bool negative = a < 0;
+    const F m = negative ? -a : a;
+    const long long v =
+        m < F(9223372036854775808.0) ? static_cast<long long>(m) : -9223372036854775807LL - 1;
+    long long r = 0;
+    if (n >= (single ? 32 : 64)) {
+      r = 0;
+    } else if (n > 0) {
+      r = static_cast<long long>(static_cast<U>(v) << n) & mask;
+    } else if (n == 0) {
+      r = v & mask;
+    } else {
+      r = (v >> ((0u - static_cast<unsigned>(n)) & 63u)) & mask;
+    }
+    return static_cast<F>(negative ? -r : r);
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a, V n) {
+    return shift<C>(a, countOf(n));
+  }
+  template <int C, class A, class B>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value mixed(const Plain<A>& a, const Plain<B>& b) {
+    if constexpr (isInteger(Arg<B>::code) && !Arg<B>::complex) {
+      return shift<C>(inClass<C, A>(a), countOf(toV<Arg<B>::code>(b)));
+    } else {
+      return shift<C>(inClass<C, A>(a), count(toF<double>(b)));
+    }
+  }
+  template <class F, bool AR, bool BR>
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F>) {
+    static_assert(sizeof(F) == 0, "gpucompiler elements: bitshift takes no complex values");
+    return a;
+  }
+};
+#endif
+
 #if !defined(GPUCOMPILER_EL_HAS_dispatch)
 #define GPUCOMPILER_EL_HAS_dispatch
 // ---- Dispatch on the operands' classes ----
@@ -1905,6 +1993,7 @@ GPUCOMPILER_EL_UNARY_OP(cbrt, CbrtOp)
 GPUCOMPILER_EL_BINARY_OP(bitand_, BitsOp<0>)
 GPUCOMPILER_EL_BINARY_OP(bitor_, BitsOp<1>)
 GPUCOMPILER_EL_BINARY_OP(bitxor, BitsOp<2>)
+GPUCOMPILER_EL_BINARY_OP(bitshift, BitShiftOp)
 #endif
 #undef GPUCOMPILER_EL_BINARY_OP
 #undef GPUCOMPILER_EL_UNARY_OP

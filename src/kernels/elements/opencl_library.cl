@@ -698,8 +698,57 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T bitor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) | gc_uint64_of_##C(b)); } \
   GC_FN T bitxor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) ^ gc_uint64_of_##C(b)); }
 
+/* bitshift(a, n) as the host computes it: a shift of at least the class's digits gives 0, a left
+   shift wraps in the class, a right shift is arithmetic and counts modulo 32 for a class of up to
+   32 bits (promoted to int, P) and modulo 64 above; n comes as a count (gc_count_*: truncated,
+   INT_MIN, which counts no places, for a NaN or a value beyond int, as the host converts). */
+#define GC_BITSHIFT(T, C, UT, P, DIGITS, COUNT_MASK) \
+  GC_FN T bitshift_##C(T a, int n) { \
+    if (n >= DIGITS) return 0; \
+    if (n > 0) return (T)((UT)a << n); \
+    if (n == 0) return a; \
+    return (T)((P)a >> ((0u - (uint)n) & COUNT_MASK)); \
+  } \
+  GC_FN int gc_count_##C(T n) { return (long)n < INT_MIN || (long)n > INT_MAX ? INT_MIN : (int)n; }
+GC_BITSHIFT(char, int8, uchar, int, 7, 31u)
+GC_BITSHIFT(uchar, uint8, uchar, int, 8, 31u)
+GC_BITSHIFT(short, int16, ushort, int, 15, 31u)
+GC_BITSHIFT(ushort, uint16, ushort, int, 16, 31u)
+GC_BITSHIFT(int, int32, uint, int, 31, 31u)
+GC_BITSHIFT(uint, uint32, uint, uint, 32, 31u)
+GC_BITSHIFT(long, int64, ulong, long, 63, 63u)
+GC_FN ulong bitshift_uint64(ulong a, int n) {
+  if (n >= 64) return 0;
+  if (n > 0) return a << n;
+  if (n == 0) return a;
+  return a >> ((0u - (uint)n) & 63u);
+}
+GC_FN int gc_count_uint64(ulong n) { return n > (ulong)INT_MAX ? INT_MIN : (int)n; }
+GC_FN int gc_count_logical(uchar n) { return n; }
+/* Of a floating-point value: its magnitude as long (a NaN, an infinity or a value beyond the range
+   as the least long, as the host's conversion gives them), masked to the significand's digits,
+   the sign restored. */
+#define GC_FLOATING_BITSHIFT(T, C, BITS, MASK) \
+  GC_FN T bitshift_##C(T a, int n) { \
+    const bool negative = a < 0; \
+    const T m = negative ? -a : a; \
+    const long v = m < (T)9223372036854775808.0 ? (long)m : LONG_MIN; \
+    long r; \
+    if (n >= BITS) \
+      r = 0; \
+    else if (n > 0) \
+      r = (long)((ulong)v << n) & MASK; \
+    else if (n == 0) \
+      r = v & MASK; \
+    else \
+      r = (v >> ((0u - (uint)n) & 63u)) & MASK; \
+    return (T)(negative ? -r : r); \
+  } \
+  GC_FN int gc_count_##C(T n) { return n > (T)-2147483649.0 && n < (T)2147483648.0 ? (int)n : INT_MIN; }
+
 GC_FLOATING(float, single, float2, float3, csingle)
 GC_FLOATING_BITS(float, single)
+GC_FLOATING_BITSHIFT(float, single, 32, 16777215L)
 
 /* ---- exact comparisons across classes --------------------------------------------------- */
 
@@ -730,6 +779,7 @@ GC_FROM_DOUBLE(uint, uint32)
 GC_FROM_DOUBLE(long, int64)
 GC_FROM_DOUBLE(ulong, uint64)
 GC_FLOATING_BITS(double, double)
+GC_FLOATING_BITSHIFT(double, double, 64, 9007199254740991L)
 
 GC_FN int gc_order_dd(double a, double b) {
   return a < b ? -1 : (a > b ? 1 : (a == b ? 0 : 2));

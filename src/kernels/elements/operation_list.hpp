@@ -95,4 +95,5 @@
   U(signbit, signbit, tests, realValues, test, real, kExact, 0, 0, signbit)                       \
   B(bitand, bitand_, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitand)     \
   B(bitor, bitor_, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitor)        \
-  B(bitxor, bitxor, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitxor)
+  B(bitxor, bitxor, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitxor)      \
+  B(bitshift, bitshift, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitshift)

@@ -700,10 +700,11 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 
 /* bitshift(a, n) as the host computes it: a shift of at least the class's digits gives 0, a left
    shift wraps in the class, a right shift is arithmetic and counts modulo 32 for a class of up to
-   32 bits (promoted to int, P) and modulo 64 above; n comes as a count (gc_count_*: truncated,
-   INT_MIN, which counts no places, for a NaN or a value beyond int, as the host converts). */
+   32 bits (promoted to int, P) and modulo 64 above; n comes as an int32 count (gc_count_*:
+   truncated, INT_MIN, which counts no places, for a NaN or a value beyond int, as the host
+   converts). */
 #define GC_BITSHIFT(T, C, UT, P, DIGITS, COUNT_MASK) \
-  GC_FN T bitshift_##C(T a, int n) { \
+  GC_FN T bitshift_##C##_int32(T a, int n) { \
     if (n >= DIGITS) return 0; \
     if (n > 0) return (T)((UT)a << n); \
     if (n == 0) return a; \
@@ -717,7 +718,7 @@ GC_BITSHIFT(ushort, uint16, ushort, int, 16, 31u)
 GC_BITSHIFT(int, int32, uint, int, 31, 31u)
 GC_BITSHIFT(uint, uint32, uint, uint, 32, 31u)
 GC_BITSHIFT(long, int64, ulong, long, 63, 63u)
-GC_FN ulong bitshift_uint64(ulong a, int n) {
+GC_FN ulong bitshift_uint64_int32(ulong a, int n) {
   if (n >= 64) return 0;
   if (n > 0) return a << n;
   if (n == 0) return a;
@@ -729,7 +730,7 @@ GC_FN int gc_count_logical(uchar n) { return n; }
    as the least long, as the host's conversion gives them), masked to the significand's digits,
    the sign restored. */
 #define GC_FLOATING_BITSHIFT(T, C, BITS, MASK) \
-  GC_FN T bitshift_##C(T a, int n) { \
+  GC_FN T bitshift_##C##_int32(T a, int n) { \
     const bool negative = a < 0; \
     const T m = negative ? -a : a; \
     const long v = m < (T)9223372036854775808.0 ? (long)m : LONG_MIN; \

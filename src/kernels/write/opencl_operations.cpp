@@ -295,7 +295,7 @@ std::string Composer::bitShift(hvClassID c) {
     if (n.classID == hvDouble) usesDouble_ = true;
     count = call("gc_count_" + std::string(realSuffix(n.classID)), {n.text});
   }
-  return call("bitshift_" + std::string(realSuffix(c)), {value, count});
+  return call("bitshift_" + std::string(realSuffix(c)) + "_int32", {value, count});
 }
 
 std::string Composer::function(const OperationRow& row) {

@@ -1010,6 +1010,26 @@ struct CxMath {
     }
     return {Math::copysign(re, z.re), Math::copysign(im, z.im)};
   }
+  // log1p and expm1 by the host's own formulas: log1p for |x|, |y| < 1/2 as log1p(u / (1 +
+  // sqrt(1 + u))) + i atan2(y, 1 + x) with u = 2x + x^2 + y^2, else log(1 + z); expm1 for |z| < 1
+  // as u v + u + v + i (u + 1) sin y with u = expm1 x, v = -2 sin^2(y/2), else exp(z) - 1.
+  GPUCOMPILER_EL_FN static Z log1p(Z z) {
+    const F x = z.re, y = z.im;
+    if (Math::fabs(x) < F(0.5) && Math::fabs(y) < F(0.5)) {
+      const F u = (F(2) * x + Math::product(x, x)) + Math::product(y, y);
+      return {Math::log1p(u / (F(1) + Math::sqrt(u + F(1)))), Math::atan2(y, F(1) + x)};
+    }
+    return log(Z{F(1) + x, F(0) + y});  // 1 + z as the host adds it: a -0 imaginary part is +0
+  }
+  GPUCOMPILER_EL_FN static Z expm1(Z z) {
+    if (abs(z) < F(1)) {
+      const F u = Math::expm1(z.re), w = Math::sin(z.im / F(2));
+      const F v = Math::product(F(-2) * w, w);
+      return {(Math::product(u, v) + u) + v, (u + F(1)) * Math::sin(z.im)};
+    }
+    const Z e = exp(z);
+    return {e.re - F(1), e.im - F(0)};
+  }
   GPUCOMPILER_EL_FN static Z atan(Z z) {  // -i atanh(i z)
     const Z w = atanh(Z{-z.im, z.re});
     return {w.im, -w.re};
@@ -1557,26 +1577,26 @@ GPUCOMPILER_EL_REAL_FUNCTION(ErfcinvOp, erfcinv, InverseErf<F>::erfcinv(a))
 #if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_elementary)) && \
     !defined(GPUCOMPILER_EL_HAS_elementary)
 #define GPUCOMPILER_EL_HAS_elementary
-GPUCOMPILER_EL_REAL_FUNCTION(Log1pOp, log1p, Math::log1p(a))
-GPUCOMPILER_EL_REAL_FUNCTION(Expm1Op, expm1, Math::expm1(a))
-// The inverse hyperbolic functions also of complex values; acosh and atanh of real values
-// outside their real domain are NaN.
-#define GPUCOMPILER_EL_INVERSE_HYPERBOLIC(Name, fn) \
-  struct Name {                                     \
-    enum : bool { hasExact = false };               \
-    template <class F>                              \
-    GPUCOMPILER_EL_FN static F real(F a) {          \
-      return Math::fn(a);                           \
-    }                                               \
-    template <class F>                              \
-    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) {  \
-      return CxMath<F>::fn(z);                      \
-    }                                               \
+// The elementary functions also of complex values; log1p, acosh and atanh of real values outside
+// their real domain are NaN.
+#define GPUCOMPILER_EL_ELEMENTARY(Name, fn)        \
+  struct Name {                                    \
+    enum : bool { hasExact = false };              \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static F real(F a) {         \
+      return Math::fn(a);                          \
+    }                                              \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) { \
+      return CxMath<F>::fn(z);                     \
+    }                                              \
   };
-GPUCOMPILER_EL_INVERSE_HYPERBOLIC(AsinhOp, asinh)
-GPUCOMPILER_EL_INVERSE_HYPERBOLIC(AcoshOp, acosh)
-GPUCOMPILER_EL_INVERSE_HYPERBOLIC(AtanhOp, atanh)
-#undef GPUCOMPILER_EL_INVERSE_HYPERBOLIC
+GPUCOMPILER_EL_ELEMENTARY(Log1pOp, log1p)
+GPUCOMPILER_EL_ELEMENTARY(Expm1Op, expm1)
+GPUCOMPILER_EL_ELEMENTARY(AsinhOp, asinh)
+GPUCOMPILER_EL_ELEMENTARY(AcoshOp, acosh)
+GPUCOMPILER_EL_ELEMENTARY(AtanhOp, atanh)
+#undef GPUCOMPILER_EL_ELEMENTARY
 GPUCOMPILER_EL_REAL_FUNCTION(CbrtOp, cbrt, Math::cbrt(a))
 #endif
 #undef GPUCOMPILER_EL_REAL_FUNCTION

@@ -597,6 +597,27 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
     } \
     return (T2)(copysign(re, a.x), copysign(im, a.y)); \
   } \
+  /* log1p and expm1 by the host's own formulas: log1p for |x|, |y| < 1/2 as log1p(u / (1 + \
+     sqrt(1 + u))) + i atan2(y, 1 + x) with u = 2x + x^2 + y^2, else log(1 + z), a -0 imaginary \
+     part becoming +0; expm1 for |z| < 1 as u v + u + v + i (u + 1) sin y with u = expm1 x, \
+     v = -2 sin^2(y/2), else exp(z) - 1 */ \
+  GC_FN T2 log1p_##CC(T2 a) { \
+    if (fabs(a.x) < (T)0.5 && fabs(a.y) < (T)0.5) { \
+      const T u = (2 * a.x + a.x * a.x) + a.y * a.y; \
+      return (T2)(log1p(u / (1 + sqrt(u + 1))), atan2(a.y, 1 + a.x)); \
+    } \
+    return log_##CC((T2)(1 + a.x, 0 + a.y)); \
+  } \
+  GC_FN T2 expm1_##CC(T2 a) { \
+    if (hypot(a.x, a.y) < 1) { \
+      const T u = expm1(a.x); \
+      const T w = sin(a.y / 2); \
+      const T v = (-2 * w) * w; \
+      return (T2)((u * v + u) + v, (u + 1) * sin(a.y)); \
+    } \
+    const T2 e = exp_##CC(a); \
+    return (T2)(e.x - 1, e.y - 0); \
+  } \
   /* atan z = -i atanh(i z) */ \
   GC_FN T2 atan_##CC(T2 a) { \
     const T2 w = atanh_##CC((T2)(-a.y, a.x)); \

@@ -86,8 +86,8 @@
   U(erfc, erfc, special, realValues, ofInput, ofInputs, kViaDouble, 0, 0, erfc)                   \
   U(erfinv, erfinv, special, realValues, ofInput, ofInputs, kViaDouble, kErfInv, 0, erfinv)       \
   U(erfcinv, erfcinv, special, realValues, ofInput, ofInputs, kViaDouble, kErfInv, 0, erfcinv)    \
-  U(log1p, log1p, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, log1p)             \
-  U(expm1, expm1, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, expm1)             \
+  U(log1p, log1p, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxLog, log1p)          \
+  U(expm1, expm1, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxExpm1, expm1)        \
   U(asinh, asinh, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxArc, asinh)          \
   U(acosh, acosh, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxArc, acosh)          \
   U(atanh, atanh, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxLog, atanh)          \

@@ -87,6 +87,7 @@ constexpr LibraryNeeds kCxLog = math("log") | math("hypot") | math("atan2");
 constexpr LibraryNeeds kCxExp = math("exp") | math("cos") | math("sin");
 constexpr LibraryNeeds kCxTrig = math("sin") | math("cos") | math("sinh") | math("cosh");
 constexpr LibraryNeeds kCxTanh = kCxTrig | math("exp");
+constexpr LibraryNeeds kCxExpm1 = kCxExp | kCxAbs;
 constexpr LibraryNeeds kCxArc = kCxLog | math("asin") | math("acos") | math("atan");
 // What the inverse error functions call beside erf and erfc; what the bit functions call to
 // convert a value to an integer class.

@@ -743,10 +743,68 @@ struct CxInfinity {
   }
 };
 
+// The constants of the complex functions per precision: Veltkamp's splitting factor
+// 2^(digits/2) + 1; the square root of the least normal number, below which a square underflows;
+// where log |z| scales z down or up, the factor up and its log; beyond which |x| tanh is 1 in
+// every digit; beyond which |z| asin and acos take their asymptotic form, z^2 being 1 - z^2; and
+// atanh, 1/z + i pi/2 being its value.
+template <class F>
+struct CxPrecision;
+template <>
+struct CxPrecision<double> {
+  GPUCOMPILER_EL_FN static double split() { return 134217729.0; }
+  GPUCOMPILER_EL_FN static double tiny() { return 1.4916681462400413e-154; }
+  GPUCOMPILER_EL_FN static double scaleDownAbove() { return 1.1235582092889474e+307; }
+  GPUCOMPILER_EL_FN static double scaleUpBelow() { return 9.3326361850321888e-302; }
+  GPUCOMPILER_EL_FN static double scaleUp() { return 1152921504606846976.0; }
+  GPUCOMPILER_EL_FN static double logScaleUp() { return 41.588830833596716; }
+  GPUCOMPILER_EL_FN static double tanhIsOne() { return 22.0; }
+  GPUCOMPILER_EL_FN static double asymptotic() { return 268435456.0; }
+  GPUCOMPILER_EL_FN static double atanhAsymptotic() { return 72057594037927936.0; }
+};
+template <>
+struct CxPrecision<float> {
+  GPUCOMPILER_EL_FN static float split() { return 4097.0F; }
+  GPUCOMPILER_EL_FN static float tiny() { return 1.08420217e-19F; }
+  GPUCOMPILER_EL_FN static float scaleDownAbove() { return 2.12676479e+37F; }
+  GPUCOMPILER_EL_FN static float scaleUpBelow() { return 7.88860905e-31F; }
+  GPUCOMPILER_EL_FN static float scaleUp() { return 1073741824.0F; }
+  GPUCOMPILER_EL_FN static float logScaleUp() { return 20.7944154F; }
+  GPUCOMPILER_EL_FN static float tanhIsOne() { return 10.0F; }
+  GPUCOMPILER_EL_FN static float asymptotic() { return 8192.0F; }
+  GPUCOMPILER_EL_FN static float atanhAsymptotic() { return 67108864.0F; }
+};
+
 template <class F>
 struct CxMath {
   using Z = Cx<F>;
   using Inf = CxInfinity<F>;
+  using P = CxPrecision<F>;
+  // x^2 as hi + lo exactly, by Veltkamp's split and Dekker's product: the targets need not
+  // have a fused multiply-add.
+  GPUCOMPILER_EL_FN static void square(F x, F& hi, F& lo) {
+    const F c = Math::product(P::split(), x);
+    const F h = c - (c - x), l = x - h;
+    hi = Math::product(x, x);
+    lo = ((Math::product(h, h) - hi) + F(2) * Math::product(h, l)) + Math::product(l, l);
+  }
+  // a + b as the rounded sum and its error e, exactly.
+  GPUCOMPILER_EL_FN static F twoSum(F a, F b, F& e) {
+    const F s = a + b, bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+    return s;
+  }
+  // x^2 + y^2 - 1 for |x| >= |y|, |x| <= 2, as the rounded sum of the squares' exact parts.
+  GPUCOMPILER_EL_FN static F normSquareMinusOne(F x, F y) {
+    F xh, xl, yh, yl, e1, e2, e3, e4;
+    square(x, xh, xl);
+    square(y, yh, yl);
+    F s = twoSum(xh, F(-1), e1);
+    s = twoSum(s, yh, e2);
+    s = twoSum(s, xl, e3);
+    s = twoSum(s, yl, e4);
+    return s + ((e1 + e2) + (e3 + e4));
+  }
   GPUCOMPILER_EL_FN static F abs(Z z) { return Math::hypot(z.re, z.im); }
   GPUCOMPILER_EL_FN static Z mul(Z a, Z b) {
     const Z p = Inf::product(a, b);
@@ -782,7 +840,26 @@ struct CxMath {
     if (z.im == 0) return {m, z.im};
     return {m * Math::cos(z.im), m * Math::sin(z.im)};
   }
-  GPUCOMPILER_EL_FN static Z log(Z z) { return {Math::log(abs(z)), Math::atan2(z.im, z.re)}; }
+  // log |z|: by log1p of |z|^2 - 1 near |z| = 1, where log would lose the digits that the
+  // rounding of |z| drops (elsewhere log of |z| is the more accurate); scaled where |z| would
+  // overflow or lose digits below the least normal number.
+  GPUCOMPILER_EL_FN static F logAbs(F x, F y) {
+    x = Math::fabs(x);
+    y = Math::fabs(y);
+    const F m = x > y ? x : y, n = x > y ? y : x;
+    if (m <= F(1.4)) {
+      const F h = Math::hypot(x, y);
+      if (h >= F(0.7) && h <= F(1.4)) return F(0.5) * Math::log1p(normSquareMinusOne(m, n));
+    }
+    if (m > P::scaleDownAbove()) {
+      return Math::log(Math::hypot(x * F(0.25), y * F(0.25))) + F(1.3862943611198906);
+    }
+    if (m < P::scaleUpBelow()) {
+      return Math::log(Math::hypot(x * P::scaleUp(), y * P::scaleUp())) - P::logScaleUp();
+    }
+    return Math::log(Math::hypot(x, y));
+  }
+  GPUCOMPILER_EL_FN static Z log(Z z) { return {logAbs(z.re, z.im), Math::atan2(z.im, z.re)}; }
   GPUCOMPILER_EL_FN static Z sqrt(Z z) {
     if (Math::isinf(z.im)) return {static_cast<F>(Math::infinity()), z.im};  // any real part
     if (z.re == 0 && z.im == 0) return {F(0), z.im};
@@ -802,29 +879,188 @@ struct CxMath {
   GPUCOMPILER_EL_FN static Z cosh(Z z) {
     return {Math::cosh(z.re) * Math::cos(z.im), Math::sinh(z.re) * Math::sin(z.im)};
   }
+  // tanh as (sinh 2x + i sin 2y) / (cosh 2x + cos 2y) = d, its real part 1 - (e^-2x + cos 2y) / d
+  // for x >= 1, and near the poles, where d cancels, as 2 (sinh^2 x + cos^2 y), which does not; far
+  // from the imaginary axis the real part is +-1 and the imaginary part 4 sin y cos y e^-2|x|.
+  // Infinite and NaN parts as C99's Annex G gives them.
   GPUCOMPILER_EL_FN static Z tanh(Z z) {
-    const F d = Math::cosh(F(2) * z.re) + Math::cos(F(2) * z.im);
-    if (Math::isinf(d)) return {Math::copysign(F(1), z.re), F(0)};
-    return {Math::sinh(F(2) * z.re) / d, Math::sin(F(2) * z.im) / d};
+    const F x = z.re, y = z.im;
+    const F nan = static_cast<F>(Math::notANumber());
+    if (!Math::isfinite(x) || !Math::isfinite(y)) {
+      if (Math::isinf(x)) {
+        const F sign = Math::isfinite(y) ? Math::sin(y) * Math::cos(y) : y;
+        return {Math::copysign(F(1), x), Math::copysign(F(0), sign)};
+      }
+      if (x == 0) return {x, nan};  // also for an infinite y
+      if (y == 0) return {nan, y};
+      return {nan, nan};
+    }
+    if (Math::fabs(x) > P::tanhIsOne()) {
+      const F e = Math::exp(F(-2) * Math::fabs(x));
+      return {Math::copysign(F(1), x), F(4) * Math::sin(y) * Math::cos(y) * e};
+    }
+    F c2y, s2y;  // cos 2y and sin 2y, of y itself where 2y would overflow
+    if (Math::fabs(y) < P::scaleDownAbove()) {
+      c2y = Math::cos(F(2) * y);
+      s2y = Math::sin(F(2) * y);
+    } else {
+      const F sy = Math::sin(y), cy = Math::cos(y);
+      c2y = Math::product(cy - sy, cy + sy);
+      s2y = F(2) * Math::product(sy, cy);
+    }
+    if (Math::fabs(x) >= F(1)) {  // the real part as 1 - (e^-2|x| + cos 2y) / d, nearly 1
+      const F d = Math::cosh(F(2) * x) + c2y;
+      const F re = F(1) - (Math::exp(F(-2) * Math::fabs(x)) + c2y) / d;
+      return {Math::copysign(re, x), s2y / d};
+    }
+    const F s = Math::sinh(x);
+    if (c2y >= F(-0.5)) {  // cosh 2x + cos 2y does not cancel; near x = 0 as 1 + 2 sinh^2 x
+      const F d = Math::fabs(x) < F(0.25) ? (F(1) + c2y) + F(2) * Math::product(s, s)
+                                          : Math::cosh(F(2) * x) + c2y;
+      return {Math::sinh(F(2) * x) / d, s2y / d};
+    }
+    const F cy = Math::cos(y);
+    const F d = Math::product(s, s) + Math::product(cy, cy);
+    return {F(0.5) * Math::sinh(F(2) * x) / d, F(0.5) * s2y / d};
   }
   GPUCOMPILER_EL_FN static Z tan(Z z) {  // -i tanh(i z)
     const Z t = tanh(Z{-z.im, z.re});
     return {t.im, -t.re};
   }
-  GPUCOMPILER_EL_FN static Z asin(Z z) {  // -i log(i z + sqrt(1 - z^2))
-    const Z s = sqrt(
-        Z{F(1) - (Math::product(z.re, z.re) - Math::product(z.im, z.im)), -(F(2) * z.re * z.im)});
-    const Z l = log(Z{s.re - z.im, s.im + z.re});
-    return {l.im, -l.re};
+  // asin, acos and their hyperbolic forms. Of x, y >= 0: the real parts of asin(x + iy) and
+  // acos(x + iy) and the magnitude of their imaginary parts, by the algorithm of Hull, Fairgrieve
+  // and Tang (with r = |z + 1|, s = |z - 1|, a = (r + s) / 2: the real parts from x / a, the
+  // imaginary part acosh a, by log1p of a - 1 computed without cancellation), asymptotically
+  // -i log(2iz) where |z| is so large that z^2 would overflow.
+  struct Arc {
+    F asinRe, acosRe, im;
+  };
+  GPUCOMPILER_EL_FN static Arc arc(F x, F y) {
+    const F nan = static_cast<F>(Math::notANumber()), inf = static_cast<F>(Math::infinity());
+    const F halfPi = F(1.5707963267948966), quarterPi = F(0.7853981633974483);
+    if (Math::isinf(y)) {
+      if (Math::isnan(x)) return {nan, nan, inf};
+      return Math::isinf(x) ? Arc{quarterPi, quarterPi, inf} : Arc{F(0), halfPi, inf};
+    }
+    if (Math::isinf(x)) return Math::isnan(y) ? Arc{nan, nan, inf} : Arc{halfPi, F(0), inf};
+    if (Math::isnan(x) || Math::isnan(y))
+      return x == 0 ? Arc{F(0), halfPi, nan} : Arc{nan, nan, nan};
+    if (x > P::asymptotic() || y > P::asymptotic()) {
+      return {Math::atan2(x, y), Math::atan2(y, x), logAbs(x, y) + F(0.6931471805599453)};
+    }
+    const F xp1 = x + F(1), xm1 = x - F(1);
+    const F r = Math::hypot(xp1, y), s = Math::hypot(xm1, y);
+    const F a = F(0.5) * (r + s), b = x / a, yy = Math::product(y, y);
+    Arc arc;
+    if (b <= F(0.6417)) {
+      arc.asinRe = Math::asin(b);
+      arc.acosRe = Math::acos(b);
+    } else {
+      const F apx = a + x;
+      const F d = x <= F(1) ? Math::sqrt(F(0.5) * apx * (yy / (r + xp1) + (s + (F(1) - x))))
+                            : y * Math::sqrt(F(0.5) * (apx / (r + xp1) + apx / (s + xm1)));
+      arc.asinRe = Math::atan(x / d);
+      arc.acosRe = Math::atan(d / x);
+    }
+    if (y < P::tiny()) {  // y^2 underflows: acosh a of its limits
+      if (x < F(1)) {
+        arc.im = y / Math::sqrt(Math::product(F(1) - x, xp1));
+      } else {
+        arc.im = x == F(1) ? Math::sqrt(y) : Math::log1p(xm1 + Math::sqrt(Math::product(xm1, xp1)));
+      }
+    } else if (a <= F(1.5)) {
+      const F am1 = x < F(1) ? F(0.5) * (yy / (r + xp1) + yy / (s + (F(1) - x)))
+                             : F(0.5) * (yy / (r + xp1) + (s + xm1));
+      arc.im = Math::log1p(am1 + Math::sqrt(am1 * (a + F(1))));
+    } else {
+      arc.im = Math::log(a + Math::sqrt(Math::product(a, a) - F(1)));
+    }
+    return arc;
   }
-  GPUCOMPILER_EL_FN static Z acos(Z z) {  // pi / 2 - asin(z)
-    const Z a = asin(z);
-    return {F(1.5707963267948966) - a.re, -a.im};
+  // C99's asin and acos; the host's take the other side of the cut beyond 1 for a zero
+  // imaginary part of either sign (asin(2 + 0i) is pi/2 - 1.317i, as asin(2) is), the conjugate.
+  GPUCOMPILER_EL_FN static Z asinC99(Z z) {
+    const Arc a = arc(Math::fabs(z.re), Math::fabs(z.im));
+    return {Math::copysign(a.asinRe, z.re), Math::copysign(a.im, z.im)};
   }
-  GPUCOMPILER_EL_FN static Z atan(Z z) {  // i / 2 (log(1 - i z) - log(1 + i z))
-    const Z a = log(Z{F(1) + z.im, -z.re});
-    const Z b = log(Z{F(1) - z.im, z.re});
-    return {(b.im - a.im) / F(2), (a.re - b.re) / F(2)};
+  GPUCOMPILER_EL_FN static Z acosC99(Z z) {  // acos(-z) = pi - acos(z)
+    const Arc a = arc(Math::fabs(z.re), Math::fabs(z.im));
+    const F re = Math::signbit(z.re) ? F(3.141592653589793) - a.acosRe : a.acosRe;
+    return {re, -Math::copysign(a.im, z.im)};
+  }
+  GPUCOMPILER_EL_FN static Z asin(Z z) {
+    const Z w = asinC99(z);
+    return z.im == 0 && z.re > F(1) ? Z{w.re, -w.im} : w;
+  }
+  GPUCOMPILER_EL_FN static Z acos(Z z) {
+    const Z w = acosC99(z);
+    return z.im == 0 && z.re > F(1) ? Z{w.re, -w.im} : w;
+  }
+  GPUCOMPILER_EL_FN static Z asinh(Z z) {  // -i asin(i z)
+    const Z w = asinC99(Z{-z.im, z.re});
+    return {w.im, -w.re};
+  }
+  GPUCOMPILER_EL_FN static Z acosh(Z z) {  // +-i acos(z), of the sign that makes the real part >= 0
+    const Z w = acosC99(z);
+    return {Math::fabs(w.im), Math::copysign(w.re, z.im)};
+  }
+  // atanh as 1/4 log1p(4x / ((1 - x)^2 + y^2)) + i/2 atan2(2y, 1 - x^2 - y^2), with 1 - |z|^2
+  // computed without cancellation near |z| = 1, the log of a quotient where its divisor
+  // underflows, and 1/z + i pi/2 where |z| is so large that pi/2 is the imaginary part's value.
+  GPUCOMPILER_EL_FN static Z atanh(Z z) {
+    const F x = Math::fabs(z.re), y = Math::fabs(z.im);
+    const F nan = static_cast<F>(Math::notANumber()), halfPi = F(1.5707963267948966);
+    F re, im;
+    if (Math::isinf(x) || Math::isinf(y)) {
+      re = F(0);
+      im = Math::isnan(y) ? nan : halfPi;
+    } else if (Math::isnan(x) || Math::isnan(y)) {
+      re = x == 0 ? F(0) : nan;
+      im = nan;
+    } else if (x > P::atanhAsymptotic() || y > P::atanhAsymptotic()) {
+      const F h = Math::hypot(x * F(0.5), y * F(0.5));  // |z| / 2, which does not overflow
+      re = x * F(0.5) / h / h * F(0.5);
+      im = halfPi;
+    } else {
+      const F t = F(1) - x;
+      F th, tl, yh, yl;
+      square(t, th, tl);
+      square(y, yh, yl);
+      const F d = (th + yh) + (tl + yl);
+      if (Math::fabs(t) < P::tiny() && y < P::tiny()) {
+        re = F(0.5) * (Math::log(Math::hypot(F(1) + x, y)) - Math::log(Math::hypot(t, y)));
+      } else {
+        re = F(0.25) * Math::log1p(F(4) * x / d);
+      }
+      const F q = x <= F(2) && y <= F(2) ? F(0) - normSquareMinusOne(x, y)
+                                         : Math::product(t, F(1) + x) - Math::product(y, y);
+      im = F(0.5) * Math::atan2(F(2) * y, q);
+    }
+    return {Math::copysign(re, z.re), Math::copysign(im, z.im)};
+  }
+  // log1p and expm1 by the host's own formulas: log1p for |x|, |y| < 1/2 as log1p(u / (1 +
+  // sqrt(1 + u))) + i atan2(y, 1 + x) with u = 2x + x^2 + y^2, else log(1 + z); expm1 for |z| < 1
+  // as u v + u + v + i (u + 1) sin y with u = expm1 x, v = -2 sin^2(y/2), else exp(z) - 1.
+  GPUCOMPILER_EL_FN static Z log1p(Z z) {
+    const F x = z.re, y = z.im;
+    if (Math::fabs(x) < F(0.5) && Math::fabs(y) < F(0.5)) {
+      const F u = (F(2) * x + Math::product(x, x)) + Math::product(y, y);
+      return {Math::log1p(u / (F(1) + Math::sqrt(u + F(1)))), Math::atan2(y, F(1) + x)};
+    }
+    return log(Z{F(1) + x, F(0) + y});  // 1 + z as the host adds it: a -0 imaginary part is +0
+  }
+  GPUCOMPILER_EL_FN static Z expm1(Z z) {
+    if (abs(z) < F(1)) {
+      const F u = Math::expm1(z.re), w = Math::sin(z.im / F(2));
+      const F v = Math::product(F(-2) * w, w);
+      return {(Math::product(u, v) + u) + v, (u + F(1)) * Math::sin(z.im)};
+    }
+    const Z e = exp(z);
+    return {e.re - F(1), e.im - F(0)};
+  }
+  GPUCOMPILER_EL_FN static Z atan(Z z) {  // -i atanh(i z)
+    const Z w = atanh(Z{-z.im, z.re});
+    return {w.im, -w.re};
   }
   GPUCOMPILER_EL_FN static Z power(Z a, Z b) {
     if (b.im == 0 && b.re == Math::trunc(b.re) && Math::fabs(b.re) <= F(64)) {
@@ -1369,11 +1605,26 @@ GPUCOMPILER_EL_REAL_FUNCTION(ErfcinvOp, erfcinv, InverseErf<F>::erfcinv(a))
 #if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_elementary)) && \
     !defined(GPUCOMPILER_EL_HAS_elementary)
 #define GPUCOMPILER_EL_HAS_elementary
-GPUCOMPILER_EL_REAL_FUNCTION(Log1pOp, log1p, Math::log1p(a))
-GPUCOMPILER_EL_REAL_FUNCTION(Expm1Op, expm1, Math::expm1(a))
-GPUCOMPILER_EL_REAL_FUNCTION(AsinhOp, asinh, Math::asinh(a))
-GPUCOMPILER_EL_REAL_FUNCTION(AcoshOp, acosh, Math::acosh(a))
-GPUCOMPILER_EL_REAL_FUNCTION(AtanhOp, atanh, Math::atanh(a))
+// The elementary functions also of complex values; log1p, acosh and atanh of real values outside
+// their real domain are NaN.
+#define GPUCOMPILER_EL_ELEMENTARY(Name, fn)        \
+  struct Name {                                    \
+    enum : bool { hasExact = false };              \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static F real(F a) {         \
+      return Math::fn(a);                          \
+    }                                              \
+    template <class F>                             \
+    GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> z) { \
+      return CxMath<F>::fn(z);                     \
+    }                                              \
+  };
+GPUCOMPILER_EL_ELEMENTARY(Log1pOp, log1p)
+GPUCOMPILER_EL_ELEMENTARY(Expm1Op, expm1)
+GPUCOMPILER_EL_ELEMENTARY(AsinhOp, asinh)
+GPUCOMPILER_EL_ELEMENTARY(AcoshOp, acosh)
+GPUCOMPILER_EL_ELEMENTARY(AtanhOp, atanh)
+#undef GPUCOMPILER_EL_ELEMENTARY
 GPUCOMPILER_EL_REAL_FUNCTION(CbrtOp, cbrt, Math::cbrt(a))
 #endif
 #undef GPUCOMPILER_EL_REAL_FUNCTION
@@ -1405,6 +1656,94 @@ struct BitsOp {
   template <class F, bool AR, bool BR>
   GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F>) {
     static_assert(sizeof(F) == 0, "gpucompiler elements: the bit functions take no complex values");
+    return a;
+  }
+};
+#endif
+
+#if (defined(GPUCOMPILER_EL_ALL_PARTS) || defined(GPUCOMPILER_KERNEL_NEEDS_bits)) && \
+    !defined(GPUCOMPILER_EL_HAS_BitShiftOp)
+#define GPUCOMPILER_EL_HAS_BitShiftOp
+// bitshift(a, n): a's bits moved n places, to the left for n > 0, as the host computes it. A
+// shift of at least the class's digits (its bits, less the sign bit of a signed class) gives 0, a
+// left shift wraps in the class, a right shift is arithmetic and counts, as on the host's x86-64
+// machines, modulo 32 for a class of up to 32 bits (promoted to int) and modulo 64 above. A
+// floating-point value is its magnitude as int64 (a NaN, an infinity or a value beyond the range
+// as the least int64, as the host's conversion gives them), masked to the digits of the
+// significand (53, 24), the sign restored; a double shifts up to 64 places, a single up to 32. n
+// is taken as the host's conversion to int gives it (count); the class is the operands' arithmetic
+// class, the host's is a's.
+struct BitShiftOp {
+  enum : bool { hasExact = true, mixedExact = true };
+  using U = unsigned long long;
+  // The places as the host's conversion to int gives them: truncated, and the least int (which
+  // counts no places) for a NaN or a value beyond the range.
+  GPUCOMPILER_EL_FN static int count(double n) {
+    if (!(n > -2147483649.0 && n < 2147483648.0)) return -2147483647 - 1;
+    return static_cast<int>(n);
+  }
+  template <class V>
+  GPUCOMPILER_EL_FN static int countOf(V n) {
+    if constexpr (static_cast<V>(-1) > 0) {
+      return n > static_cast<V>(2147483647) ? -2147483647 - 1 : static_cast<int>(n);
+    } else if constexpr (sizeof(V) > 4) {
+      return n > 2147483647LL || n < -2147483648LL ? -2147483647 - 1 : static_cast<int>(n);
+    } else {
+      return static_cast<int>(n);
+    }
+  }
+  template <int C>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value shift(typename IntClass<C>::Value a, int n) {
+    using V = typename IntClass<C>::Value;
+    constexpr int bits = static_cast<int>(8 * sizeof(V));
+    constexpr int digits = IntClass<C>::sign ? bits - 1 : bits;
+    if (n >= digits) return V(0);
+    if (n > 0) return static_cast<V>(static_cast<U>(a) << n);
+    if (n == 0) return a;
+    const unsigned c = (0u - static_cast<unsigned>(n)) & (bits <= 32 ? 31u : 63u);
+    using Promoted = typename If<(bits < 32 || IntClass<C>::sign), int, unsigned>::type;
+    if constexpr (bits <= 32) {
+      return static_cast<V>(static_cast<Promoted>(a) >> c);
+    } else {
+      return static_cast<V>(a >> c);
+    }
+  }
+  template <class F>
+  GPUCOMPILER_EL_FN static F real(F a, F nf) {
+    const int n = count(static_cast<double>(nf));
+    constexpr bool single = sizeof(F) == sizeof(float);
+    constexpr long long mask = single ? 16777215LL : 9007199254740991LL;
+    const bool negative = a < 0;
+    const F m = negative ? -a : a;
+    const long long v =
+        m < F(9223372036854775808.0) ? static_cast<long long>(m) : -9223372036854775807LL - 1;
+    long long r = 0;
+    if (n >= (single ? 32 : 64)) {
+      r = 0;
+    } else if (n > 0) {
+      r = static_cast<long long>(static_cast<U>(v) << n) & mask;
+    } else if (n == 0) {
+      r = v & mask;
+    } else {
+      r = (v >> ((0u - static_cast<unsigned>(n)) & 63u)) & mask;
+    }
+    return static_cast<F>(negative ? -r : r);
+  }
+  template <int C, class V>
+  GPUCOMPILER_EL_FN static V exact(V a, V n) {
+    return shift<C>(a, countOf(n));
+  }
+  template <int C, class A, class B>
+  GPUCOMPILER_EL_FN static typename IntClass<C>::Value mixed(const Plain<A>& a, const Plain<B>& b) {
+    if constexpr (isInteger(Arg<B>::code) && !Arg<B>::complex) {
+      return shift<C>(inClass<C, A>(a), countOf(toV<Arg<B>::code>(b)));
+    } else {
+      return shift<C>(inClass<C, A>(a), count(toF<double>(b)));
+    }
+  }
+  template <class F, bool AR, bool BR>
+  GPUCOMPILER_EL_FN static Cx<F> cplx(Cx<F> a, Cx<F>) {
+    static_assert(sizeof(F) == 0, "gpucompiler elements: bitshift takes no complex values");
     return a;
   }
 };
@@ -1702,6 +2041,7 @@ GPUCOMPILER_EL_UNARY_OP(cbrt, CbrtOp)
 GPUCOMPILER_EL_BINARY_OP(bitand_, BitsOp<0>)
 GPUCOMPILER_EL_BINARY_OP(bitor_, BitsOp<1>)
 GPUCOMPILER_EL_BINARY_OP(bitxor, BitsOp<2>)
+GPUCOMPILER_EL_BINARY_OP(bitshift, BitShiftOp)
 #endif
 #undef GPUCOMPILER_EL_BINARY_OP
 #undef GPUCOMPILER_EL_UNARY_OP

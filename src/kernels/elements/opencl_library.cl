@@ -182,7 +182,7 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 
 /* ---- floating point: IEEE ------------------------------------------------------------- */
 
-#define GC_FLOATING(T, C, T2, CC) \
+#define GC_FLOATING(T, C, T2, T3, CC) \
   GC_COMPARE(T, C) \
   GC_FN T plus_##C##_##C(T a, T b) { return a + b; } \
   GC_FN T minus_##C##_##C(T a, T b) { return a - b; } \
@@ -292,7 +292,7 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   } \
   GC_FN T2 complex_##C(T a) { return (T2)(a, 0); } \
   GC_FN T2 complex_##C##_##C(T a, T b) { return (T2)(a, b); } \
-  GC_COMPLEX(T, C, T2, CC)
+  GC_COMPLEX(T, C, T2, T3, CC)
 
 /* ---- complex: two components, real part first ------------------------------------------- */
 
@@ -300,7 +300,7 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
    NaN + NaN i: an infinite operand is boxed to parts of magnitude 1 or 0 with their signs, NaN
    parts of the other operand become zeros of their sign, and the formula is computed again,
    scaled. */
-#define GC_COMPLEX(T, C, T2, CC) \
+#define GC_COMPLEX(T, C, T2, T3, CC) \
   GC_FN T2 plus_##CC##_##CC(T2 a, T2 b) { return a + b; } \
   GC_FN T2 minus_##CC##_##CC(T2 a, T2 b) { return a - b; } \
   GC_FN bool gc_infinite_##CC(T2 a) { return isinf(a.x) || isinf(a.y); } \
@@ -404,7 +404,48 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
     if (a.y == 0) return (T2)(m, a.y); \
     return (T2)(m * cos(a.y), m * sin(a.y)); \
   } \
-  GC_FN T2 log_##CC(T2 a) { return (T2)(log(hypot(a.x, a.y)), atan2(a.y, a.x)); } \
+  /* x^2 as hi + lo exactly (Veltkamp's split, Dekker's product), a + b as the sum and its error, \
+     and x^2 + y^2 - 1 for |x| >= |y|, |x| <= 2 as the rounded sum of the exact parts */ \
+  GC_FN T gc_square_lo_##CC(T x, T hi) { \
+    const T c = (T)GC_SPLIT_##C * x; \
+    const T h = c - (c - x); \
+    const T l = x - h; \
+    return ((h * h - hi) + 2 * (h * l)) + l * l; \
+  } \
+  GC_FN T gc_two_sum_##CC(T a, T b, T* e) { \
+    const T s = a + b; \
+    const T bb = s - a; \
+    *e = (a - (s - bb)) + (b - bb); \
+    return s; \
+  } \
+  GC_FN T gc_norm_square_minus_one_##CC(T x, T y) { \
+    const T xh = x * x; \
+    const T yh = y * y; \
+    T e1, e2, e3, e4; \
+    T s = gc_two_sum_##CC(xh, -1, &e1); \
+    s = gc_two_sum_##CC(s, yh, &e2); \
+    s = gc_two_sum_##CC(s, gc_square_lo_##CC(x, xh), &e3); \
+    s = gc_two_sum_##CC(s, gc_square_lo_##CC(y, yh), &e4); \
+    return s + ((e1 + e2) + (e3 + e4)); \
+  } \
+  /* log |z|: by log1p of |z|^2 - 1 near |z| = 1, scaled where |z| would overflow or lose \
+     digits below the least normal number */ \
+  GC_FN T gc_log_abs_##CC(T x, T y) { \
+    x = fabs(x); \
+    y = fabs(y); \
+    const T m = x > y ? x : y; \
+    const T n = x > y ? y : x; \
+    if (m <= (T)1.4) { \
+      const T h = hypot(x, y); \
+      if (h >= (T)0.7 && h <= (T)1.4) return (T)0.5 * log1p(gc_norm_square_minus_one_##CC(m, n)); \
+    } \
+    if (m > (T)GC_SCALE_DOWN_ABOVE_##C) \
+      return log(hypot(x * (T)0.25, y * (T)0.25)) + 2 * (T)GC_LN2_##C; \
+    if (m < (T)GC_SCALE_UP_BELOW_##C) \
+      return log(hypot(x * (T)GC_SCALE_UP_##C, y * (T)GC_SCALE_UP_##C)) - (T)GC_LOG_SCALE_UP_##C; \
+    return log(hypot(x, y)); \
+  } \
+  GC_FN T2 log_##CC(T2 a) { return (T2)(gc_log_abs_##CC(a.x, a.y), atan2(a.y, a.x)); } \
   /* log z with each part divided by log 2 or log 10, as the host computes it */ \
   GC_FN T2 log2_##CC(T2 a) { return log_##CC(a) / (T)GC_LN2_##C; } \
   GC_FN T2 log10_##CC(T2 a) { return log_##CC(a) / (T)GC_LN10_##C; } \
@@ -412,31 +453,175 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T2 cos_##CC(T2 a) { return (T2)(cos(a.x) * cosh(a.y), -sin(a.x) * sinh(a.y)); } \
   GC_FN T2 sinh_##CC(T2 a) { return (T2)(sinh(a.x) * cos(a.y), cosh(a.x) * sin(a.y)); } \
   GC_FN T2 cosh_##CC(T2 a) { return (T2)(cosh(a.x) * cos(a.y), sinh(a.x) * sin(a.y)); } \
+  /* tanh z = (sinh 2x + i sin 2y) / (cosh 2x + cos 2y) = d, its real part 1 - (e^-2x + cos 2y) \
+     / d for x >= 1, and near the poles, where d cancels, as 2 (sinh^2 x + cos^2 y); far from \
+     the imaginary axis +-1 + 4 sin y cos y e^-2|x| i; infinite and NaN parts as C99's Annex G \
+     gives them */ \
   GC_FN T2 tanh_##CC(T2 a) { \
-    const T d = cosh(2 * a.x) + cos(2 * a.y); \
-    if (isinf(d)) return (T2)(copysign((T)1, a.x), 0); \
-    return (T2)(sinh(2 * a.x) / d, sin(2 * a.y) / d); \
+    if (!isfinite(a.x) || !isfinite(a.y)) { \
+      if (isinf(a.x)) \
+        return (T2)(copysign((T)1, a.x), copysign((T)0, isfinite(a.y) ? sin(a.y) * cos(a.y) : a.y)); \
+      if (a.x == 0) return (T2)(a.x, NAN); \
+      if (a.y == 0) return (T2)(NAN, a.y); \
+      return (T2)(NAN, NAN); \
+    } \
+    if (fabs(a.x) > (T)GC_TANH_IS_ONE_##C) \
+      return (T2)(copysign((T)1, a.x), 4 * sin(a.y) * cos(a.y) * exp(-2 * fabs(a.x))); \
+    T c2y, s2y; /* cos 2y and sin 2y, of y itself where 2y would overflow */ \
+    if (fabs(a.y) < (T)GC_SCALE_DOWN_ABOVE_##C) { \
+      c2y = cos(2 * a.y); \
+      s2y = sin(2 * a.y); \
+    } else { \
+      const T sy = sin(a.y); \
+      const T cy = cos(a.y); \
+      c2y = (cy - sy) * (cy + sy); \
+      s2y = 2 * (sy * cy); \
+    } \
+    if (fabs(a.x) >= 1) { /* the real part as 1 - (e^-2|x| + cos 2y) / d, nearly 1 */ \
+      const T d = cosh(2 * a.x) + c2y; \
+      return (T2)(copysign(1 - (exp(-2 * fabs(a.x)) + c2y) / d, a.x), s2y / d); \
+    } \
+    const T s = sinh(a.x); \
+    if (c2y >= (T)-0.5) { /* cosh 2x + cos 2y does not cancel; near x = 0 as 1 + 2 sinh^2 x */ \
+      const T d = fabs(a.x) < (T)0.25 ? (1 + c2y) + 2 * (s * s) : cosh(2 * a.x) + c2y; \
+      return (T2)(sinh(2 * a.x) / d, s2y / d); \
+    } \
+    const T cy = cos(a.y); \
+    const T d = s * s + cy * cy; \
+    return (T2)((T)0.5 * sinh(2 * a.x) / d, (T)0.5 * s2y / d); \
   } \
   /* tan z = -i tanh(i z) */ \
   GC_FN T2 tan_##CC(T2 a) { \
     const T2 t = tanh_##CC((T2)(-a.y, a.x)); \
     return (T2)(t.y, -t.x); \
   } \
-  /* asin z = -i log(i z + sqrt(1 - z^2)), acos z = pi/2 - asin z, \
-     atan z = i/2 (log(1 - i z) - log(1 + i z)) */ \
+  /* Of x, y >= 0: the real parts of asin(x + iy) and acos(x + iy) and the magnitude of their \
+     imaginary parts (x, y, z of the result), by the algorithm of Hull, Fairgrieve and Tang; \
+     asymptotically -i log(2iz) where z^2 would overflow */ \
+  GC_FN T3 gc_arc_##CC(T x, T y) { \
+    if (isinf(y)) { \
+      if (isnan(x)) return (T3)(NAN, NAN, INFINITY); \
+      return isinf(x) ? (T3)(GC_PI_4_##C, GC_PI_4_##C, INFINITY) : (T3)(0, GC_PI_2_##C, INFINITY); \
+    } \
+    if (isinf(x)) return isnan(y) ? (T3)(NAN, NAN, INFINITY) : (T3)(GC_PI_2_##C, 0, INFINITY); \
+    if (isnan(x) || isnan(y)) return x == 0 ? (T3)(0, GC_PI_2_##C, NAN) : (T3)(NAN, NAN, NAN); \
+    if (x > (T)GC_ASYMPTOTIC_##C || y > (T)GC_ASYMPTOTIC_##C) \
+      return (T3)(atan2(x, y), atan2(y, x), gc_log_abs_##CC(x, y) + (T)GC_LN2_##C); \
+    const T xp1 = x + 1; \
+    const T xm1 = x - 1; \
+    const T r = hypot(xp1, y); \
+    const T s = hypot(xm1, y); \
+    const T a = (T)0.5 * (r + s); \
+    const T b = x / a; \
+    const T yy = y * y; \
+    T3 arc; \
+    if (b <= (T)0.6417) { \
+      arc.x = asin(b); \
+      arc.y = acos(b); \
+    } else { \
+      const T apx = a + x; \
+      const T d = x <= 1 ? sqrt((T)0.5 * apx * (yy / (r + xp1) + (s + (1 - x)))) \
+                         : y * sqrt((T)0.5 * (apx / (r + xp1) + apx / (s + xm1))); \
+      arc.x = atan(x / d); \
+      arc.y = atan(d / x); \
+    } \
+    if (y < (T)GC_TINY_##C) { /* y^2 underflows: acosh a of its limits */ \
+      if (x < 1) \
+        arc.z = y / sqrt((1 - x) * xp1); \
+      else \
+        arc.z = x == 1 ? sqrt(y) : log1p(xm1 + sqrt(xm1 * xp1)); \
+    } else if (a <= (T)1.5) { \
+      const T am1 = x < 1 ? (T)0.5 * (yy / (r + xp1) + yy / (s + (1 - x))) \
+                          : (T)0.5 * (yy / (r + xp1) + (s + xm1)); \
+      arc.z = log1p(am1 + sqrt(am1 * (a + 1))); \
+    } else { \
+      arc.z = log(a + sqrt(a * a - 1)); \
+    } \
+    return arc; \
+  } \
+  /* C99's asin and acos (acos(-z) = pi - acos(z)); the host's take the other side of the cut \
+     beyond 1 for a zero imaginary part of either sign, the conjugate */ \
+  GC_FN T2 gc_asin_c99_##CC(T2 a) { \
+    const T3 arc = gc_arc_##CC(fabs(a.x), fabs(a.y)); \
+    return (T2)(copysign(arc.x, a.x), copysign(arc.z, a.y)); \
+  } \
+  GC_FN T2 gc_acos_c99_##CC(T2 a) { \
+    const T3 arc = gc_arc_##CC(fabs(a.x), fabs(a.y)); \
+    return (T2)(signbit(a.x) ? (T)GC_PI_##C - arc.y : arc.y, -copysign(arc.z, a.y)); \
+  } \
   GC_FN T2 asin_##CC(T2 a) { \
-    const T2 s = sqrt_##CC((T2)(1 - (a.x * a.x - a.y * a.y), -(2 * a.x * a.y))); \
-    const T2 l = log_##CC((T2)(s.x - a.y, s.y + a.x)); \
-    return (T2)(l.y, -l.x); \
+    const T2 w = gc_asin_c99_##CC(a); \
+    return a.y == 0 && a.x > 1 ? (T2)(w.x, -w.y) : w; \
   } \
   GC_FN T2 acos_##CC(T2 a) { \
-    const T2 s = asin_##CC(a); \
-    return (T2)(GC_PI_2_##C - s.x, -s.y); \
+    const T2 w = gc_acos_c99_##CC(a); \
+    return a.y == 0 && a.x > 1 ? (T2)(w.x, -w.y) : w; \
   } \
+  /* asinh z = -i asin(i z); acosh z = +-i acos z, of the sign that makes the real part >= 0 */ \
+  GC_FN T2 asinh_##CC(T2 a) { \
+    const T2 w = gc_asin_c99_##CC((T2)(-a.y, a.x)); \
+    return (T2)(w.y, -w.x); \
+  } \
+  GC_FN T2 acosh_##CC(T2 a) { \
+    const T2 w = gc_acos_c99_##CC(a); \
+    return (T2)(fabs(w.y), copysign(w.x, a.y)); \
+  } \
+  /* atanh z = 1/4 log1p(4x / ((1 - x)^2 + y^2)) + i/2 atan2(2y, 1 - x^2 - y^2), with 1 - |z|^2 \
+     without cancellation near |z| = 1, the log of a quotient where its divisor underflows, and \
+     1/z + i pi/2 where |z| is so large that pi/2 is the imaginary part's value */ \
+  GC_FN T2 atanh_##CC(T2 a) { \
+    const T x = fabs(a.x); \
+    const T y = fabs(a.y); \
+    T re, im; \
+    if (isinf(x) || isinf(y)) { \
+      re = 0; \
+      im = isnan(y) ? (T)NAN : (T)GC_PI_2_##C; \
+    } else if (isnan(x) || isnan(y)) { \
+      re = x == 0 ? (T)0 : (T)NAN; \
+      im = NAN; \
+    } else if (x > (T)GC_ATANH_ASYMPTOTIC_##C || y > (T)GC_ATANH_ASYMPTOTIC_##C) { \
+      const T h = hypot(x * (T)0.5, y * (T)0.5); \
+      re = x * (T)0.5 / h / h * (T)0.5; \
+      im = GC_PI_2_##C; \
+    } else { \
+      const T t = 1 - x; \
+      const T th = t * t; \
+      const T yh = y * y; \
+      const T d = (th + yh) + (gc_square_lo_##CC(t, th) + gc_square_lo_##CC(y, yh)); \
+      if (fabs(t) < (T)GC_TINY_##C && y < (T)GC_TINY_##C) \
+        re = (T)0.5 * (log(hypot(1 + x, y)) - log(hypot(t, y))); \
+      else \
+        re = (T)0.25 * log1p(4 * x / d); \
+      const T q = x <= 2 && y <= 2 ? 0 - gc_norm_square_minus_one_##CC(x, y) : t * (1 + x) - y * y; \
+      im = (T)0.5 * atan2(2 * y, q); \
+    } \
+    return (T2)(copysign(re, a.x), copysign(im, a.y)); \
+  } \
+  /* log1p and expm1 by the host's own formulas: log1p for |x|, |y| < 1/2 as log1p(u / (1 + \
+     sqrt(1 + u))) + i atan2(y, 1 + x) with u = 2x + x^2 + y^2, else log(1 + z), a -0 imaginary \
+     part becoming +0; expm1 for |z| < 1 as u v + u + v + i (u + 1) sin y with u = expm1 x, \
+     v = -2 sin^2(y/2), else exp(z) - 1 */ \
+  GC_FN T2 log1p_##CC(T2 a) { \
+    if (fabs(a.x) < (T)0.5 && fabs(a.y) < (T)0.5) { \
+      const T u = (2 * a.x + a.x * a.x) + a.y * a.y; \
+      return (T2)(log1p(u / (1 + sqrt(u + 1))), atan2(a.y, 1 + a.x)); \
+    } \
+    return log_##CC((T2)(1 + a.x, 0 + a.y)); \
+  } \
+  GC_FN T2 expm1_##CC(T2 a) { \
+    if (hypot(a.x, a.y) < 1) { \
+      const T u = expm1(a.x); \
+      const T w = sin(a.y / 2); \
+      const T v = (-2 * w) * w; \
+      return (T2)((u * v + u) + v, (u + 1) * sin(a.y)); \
+    } \
+    const T2 e = exp_##CC(a); \
+    return (T2)(e.x - 1, e.y - 0); \
+  } \
+  /* atan z = -i atanh(i z) */ \
   GC_FN T2 atan_##CC(T2 a) { \
-    const T2 p = log_##CC((T2)(1 + a.y, -a.x)); \
-    const T2 q = log_##CC((T2)(1 - a.y, a.x)); \
-    return (T2)((q.y - p.y) / 2, (p.x - q.x) / 2); \
+    const T2 w = atanh_##CC((T2)(-a.y, a.x)); \
+    return (T2)(w.y, -w.x); \
   } \
   GC_FN T2 power_##CC##_##CC(T2 a, T2 b) { \
     if (b.y == 0 && b.x == trunc(b.x) && fabs(b.x) <= 64) { \
@@ -500,6 +685,32 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 #define GC_LN10_double M_LN10
 #define GC_PI_2_double M_PI_2
 #define GC_EPS_double DBL_EPSILON
+#define GC_PI_single M_PI_F
+#define GC_PI_4_single M_PI_4_F
+#define GC_PI_double M_PI
+#define GC_PI_4_double M_PI_4
+/* The complex functions' constants: Veltkamp's splitting factor 2^(digits/2) + 1; the square root
+   of the least normal number, below which a square underflows; where log |z| scales z down or
+   up, the factor up and its log; beyond which |x| tanh is 1 in every digit; beyond which |z| asin
+   and acos take their asymptotic form, and atanh. */
+#define GC_SPLIT_single 4097.0f
+#define GC_TINY_single 1.08420217e-19f
+#define GC_SCALE_DOWN_ABOVE_single 2.12676479e+37f
+#define GC_SCALE_UP_BELOW_single 7.88860905e-31f
+#define GC_SCALE_UP_single 1073741824.0f
+#define GC_LOG_SCALE_UP_single 20.7944154f
+#define GC_TANH_IS_ONE_single 10.0f
+#define GC_ASYMPTOTIC_single 8192.0f
+#define GC_ATANH_ASYMPTOTIC_single 67108864.0f
+#define GC_SPLIT_double 134217729.0
+#define GC_TINY_double 1.4916681462400413e-154
+#define GC_SCALE_DOWN_ABOVE_double 1.1235582092889474e+307
+#define GC_SCALE_UP_BELOW_double 9.3326361850321888e-302
+#define GC_SCALE_UP_double 1152921504606846976.0
+#define GC_LOG_SCALE_UP_double 41.588830833596716
+#define GC_TANH_IS_ONE_double 22.0
+#define GC_ASYMPTOTIC_double 268435456.0
+#define GC_ATANH_ASYMPTOTIC_double 72057594037927936.0
 
 /* The bit functions of floating-point values: on the values as uint64 (rounded, saturated, NaN
    giving 0), the result converted back. */
@@ -508,8 +719,58 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T bitor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) | gc_uint64_of_##C(b)); } \
   GC_FN T bitxor_##C##_##C(T a, T b) { return (T)(gc_uint64_of_##C(a) ^ gc_uint64_of_##C(b)); }
 
-GC_FLOATING(float, single, float2, csingle)
+/* bitshift(a, n) as the host computes it: a shift of at least the class's digits gives 0, a left
+   shift wraps in the class, a right shift is arithmetic and counts modulo 32 for a class of up to
+   32 bits (promoted to int, P) and modulo 64 above; n comes as an int32 count (gc_count_*:
+   truncated, INT_MIN, which counts no places, for a NaN or a value beyond int, as the host
+   converts). */
+#define GC_BITSHIFT(T, C, UT, P, DIGITS, COUNT_MASK) \
+  GC_FN T bitshift_##C##_int32(T a, int n) { \
+    if (n >= DIGITS) return 0; \
+    if (n > 0) return (T)((UT)a << n); \
+    if (n == 0) return a; \
+    return (T)((P)a >> ((0u - (uint)n) & COUNT_MASK)); \
+  } \
+  GC_FN int gc_count_##C(T n) { return (long)n < INT_MIN || (long)n > INT_MAX ? INT_MIN : (int)n; }
+GC_BITSHIFT(char, int8, uchar, int, 7, 31u)
+GC_BITSHIFT(uchar, uint8, uchar, int, 8, 31u)
+GC_BITSHIFT(short, int16, ushort, int, 15, 31u)
+GC_BITSHIFT(ushort, uint16, ushort, int, 16, 31u)
+GC_BITSHIFT(int, int32, uint, int, 31, 31u)
+GC_BITSHIFT(uint, uint32, uint, uint, 32, 31u)
+GC_BITSHIFT(long, int64, ulong, long, 63, 63u)
+GC_FN ulong bitshift_uint64_int32(ulong a, int n) {
+  if (n >= 64) return 0;
+  if (n > 0) return a << n;
+  if (n == 0) return a;
+  return a >> ((0u - (uint)n) & 63u);
+}
+GC_FN int gc_count_uint64(ulong n) { return n > (ulong)INT_MAX ? INT_MIN : (int)n; }
+GC_FN int gc_count_logical(uchar n) { return n; }
+/* Of a floating-point value: its magnitude as long (a NaN, an infinity or a value beyond the range
+   as the least long, as the host's conversion gives them), masked to the significand's digits,
+   the sign restored. */
+#define GC_FLOATING_BITSHIFT(T, C, BITS, MASK) \
+  GC_FN T bitshift_##C##_int32(T a, int n) { \
+    const bool negative = a < 0; \
+    const T m = negative ? -a : a; \
+    const long v = m < (T)9223372036854775808.0 ? (long)m : LONG_MIN; \
+    long r; \
+    if (n >= BITS) \
+      r = 0; \
+    else if (n > 0) \
+      r = (long)((ulong)v << n) & MASK; \
+    else if (n == 0) \
+      r = v & MASK; \
+    else \
+      r = (v >> ((0u - (uint)n) & 63u)) & MASK; \
+    return (T)(negative ? -r : r); \
+  } \
+  GC_FN int gc_count_##C(T n) { return n > (T)-2147483649.0 && n < (T)2147483648.0 ? (int)n : INT_MIN; }
+
+GC_FLOATING(float, single, float2, float3, csingle)
 GC_FLOATING_BITS(float, single)
+GC_FLOATING_BITSHIFT(float, single, 32, 16777215L)
 
 /* ---- exact comparisons across classes --------------------------------------------------- */
 
@@ -528,7 +789,7 @@ GC_FN uchar gc_eq(int order) { return order == 0; }
 GC_FN uchar gc_ne(int order) { return order != 0; }
 
 #ifdef GPUCOMPILER_FP64
-GC_FLOATING(double, double, double2, cdouble)
+GC_FLOATING(double, double, double2, double3, cdouble)
 
 #define GC_FROM_DOUBLE(T, C) GC_FROM_FLOATING(T, C, double, double)
 GC_FROM_DOUBLE(char, int8)
@@ -540,6 +801,7 @@ GC_FROM_DOUBLE(uint, uint32)
 GC_FROM_DOUBLE(long, int64)
 GC_FROM_DOUBLE(ulong, uint64)
 GC_FLOATING_BITS(double, double)
+GC_FLOATING_BITSHIFT(double, double, 64, 9007199254740991L)
 
 GC_FN int gc_order_dd(double a, double b) {
   return a < b ? -1 : (a > b ? 1 : (a == b ? 0 : 2));

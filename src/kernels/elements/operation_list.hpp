@@ -46,13 +46,13 @@
   U(log10, log10, logbase, anyValue, ofInput, ofInputs, kViaDouble, math("log10"), kCxLog, log10) \
   U(sin, sin, sin, anyValue, ofInput, ofInputs, kViaDouble, math("sin"), kCxTrig, sin)            \
   U(cos, cos, cos, anyValue, ofInput, ofInputs, kViaDouble, math("cos"), kCxTrig, cos)            \
-  U(tan, tan, tan, anyValue, ofInput, ofInputs, kViaDouble, math("tan"), kCxTrig, tan)            \
-  U(asin, asin, asin, anyValue, ofInput, ofInputs, kViaDouble, math("asin"), kCxRoot, asin)       \
-  U(acos, acos, acos, anyValue, ofInput, ofInputs, kViaDouble, math("acos"), kCxRoot, acos)       \
+  U(tan, tan, tan, anyValue, ofInput, ofInputs, kViaDouble, math("tan"), kCxTanh, tan)            \
+  U(asin, asin, asin, anyValue, ofInput, ofInputs, kViaDouble, math("asin"), kCxArc, asin)        \
+  U(acos, acos, acos, anyValue, ofInput, ofInputs, kViaDouble, math("acos"), kCxArc, acos)        \
   U(atan, atan, atan, anyValue, ofInput, ofInputs, kViaDouble, math("atan"), kCxLog, atan)        \
   U(sinh, sinh, sinh, anyValue, ofInput, ofInputs, kViaDouble, math("sinh"), kCxTrig, sinh)       \
   U(cosh, cosh, cosh, anyValue, ofInput, ofInputs, kViaDouble, math("cosh"), kCxTrig, cosh)       \
-  U(tanh, tanh, tanh, anyValue, ofInput, ofInputs, kViaDouble, math("tanh"), kCxTrig, tanh)       \
+  U(tanh, tanh, tanh, anyValue, ofInput, ofInputs, kViaDouble, math("tanh"), kCxTanh, tanh)       \
   U(floor, floor, floor, anyValue, ofInput, ofInputs, kExact, 0, 0, floor)                        \
   U(ceil, ceil, ceil, anyValue, ofInput, ofInputs, kExact, 0, 0, ceil)                            \
   U(round, round, round, anyValue, ofInput, ofInputs, kExact, 0, 0, round)                        \
@@ -86,13 +86,14 @@
   U(erfc, erfc, special, realValues, ofInput, ofInputs, kViaDouble, 0, 0, erfc)                   \
   U(erfinv, erfinv, special, realValues, ofInput, ofInputs, kViaDouble, kErfInv, 0, erfinv)       \
   U(erfcinv, erfcinv, special, realValues, ofInput, ofInputs, kViaDouble, kErfInv, 0, erfcinv)    \
-  U(log1p, log1p, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, log1p)             \
-  U(expm1, expm1, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, expm1)             \
-  U(asinh, asinh, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, asinh)             \
-  U(acosh, acosh, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, acosh)             \
-  U(atanh, atanh, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, atanh)             \
+  U(log1p, log1p, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxLog, log1p)          \
+  U(expm1, expm1, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxExpm1, expm1)        \
+  U(asinh, asinh, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxArc, asinh)          \
+  U(acosh, acosh, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxArc, acosh)          \
+  U(atanh, atanh, elementary, anyValue, ofInput, ofInputs, kViaDouble, 0, kCxLog, atanh)          \
   U(cbrt, cbrt, elementary, realValues, ofInput, ofInputs, kViaDouble, 0, 0, cbrt)                \
   U(signbit, signbit, tests, realValues, test, real, kExact, 0, 0, signbit)                       \
   B(bitand, bitand_, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitand)     \
   B(bitor, bitor_, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitor)        \
-  B(bitxor, bitxor, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitxor)
+  B(bitxor, bitxor, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitxor)      \
+  B(bitshift, bitshift, bits, realValues, arithmetic, ofInputs, kExact, kIntegerBits, 0, bitshift)

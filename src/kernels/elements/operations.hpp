@@ -80,12 +80,15 @@ struct OperationRow {
 };
 
 // The rounded functions that complex arithmetic calls for a magnitude, a logarithm, an
-// exponential and the circular and hyperbolic functions.
+// exponential, the circular and hyperbolic functions, tan and tanh, and the inverse sines and
+// cosines (log1p, which they also call, the C++ kernels always take from the C library).
 constexpr LibraryNeeds kCxAbs = math("hypot");
 constexpr LibraryNeeds kCxLog = math("log") | math("hypot") | math("atan2");
 constexpr LibraryNeeds kCxExp = math("exp") | math("cos") | math("sin");
 constexpr LibraryNeeds kCxTrig = math("sin") | math("cos") | math("sinh") | math("cosh");
-constexpr LibraryNeeds kCxRoot = math("hypot") | kCxLog;
+constexpr LibraryNeeds kCxTanh = kCxTrig | math("exp");
+constexpr LibraryNeeds kCxExpm1 = kCxExp | kCxAbs;
+constexpr LibraryNeeds kCxArc = kCxLog | math("asin") | math("acos") | math("atan");
 // What the inverse error functions call beside erf and erfc; what the bit functions call to
 // convert a value to an integer class.
 constexpr LibraryNeeds kErfInv = math("log") | math("exp");

@@ -111,6 +111,7 @@ class Composer {
   std::string complexArithmetic(hvClassID c);
   std::string mixedArithmetic(hvClassID c);
   std::string mixedExtreme(hvClassID c);
+  std::string bitShift(hvClassID c);
   std::string function(const OperationRow& row);
   std::string comparison(const OperationRow& row);
   std::string logical();
@@ -202,6 +203,7 @@ std::string Composer::arithmetic(const OperationRow& row) {
   if (a.complex || b.complex) {
     return complexArithmetic(c);
   }
+  if (operation_ == "bitshift") return bitShift(c);
   if (isInteger(c)) {
     const auto exactIn = [c](const Operand& x) {
       if (x.constant == Constant::whole) {
@@ -275,6 +277,25 @@ std::string Composer::mixedExtreme(hvClassID c) {
   const std::string chooseFirst = integral(a) ? "!" + call(max ? "gc_lt" : "gc_gt", {order})
                                               : call(max ? "gc_gt" : "gc_lt", {order});
   return "(" + chooseFirst + " ? " + realConversion(a, c) + " : " + realConversion(b, c) + ")";
+}
+
+// bitshift: the value converted to the result's class, the places as the host's conversion to
+// int gives them (truncated; INT_MIN for a NaN or a value beyond int), a constant's counted here.
+std::string Composer::bitShift(hvClassID c) {
+  const Operand& a = operands_[0];
+  const Operand& n = operands_[1];
+  const std::string value = isInteger(c) ? realConversion(a, c) : asFloat(a, c);
+  std::string count;
+  if (n.constant != Constant::none) {
+    const double v = n.value;
+    const long long places =
+        v > -2147483649.0 && v < 2147483648.0 ? static_cast<long long>(v) : -2147483648LL;
+    count = "(" + std::to_string(places) + ")";
+  } else {
+    if (n.classID == hvDouble) usesDouble_ = true;
+    count = call("gc_count_" + std::string(realSuffix(n.classID)), {n.text});
+  }
+  return call("bitshift_" + std::string(realSuffix(c)) + "_int32", {value, count});
 }
 
 std::string Composer::function(const OperationRow& row) {

@@ -20,7 +20,9 @@
 #include <memory>
 
 #include "gpucompiler/kernels/kernel_cache.hpp"
+#include "kernels/system/directory_names.hpp"
 #include "kernels/system/owned_paths.hpp"
+#include "kernels/system/shown_text.hpp"
 #include "kernels/system/trusted_files.hpp"
 #include "kernels/system/writer_tag.hpp"
 
@@ -65,21 +67,6 @@ bool isFolderName(std::string_view name) {
 int openDirectoryAt(int at, const char* name) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Calls visit(name) for every name in the open directory but "." and "..", through a descriptor
-// of its own (readdir moves the offset of the description it reads).
-template <class Visit>
-void forEachName(int directory, const Visit& visit) {
-  FileDescriptor own(openDirectoryAt(directory, "."));
-  if (!own) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
-  if (!stream) return;
-  static_cast<void>(own.release());
-  while (const dirent* entry = ::readdir(stream.get())) {  // NOLINT(concurrency-mt-unsafe)
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") visit(std::string(name));
-  }
 }
 
 // A new file `.<file>.<writer tag>.<n>` in the folder, open for writing with mode 0600.
@@ -306,21 +293,6 @@ std::optional<std::uint64_t> parseSize(std::string_view text, std::string* probl
   if (shift > 0 && value > (std::numeric_limits<std::uint64_t>::max() >> shift))
     return fail("2^64 bytes or more");
   return value << shift;
-}
-
-// `text` with its control and non-ASCII bytes written as \xNN, for a message to a terminal.
-static std::string shownText(std::string_view text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f) {
-      shown += c;
-    } else {
-      static const char digits[] = "0123456789abcdef";
-      ((shown += "\\x") += digits[byte >> 4U]) += digits[byte & 15U];
-    }
-  }
-  return shown;
 }
 
 ConfiguredSize configuredMaxSize() {

@@ -23,6 +23,7 @@
 #include <set>
 #include <system_error>
 
+#include "kernels/system/directory_names.hpp"
 #include "kernels/system/file_descriptor.hpp"
 #include "kernels/system/owned_paths.hpp"
 #include "kernels/system/writer_tag.hpp"
@@ -82,22 +83,6 @@ std::optional<WriterTag> writerOf(std::string_view name, std::string_view prefix
       name[prefix.size()] != '-' || name[name.size() - kSuffix] != '-')
     return std::nullopt;
   return parseWriterTag(name.substr(prefix.size() + 1, name.size() - prefix.size() - 1 - kSuffix));
-}
-
-// Calls visit(name) for every name in the open directory but "." and "..", through a descriptor
-// of its own (readdir moves the offset of the description it reads).
-template <class Visit>
-void forEachName(int directory, const Visit& visit) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
-  FileDescriptor own(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
-  if (!stream) return;
-  static_cast<void>(own.release());
-  while (const dirent* entry = ::readdir(stream.get())) {  // NOLINT(concurrency-mt-unsafe)
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") visit(std::string(name));
-  }
 }
 
 // Removes `name` of the open directory `at` with everything in it, links not followed. A stack

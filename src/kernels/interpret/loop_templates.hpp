@@ -3,11 +3,14 @@
 // does: with its variables as lvalues of their types and a whole-number constant as an integer
 // prvalue, so that each operand has the kind the library sees in the kernel.
 //
-// The sources are compiled twice: for any processor of the architecture (namespace baseline),
-// and with GPUCOMPILER_INTERPRET_AVX2 defined for x86-64 processors with AVX2 (namespace avx2),
-// where the loops alone are compiled for AVX2 and the functions they inline with them; nothing
-// else, so that no function of either set stands in for the other's. Without FMA, no operation's
-// rounding changes.
+// The sources are compiled three times: for any processor of the architecture (namespace
+// baseline), and on x86-64 with GPUCOMPILER_INTERPRET_AVX2 or GPUCOMPILER_INTERPRET_AVX512
+// defined for processors with AVX2 (namespace avx2) or AVX-512 (namespace avx512), where the loops
+// alone are compiled for those instructions and the functions they inline with them; nothing else,
+// so that no function of one set stands in for another's. Without FMA in the AVX2 set and without
+// contraction in the AVX-512 one (its objects' -ffp-contract=off), no operation's rounding changes.
+// The AVX-512 set has no loop of complex values: GCC 12 fuses the products of complex arithmetic
+// into AVX-512's multiply-adds whatever the contraction, so those come from the AVX2 set.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +21,11 @@
 #include "kernels/interpret/elements.hpp"
 #include "kernels/interpret/loops.hpp"
 
-#if defined(GPUCOMPILER_INTERPRET_AVX2)
+#if defined(GPUCOMPILER_INTERPRET_AVX512)
+#define GPUCOMPILER_INTERPRET_SET avx512
+#define GPUCOMPILER_INTERPRET_LOOP \
+  __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=512")))
+#elif defined(GPUCOMPILER_INTERPRET_AVX2)
 #define GPUCOMPILER_INTERPRET_SET avx2
 #define GPUCOMPILER_INTERPRET_LOOP __attribute__((target("avx2")))
 #else
@@ -63,6 +70,16 @@ constexpr Kind kindOf() {
   } else {
     return kindOf<T, K + 1>();
   }
+}
+
+// Whether this set has loops of the kinds K...: every set but AVX-512's has all (see above).
+template <int... K>
+constexpr bool inSet() {
+#if defined(GPUCOMPILER_INTERPRET_AVX512)
+  return ((K != kComplexDouble && K != kComplexSingle) && ...);
+#else
+  return true;
+#endif
 }
 
 // What the library knows of an operand of kind K: its class code, whether it is complex, and
@@ -191,6 +208,7 @@ constexpr LoopEntry binaryEntry() {
                             std::declval<typename Operand<B>::Passed>()));
     static_assert(kindOf<R>() == resultKind<row, A, B>(),
                   "the library's function gives another type than its row's result column");
+    if constexpr (!inSet<A, B, kindOf<R>()>()) return {};
     return {&binaryLoop<Fn, A, B, F>, kindOf<R>()};
   } else {
     return {};

@@ -124,9 +124,10 @@ Loop implicitConversion(Kind to, Kind from, bool assign);
 // The value of the text's constant "nan": the element library's own.
 double notANumber();
 
-// The tables behind the lookups, in two sets of the same loops (loop_templates.hpp): for any
-// processor, and for x86-64 processors with AVX2, which the lookups take where the processor has
-// it. Each source file of loops defines some of a set's tables.
+// The tables behind the lookups, in three sets of the same loops (loop_templates.hpp): for any
+// processor, and for x86-64 processors with AVX2 and with AVX-512, which the lookups take where
+// the processor has them (a loop the AVX-512 set lacks, from the AVX2 set). Each source file of
+// loops defines some of a set's tables.
 struct BinaryLoops {
   LoopEntry entries[3][kOperandKinds * kOperandKinds];  // [form][a * kOperandKinds + b]
 };
@@ -153,5 +154,12 @@ const UnaryLoops& unaryLoops(UnaryOp op);
 const CastLoops& castLoops();
 const ConversionLoops& conversionLoops();
 }  // namespace avx2
+namespace avx512 {
+const BinaryLoops& arithmeticLoops(BinaryOp op);
+const BinaryLoops& comparisonLoops(BinaryOp op);
+const UnaryLoops& unaryLoops(UnaryOp op);
+const CastLoops& castLoops();
+const ConversionLoops& conversionLoops();
+}  // namespace avx512
 
 }  // namespace gpucompiler::kernels::detail::interpret

@@ -27,6 +27,7 @@ constexpr LoopEntry unaryEntry() {
     using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
     static_assert(kindOf<R>() == resultKind<row, A>(),
                   "the library's function gives another type than its row's result column");
+    if constexpr (!inSet<A, kindOf<R>()>()) return {};
     return {&unaryLoop<Fn, A>, kindOf<R>()};
   } else {
     return {};
@@ -56,10 +57,16 @@ GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a
   for (std::size_t i = 0; i < n; ++i) o[i] = el::convert<Stored<T>>(Operand<A>::at(x, i));
 }
 
+template <int T, int A>
+constexpr LoopEntry castEntry() {
+  if constexpr (!inSet<T, A>()) return {};
+  return {&castLoop<T, A>, static_cast<Kind>(T)};
+}
+
 template <std::size_t... K>
 constexpr CastLoops castTable(std::index_sequence<K...>) {
   constexpr std::size_t n = kOperandKinds;
-  return {{LoopEntry{&castLoop<K / n, K % n>, static_cast<Kind>(K / n)}...}};
+  return {{castEntry<K / n, K % n>()...}};
 }
 constexpr CastLoops kCasts =
     castTable(std::make_index_sequence<std::size_t{kStoredKinds} * kOperandKinds>{});
@@ -97,7 +104,7 @@ constexpr Loop conversionEntry() {
       Assign ? std::is_assignable_v<To&, const From&> : std::is_convertible_v<const From&, To>;
   constexpr bool undefinedOutOfRange =
       std::is_floating_point_v<From> && std::is_integral_v<To> && !std::is_same_v<To, bool>;
-  if constexpr (exists && !undefinedOutOfRange) {
+  if constexpr (exists && !undefinedOutOfRange && inSet<T, R>()) {
     return &conversionLoop<T, R>;
   } else {
     return nullptr;

@@ -322,6 +322,83 @@ TEST(TieredKernel, RandomFunctionsGiveTheCompiledBits) {
   }
 }
 
+// Random functions with OpenMP over enough elements for a team: the interpreter's threads, each
+// on its share, give the bits of the compiled kernel's team, in place of the inputs where an
+// output has an input's type.
+TEST(TieredKernel, RandomFunctionsOnThreadsGiveTheCompiledBits) {
+  constexpr std::size_t kFunctions = 6;
+  constexpr std::size_t kGrain = 524288;  // the OpenMP entry's elements a thread
+  rf::Generator g(31337);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  std::vector<Function> functions;
+  std::vector<gk::TieredKernel> kernels;
+  std::vector<gk::KernelSource> sources;
+  for (std::size_t i = 0; i < kFunctions; ++i) {
+    functions.push_back(randomFunction(g, false));
+    functions.back().options.openmp = true;
+    kernels.push_back(cache.tiered(*functions.back().function, functions.back().options));
+    ASSERT_EQ(gk::Tier::interpreted, kernels.back().tier()) << kernels.back().refusal();
+    sources.push_back(kernels.back().source());
+  }
+  const CompiledTogether compiled(sources);
+  for (std::size_t i = 0; i < kFunctions; ++i) {
+    const gk::KernelSource& source = sources[i];
+    const std::size_t n = (2 + i % 2) * kGrain + g.below(3000);
+    std::vector<std::vector<unsigned char>> data;
+    std::vector<std::size_t> outputBytes;
+    std::vector<rf::Type> outputTypes;
+    std::vector<int> inPlaceOf;
+    std::vector<bool> taken;
+    for (const gk::Argument& argument : source.arguments) {
+      const rf::Type type = rf::typeOf(argument.node);
+      const std::size_t rows = argument.scalar ? 1 : n;
+      if (argument.isOutput) {
+        outputBytes.push_back(rows * argument.elementSize);
+        outputTypes.push_back(type);
+        continue;
+      }
+      data.emplace_back(rows * argument.elementSize);
+      for (std::size_t row = 0; row < rows; ++row) {
+        g.element(type, data.back().data() + row * argument.elementSize);
+      }
+    }
+    // The outputs in place of an input of their type where there is one.
+    taken.assign(data.size(), false);
+    for (std::size_t o = 0; o < outputBytes.size(); ++o) {
+      inPlaceOf.push_back(-1);
+      for (std::size_t j = 0; j < data.size(); ++j) {
+        const gk::Argument& input = source.arguments[outputBytes.size() + j];
+        const rf::Type type = rf::typeOf(input.node);
+        if (!taken[j] && !input.scalar && type.classID == outputTypes[o].classID &&
+            type.complex == outputTypes[o].complex) {
+          inPlaceOf.back() = static_cast<int>(j);
+          taken[j] = true;
+          break;
+        }
+      }
+    }
+    Buffers interpreted(data, outputBytes, inPlaceOf);
+    Buffers fromCompiler(data, outputBytes, inPlaceOf);
+    kernels[i].run(n, interpreted.out.data(), interpreted.in.data());
+    compiled.entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+    for (std::size_t o = 0; o < outputBytes.size(); ++o) {
+      const std::size_t part = rf::realBytes(outputTypes[o].classID);
+      std::size_t wrong = 0;
+      std::size_t first = 0;
+      for (std::size_t at = 0; at < outputBytes[o]; at += part) {
+        if (!rf::same(outputTypes[o].classID, fromCompiler.output(o) + at,
+                      interpreted.output(o) + at, 0) &&
+            wrong++ == 0) {
+          first = at;
+        }
+      }
+      EXPECT_EQ(0U, wrong) << "function " << i << ", output " << o << ", first at byte " << first
+                           << ", n " << n << ", in\n"
+                           << source.text.substr(source.text.rfind("void aggregateClosureFcn"));
+    }
+  }
+}
+
 // A function of 1500 closures, each reading the one before and one 40 back, every tenth an
 // output: values stay live across many statements, in scratch they share, over several blocks.
 TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {

@@ -456,6 +456,95 @@ TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {
   EXPECT_EQ(0U, wrong);
 }
 
+// g(f(a, b), c) for each two of plus, minus, times and rdivide, on double and on single values,
+// with the operands of f and g each vectors or a constant of either kind, f's value either of
+// g's operands: the statements the interpreter runs as one loop give the compiled bits, on random
+// elements that include infinities, NaNs, zeros of both signs and subnormals.
+TEST(TieredKernel, TwoStatementsOfCheapArithmeticGiveTheCompiledBits) {
+  const char* const names[] = {"plus", "minus", "times", "rdivide"};
+  // The operands of f: vectors, a constant second (0.5 or 3), a constant first.
+  enum class Shape { vectors, halfSecond, threeSecond, halfFirst, threeFirst };
+  constexpr int kShapes = 5;
+  constexpr std::size_t n = 1000 + 333;
+  rf::Generator g(2718);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  struct Case {
+    std::unique_ptr<SimpleFunction> function;
+    gk::TieredKernel kernel;
+    std::string what;
+  };
+  std::vector<Case> cases;
+  std::vector<gk::KernelSource> sources;
+  int variant = 0;
+  for (const char* f : names) {
+    for (const char* second : names) {
+      for (const hvClassID type : {gpucompiler::hvDouble, gpucompiler::hvSingle}) {
+        // Each case another shape of f's operands, of c and of the side f's value is on.
+        const auto shape = static_cast<Shape>(variant % kShapes);
+        const int c = variant / kShapes % 3;  // a vector, 0.5 or 3
+        const bool valueSecond = variant / 15 % 2 == 1;
+        ++variant;
+        const Operation op(f, type, gpucompiler::hvReal);
+        const Operation then(second, type, gpucompiler::hvReal);
+        const auto x = Data::build(type, gpucompiler::hvReal, true);
+        const auto y = Data::build(type, gpucompiler::hvReal, true);
+        const auto z = Data::build(type, gpucompiler::hvReal, true);
+        const Input half = Literal::build(0.5);
+        const Input three = Literal::build(3);
+        std::vector<Input> first = {x, y};
+        if (shape == Shape::halfSecond || shape == Shape::threeSecond) {
+          first[1] = shape == Shape::halfSecond ? half : three;
+        } else if (shape != Shape::vectors) {
+          first = {shape == Shape::halfFirst ? half : three, x};
+        }
+        const auto v = Closure::build(op, first, type, gpucompiler::hvReal, false);
+        const Input other = c == 0 ? Input(z) : c == 1 ? half : three;
+        const auto out = Closure::build(
+            then, valueSecond ? std::vector<Input>{other, v} : std::vector<Input>{v, other}, type,
+            gpucompiler::hvReal, true);
+        gk::normalizeAll({out});
+        Case made;
+        made.function =
+            std::make_unique<SimpleFunction>(std::vector<boost::shared_ptr<Closure>>{out});
+        made.kernel = cache.tiered(*made.function, interpretOnly());
+        ASSERT_EQ(gk::Tier::interpreted, made.kernel.tier()) << made.kernel.refusal();
+        made.what = std::string(second) + (valueSecond ? "(c, " : "(") + f + " of shape " +
+                    std::to_string(static_cast<int>(shape)) + (valueSecond ? ")" : ", c)") +
+                    ", c " + std::to_string(c) + ", class " + std::to_string(type);
+        sources.push_back(made.kernel.source());
+        cases.push_back(std::move(made));
+      }
+    }
+  }
+  const CompiledTogether compiled(sources);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const gk::KernelSource& source = sources[i];
+    std::vector<std::vector<unsigned char>> data;
+    std::vector<std::size_t> outputBytes;
+    hvClassID type = gpucompiler::hvDouble;
+    for (const gk::Argument& argument : source.arguments) {
+      if (argument.isOutput) {
+        outputBytes.push_back(n * argument.elementSize);
+        type = rf::typeOf(argument.node).classID;
+        continue;
+      }
+      data.emplace_back(n * argument.elementSize);
+      for (std::size_t row = 0; row < n; ++row) {
+        g.element(rf::typeOf(argument.node), data.back().data() + row * argument.elementSize);
+      }
+    }
+    Buffers interpreted(data, outputBytes, {-1});
+    Buffers fromCompiler(data, outputBytes, {-1});
+    cases[i].kernel.run(n, interpreted.out.data(), interpreted.in.data());
+    compiled.entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+    std::size_t wrong = 0;
+    for (std::size_t at = 0; at < outputBytes[0]; at += rf::realBytes(type)) {
+      if (!rf::same(type, fromCompiler.output(0) + at, interpreted.output(0) + at, 0)) ++wrong;
+    }
+    EXPECT_EQ(0U, wrong) << cases[i].what;
+  }
+}
+
 // f(c) * x for math functions f and constants c: chosen ones, where a compiler evaluating the call
 // while compiling rounds otherwise than the run-time library, and random ones. Both tiers give the
 // run-time library's value.

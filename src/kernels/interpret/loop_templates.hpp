@@ -21,16 +21,24 @@
 #include "kernels/interpret/elements.hpp"
 #include "kernels/interpret/loops.hpp"
 
+// The AVX-512 set's loops take 256-bit vectors, as the kernels' compiler does for -march=native,
+// but for integer values, whose saturating arithmetic is twice as fast in 512-bit ones
+// (GPUCOMPILER_INTERPRET_WIDE_LOOP; bench/tiered_bench.cpp, throughput/*: 256-bit vectors take a
+// chain of doubles from 1.45 to 1.16 ns an element and int32 arithmetic from 0.50 to 0.94).
 #if defined(GPUCOMPILER_INTERPRET_AVX512)
 #define GPUCOMPILER_INTERPRET_SET avx512
 #define GPUCOMPILER_INTERPRET_LOOP \
+  __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=256")))
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP \
   __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=512")))
 #elif defined(GPUCOMPILER_INTERPRET_AVX2)
 #define GPUCOMPILER_INTERPRET_SET avx2
 #define GPUCOMPILER_INTERPRET_LOOP __attribute__((target("avx2")))
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP GPUCOMPILER_INTERPRET_LOOP
 #else
 #define GPUCOMPILER_INTERPRET_SET baseline
 #define GPUCOMPILER_INTERPRET_LOOP
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP
 #endif
 
 namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
@@ -168,9 +176,16 @@ GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_UNARY, GPUCOMPILER_INTERPRET
 #undef GPUCOMPILER_INTERPRET_BINARY
 #undef GPUCOMPILER_INTERPRET_UNARY
 
+// Whether a loop of values of kinds K... takes the wide vectors (GPUCOMPILER_INTERPRET_WIDE_LOOP).
+template <int... K>
+constexpr bool wide() {
+  return ((K >= kInt8 && K <= kUInt64) || ...);
+}
+
 template <class Fn, int A, int B, Form F>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void* a, const void* b) {
+__attribute__((always_inline)) inline void binaryBody(std::size_t n, void* out, const void* a,
+                                                      const void* b) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>(),
                           std::declval<typename Operand<B>::Passed>()));
   R* __restrict o = static_cast<R*>(out);
@@ -186,6 +201,19 @@ GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void*
     const Stored<A> s = x[0];
     for (std::size_t i = 0; i < n; ++i) o[i] = fn(Operand<A>::at(&s, 0), Operand<B>::at(y, i));
   }
+}
+
+template <class Fn, int A, int B, Form F>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void* a, const void* b,
+                                           const void*) {
+  binaryBody<Fn, A, B, F>(n, out, a, b);
+}
+template <class Fn, int A, int B, Form F>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_WIDE_LOOP void wideBinaryLoop(std::size_t n, void* out, const void* a,
+                                                    const void* b, const void*) {
+  binaryBody<Fn, A, B, F>(n, out, a, b);
 }
 
 // A loop for a form where the scalar operand is a double, a whole constant or of the other
@@ -209,6 +237,7 @@ constexpr LoopEntry binaryEntry() {
     static_assert(kindOf<R>() == resultKind<row, A, B>(),
                   "the library's function gives another type than its row's result column");
     if constexpr (!inSet<A, B, kindOf<R>()>()) return {};
+    if constexpr (wide<A, B>()) return {&wideBinaryLoop<Fn, A, B, F>, kindOf<R>()};
     return {&binaryLoop<Fn, A, B, F>, kindOf<R>()};
   } else {
     return {};

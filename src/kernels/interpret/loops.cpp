@@ -97,6 +97,24 @@ const ConversionLoops& conversionTable(Set set) {
   }
 }
 
+const FusedLoops& fusedTable(Set set) {
+  switch (set) {
+    case Set::avx512:
+      return avx512::fusedLoops();
+    case Set::avx2:
+      return avx2::fusedLoops();
+    default:
+      return baseline::fusedLoops();
+  }
+}
+
+// The place of an operation in kFusedOps, kFusedOpCount for one not there.
+std::size_t fusedPlace(BinaryOp op) {
+  std::size_t place = 0;
+  while (place < kFusedOpCount && kFusedOps[place] != op) ++place;
+  return place;
+}
+
 // A conversion's loop as an entry, for lookUp.
 struct ConversionEntry {
   Loop loop = nullptr;
@@ -112,6 +130,37 @@ LoopEntry binaryLoop(BinaryOp op, Form form, Kind a, Kind b) {
 
 LoopEntry unaryLoop(UnaryOp op, Kind a) {
   return lookUp<LoopEntry>([&](Set set) { return unaryTable(set, op).entries[a]; });
+}
+
+LoopEntry fusedLoop(BinaryOp f, Form form, Kind a, Kind b, BinaryOp g, bool valueSecond,
+                    bool scalarC, Kind c) {
+  const std::size_t fPlace = fusedPlace(f);
+  const std::size_t gPlace = fusedPlace(g);
+  if (fPlace == kFusedOpCount || gPlace == kFusedOpCount) return {};
+  // The kind of the vector operands, and which of the scalars' kinds each scalar has.
+  const Kind kind = form == Form::scalarFirst ? b : a;
+  if (kind != kDouble && kind != kSingle) return {};
+  const auto scalarPlace = [](Kind scalar) -> std::size_t {
+    return scalar == kDouble ? 1 : scalar == kWhole ? 2 : 0;
+  };
+  std::size_t operands = 0;
+  if (form == Form::vectors) {
+    if (b != kind) return {};
+  } else {
+    const std::size_t at = scalarPlace(form == Form::scalarSecond ? b : a);
+    if (at == 0) return {};
+    operands = form == Form::scalarSecond ? at : at + 2;
+  }
+  std::size_t second = 0;
+  if (scalarC) {
+    second = scalarPlace(c);
+    if (second == 0) return {};
+  } else if (c != kind) {
+    return {};
+  }
+  const std::size_t at =
+      fusedIndex(fPlace, gPlace, kind == kDouble ? 0 : 1, operands, second, valueSecond);
+  return lookUp<LoopEntry>([at](Set set) { return fusedTable(set).entries[at]; });
 }
 
 LoopEntry castLoop(Kind to, Kind from) {

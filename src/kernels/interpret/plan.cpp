@@ -145,7 +145,7 @@ struct Resolved {
 struct ResolvedStep {
   Loop loop = nullptr;
   Resolved<unsigned char> out;
-  Resolved<const unsigned char> a, b;
+  Resolved<const unsigned char> a, b, c;
 };
 // An input read from a copy, made before each block's statements write over its bytes.
 struct Staged {
@@ -323,21 +323,24 @@ class PlanBuilder {
   }
 
   // The loop of two operands, a scalar one spread over a block where no loop reads it at [0].
-  LoopEntry binary(BinaryOp op, Plan::Place& a, Plan::Place& b) {
+  LoopEntry binary(BinaryOp op, Plan::Place& a, Plan::Place& b, Form& form) {
     const bool scalarA = isScalar(a);
     const bool scalarB = isScalar(b);
     if (scalarA && scalarB) {
       // One element of each: any form will do.
-      for (const Form form : {Form::scalarSecond, Form::scalarFirst, Form::vectors}) {
-        const LoopEntry entry = binaryLoop(op, form, a.kind, b.kind);
+      for (const Form each : {Form::scalarSecond, Form::scalarFirst, Form::vectors}) {
+        const LoopEntry entry = binaryLoop(op, each, a.kind, b.kind);
+        form = each;
         if (entry.loop != nullptr) return entry;
       }
       return {};
     }
+    form = Form::vectors;
     if (!scalarA && !scalarB) return binaryLoop(op, Form::vectors, a.kind, b.kind);
-    const LoopEntry entry =
-        binaryLoop(op, scalarB ? Form::scalarSecond : Form::scalarFirst, a.kind, b.kind);
+    form = scalarB ? Form::scalarSecond : Form::scalarFirst;
+    const LoopEntry entry = binaryLoop(op, form, a.kind, b.kind);
     if (entry.loop != nullptr) return entry;
+    form = Form::vectors;
     const LoopEntry vectors = binaryLoop(op, Form::vectors, a.kind, b.kind);
     if (vectors.loop == nullptr) return {};
     Plan::Place& scalar = scalarB ? b : a;
@@ -387,12 +390,12 @@ class PlanBuilder {
     return true;
   }
 
-  LoopEntry loopOf(const Call& call, Kind kind, Plan::Place (&operand)[2]) {
+  LoopEntry loopOf(const Call& call, Kind kind, Plan::Place (&operand)[2], Form& form) {
     if (call.cast) return castLoop(kind, operand[0].kind);
     if (call.count == 1) {
       return unaryLoop(static_cast<UnaryOp>(call.operations->unary), operand[0].kind);
     }
-    return binary(static_cast<BinaryOp>(call.operations->binary), operand[0], operand[1]);
+    return binary(static_cast<BinaryOp>(call.operations->binary), operand[0], operand[1], form);
   }
 
   // The steps of a statement: its loop into its value's place, through a temporary when the
@@ -411,12 +414,12 @@ class PlanBuilder {
       value.place = output ? outputPlace : newBlock(value.kind);
     }
     if (conversion == nullptr) {
-      steps.push_back({entry.loop, value.place, operand[0], operand[1]});
+      steps.push_back({entry.loop, value.place, operand[0], operand[1], {}});
       return;
     }
     const Plan::Place temporary = value.scalar ? newValue(entry.result) : newBlock(entry.result);
-    steps.push_back({entry.loop, temporary, operand[0], operand[1]});
-    steps.push_back({conversion, value.place, temporary, {}});
+    steps.push_back({entry.loop, temporary, operand[0], operand[1], {}});
+    steps.push_back({conversion, value.place, temporary, {}, {}});
     if (!value.scalar) slots_.give(entry.result, temporary.at);
   }
 
@@ -431,7 +434,8 @@ class PlanBuilder {
     Plan::Place operand[2];
     if (!operandsOf(self, closure, call, operand)) return false;
     const Kind kinds[2] = {operand[0].kind, operand[call.count - 1].kind};
-    const LoopEntry entry = loopOf(call, value.kind, operand);
+    Form form = Form::vectors;
+    const LoopEntry entry = loopOf(call, value.kind, operand, form);
     if (entry.loop == nullptr) {
       std::string what = kindName(kinds[0]);
       if (call.count == 2) what += std::string(" and ") + kindName(kinds[1]);
@@ -449,8 +453,46 @@ class PlanBuilder {
                       "range");
       }
     }
-    emit(value, entry, conversion, operand);
+    // A statement of two operands whose value needs no conversion: one loop with the statement
+    // before it where that one's value is read by this one alone, else maybe with the next.
+    const bool fusable = !call.cast && call.count == 2 && conversion == nullptr && !value.scalar;
+    const auto op = static_cast<BinaryOp>(fusable ? call.operations->binary : 0);
+    if (!fusable || !fuse(self, op, value, operand)) emit(value, entry, conversion, operand);
+    fusable_ = {};
+    if (fusable && value.output < 0 && !fused_) {
+      fusable_ = {true, op, form, {operand[0], operand[1]}, self};
+    }
+    fused_ = false;
     release(self, closure, call.count);
+    return true;
+  }
+
+  static bool samePlace(const Plan::Place& a, const Plan::Place& b) {
+    return a.where == b.where && a.at == b.at;
+  }
+
+  // Replaces the last step, of the statement fusable_ holds, by one loop of it and of statement
+  // `self`, its value's only reader, where such a loop exists (fusedLoop). The first value is
+  // never stored: this statement's value takes its scratch.
+  bool fuse(std::size_t self, BinaryOp op, Value& value, const Plan::Place (&operand)[2]) {
+    if (!fusable_.valid) return false;
+    Value& first = values_[fusable_.value];
+    const bool readsA = samePlace(operand[0], first.place);
+    const bool readsB = samePlace(operand[1], first.place);
+    if (first.lastRead != self || readsA == readsB) return false;
+    const Plan::Place& c = readsA ? operand[1] : operand[0];
+    const LoopEntry entry = fusedLoop(fusable_.op, fusable_.form, fusable_.operand[0].kind,
+                                      fusable_.operand[1].kind, op, readsB, isScalar(c), c.kind);
+    if (entry.loop == nullptr || entry.result != value.kind) return false;
+    if (value.output >= 0) {
+      value.place = {Plan::Place::output, value.kind, static_cast<std::uint32_t>(value.output)};
+    } else {
+      value.place = first.place;
+      first.released = true;  // its scratch is this value's now
+    }
+    plan_.vectorSteps_.back() = {entry.loop, value.place, fusable_.operand[0], fusable_.operand[1],
+                                 c};
+    fused_ = true;
     return true;
   }
 
@@ -475,6 +517,16 @@ class PlanBuilder {
   gpucompiler::detail::AddressTable<std::size_t> numbers_;
   BlockSlots slots_;
   std::size_t valueBytes_ = 0;
+  // The statement of the last vector step, where the next statement may fuse with it.
+  struct Fusable {
+    bool valid = false;
+    BinaryOp op{};
+    Form form = Form::vectors;
+    Plan::Place operand[2];
+    std::size_t value = 0;
+  };
+  Fusable fusable_;
+  bool fused_ = false;  // the statement at hand fused with the one before
 };
 
 std::shared_ptr<const Plan> Plan::make(const SimpleFunction& function, const KernelSource& source,
@@ -594,7 +646,8 @@ class PlanRun {
                            std::vector<ResolvedStep>& resolved, const PlanRun& run) {
     resolved.clear();
     for (const Plan::Step& step : steps) {
-      resolved.push_back({step.loop, run.written(step.out), run.read(step.a), run.read(step.b)});
+      resolved.push_back(
+          {step.loop, run.written(step.out), run.read(step.a), run.read(step.b), run.read(step.c)});
     }
   }
 
@@ -613,7 +666,7 @@ class PlanRun {
   static void runSteps(const std::vector<ResolvedStep>& steps, std::size_t first,
                        std::size_t count) {
     for (const ResolvedStep& s : steps)
-      s.loop(count, s.out.at(first), s.a.at(first), s.b.at(first));
+      s.loop(count, s.out.at(first), s.a.at(first), s.b.at(first), s.c.at(first));
   }
 
   void segment(std::size_t begin, std::size_t end) {

@@ -59,7 +59,7 @@ class Plan {
   };
   struct Step {
     Loop loop = nullptr;
-    Place out, a, b;
+    Place out, a, b, c;  // c: a fused loop's third operand
   };
   // A buffer filled with one value: a scalar operand spread over a block, or a scalar output.
   struct Fill {

@@ -9,13 +9,25 @@ namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 namespace {
 
 template <class Fn, int A>
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* a, const void*) {
+__attribute__((always_inline)) inline void unaryBody(std::size_t n, void* out, const void* a) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
   R* __restrict o = static_cast<R*>(out);
   const auto* __restrict x = static_cast<const Stored<A>*>(a);
   const Fn fn{};
   for (std::size_t i = 0; i < n; ++i) o[i] = fn(Operand<A>::at(x, i));
+}
+
+template <class Fn, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* a, const void*,
+                                          const void*) {
+  unaryBody<Fn, A>(n, out, a);
+}
+template <class Fn, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_WIDE_LOOP void wideUnaryLoop(std::size_t n, void* out, const void* a,
+                                                   const void*, const void*) {
+  unaryBody<Fn, A>(n, out, a);
 }
 
 // A loop for each kind the row takes: complex(x) has no complex form of an integer class.
@@ -28,6 +40,7 @@ constexpr LoopEntry unaryEntry() {
     static_assert(kindOf<R>() == resultKind<row, A>(),
                   "the library's function gives another type than its row's result column");
     if constexpr (!inSet<A, kindOf<R>()>()) return {};
+    if constexpr (wide<A>()) return {&wideUnaryLoop<Fn, A>, kindOf<R>()};
     return {&unaryLoop<Fn, A>, kindOf<R>()};
   } else {
     return {};
@@ -51,7 +64,8 @@ constexpr auto kUnary = unaryTables(std::make_index_sequence<kUnaryOps>{});
 
 template <int T, int A>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a, const void*) {
+GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a, const void*,
+                                         const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
   const auto* __restrict x = static_cast<const Stored<A>*>(a);
   for (std::size_t i = 0; i < n; ++i) o[i] = el::convert<Stored<T>>(Operand<A>::at(x, i));
@@ -89,7 +103,7 @@ To converted(const From& x) {
 
 template <int T, int R>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void conversionLoop(std::size_t n, void* out, const void* a,
+GPUCOMPILER_INTERPRET_LOOP void conversionLoop(std::size_t n, void* out, const void* a, const void*,
                                                const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
   const auto* __restrict x = static_cast<const Stored<R>*>(a);

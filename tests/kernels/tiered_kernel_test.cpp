@@ -323,8 +323,10 @@ TEST(TieredKernel, RandomFunctionsGiveTheCompiledBits) {
 }
 
 // Random functions with OpenMP over enough elements for a team: the interpreter's threads, each
-// on its share, give the bits of the compiled kernel's team, in place of the inputs where an
-// output has an input's type.
+// on its share, give the bits of the compiled kernel, in place of the inputs where an output has
+// an input's type. The kernel compared is compiled without OpenMP, whose runtime keeps threads
+// in its code after a run (an object unloaded under them would fault) and is not instrumented
+// for ThreadSanitizer; a team computes each element as one thread does.
 TEST(TieredKernel, RandomFunctionsOnThreadsGiveTheCompiledBits) {
   constexpr std::size_t kFunctions = 6;
   constexpr std::size_t kGrain = 524288;  // the OpenMP entry's elements a thread
@@ -335,10 +337,12 @@ TEST(TieredKernel, RandomFunctionsOnThreadsGiveTheCompiledBits) {
   std::vector<gk::KernelSource> sources;
   for (std::size_t i = 0; i < kFunctions; ++i) {
     functions.push_back(randomFunction(g, false));
+    sources.push_back(
+        gk::writeKernel(*functions.back().function, gk::Target::cpp, functions.back().options));
     functions.back().options.openmp = true;
     kernels.push_back(cache.tiered(*functions.back().function, functions.back().options));
     ASSERT_EQ(gk::Tier::interpreted, kernels.back().tier()) << kernels.back().refusal();
-    sources.push_back(kernels.back().source());
+    ASSERT_TRUE(kernels.back().source().openmp);
   }
   const CompiledTogether compiled(sources);
   for (std::size_t i = 0; i < kFunctions; ++i) {

@@ -25,7 +25,14 @@
 // but for integer values, whose saturating arithmetic is twice as fast in 512-bit ones
 // (GPUCOMPILER_INTERPRET_WIDE_LOOP; bench/tiered_bench.cpp, throughput/*: 256-bit vectors take a
 // chain of doubles from 1.45 to 1.16 ns an element and int32 arithmetic from 0.50 to 0.94).
-#if defined(GPUCOMPILER_INTERPRET_AVX512)
+// Clang takes the widths from its own choice and min_vector_width.
+#if defined(GPUCOMPILER_INTERPRET_AVX512) && defined(__clang__)
+#define GPUCOMPILER_INTERPRET_SET avx512
+#define GPUCOMPILER_INTERPRET_LOOP \
+  __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq")))
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP \
+  GPUCOMPILER_INTERPRET_LOOP __attribute__((min_vector_width(512)))
+#elif defined(GPUCOMPILER_INTERPRET_AVX512)
 #define GPUCOMPILER_INTERPRET_SET avx512
 #define GPUCOMPILER_INTERPRET_LOOP \
   __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=256")))

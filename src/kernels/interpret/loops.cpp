@@ -55,10 +55,12 @@ Entry lookUp(Lookup lookup) {
 const BinaryLoops& binaryTable(Set set, BinaryOp op) {
   const bool comparison = isComparison(op);
   switch (set) {
+#if defined(GPUCOMPILER_INTERPRET_HAS_AVX2)
     case Set::avx512:
       return comparison ? avx512::comparisonLoops(op) : avx512::arithmeticLoops(op);
     case Set::avx2:
       return comparison ? avx2::comparisonLoops(op) : avx2::arithmeticLoops(op);
+#endif
     default:
       return comparison ? baseline::comparisonLoops(op) : baseline::arithmeticLoops(op);
   }
@@ -66,10 +68,12 @@ const BinaryLoops& binaryTable(Set set, BinaryOp op) {
 
 const UnaryLoops& unaryTable(Set set, UnaryOp op) {
   switch (set) {
+#if defined(GPUCOMPILER_INTERPRET_HAS_AVX2)
     case Set::avx512:
       return avx512::unaryLoops(op);
     case Set::avx2:
       return avx2::unaryLoops(op);
+#endif
     default:
       return baseline::unaryLoops(op);
   }
@@ -77,10 +81,12 @@ const UnaryLoops& unaryTable(Set set, UnaryOp op) {
 
 const CastLoops& castTable(Set set) {
   switch (set) {
+#if defined(GPUCOMPILER_INTERPRET_HAS_AVX2)
     case Set::avx512:
       return avx512::castLoops();
     case Set::avx2:
       return avx2::castLoops();
+#endif
     default:
       return baseline::castLoops();
   }
@@ -88,10 +94,12 @@ const CastLoops& castTable(Set set) {
 
 const ConversionLoops& conversionTable(Set set) {
   switch (set) {
+#if defined(GPUCOMPILER_INTERPRET_HAS_AVX2)
     case Set::avx512:
       return avx512::conversionLoops();
     case Set::avx2:
       return avx2::conversionLoops();
+#endif
     default:
       return baseline::conversionLoops();
   }
@@ -99,10 +107,12 @@ const ConversionLoops& conversionTable(Set set) {
 
 const FusedLoops& fusedTable(Set set) {
   switch (set) {
+#if defined(GPUCOMPILER_INTERPRET_HAS_AVX2)
     case Set::avx512:
       return avx512::fusedLoops();
     case Set::avx2:
       return avx2::fusedLoops();
+#endif
     default:
       return baseline::fusedLoops();
   }

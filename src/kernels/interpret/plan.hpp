@@ -24,8 +24,9 @@ namespace gpucompiler::kernels::detail::interpret {
 class Plan {
  public:
   // Elements a block holds: as many as keep the block's buffers within kCachedBytes, a
-  // first-level cache's share (bench/tiered_bench.cpp, throughput/*), from kMinBlock to kBlock,
-  // unless the function's values need more scratch than kScratchLimit.
+  // first-level cache's share, from kMinBlock to kBlock, unless the function's values need more
+  // scratch than kScratchLimit. bench/tiered_bench.cpp (throughput/*): 32 KiB takes the chain of
+  // 20 operations from 1.5 to 2.2 times the compiled kernel's time, 8 KiB changes nothing.
   static constexpr std::size_t kCachedBytes = std::size_t{16} << 10;
   static constexpr std::size_t kMinBlock = 256;
   static constexpr std::size_t kBlock = 4096;

@@ -164,6 +164,10 @@ struct RunScratch {
   std::vector<Staged> copies;
   std::vector<ResolvedStep> scalarSteps, vectorSteps;
   std::vector<std::size_t> cuts;  // the segments' ends
+  // A shaped run's block of each input and output: the inputs gathered before the statements,
+  // the outputs scattered after them.
+  std::vector<const unsigned char*> inputAt;
+  std::vector<unsigned char*> outputAt;
 };
 
 }  // namespace
@@ -557,8 +561,6 @@ class PlanRun {
       runShaped();
       return;
     }
-    scratch.inputAt.assign(plan_.inputKinds_.size(), nullptr);
-    scratch.outputAt.assign(plan_.outputKinds_.size(), nullptr);
     scratch.staged.assign(plan_.inputKinds_.size(), 0);
     scratch.cuts.clear();
     const std::size_t staging = findShared();
@@ -625,9 +627,11 @@ class PlanRun {
     }
   }
 
+  // A shaped run's places are those of one block from its first element: stride 0 throughout.
   Resolved<unsigned char> written(const Plan::Place& place) const {
     switch (place.where) {
       case Plan::Place::output:
+        if (shaped_) return {scratch_->outputAt[place.at], 0};
         return {static_cast<unsigned char*>(outputs_[place.at]),
                 sizeOfKind(plan_.outputKinds_[place.at])};
       case Plan::Place::block:
@@ -639,6 +643,7 @@ class PlanRun {
   Resolved<const unsigned char> read(const Plan::Place& place) const {
     switch (place.where) {
       case Plan::Place::input: {
+        if (shaped_) return {scratch_->inputAt[place.at], 0};
         const std::size_t staged = scratch_->staged[place.at];
         if (staged != 0) return {staging_ + staged - 1, 0};
         return {static_cast<const unsigned char*>(inputs_[place.at]),
@@ -748,9 +753,11 @@ class PlanRun {
     for (std::size_t o = 0; o < outputs; ++o) {
       scratch_->outputAt[o] = staging_ + scratch_->staged[inputs + o];
     }
-    for (const Plan::Step& s : plan_.scalarSteps_) step(s, 1);
+    resolveSteps(plan_.scalarSteps_, scratch_->scalarSteps, *this);
+    resolveSteps(plan_.vectorSteps_, scratch_->vectorSteps, *this);
+    runSteps(scratch_->scalarSteps, 0, 1);
     for (const Plan::Fill& spread : plan_.spreads_) {
-      fillElements(written(spread.to), plan_.block_, read(spread.from),
+      fillElements(written(spread.to).base, plan_.block_, read(spread.from).base,
                    sizeOfKind(spread.from.kind));
     }
   }
@@ -763,13 +770,15 @@ class PlanRun {
       gather(staging_ + scratch_->staged[j],
              static_cast<const unsigned char*>(inputs_[j]) + at[j] * size, stride[j], count, size);
     }
-    for (const Plan::Step& s : plan_.vectorSteps_) step(s, count);
+    runSteps(scratch_->vectorSteps, 0, count);
     for (const Plan::Fill& output : plan_.scalarOutputs_) {
-      fillElements(written(output.to), count, read(output.from), sizeOfKind(output.to.kind));
+      fillElements(written(output.to).base, count, read(output.from).base,
+                   sizeOfKind(output.to.kind));
     }
   }
 
   void runShaped() {
+    shaped_ = true;
     prepareShaped();
     if (plan_.layout_.reduction.kind != ReductionKind::none) {
       runReduction();
@@ -778,7 +787,8 @@ class PlanRun {
     }
   }
 
-  // The index space in loop order, a row of the innermost dimension at a time, in blocks.
+  // Indices [begin, end) of the index space in loop order, a row of the innermost dimension at a
+  // time, in blocks.
   void runBroadcast() {
     const std::size_t inputs = plan_.inputKinds_.size();
     const std::size_t outputs = plan_.outputKinds_.size();
@@ -791,12 +801,16 @@ class PlanRun {
     std::vector<std::size_t> inAt(inputs);
     std::vector<std::size_t> inStride(inputs);
     for (std::size_t j = 0; j < inputs; ++j) inStride[j] = stride[(outputs + j) * rank];
-    for (std::size_t i = 0; i < n_;) {
+    for (std::size_t d = 0, rest = begin_; d < rank; ++d) {
+      index[d] = rest % extent[d];
+      rest /= extent[d];
+    }
+    for (std::size_t i = begin_; i < end_;) {
       for (std::size_t a = 0; a < arrays; ++a) {
         at[a] = 0;
         for (std::size_t d = 0; d < rank; ++d) at[a] += index[d] * stride[a * rank + d];
       }
-      const std::size_t run = std::min(extent[0] - index[0], n_ - i);
+      const std::size_t run = std::min(extent[0] - index[0], end_ - i);
       for (std::size_t done = 0; done < run; done += plan_.block_) {
         const std::size_t count = std::min(plan_.block_, run - done);
         for (std::size_t j = 0; j < inputs; ++j) inAt[j] = at[outputs + j] + done * inStride[j];
@@ -819,7 +833,7 @@ class PlanRun {
     }
   }
 
-  // Chunks [0, n) of a reduction's lines, each chunk's partial at outputs[0] and its flags at
+  // Chunks [begin, end) of a reduction's lines, each chunk's partial at outputs[0] and its flags at
   // outputs[1], as the kernel's loop writes them.
   void runReduction() {
     const Reduction& reduction = plan_.layout_.reduction;
@@ -836,7 +850,7 @@ class PlanRun {
     std::vector<std::size_t> at(inputs);
     std::vector<std::size_t> stride(inputs, inner);
     std::vector<std::uint64_t> bits;
-    for (std::size_t r = 0; r < n_; ++r) {
+    for (std::size_t r = begin_; r < end_; ++r) {
       const std::size_t m = r / chunks;
       const std::size_t first = r % chunks * chunk;
       const std::size_t last = std::min(length, first + chunk);
@@ -902,6 +916,7 @@ class PlanRun {
   unsigned char* values_ = nullptr;
   unsigned char* block_ = nullptr;
   unsigned char* staging_ = nullptr;
+  bool shaped_ = false;  // inputs and outputs are the block's gathered scratch
 };
 
 void Plan::run(std::size_t n, void* const* outputs, const void* const* inputs) const {

@@ -1,6 +1,7 @@
 // The interpreter's plan run over ranges: disjoint ranges of one call, run by several threads at
 // once in any order, give the bytes of one run over the whole call, with outputs in their own
-// buffers and in place of their inputs, and with ranges that start and end inside blocks.
+// buffers and in place of their inputs, and with ranges that start and end inside blocks. A shaped
+// plan's ranges, of a broadcast or a reduction's chunks, likewise.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -131,6 +132,104 @@ TEST(InterpretPlan, RangeTouchesOnlyItsElements) {
   plan->run(1000, 4100, outputs, inputs);
   for (std::size_t i = 0; i < n; ++i) {
     EXPECT_EQ(i >= 1000 && i < 4100 ? static_cast<double>(i) + 1 : -7.0, out[i]) << "at " << i;
+  }
+}
+
+// z = x .* y + 1 of two double inputs; with `check`, a second output x > 0 (logical), a
+// reduction's flag.
+gpucompiler::SimpleFunction triad(bool check) {
+  using namespace gpucompiler;  // NOLINT(google-build-using-namespace): the node builders
+  const auto x = Data::build(hvDouble, hvReal, true);
+  const auto y = Data::build(hvDouble, hvReal, true);
+  const auto t = Closure::build(Operation("times", hvDouble, hvReal), std::vector<Input>{x, y},
+                                hvDouble, hvReal, false);
+  std::vector<boost::shared_ptr<Closure>> roots{
+      Closure::build(Operation("plus", hvDouble, hvReal), std::vector<Input>{t, Literal::build(1)},
+                     hvDouble, hvReal, true)};
+  if (check) {
+    roots.push_back(Closure::build(Operation("gt", hvDouble, hvReal),
+                                   std::vector<Input>{x, Literal::build(0)}, hvLogical, hvReal,
+                                   true));
+  }
+  gk::normalizeAll(roots);
+  return SimpleFunction(roots);
+}
+
+// A shaped plan (a broadcast, or a reduction's chunks) run in ranges on several threads gives
+// the bytes and flags of one run over all its indices.
+TEST(InterpretPlan, ShapedRangesGiveTheBytesOfOneRun) {
+  struct Case {
+    gk::Extents x, y;
+    gk::Reduction reduction;
+  };
+  const Case cases[] = {
+      {{300, 1}, {1, 40}, {}},                                 // rows inside one block each
+      {{5000, 1}, {1, 3}, {}},                                 // rows of more than one block
+      {{2, 1, 40}, {1, 30, 1}, {}},                            // three dimensions
+      {{7, 900}, {1, 1}, {gk::ReductionKind::sum, 0}},         // many short lines
+      {{900, 7}, {1, 1}, {gk::ReductionKind::max, 1}},         // lines across the inner extent
+      {{60000}, {1}, {gk::ReductionKind::prod, -1}},           // one line, chunked
+      {{300, 20}, {1, 1}, {gk::ReductionKind::sum, 1, true}},  // sequential lines
+  };
+  constexpr std::size_t kThreads = 3;
+  const std::size_t lengths[] = {1, 7, 300};
+  rf::Generator g(77);
+  for (const Case& c : cases) {
+    const bool reduction = c.reduction.kind != gk::ReductionKind::none;
+    const gpucompiler::SimpleFunction f = triad(reduction);
+    ASSERT_EQ(2U, f.dataInputs.size());
+    gk::KernelOptions options;
+    options.reduction = c.reduction;
+    options.inputShapes = {c.x, c.y};  // in either order, whole and ranges alike
+    const gk::KernelSource source = gk::writeKernel(f, gk::Target::cpp, options);
+    ASSERT_TRUE(source.layout.shaped());
+    std::string why;
+    const auto plan = Plan::make(f, source, why);
+    ASSERT_TRUE(plan) << why;
+    // Every buffer of the broadcast's length: whichever data input takes x's shape, it fits.
+    std::size_t elements = 1;
+    for (std::size_t d = 0; d < std::max(c.x.size(), c.y.size()); ++d) {
+      elements *= std::max(d < c.x.size() ? c.x[d] : 1, d < c.y.size() ? c.y[d] : 1);
+    }
+    std::vector<double> x(elements), y(elements);
+    // Values near 1 either side of 0: a product of many keeps its bits, half the checks hold.
+    for (std::vector<double>* v : {&x, &y}) {
+      for (double& e : *v) {
+        e = (g.below(2) == 0 ? -1.0 : 1.0) * (1 + static_cast<double>(g.below(1000)) / 1e6);
+      }
+    }
+    const void* in[] = {x.data(), y.data()};
+    std::vector<double> wholeOut(elements, -7);
+    std::vector<unsigned char> wholeCheck(elements, 0xA5);
+    void* wholeOuts[] = {wholeOut.data(), wholeCheck.data()};
+    const gk::RunResult whole = gk::runShaped(
+        source, options.inputShapes, wholeOuts, in,
+        [&](std::size_t n, void* const* o, const void* const* i) { plan->run(n, o, i); });
+    for (const std::size_t length : lengths) {
+      SCOPED_TRACE("case of x extent " + std::to_string(c.x[0]) + ", ranges of " +
+                   std::to_string(length));
+      std::vector<double> out(elements, -7);
+      std::vector<unsigned char> check(elements, 0xA5);
+      void* outs[] = {out.data(), check.data()};
+      const gk::RunResult ranges =
+          gk::runShaped(source, options.inputShapes, outs, in,
+                        [&](std::size_t n, void* const* o, const void* const* i) {
+                          std::atomic<std::size_t> next{0};
+                          std::vector<std::thread> threads;
+                          for (std::size_t t = 0; t < kThreads; ++t) {
+                            threads.emplace_back([&] {
+                              for (std::size_t begin; (begin = next.fetch_add(length)) < n;) {
+                                plan->run(begin, std::min(n, begin + length), o, i);
+                              }
+                            });
+                          }
+                          for (std::thread& thread : threads) thread.join();
+                        });
+      EXPECT_EQ(whole.extents, ranges.extents);
+      EXPECT_EQ(whole.flags, ranges.flags);
+      EXPECT_EQ(0, std::memcmp(wholeOut.data(), out.data(), out.size() * sizeof(double)));
+      EXPECT_TRUE(wholeCheck == check);
+    }
   }
 }
 

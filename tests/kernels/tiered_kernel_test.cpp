@@ -359,6 +359,87 @@ TEST(TieredKernel, RandomFunctionsGiveTheCompiledBits) {
   }
 }
 
+// Random functions with OpenMP over enough elements for a team: the interpreter's threads, each
+// on its share, give the bits of the compiled kernel, in place of the inputs where an output has
+// an input's type. The kernel compared is compiled without OpenMP, whose runtime keeps threads
+// in its code after a run (an object unloaded under them would fault) and is not instrumented
+// for ThreadSanitizer; a team computes each element as one thread does.
+TEST(TieredKernel, RandomFunctionsOnThreadsGiveTheCompiledBits) {
+  constexpr std::size_t kFunctions = 6;
+  constexpr std::size_t kGrain = 524288;  // the OpenMP entry's elements a thread
+  rf::Generator g(31337);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  std::vector<Function> functions;
+  std::vector<gk::TieredKernel> kernels;
+  std::vector<gk::KernelSource> sources;
+  for (std::size_t i = 0; i < kFunctions; ++i) {
+    functions.push_back(randomFunction(g, false));
+    sources.push_back(
+        gk::writeKernel(*functions.back().function, gk::Target::cpp, functions.back().options));
+    functions.back().options.openmp = true;
+    kernels.push_back(cache.tiered(*functions.back().function, functions.back().options));
+    ASSERT_EQ(gk::Tier::interpreted, kernels.back().tier()) << kernels.back().refusal();
+    ASSERT_TRUE(kernels.back().source().openmp);
+  }
+  const CompiledTogether compiled(sources);
+  for (std::size_t i = 0; i < kFunctions; ++i) {
+    const gk::KernelSource& source = sources[i];
+    const std::size_t n = (2 + i % 2) * kGrain + g.below(3000);
+    std::vector<std::vector<unsigned char>> data;
+    std::vector<std::size_t> outputBytes;
+    std::vector<rf::Type> outputTypes;
+    std::vector<int> inPlaceOf;
+    std::vector<bool> taken;
+    for (const gk::Argument& argument : source.arguments) {
+      const rf::Type type = rf::typeOf(argument.node);
+      const std::size_t rows = argument.scalar ? 1 : n;
+      if (argument.isOutput) {
+        outputBytes.push_back(rows * argument.elementSize);
+        outputTypes.push_back(type);
+        continue;
+      }
+      data.emplace_back(rows * argument.elementSize);
+      for (std::size_t row = 0; row < rows; ++row) {
+        g.element(type, data.back().data() + row * argument.elementSize);
+      }
+    }
+    // The outputs in place of an input of their type where there is one.
+    taken.assign(data.size(), false);
+    for (std::size_t o = 0; o < outputBytes.size(); ++o) {
+      inPlaceOf.push_back(-1);
+      for (std::size_t j = 0; j < data.size(); ++j) {
+        const gk::Argument& input = source.arguments[outputBytes.size() + j];
+        const rf::Type type = rf::typeOf(input.node);
+        if (!taken[j] && !input.scalar && type.classID == outputTypes[o].classID &&
+            type.complex == outputTypes[o].complex) {
+          inPlaceOf.back() = static_cast<int>(j);
+          taken[j] = true;
+          break;
+        }
+      }
+    }
+    Buffers interpreted(data, outputBytes, inPlaceOf);
+    Buffers fromCompiler(data, outputBytes, inPlaceOf);
+    kernels[i].run(n, interpreted.out.data(), interpreted.in.data());
+    compiled.entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+    for (std::size_t o = 0; o < outputBytes.size(); ++o) {
+      const std::size_t part = rf::realBytes(outputTypes[o].classID);
+      std::size_t wrong = 0;
+      std::size_t first = 0;
+      for (std::size_t at = 0; at < outputBytes[o]; at += part) {
+        if (!rf::same(outputTypes[o].classID, fromCompiler.output(o) + at,
+                      interpreted.output(o) + at, 0) &&
+            wrong++ == 0) {
+          first = at;
+        }
+      }
+      EXPECT_EQ(0U, wrong) << "function " << i << ", output " << o << ", first at byte " << first
+                           << ", n " << n << ", in\n"
+                           << source.text.substr(source.text.rfind("void aggregateClosureFcn"));
+    }
+  }
+}
+
 // A function of 1500 closures, each reading the one before and one 40 back, every tenth an
 // output: values stay live across many statements, in scratch they share, over several blocks.
 TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {
@@ -414,6 +495,95 @@ TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {
     }
   }
   EXPECT_EQ(0U, wrong);
+}
+
+// g(f(a, b), c) for each two of plus, minus, times and rdivide, on double and on single values,
+// with the operands of f and g each vectors or a constant of either kind, f's value either of
+// g's operands: the statements the interpreter runs as one loop give the compiled bits, on random
+// elements that include infinities, NaNs, zeros of both signs and subnormals.
+TEST(TieredKernel, TwoStatementsOfCheapArithmeticGiveTheCompiledBits) {
+  const char* const names[] = {"plus", "minus", "times", "rdivide"};
+  // The operands of f: vectors, a constant second (0.5 or 3), a constant first.
+  enum class Shape { vectors, halfSecond, threeSecond, halfFirst, threeFirst };
+  constexpr int kShapes = 5;
+  constexpr std::size_t n = 1000 + 333;
+  rf::Generator g(2718);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  struct Case {
+    std::unique_ptr<SimpleFunction> function;
+    gk::TieredKernel kernel;
+    std::string what;
+  };
+  std::vector<Case> cases;
+  std::vector<gk::KernelSource> sources;
+  int variant = 0;
+  for (const char* f : names) {
+    for (const char* second : names) {
+      for (const hvClassID type : {gpucompiler::hvDouble, gpucompiler::hvSingle}) {
+        // Each case another shape of f's operands, of c and of the side f's value is on.
+        const auto shape = static_cast<Shape>(variant % kShapes);
+        const int c = variant / kShapes % 3;  // a vector, 0.5 or 3
+        const bool valueSecond = variant / 15 % 2 == 1;
+        ++variant;
+        const Operation op(f, type, gpucompiler::hvReal);
+        const Operation then(second, type, gpucompiler::hvReal);
+        const auto x = Data::build(type, gpucompiler::hvReal, true);
+        const auto y = Data::build(type, gpucompiler::hvReal, true);
+        const auto z = Data::build(type, gpucompiler::hvReal, true);
+        const Input half = Literal::build(0.5);
+        const Input three = Literal::build(3);
+        std::vector<Input> first = {x, y};
+        if (shape == Shape::halfSecond || shape == Shape::threeSecond) {
+          first[1] = shape == Shape::halfSecond ? half : three;
+        } else if (shape != Shape::vectors) {
+          first = {shape == Shape::halfFirst ? half : three, x};
+        }
+        const auto v = Closure::build(op, first, type, gpucompiler::hvReal, false);
+        const Input other = c == 0 ? Input(z) : c == 1 ? half : three;
+        const auto out = Closure::build(
+            then, valueSecond ? std::vector<Input>{other, v} : std::vector<Input>{v, other}, type,
+            gpucompiler::hvReal, true);
+        gk::normalizeAll({out});
+        Case made;
+        made.function =
+            std::make_unique<SimpleFunction>(std::vector<boost::shared_ptr<Closure>>{out});
+        made.kernel = cache.tiered(*made.function, interpretOnly());
+        ASSERT_EQ(gk::Tier::interpreted, made.kernel.tier()) << made.kernel.refusal();
+        made.what = std::string(second) + (valueSecond ? "(c, " : "(") + f + " of shape " +
+                    std::to_string(static_cast<int>(shape)) + (valueSecond ? ")" : ", c)") +
+                    ", c " + std::to_string(c) + ", class " + std::to_string(type);
+        sources.push_back(made.kernel.source());
+        cases.push_back(std::move(made));
+      }
+    }
+  }
+  const CompiledTogether compiled(sources);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const gk::KernelSource& source = sources[i];
+    std::vector<std::vector<unsigned char>> data;
+    std::vector<std::size_t> outputBytes;
+    hvClassID type = gpucompiler::hvDouble;
+    for (const gk::Argument& argument : source.arguments) {
+      if (argument.isOutput) {
+        outputBytes.push_back(n * argument.elementSize);
+        type = rf::typeOf(argument.node).classID;
+        continue;
+      }
+      data.emplace_back(n * argument.elementSize);
+      for (std::size_t row = 0; row < n; ++row) {
+        g.element(rf::typeOf(argument.node), data.back().data() + row * argument.elementSize);
+      }
+    }
+    Buffers interpreted(data, outputBytes, {-1});
+    Buffers fromCompiler(data, outputBytes, {-1});
+    cases[i].kernel.run(n, interpreted.out.data(), interpreted.in.data());
+    compiled.entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+    std::size_t wrong = 0;
+    for (std::size_t at = 0; at < outputBytes[0]; at += rf::realBytes(type)) {
+      if (!rf::same(type, fromCompiler.output(0) + at, interpreted.output(0) + at, 0)) ++wrong;
+    }
+    EXPECT_EQ(0U, wrong) << cases[i].what;
+  }
 }
 
 // f(c) * x for math functions f and constants c: chosen ones, where a compiler evaluating the call

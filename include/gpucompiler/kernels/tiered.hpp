@@ -43,7 +43,8 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
   // Runs elements [0, n) with the layout of HostKernelEntry: outputs[i] and inputs[j] point at the
   // buffers of KernelSource::arguments, outputs first; nothing when n is 0. A run keeps the tier
   // it started with; the swap to the compiled kernel happens between runs. An output may share
-  // its buffer with an input, element for element.
+  // its buffer with an input, element for element. The interpreter runs on as many threads as
+  // the compiled kernel's entry would (KernelOptions::openmp).
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
   // Runs elements [begin, end) of buffers laid out as for run: outputs[i] and inputs[j] point at

@@ -52,6 +52,47 @@ void runBehindTheHost() {
   ::sched_yield();
 }
 
+// The OpenMP entry's team (write/entry_text.cpp): one thread per whole grain of elements, at most
+// one a core, and the calling thread alone below two grains.
+constexpr std::size_t kParallelGrain = 524288;
+
+// Runs the plan over [0, n) on as many threads as the compiled kernel would, each on the share
+// of the OpenMP entry's static schedule, the calling thread on the first. The threads are this
+// call's own until the library has one scheduler to hand the plan's ranges to; a thread that
+// cannot start leaves its share to the calling thread.
+void interpret(const detail::interpret::Plan& plan, bool openmp, std::size_t n,
+               void* const* outputs, const void* const* inputs) {
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t team = openmp ? std::min(n / kParallelGrain, cores) : 1;
+  if (team < 2) {
+    plan.run(n, outputs, inputs);
+    return;
+  }
+  const std::size_t share = n / team;
+  const std::size_t extra = n % team;
+  const auto from = [share, extra](std::size_t t) { return t * share + std::min(t, extra); };
+  std::vector<std::exception_ptr> failures(team);
+  const auto runShare = [&](std::size_t t) {
+    try {
+      plan.run(from(t), from(t + 1), outputs, inputs);
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(team - 1);
+    for (std::size_t t = 1; t < team; ++t) threads.emplace_back(runShare, t);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the shares without a thread run below
+  }
+  runShare(0);
+  for (std::size_t t = threads.size() + 1; t < team; ++t) runShare(t);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -333,7 +374,7 @@ void TieredKernel::run(std::size_t n, void* const* outputs, const void* const* i
     detail::runEntry(entry, state.chunk.load(std::memory_order_relaxed), n, outputs, inputs);
     return;
   }
-  state.plan->run(n, outputs, inputs);
+  interpret(*state.plan, state.source.openmp, n, outputs, inputs);
   if (state.policy == CompilePolicy::whenItPays && !state.asked.load(std::memory_order_relaxed) &&
       state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
     askCompile(state_);

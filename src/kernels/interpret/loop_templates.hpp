@@ -3,11 +3,14 @@
 // does: with its variables as lvalues of their types and a whole-number constant as an integer
 // prvalue, so that each operand has the kind the library sees in the kernel.
 //
-// The sources are compiled twice: for any processor of the architecture (namespace baseline),
-// and with GPUCOMPILER_INTERPRET_AVX2 defined for x86-64 processors with AVX2 (namespace avx2),
-// where the loops alone are compiled for AVX2 and the functions they inline with them; nothing
-// else, so that no function of either set stands in for the other's. Without FMA, no operation's
-// rounding changes.
+// The sources are compiled three times: for any processor of the architecture (namespace
+// baseline), and on x86-64 with GPUCOMPILER_INTERPRET_AVX2 or GPUCOMPILER_INTERPRET_AVX512
+// defined for processors with AVX2 (namespace avx2) or AVX-512 (namespace avx512), where the loops
+// alone are compiled for those instructions and the functions they inline with them; nothing else,
+// so that no function of one set stands in for another's. Without FMA in the AVX2 set and without
+// contraction in the AVX-512 one (its objects' -ffp-contract=off), no operation's rounding changes.
+// The AVX-512 set has no loop of complex values: GCC 12 fuses the products of complex arithmetic
+// into AVX-512's multiply-adds whatever the contraction, so those come from the AVX2 set.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +21,31 @@
 #include "kernels/interpret/elements.hpp"
 #include "kernels/interpret/loops.hpp"
 
-#if defined(GPUCOMPILER_INTERPRET_AVX2)
+// The AVX-512 set's loops take 256-bit vectors, as the kernels' compiler does for -march=native,
+// but for integer values, whose saturating arithmetic is twice as fast in 512-bit ones
+// (GPUCOMPILER_INTERPRET_WIDE_LOOP; bench/tiered_bench.cpp, throughput/*: 256-bit vectors take a
+// chain of doubles from 1.45 to 1.16 ns an element and int32 arithmetic from 0.50 to 0.94).
+// Clang takes the widths from its own choice and min_vector_width.
+#if defined(GPUCOMPILER_INTERPRET_AVX512) && defined(__clang__)
+#define GPUCOMPILER_INTERPRET_SET avx512
+#define GPUCOMPILER_INTERPRET_LOOP \
+  __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq")))
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP \
+  GPUCOMPILER_INTERPRET_LOOP __attribute__((min_vector_width(512)))
+#elif defined(GPUCOMPILER_INTERPRET_AVX512)
+#define GPUCOMPILER_INTERPRET_SET avx512
+#define GPUCOMPILER_INTERPRET_LOOP \
+  __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=256")))
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP \
+  __attribute__((target("avx2,avx512f,avx512vl,avx512bw,avx512dq,prefer-vector-width=512")))
+#elif defined(GPUCOMPILER_INTERPRET_AVX2)
 #define GPUCOMPILER_INTERPRET_SET avx2
 #define GPUCOMPILER_INTERPRET_LOOP __attribute__((target("avx2")))
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP GPUCOMPILER_INTERPRET_LOOP
 #else
 #define GPUCOMPILER_INTERPRET_SET baseline
 #define GPUCOMPILER_INTERPRET_LOOP
+#define GPUCOMPILER_INTERPRET_WIDE_LOOP
 #endif
 
 namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
@@ -63,6 +85,16 @@ constexpr Kind kindOf() {
   } else {
     return kindOf<T, K + 1>();
   }
+}
+
+// Whether this set has loops of the kinds K...: every set but AVX-512's has all (see above).
+template <int... K>
+constexpr bool inSet() {
+#if defined(GPUCOMPILER_INTERPRET_AVX512)
+  return ((K != kComplexDouble && K != kComplexSingle) && ...);
+#else
+  return true;
+#endif
 }
 
 // What the library knows of an operand of kind K: its class code, whether it is complex, and
@@ -151,9 +183,16 @@ GPUCOMPILER_KERNEL_OPERATIONS(GPUCOMPILER_INTERPRET_UNARY, GPUCOMPILER_INTERPRET
 #undef GPUCOMPILER_INTERPRET_BINARY
 #undef GPUCOMPILER_INTERPRET_UNARY
 
+// Whether a loop of values of kinds K... takes the wide vectors (GPUCOMPILER_INTERPRET_WIDE_LOOP).
+template <int... K>
+constexpr bool wide() {
+  return ((K >= kInt8 && K <= kUInt64) || ...);
+}
+
 template <class Fn, int A, int B, Form F>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void* a, const void* b) {
+__attribute__((always_inline)) inline void binaryBody(std::size_t n, void* out, const void* a,
+                                                      const void* b) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>(),
                           std::declval<typename Operand<B>::Passed>()));
   R* __restrict o = static_cast<R*>(out);
@@ -169,6 +208,19 @@ GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void*
     const Stored<A> s = x[0];
     for (std::size_t i = 0; i < n; ++i) o[i] = fn(Operand<A>::at(&s, 0), Operand<B>::at(y, i));
   }
+}
+
+template <class Fn, int A, int B, Form F>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_LOOP void binaryLoop(std::size_t n, void* out, const void* a, const void* b,
+                                           const void*) {
+  binaryBody<Fn, A, B, F>(n, out, a, b);
+}
+template <class Fn, int A, int B, Form F>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_WIDE_LOOP void wideBinaryLoop(std::size_t n, void* out, const void* a,
+                                                    const void* b, const void*) {
+  binaryBody<Fn, A, B, F>(n, out, a, b);
 }
 
 // A loop for a form where the scalar operand is a double, a whole constant or of the other
@@ -191,6 +243,8 @@ constexpr LoopEntry binaryEntry() {
                             std::declval<typename Operand<B>::Passed>()));
     static_assert(kindOf<R>() == resultKind<row, A, B>(),
                   "the library's function gives another type than its row's result column");
+    if constexpr (!inSet<A, B, kindOf<R>()>()) return {};
+    if constexpr (wide<A, B>()) return {&wideBinaryLoop<Fn, A, B, F>, kindOf<R>()};
     return {&binaryLoop<Fn, A, B, F>, kindOf<R>()};
   } else {
     return {};

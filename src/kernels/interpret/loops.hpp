@@ -41,8 +41,8 @@ constexpr std::size_t sizeOfKind(Kind kind) {
 }
 
 // out[i] = f(a[i], b[i]) for i < n, with a scalar operand read at [0] for every i where the form
-// says so; b is unused by a loop of one operand.
-using Loop = void (*)(std::size_t n, void* out, const void* a, const void* b);
+// says so; b is unused by a loop of one operand, c by all but the fused loops (fusedLoop).
+using Loop = void (*)(std::size_t n, void* out, const void* a, const void* b, const void* c);
 
 struct LoopEntry {
   Loop loop = nullptr;  // null: no loop for these kinds (the library does not combine them)
@@ -114,6 +114,17 @@ inline constexpr PositionsInFile kPositionsInFile = positionsInFile();
 // a whole constant is always a scalar.
 LoopEntry binaryLoop(BinaryOp op, Form form, Kind a, Kind b);
 LoopEntry unaryLoop(UnaryOp op, Kind a);
+// Two statements in one loop: out[i] = g(v, c[i]), or g(c[i], v) where `valueSecond`, of
+// v = f(a[i], b[i]), with f's operands in `form` and c a scalar where `scalarC`, so that v is
+// never stored. For the cheap arithmetic (kFusedOps), where a pass costs more in its stores than
+// in its operation, on double or single values with double or whole scalars: every value of the
+// kind of the vector operands, which f and g must give. Null for any other statements.
+inline constexpr BinaryOp kFusedOps[] = {BinaryOp::plus, BinaryOp::minus, BinaryOp::times,
+                                         BinaryOp::rdivide};
+constexpr std::size_t kFusedOpCount = sizeof kFusedOps / sizeof kFusedOps[0];
+LoopEntry fusedLoop(BinaryOp f, Form form, Kind a, Kind b, BinaryOp g, bool valueSecond,
+                    bool scalarC, Kind c);
+
 // A "cast" to `to`: the element library's convert.
 LoopEntry castLoop(Kind to, Kind from);
 // The conversion C++ makes where a statement's value, of kind `from`, initialises its variable
@@ -124,9 +135,10 @@ Loop implicitConversion(Kind to, Kind from, bool assign);
 // The value of the text's constant "nan": the element library's own.
 double notANumber();
 
-// The tables behind the lookups, in two sets of the same loops (loop_templates.hpp): for any
-// processor, and for x86-64 processors with AVX2, which the lookups take where the processor has
-// it. Each source file of loops defines some of a set's tables.
+// The tables behind the lookups, in three sets of the same loops (loop_templates.hpp): for any
+// processor, and for x86-64 processors with AVX2 and with AVX-512, which the lookups take where
+// the processor has them (a loop the AVX-512 set lacks, from the AVX2 set). Each source file of
+// loops defines some of a set's tables.
 struct BinaryLoops {
   LoopEntry entries[3][kOperandKinds * kOperandKinds];  // [form][a * kOperandKinds + b]
 };
@@ -139,12 +151,27 @@ struct CastLoops {
 struct ConversionLoops {
   Loop entries[2][kStoredKinds * kStoredKinds];  // [assign][to * kStoredKinds + from]
 };
+// Where a fused loop stands in its table: f and g by their places in kFusedOps, the vector
+// operands' kind (0 double, 1 single), f's operands (0: two vectors; 1, 2: a double or a whole
+// scalar second; 3, 4: the same first), c (0: a vector; 1, 2: a double or a whole scalar), and
+// whether v is g's second operand.
+constexpr std::size_t fusedIndex(std::size_t f, std::size_t g, std::size_t kind,
+                                 std::size_t operands, std::size_t c, bool valueSecond) {
+  return ((((f * kFusedOpCount + g) * 2 + kind) * 5 + operands) * 3 + c) * 2 +
+         (valueSecond ? 1 : 0);
+}
+// The fused loops by fusedIndex (fused_loops.cpp).
+constexpr std::size_t kFusedLoops = kFusedOpCount * kFusedOpCount * 2 * 5 * 3 * 2;
+struct FusedLoops {
+  LoopEntry entries[kFusedLoops];
+};
 namespace baseline {
 const BinaryLoops& arithmeticLoops(BinaryOp op);
 const BinaryLoops& comparisonLoops(BinaryOp op);
 const UnaryLoops& unaryLoops(UnaryOp op);
 const CastLoops& castLoops();
 const ConversionLoops& conversionLoops();
+const FusedLoops& fusedLoops();
 }  // namespace baseline
 namespace avx2 {
 const BinaryLoops& arithmeticLoops(BinaryOp op);
@@ -152,6 +179,15 @@ const BinaryLoops& comparisonLoops(BinaryOp op);
 const UnaryLoops& unaryLoops(UnaryOp op);
 const CastLoops& castLoops();
 const ConversionLoops& conversionLoops();
+const FusedLoops& fusedLoops();
 }  // namespace avx2
+namespace avx512 {
+const BinaryLoops& arithmeticLoops(BinaryOp op);
+const BinaryLoops& comparisonLoops(BinaryOp op);
+const UnaryLoops& unaryLoops(UnaryOp op);
+const CastLoops& castLoops();
+const ConversionLoops& conversionLoops();
+const FusedLoops& fusedLoops();
+}  // namespace avx512
 
 }  // namespace gpucompiler::kernels::detail::interpret

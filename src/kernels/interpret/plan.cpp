@@ -134,13 +134,40 @@ void fillElements(unsigned char* to, std::size_t count, const unsigned char* fro
   }
 }
 
-// What the run keeps per thread: scratch bytes and the buffers' addresses for the block at hand.
+// A place of a step as the run finds it: the address of the block's first element is
+// base + first * stride, for the block of elements from `first` on (stride 0 for scratch, values,
+// constants and scalar buffers).
+template <class Byte>
+struct Resolved {
+  Byte* base = nullptr;
+  std::size_t stride = 0;
+  Byte* at(std::size_t first) const { return base + first * stride; }
+};
+struct ResolvedStep {
+  Loop loop = nullptr;
+  Resolved<unsigned char> out;
+  Resolved<const unsigned char> a, b, c;
+};
+// An input read from a copy, made before each block's statements write over its bytes.
+struct Staged {
+  const unsigned char* from = nullptr;
+  unsigned char* copy = nullptr;
+  std::size_t size = 0;  // of an element
+  bool scalar = false;
+};
+
+// What a run keeps per thread, reused by the next run on the thread so that a run allocates only
+// where it needs more than any before it: scratch bytes, the resolved steps and the segments.
 struct RunScratch {
   std::vector<unsigned char> bytes;
+  std::vector<std::size_t> staged;  // per input: 0, or 1 + its staging offset in bytes
+  std::vector<Staged> copies;
+  std::vector<ResolvedStep> scalarSteps, vectorSteps;
+  std::vector<std::size_t> cuts;  // the segments' ends
+  // A shaped run's block of each input and output: the inputs gathered before the statements,
+  // the outputs scattered after them.
   std::vector<const unsigned char*> inputAt;
   std::vector<unsigned char*> outputAt;
-  std::vector<std::size_t> staged;  // per input: 0, or 1 + its staging offset in bytes
-  std::vector<std::size_t> cuts;    // the segments' ends
 };
 
 }  // namespace
@@ -194,11 +221,7 @@ class PlanBuilder {
     for (std::size_t k = 0; k < f_.closures.size(); ++k) {
       if (!statement(dataCount + k, *f_.closures[k])) return false;
     }
-    // Blocks as long as the scratch allows, in whole cache lines of every value.
-    if (slots_.size() > 0) {
-      const std::size_t fits = Plan::kScratchLimit / slots_.size() / 64 * 64;
-      plan_.block_ = std::max<std::size_t>(64, std::min(Plan::kBlock, fits));
-    }
+    plan_.block_ = blockLength();
     plan_.blockBytes_ = slots_.size();
     plan_.valueBytes_ = valueBytes_;
     return true;
@@ -215,6 +238,22 @@ class PlanBuilder {
     bool released = false;  // its block scratch given back
     Plan::Place place;      // where it is once computed
   };
+
+  // Blocks whose buffers (the block scratch and the elements of the data inputs and outputs)
+  // stay in the first-level cache, between kMinBlock and kBlock elements, in whole cache lines of
+  // every value; fewer where the scratch would pass kScratchLimit.
+  std::size_t blockLength() const {
+    std::size_t bytes = slots_.size();
+    for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
+      if (!plan_.scalarInputs_[j]) bytes += sizeOfKind(plan_.inputKinds_[j]);
+    }
+    for (const Kind kind : plan_.outputKinds_) bytes += sizeOfKind(kind);
+    if (bytes == 0) return Plan::kBlock;
+    std::size_t block = std::min(Plan::kBlock, Plan::kCachedBytes / bytes / 64 * 64);
+    block = std::max(Plan::kMinBlock, block);
+    if (slots_.size() > 0) block = std::min(block, Plan::kScratchLimit / slots_.size() / 64 * 64);
+    return std::max<std::size_t>(64, block);
+  }
 
   bool refuse(std::string why) {
     why_ = std::move(why);
@@ -293,21 +332,24 @@ class PlanBuilder {
   }
 
   // The loop of two operands, a scalar one spread over a block where no loop reads it at [0].
-  LoopEntry binary(BinaryOp op, Plan::Place& a, Plan::Place& b) {
+  LoopEntry binary(BinaryOp op, Plan::Place& a, Plan::Place& b, Form& form) {
     const bool scalarA = isScalar(a);
     const bool scalarB = isScalar(b);
     if (scalarA && scalarB) {
       // One element of each: any form will do.
-      for (const Form form : {Form::scalarSecond, Form::scalarFirst, Form::vectors}) {
-        const LoopEntry entry = binaryLoop(op, form, a.kind, b.kind);
+      for (const Form each : {Form::scalarSecond, Form::scalarFirst, Form::vectors}) {
+        const LoopEntry entry = binaryLoop(op, each, a.kind, b.kind);
+        form = each;
         if (entry.loop != nullptr) return entry;
       }
       return {};
     }
+    form = Form::vectors;
     if (!scalarA && !scalarB) return binaryLoop(op, Form::vectors, a.kind, b.kind);
-    const LoopEntry entry =
-        binaryLoop(op, scalarB ? Form::scalarSecond : Form::scalarFirst, a.kind, b.kind);
+    form = scalarB ? Form::scalarSecond : Form::scalarFirst;
+    const LoopEntry entry = binaryLoop(op, form, a.kind, b.kind);
     if (entry.loop != nullptr) return entry;
+    form = Form::vectors;
     const LoopEntry vectors = binaryLoop(op, Form::vectors, a.kind, b.kind);
     if (vectors.loop == nullptr) return {};
     Plan::Place& scalar = scalarB ? b : a;
@@ -357,12 +399,12 @@ class PlanBuilder {
     return true;
   }
 
-  LoopEntry loopOf(const Call& call, Kind kind, Plan::Place (&operand)[2]) {
+  LoopEntry loopOf(const Call& call, Kind kind, Plan::Place (&operand)[2], Form& form) {
     if (call.cast) return castLoop(kind, operand[0].kind);
     if (call.count == 1) {
       return unaryLoop(static_cast<UnaryOp>(call.operations->unary), operand[0].kind);
     }
-    return binary(static_cast<BinaryOp>(call.operations->binary), operand[0], operand[1]);
+    return binary(static_cast<BinaryOp>(call.operations->binary), operand[0], operand[1], form);
   }
 
   // The steps of a statement: its loop into its value's place, through a temporary when the
@@ -381,12 +423,12 @@ class PlanBuilder {
       value.place = output ? outputPlace : newBlock(value.kind);
     }
     if (conversion == nullptr) {
-      steps.push_back({entry.loop, value.place, operand[0], operand[1]});
+      steps.push_back({entry.loop, value.place, operand[0], operand[1], {}});
       return;
     }
     const Plan::Place temporary = value.scalar ? newValue(entry.result) : newBlock(entry.result);
-    steps.push_back({entry.loop, temporary, operand[0], operand[1]});
-    steps.push_back({conversion, value.place, temporary, {}});
+    steps.push_back({entry.loop, temporary, operand[0], operand[1], {}});
+    steps.push_back({conversion, value.place, temporary, {}, {}});
     if (!value.scalar) slots_.give(entry.result, temporary.at);
   }
 
@@ -401,7 +443,8 @@ class PlanBuilder {
     Plan::Place operand[2];
     if (!operandsOf(self, closure, call, operand)) return false;
     const Kind kinds[2] = {operand[0].kind, operand[call.count - 1].kind};
-    const LoopEntry entry = loopOf(call, value.kind, operand);
+    Form form = Form::vectors;
+    const LoopEntry entry = loopOf(call, value.kind, operand, form);
     if (entry.loop == nullptr) {
       std::string what = kindName(kinds[0]);
       if (call.count == 2) what += std::string(" and ") + kindName(kinds[1]);
@@ -419,8 +462,46 @@ class PlanBuilder {
                       "range");
       }
     }
-    emit(value, entry, conversion, operand);
+    // A statement of two operands whose value needs no conversion: one loop with the statement
+    // before it where that one's value is read by this one alone, else maybe with the next.
+    const bool fusable = !call.cast && call.count == 2 && conversion == nullptr && !value.scalar;
+    const auto op = static_cast<BinaryOp>(fusable ? call.operations->binary : 0);
+    if (!fusable || !fuse(self, op, value, operand)) emit(value, entry, conversion, operand);
+    fusable_ = {};
+    if (fusable && value.output < 0 && !fused_) {
+      fusable_ = {true, op, form, {operand[0], operand[1]}, self};
+    }
+    fused_ = false;
     release(self, closure, call.count);
+    return true;
+  }
+
+  static bool samePlace(const Plan::Place& a, const Plan::Place& b) {
+    return a.where == b.where && a.at == b.at;
+  }
+
+  // Replaces the last step, of the statement fusable_ holds, by one loop of it and of statement
+  // `self`, its value's only reader, where such a loop exists (fusedLoop). The first value is
+  // never stored: this statement's value takes its scratch.
+  bool fuse(std::size_t self, BinaryOp op, Value& value, const Plan::Place (&operand)[2]) {
+    if (!fusable_.valid) return false;
+    Value& first = values_[fusable_.value];
+    const bool readsA = samePlace(operand[0], first.place);
+    const bool readsB = samePlace(operand[1], first.place);
+    if (first.lastRead != self || readsA == readsB) return false;
+    const Plan::Place& c = readsA ? operand[1] : operand[0];
+    const LoopEntry entry = fusedLoop(fusable_.op, fusable_.form, fusable_.operand[0].kind,
+                                      fusable_.operand[1].kind, op, readsB, isScalar(c), c.kind);
+    if (entry.loop == nullptr || entry.result != value.kind) return false;
+    if (value.output >= 0) {
+      value.place = {Plan::Place::output, value.kind, static_cast<std::uint32_t>(value.output)};
+    } else {
+      value.place = first.place;
+      first.released = true;  // its scratch is this value's now
+    }
+    plan_.vectorSteps_.back() = {entry.loop, value.place, fusable_.operand[0], fusable_.operand[1],
+                                 c};
+    fused_ = true;
     return true;
   }
 
@@ -445,6 +526,16 @@ class PlanBuilder {
   gpucompiler::detail::AddressTable<std::size_t> numbers_;
   BlockSlots slots_;
   std::size_t valueBytes_ = 0;
+  // The statement of the last vector step, where the next statement may fuse with it.
+  struct Fusable {
+    bool valid = false;
+    BinaryOp op{};
+    Form form = Form::vectors;
+    Plan::Place operand[2];
+    std::size_t value = 0;
+  };
+  Fusable fusable_;
+  bool fused_ = false;  // the statement at hand fused with the one before
 };
 
 std::shared_ptr<const Plan> Plan::make(const SimpleFunction& function, const KernelSource& source,
@@ -455,12 +546,13 @@ std::shared_ptr<const Plan> Plan::make(const SimpleFunction& function, const Ker
   return plan;
 }
 
-// One run of a plan over elements [0, n): the caller's buffers, this thread's scratch, and where
-// every place is for the block at hand.
+// One run of a plan over elements [begin, end): the caller's buffers, this thread's scratch, and
+// where every place is.
 class PlanRun {
  public:
-  PlanRun(const Plan& plan, std::size_t n, void* const* outputs, const void* const* inputs)
-      : plan_(plan), n_(n), outputs_(outputs), inputs_(inputs) {}
+  PlanRun(const Plan& plan, std::size_t begin, std::size_t end, void* const* outputs,
+          const void* const* inputs)
+      : plan_(plan), begin_(begin), end_(end), outputs_(outputs), inputs_(inputs) {}
 
   void run() {
     thread_local RunScratch scratch;
@@ -469,12 +561,10 @@ class PlanRun {
       runShaped();
       return;
     }
-    scratch.inputAt.assign(plan_.inputKinds_.size(), nullptr);
-    scratch.outputAt.assign(plan_.outputKinds_.size(), nullptr);
     scratch.staged.assign(plan_.inputKinds_.size(), 0);
     scratch.cuts.clear();
     const std::size_t staging = findShared();
-    scratch.cuts.push_back(n_);
+    scratch.cuts.push_back(end_);
     std::sort(scratch.cuts.begin(), scratch.cuts.end());
     scratch.cuts.erase(std::unique(scratch.cuts.begin(), scratch.cuts.end()), scratch.cuts.end());
 
@@ -488,10 +578,11 @@ class PlanRun {
     values_ = base;
     block_ = base + valueBytes;
     staging_ = base + valueBytes + blockBytes;
-    std::size_t begin = 0;
+    resolveAll();
+    std::size_t from = begin_;
     for (const std::size_t cut : scratch.cuts) {
-      segment(begin, cut);
-      begin = cut;
+      segment(from, cut);
+      from = cut;
     }
   }
 
@@ -499,19 +590,22 @@ class PlanRun {
   static constexpr std::size_t kLine = 64;
   static std::size_t roundUp(std::size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; }
 
-  // Marks the inputs that share bytes with an output, to be read from a copy made before the
-  // block's statements write; a scalar one is read again after each element that writes it, as
-  // the kernel reads it anew for every element. Returns the bytes their copies take.
+  // Marks the inputs that share bytes with an output over the run's elements, to be read from a
+  // copy made before the block's statements write; a scalar one is read again after each element
+  // that writes it, as the kernel reads it anew for every element. Returns the bytes their
+  // copies take.
   std::size_t findShared() {
     std::size_t staging = 0;
     for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
       const auto* in = static_cast<const unsigned char*>(inputs_[j]);
       const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
       const bool scalar = plan_.scalarInputs_[j];
+      const unsigned char* inFirst = scalar ? in : in + begin_ * size;
+      const unsigned char* inEnd = scalar ? in + size : in + end_ * size;
       for (std::size_t o = 0; o < plan_.outputKinds_.size(); ++o) {
         const auto* out = static_cast<const unsigned char*>(outputs_[o]);
         const std::size_t outSize = sizeOfKind(plan_.outputKinds_[o]);
-        if (in >= out + n_ * outSize || out >= in + (scalar ? size : n_ * size)) continue;
+        if (inFirst >= out + end_ * outSize || out + begin_ * outSize >= inEnd) continue;
         if (scratch_->staged[j] == 0) {
           scratch_->staged[j] = 1 + staging;
           staging += roundUp(scalar ? size : plan_.block_ * size);
@@ -525,73 +619,92 @@ class PlanRun {
   // Ends a segment after each element of the output at `out` that writes the scalar at `in`.
   void cutAfterWrites(const unsigned char* in, std::size_t size, const unsigned char* out,
                       std::size_t outSize) {
-    const auto first = static_cast<std::size_t>(std::max(in, out) - out) / outSize;
-    const auto last =
-        static_cast<std::size_t>(std::min(in + size, out + n_ * outSize) - 1 - out) / outSize;
-    for (std::size_t k = first; k <= last && k + 1 < n_; ++k) scratch_->cuts.push_back(k + 1);
+    const unsigned char* first = std::max(in, out + begin_ * outSize);
+    const unsigned char* last = std::min(in + size, out + end_ * outSize) - 1;
+    for (auto k = static_cast<std::size_t>(first - out) / outSize;
+         k <= static_cast<std::size_t>(last - out) / outSize && k + 1 < end_; ++k) {
+      scratch_->cuts.push_back(k + 1);
+    }
   }
 
-  unsigned char* written(const Plan::Place& place) const {
+  // A shaped run's places are those of one block from its first element: stride 0 throughout.
+  Resolved<unsigned char> written(const Plan::Place& place) const {
     switch (place.where) {
       case Plan::Place::output:
-        return scratch_->outputAt[place.at];
+        if (shaped_) return {scratch_->outputAt[place.at], 0};
+        return {static_cast<unsigned char*>(outputs_[place.at]),
+                sizeOfKind(plan_.outputKinds_[place.at])};
       case Plan::Place::block:
-        return block_ + place.at * plan_.block_;
+        return {block_ + place.at * plan_.block_, 0};
       default:
-        return values_ + place.at;
+        return {values_ + place.at, 0};
     }
   }
-  const unsigned char* read(const Plan::Place& place) const {
+  Resolved<const unsigned char> read(const Plan::Place& place) const {
     switch (place.where) {
-      case Plan::Place::input:
-        return scratch_->inputAt[place.at];
+      case Plan::Place::input: {
+        if (shaped_) return {scratch_->inputAt[place.at], 0};
+        const std::size_t staged = scratch_->staged[place.at];
+        if (staged != 0) return {staging_ + staged - 1, 0};
+        return {static_cast<const unsigned char*>(inputs_[place.at]),
+                plan_.scalarInputs_[place.at] ? 0 : sizeOfKind(plan_.inputKinds_[place.at])};
+      }
       case Plan::Place::constant:
-        return reinterpret_cast<const unsigned char*>(plan_.constants_.data()) + place.at;
-      default:
-        return written(place);
+        return {reinterpret_cast<const unsigned char*>(plan_.constants_.data()) + place.at, 0};
+      default: {
+        const Resolved<unsigned char> at = written(place);
+        return {at.base, at.stride};
+      }
     }
-  }
-  void step(const Plan::Step& step, std::size_t count) const {
-    step.loop(count, written(step.out), read(step.a), read(step.b));
   }
 
-  // Points the places at the buffers' elements from `first` on, copying the shared inputs; a
-  // scalar one at the segment's start only.
-  void point(std::size_t first, std::size_t count, bool segmentStart) {
+  static void resolveSteps(const std::vector<Plan::Step>& steps,
+                           std::vector<ResolvedStep>& resolved, const PlanRun& run) {
+    resolved.clear();
+    for (const Plan::Step& step : steps) {
+      resolved.push_back(
+          {step.loop, run.written(step.out), run.read(step.a), run.read(step.b), run.read(step.c)});
+    }
+  }
+
+  void resolveAll() {
+    resolveSteps(plan_.scalarSteps_, scratch_->scalarSteps, *this);
+    resolveSteps(plan_.vectorSteps_, scratch_->vectorSteps, *this);
+    scratch_->copies.clear();
     for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
-      const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
-      const auto* in = static_cast<const unsigned char*>(inputs_[j]);
-      const bool scalar = plan_.scalarInputs_[j];
-      if (scratch_->staged[j] == 0) {
-        scratch_->inputAt[j] = scalar ? in : in + first * size;
-        continue;
-      }
-      unsigned char* copy = staging_ + scratch_->staged[j] - 1;
-      if (!scalar) std::memcpy(copy, in + first * size, count * size);
-      if (scalar && segmentStart) std::memcpy(copy, in, size);
-      scratch_->inputAt[j] = copy;
+      if (scratch_->staged[j] == 0) continue;
+      scratch_->copies.push_back({static_cast<const unsigned char*>(inputs_[j]),
+                                  staging_ + scratch_->staged[j] - 1,
+                                  sizeOfKind(plan_.inputKinds_[j]), plan_.scalarInputs_[j]});
     }
-    for (std::size_t o = 0; o < plan_.outputKinds_.size(); ++o) {
-      scratch_->outputAt[o] =
-          static_cast<unsigned char*>(outputs_[o]) + first * sizeOfKind(plan_.outputKinds_[o]);
-    }
+  }
+
+  static void runSteps(const std::vector<ResolvedStep>& steps, std::size_t first,
+                       std::size_t count) {
+    for (const ResolvedStep& s : steps)
+      s.loop(count, s.out.at(first), s.a.at(first), s.b.at(first), s.c.at(first));
   }
 
   void segment(std::size_t begin, std::size_t end) {
-    point(begin, 0, true);
-    for (const Plan::Step& s : plan_.scalarSteps_) step(s, 1);
+    // The scalar inputs that share bytes with an output, as they are at the segment's start.
+    for (const Staged& copy : scratch_->copies) {
+      if (copy.scalar) std::memcpy(copy.copy, copy.from, copy.size);
+    }
+    runSteps(scratch_->scalarSteps, begin, 1);
     for (const Plan::Fill& spread : plan_.spreads_) {
-      fillElements(written(spread.to), plan_.block_, read(spread.from),
+      fillElements(written(spread.to).base, plan_.block_, read(spread.from).base,
                    sizeOfKind(spread.from.kind));
     }
     for (std::size_t first = begin; first < end; first += plan_.block_) {
       const std::size_t count = std::min(plan_.block_, end - first);
-      point(first, count, false);
-      for (const Plan::Step& s : plan_.vectorSteps_) step(s, count);
+      for (const Staged& copy : scratch_->copies) {
+        if (!copy.scalar) std::memcpy(copy.copy, copy.from + first * copy.size, count * copy.size);
+      }
+      runSteps(scratch_->vectorSteps, first, count);
     }
-    point(begin, 0, false);
     for (const Plan::Fill& output : plan_.scalarOutputs_) {
-      fillElements(written(output.to), end - begin, read(output.from), sizeOfKind(output.to.kind));
+      fillElements(written(output.to).at(begin), end - begin, read(output.from).base,
+                   sizeOfKind(output.to.kind));
     }
   }
 
@@ -640,9 +753,11 @@ class PlanRun {
     for (std::size_t o = 0; o < outputs; ++o) {
       scratch_->outputAt[o] = staging_ + scratch_->staged[inputs + o];
     }
-    for (const Plan::Step& s : plan_.scalarSteps_) step(s, 1);
+    resolveSteps(plan_.scalarSteps_, scratch_->scalarSteps, *this);
+    resolveSteps(plan_.vectorSteps_, scratch_->vectorSteps, *this);
+    runSteps(scratch_->scalarSteps, 0, 1);
     for (const Plan::Fill& spread : plan_.spreads_) {
-      fillElements(written(spread.to), plan_.block_, read(spread.from),
+      fillElements(written(spread.to).base, plan_.block_, read(spread.from).base,
                    sizeOfKind(spread.from.kind));
     }
   }
@@ -655,13 +770,15 @@ class PlanRun {
       gather(staging_ + scratch_->staged[j],
              static_cast<const unsigned char*>(inputs_[j]) + at[j] * size, stride[j], count, size);
     }
-    for (const Plan::Step& s : plan_.vectorSteps_) step(s, count);
+    runSteps(scratch_->vectorSteps, 0, count);
     for (const Plan::Fill& output : plan_.scalarOutputs_) {
-      fillElements(written(output.to), count, read(output.from), sizeOfKind(output.to.kind));
+      fillElements(written(output.to).base, count, read(output.from).base,
+                   sizeOfKind(output.to.kind));
     }
   }
 
   void runShaped() {
+    shaped_ = true;
     prepareShaped();
     if (plan_.layout_.reduction.kind != ReductionKind::none) {
       runReduction();
@@ -670,7 +787,8 @@ class PlanRun {
     }
   }
 
-  // The index space in loop order, a row of the innermost dimension at a time, in blocks.
+  // Indices [begin, end) of the index space in loop order, a row of the innermost dimension at a
+  // time, in blocks.
   void runBroadcast() {
     const std::size_t inputs = plan_.inputKinds_.size();
     const std::size_t outputs = plan_.outputKinds_.size();
@@ -683,12 +801,16 @@ class PlanRun {
     std::vector<std::size_t> inAt(inputs);
     std::vector<std::size_t> inStride(inputs);
     for (std::size_t j = 0; j < inputs; ++j) inStride[j] = stride[(outputs + j) * rank];
-    for (std::size_t i = 0; i < n_;) {
+    for (std::size_t d = 0, rest = begin_; d < rank; ++d) {
+      index[d] = rest % extent[d];
+      rest /= extent[d];
+    }
+    for (std::size_t i = begin_; i < end_;) {
       for (std::size_t a = 0; a < arrays; ++a) {
         at[a] = 0;
         for (std::size_t d = 0; d < rank; ++d) at[a] += index[d] * stride[a * rank + d];
       }
-      const std::size_t run = std::min(extent[0] - index[0], n_ - i);
+      const std::size_t run = std::min(extent[0] - index[0], end_ - i);
       for (std::size_t done = 0; done < run; done += plan_.block_) {
         const std::size_t count = std::min(plan_.block_, run - done);
         for (std::size_t j = 0; j < inputs; ++j) inAt[j] = at[outputs + j] + done * inStride[j];
@@ -711,7 +833,7 @@ class PlanRun {
     }
   }
 
-  // Chunks [0, n) of a reduction's lines, each chunk's partial at outputs[0] and its flags at
+  // Chunks [begin, end) of a reduction's lines, each chunk's partial at outputs[0] and its flags at
   // outputs[1], as the kernel's loop writes them.
   void runReduction() {
     const Reduction& reduction = plan_.layout_.reduction;
@@ -728,7 +850,7 @@ class PlanRun {
     std::vector<std::size_t> at(inputs);
     std::vector<std::size_t> stride(inputs, inner);
     std::vector<std::uint64_t> bits;
-    for (std::size_t r = 0; r < n_; ++r) {
+    for (std::size_t r = begin_; r < end_; ++r) {
       const std::size_t m = r / chunks;
       const std::size_t first = r % chunks * chunk;
       const std::size_t last = std::min(length, first + chunk);
@@ -786,18 +908,25 @@ class PlanRun {
   }
 
   const Plan& plan_;
-  std::size_t n_;
+  std::size_t begin_;
+  std::size_t end_;
   void* const* outputs_;
   const void* const* inputs_;
   RunScratch* scratch_ = nullptr;
   unsigned char* values_ = nullptr;
   unsigned char* block_ = nullptr;
   unsigned char* staging_ = nullptr;
+  bool shaped_ = false;  // inputs and outputs are the block's gathered scratch
 };
 
 void Plan::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
-  if (n == 0) return;
-  PlanRun(*this, n, outputs, inputs).run();
+  run(0, n, outputs, inputs);
+}
+
+void Plan::run(std::size_t begin, std::size_t end, void* const* outputs,
+               const void* const* inputs) const {
+  if (begin >= end) return;
+  PlanRun(*this, begin, end, outputs, inputs).run();
 }
 
 }  // namespace gpucompiler::kernels::detail::interpret

@@ -1,11 +1,12 @@
 // Internal: a function as the interpreter runs it, without a compiler. Its statements are those of
 // the C++ kernel writeKernel writes, in the same order and on the same values; each is one call of
 // a precompiled loop (loops.hpp) over a block of elements, reading the caller's buffers and
-// per-run scratch.
+// per-thread scratch.
 //
 //   std::string why;
 //   auto plan = Plan::make(f, source, why);   // null, with why, for what it cannot run
 //   plan->run(n, outputs, inputs);            // as the kernel's entry over [0, n)
+//   plan->run(begin, end, outputs, inputs);   // over [begin, end), from any thread at once
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,12 @@ namespace gpucompiler::kernels::detail::interpret {
 
 class Plan {
  public:
-  // Elements a block holds, unless the function's values need more scratch than kScratchLimit.
+  // Elements a block holds: as many as keep the block's buffers within kCachedBytes, a
+  // first-level cache's share, from kMinBlock to kBlock, unless the function's values need more
+  // scratch than kScratchLimit. bench/tiered_bench.cpp (throughput/*): 32 KiB takes the chain of
+  // 20 operations from 1.5 to 2.2 times the compiled kernel's time, 8 KiB changes nothing.
+  static constexpr std::size_t kCachedBytes = std::size_t{16} << 10;
+  static constexpr std::size_t kMinBlock = 256;
   static constexpr std::size_t kBlock = 4096;
   static constexpr std::size_t kScratchLimit = std::size_t{32} << 20;
 
@@ -39,8 +45,13 @@ class Plan {
   // A shaped kernel's plan runs as its entry does: indices [0, n) of the index space, or of a
   // reduction's chunks, with the words after the inputs (kernel_layout.hpp); a block of a row is
   // gathered into contiguous scratch first.
-  // Safe to call from many threads at once: each run has its own scratch.
+  // Safe to call from many threads at once: each thread has its own scratch.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
+  // Runs elements [begin, end) as the kernel's entry does: the buffers hold every element from 0
+  // and the run reads and writes those of the range only, so that threads may run disjoint
+  // ranges of one call at once.
+  void run(std::size_t begin, std::size_t end, void* const* outputs,
+           const void* const* inputs) const;
 
   // Where a step reads or writes: an input or output buffer (its number), or a byte offset into
   // the block scratch, the run's values (one element each) or the plan's constants.
@@ -52,7 +63,7 @@ class Plan {
   };
   struct Step {
     Loop loop = nullptr;
-    Place out, a, b;
+    Place out, a, b, c;  // c: a fused loop's third operand
   };
   // A buffer filled with one value: a scalar operand spread over a block, or a scalar output.
   struct Fill {

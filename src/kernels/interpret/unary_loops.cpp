@@ -9,13 +9,25 @@ namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 namespace {
 
 template <class Fn, int A>
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* a, const void*) {
+__attribute__((always_inline)) inline void unaryBody(std::size_t n, void* out, const void* a) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
   R* __restrict o = static_cast<R*>(out);
   const auto* __restrict x = static_cast<const Stored<A>*>(a);
   const Fn fn{};
   for (std::size_t i = 0; i < n; ++i) o[i] = fn(Operand<A>::at(x, i));
+}
+
+template <class Fn, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_LOOP void unaryLoop(std::size_t n, void* out, const void* a, const void*,
+                                          const void*) {
+  unaryBody<Fn, A>(n, out, a);
+}
+template <class Fn, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
+GPUCOMPILER_INTERPRET_WIDE_LOOP void wideUnaryLoop(std::size_t n, void* out, const void* a,
+                                                   const void*, const void*) {
+  unaryBody<Fn, A>(n, out, a);
 }
 
 // A loop for each kind the row takes: complex(x) has no complex form of an integer class.
@@ -27,6 +39,8 @@ constexpr LoopEntry unaryEntry() {
     using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
     static_assert(kindOf<R>() == resultKind<row, A>(),
                   "the library's function gives another type than its row's result column");
+    if constexpr (!inSet<A, kindOf<R>()>()) return {};
+    if constexpr (wide<A>()) return {&wideUnaryLoop<Fn, A>, kindOf<R>()};
     return {&unaryLoop<Fn, A>, kindOf<R>()};
   } else {
     return {};
@@ -50,16 +64,23 @@ constexpr auto kUnary = unaryTables(std::make_index_sequence<kUnaryOps>{});
 
 template <int T, int A>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a, const void*) {
+GPUCOMPILER_INTERPRET_LOOP void castLoop(std::size_t n, void* out, const void* a, const void*,
+                                         const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
   const auto* __restrict x = static_cast<const Stored<A>*>(a);
   for (std::size_t i = 0; i < n; ++i) o[i] = el::convert<Stored<T>>(Operand<A>::at(x, i));
 }
 
+template <int T, int A>
+constexpr LoopEntry castEntry() {
+  if constexpr (!inSet<T, A>()) return {};
+  return {&castLoop<T, A>, static_cast<Kind>(T)};
+}
+
 template <std::size_t... K>
 constexpr CastLoops castTable(std::index_sequence<K...>) {
   constexpr std::size_t n = kOperandKinds;
-  return {{LoopEntry{&castLoop<K / n, K % n>, static_cast<Kind>(K / n)}...}};
+  return {{castEntry<K / n, K % n>()...}};
 }
 constexpr CastLoops kCasts =
     castTable(std::make_index_sequence<std::size_t{kStoredKinds} * kOperandKinds>{});
@@ -82,7 +103,7 @@ To converted(const From& x) {
 
 template <int T, int R>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the signature of every loop
-GPUCOMPILER_INTERPRET_LOOP void conversionLoop(std::size_t n, void* out, const void* a,
+GPUCOMPILER_INTERPRET_LOOP void conversionLoop(std::size_t n, void* out, const void* a, const void*,
                                                const void*) {
   auto* __restrict o = static_cast<Stored<T>*>(out);
   const auto* __restrict x = static_cast<const Stored<R>*>(a);
@@ -97,7 +118,7 @@ constexpr Loop conversionEntry() {
       Assign ? std::is_assignable_v<To&, const From&> : std::is_convertible_v<const From&, To>;
   constexpr bool undefinedOutOfRange =
       std::is_floating_point_v<From> && std::is_integral_v<To> && !std::is_same_v<To, bool>;
-  if constexpr (exists && !undefinedOutOfRange) {
+  if constexpr (exists && !undefinedOutOfRange && inSet<T, R>()) {
     return &conversionLoop<T, R>;
   } else {
     return nullptr;

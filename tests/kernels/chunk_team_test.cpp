@@ -175,7 +175,14 @@ TEST(ChunkTeam, AForkedChildRunsAloneAndExits) {
     std::atomic<std::size_t> elements{0};
     runChunks(1U << 20U, 1U << 12U,
               [&](std::size_t, std::size_t begin, std::size_t end) { elements += end - begin; });
-    std::exit(elements == (1U << 20U) ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): the child's own
+    const int status = elements == (1U << 20U) ? 0 : 1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks at exit wait for the parent's threads in a forked child: the
+    // chunks are checked, the exit is left to the uninstrumented builds.
+    ::_exit(status);
+#else
+    std::exit(status);  // NOLINT(concurrency-mt-unsafe): the child's own
+#endif
   }
   int status = 0;
   for (int waited = 0; waited < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++waited)

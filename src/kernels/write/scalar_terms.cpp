@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "expression/address_table.hpp"
@@ -23,6 +24,15 @@ constexpr std::size_t kDataInput = 1;
 template <class Handle>
 void addPositions(const std::vector<Handle>& nodes, AddressTable<std::uint64_t>& table) {
   for (std::size_t k = 0; k < nodes.size(); ++k) table.tryEmplace(addressKey(nodes[k].get()), k);
+}
+
+// The position `table` holds for `node`: every node a closure of the function reads is in its
+// lists, so a miss is a fault of this file.
+std::size_t positionOf(const AddressTable<std::uint64_t>& table, const void* node) {
+  const std::uint64_t* at = table.find(addressKey(node));
+  if (at == nullptr)
+    throw std::logic_error("gpucompiler::kernels: a scalar term reads a node outside its function");
+  return static_cast<std::size_t>(*at);
 }
 
 // Appends the data a copied closure reads that the list does not hold yet, in first-use order.
@@ -100,7 +110,7 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
     if (needed[k] == 0) continue;
     for (const Input& input : f.closures[k]->inputs) {
       if (input.which() != kClosureInput) continue;
-      needed[*closureAt.find(addressKey(boost::get<ClosureHandle>(input).get()))] = 1;
+      needed[positionOf(closureAt, boost::get<ClosureHandle>(input).get())] = 1;
     }
   }
 
@@ -112,7 +122,7 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
     if (element[k] == 0) continue;
     for (const Input& input : f.closures[k]->inputs) {
       if (input.which() != kClosureInput) continue;
-      const std::size_t at = *closureAt.find(addressKey(boost::get<ClosureHandle>(input).get()));
+      const std::size_t at = positionOf(closureAt, boost::get<ClosureHandle>(input).get());
       if (constant[at] != 0) element[at] = 1;
     }
   }
@@ -132,7 +142,7 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
     std::vector<Input> inputs = closure.inputs;
     for (Input& input : inputs) {
       if (input.which() != kClosureInput) continue;
-      const std::size_t at = *closureAt.find(addressKey(boost::get<ClosureHandle>(input).get()));
+      const std::size_t at = positionOf(closureAt, boost::get<ClosureHandle>(input).get());
       if (element && hoisted[at] != 0) {
         input = standIn[at];
       } else {
@@ -161,11 +171,11 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
     }
   }
   for (const ClosureHandle& output : f.outputs) {
-    made.elements.outputs.push_back(elementCopy[*closureAt.find(addressKey(output.get()))]);
+    made.elements.outputs.push_back(elementCopy[positionOf(closureAt, output.get())]);
   }
 
   for (const DataHandle& data : made.terms.dataInputs) {
-    made.termSources.push_back(*dataAt.find(addressKey(data.get())));
+    made.termSources.push_back(positionOf(dataAt, data.get()));
   }
   AddressTable<std::uint64_t> standInAt;
   for (std::size_t k = 0; k < count; ++k) {
@@ -174,7 +184,7 @@ bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
   for (const DataHandle& data : made.elements.dataInputs) {
     const std::uint64_t* at = dataAt.find(addressKey(data.get()));
     made.elementSources.push_back(
-        at != nullptr ? *at : f.dataInputs.size() + *standInAt.find(addressKey(data.get())));
+        at != nullptr ? *at : f.dataInputs.size() + positionOf(standInAt, data.get()));
   }
   split = std::move(made);
   return true;

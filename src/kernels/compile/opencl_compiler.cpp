@@ -352,6 +352,31 @@ std::vector<cl_mem> shapedInputBuffers(const Device& device, const std::vector<A
   return ids;
 }
 
+// What sizes a reduction's partials and flags: its kind, the class of its value, the chunks
+// and the flags each chunk writes.
+struct PartialsRun {
+  const Reduction& reduction;
+  hvClassID value;
+  std::size_t chunks;
+  std::size_t flagsPerChunk;
+};
+
+// The buffers of a reduction's partials and flags over the host's arrays `o`, added to
+// `buffers` and `ids`; gives their bytes. `noFlags` backs the flags when there are none.
+std::vector<std::size_t> partialsBuffers(const Device& device, const PartialsRun& run,
+                                         void* const* o, std::uint64_t& noFlags,
+                                         std::vector<Buffer>& buffers, std::vector<cl_mem>& ids) {
+  const std::size_t flags = run.chunks * run.flagsPerChunk;
+  std::vector<std::size_t> bytes = {run.chunks * detail::partialSize(run.reduction, run.value),
+                                    std::max<std::size_t>(flags, 1) * sizeof(std::uint64_t)};
+  for (std::size_t k = 0; k < 2; ++k) {
+    buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, bytes[k],
+                         k == 1 && flags == 0 ? &noFlags : o[k]);
+    ids.push_back(buffers.back().id());
+  }
+  return bytes;
+}
+
 // Maps each output for reading, which brings the host's array up to date, and waits.
 void readBack(const Device& device, const std::vector<cl_mem>& outputs,
               const std::vector<std::size_t>& bytes) {
@@ -403,15 +428,9 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
         // A reduction writes its partials and flags (kernel_layout.hpp) instead of its outputs.
         std::uint64_t noFlags = 0;
         if (reduces) {
-          const std::size_t flags = n * (outputCount - 1);
-          outputBytes = {n * detail::partialSize(source.layout.reduction,
-                                                 getInputClass(arguments.front().node)),
-                         std::max<std::size_t>(flags, 1) * sizeof(std::uint64_t)};
-          for (std::size_t k = 0; k < 2; ++k) {
-            buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, outputBytes[k],
-                                 k == 1 && flags == 0 ? &noFlags : o[k]);
-            outputBuffers.push_back(buffers.back().id());
-          }
+          const PartialsRun partials{source.layout.reduction, getInputClass(arguments.front().node),
+                                     n, outputCount - 1};
+          outputBytes = partialsBuffers(device, partials, o, noFlags, buffers, outputBuffers);
         }
         const std::vector<cl_mem> inputBuffers =
             shapedInputBuffers(device, arguments, shapes, i, buffers);

@@ -26,6 +26,57 @@ std::string layoutText(const KernelLayout& layout) {
                               ", the kernel was written for " + layoutText(kernel));
 }
 
+// A reduction's run: a partial and flags per chunk of every line, combined into `value` (the
+// first output) and the result's flags. `in` holds the data inputs; the line table is added.
+RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::size_t outputCount,
+                       void* value, std::vector<const void*>& in, const RunIndices& run) {
+  RunResult result;
+  const Reduction& reduction = source.layout.reduction;
+  const ReductionLines lines = reductionLines(shapes, reduction);
+  result.extents = lines.result;
+  result.flags.assign(outputCount - 1, 0);
+  if (lines.empty) return result;
+  const hvClassID valueClass = getInputClass(source.arguments.front().node);
+  const std::size_t rows = lines.lines * lines.chunks;
+  const std::size_t size = partialSize(reduction, valueClass);
+  // 8-byte words: every partial is a struct of such members.
+  std::vector<unsigned long long> partials((rows * size + 7) / 8);
+  std::vector<unsigned long long> flags(rows * (outputCount - 1));
+  const std::vector<std::size_t> words = reductionWords(lines);
+  in.push_back(words.data());
+  void* const out[2] = {partials.data(), flags.data()};
+  if (rows != 0) run(rows, out, in.data());
+  combinePartials(reduction, valueClass, lines, partials.data(), value);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t k = 0; k + 1 < outputCount; ++k) {
+      result.flags[k] |= flags[r * (outputCount - 1) + k];
+    }
+  }
+  return result;
+}
+
+// Throws unless a kernel written for the flat loop sees the same inputs as scalars as the run.
+void checkFlatRun(const KernelSource& source, const MergedShapes& merged, std::size_t outputCount) {
+  if (source.layout.shaped()) rejectShapes(source.layout, KernelLayout{});
+  for (std::size_t j = 0; j + outputCount < source.arguments.size(); ++j) {
+    if (source.arguments[outputCount + j].scalar != (merged.strides[outputCount + j] == 0)) {
+      throw std::invalid_argument("gpucompiler::kernels: input " + std::to_string(j) +
+                                  " of the run is " +
+                                  (source.arguments[outputCount + j].scalar ? "not " : "") +
+                                  "a scalar, unlike in the kernel");
+    }
+  }
+}
+
+// Throws unless the run's shapes merge to the rank and inner strides the kernel was written for.
+void checkShapedLayout(const KernelLayout& kernel, const KernelLayout& run) {
+  bool same = run.rank == kernel.rank && run.innerStrides.size() == kernel.innerStrides.size();
+  for (std::size_t a = 0; same && a < run.innerStrides.size(); ++a) {
+    same = run.innerStrides[a] == kernel.innerStrides[a];
+  }
+  if (!same) rejectShapes(kernel, run);
+}
+
 }  // namespace
 
 RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* const* outputs,
@@ -38,56 +89,21 @@ RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* cons
                                 std::to_string(shapes.size()) + " shapes of a kernel of " +
                                 std::to_string(dataCount) + " data inputs");
   }
-  RunResult result;
   std::vector<const void*> in(inputs, inputs + dataCount);
-  const Reduction& reduction = source.layout.reduction;
-  if (reduction.kind != ReductionKind::none) {
-    const ReductionLines lines = reductionLines(shapes, reduction);
-    result.extents = lines.result;
-    result.flags.assign(outputCount - 1, 0);
-    if (lines.empty) return result;
-    const hvClassID value = getInputClass(source.arguments.front().node);
-    const std::size_t rows = lines.lines * lines.chunks;
-    const std::size_t size = partialSize(reduction, value);
-    // 8-byte words: every partial is a struct of such members.
-    std::vector<unsigned long long> partials((rows * size + 7) / 8);
-    std::vector<unsigned long long> flags(rows * (outputCount - 1));
-    const std::vector<std::size_t> words = reductionWords(lines);
-    in.push_back(words.data());
-    void* const out[2] = {partials.data(), flags.data()};
-    if (rows != 0) run(rows, out, in.data());
-    combinePartials(reduction, value, lines, partials.data(), outputs[0]);
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t k = 0; k + 1 < outputCount; ++k) {
-        result.flags[k] |= flags[r * (outputCount - 1) + k];
-      }
-    }
-    return result;
+  if (source.layout.reduction.kind != ReductionKind::none) {
+    return runReduction(source, shapes, outputCount, outputs[0], in, run);
   }
+  RunResult result;
   const MergedShapes merged = mergeShapes(shapes, outputCount);
   result.extents = merged.broadcast;
   if (merged.elements == 0) return result;
   if (merged.flat()) {
-    KernelLayout flat;
-    if (source.layout.shaped()) rejectShapes(source.layout, flat);
-    for (std::size_t j = 0; j < dataCount; ++j) {
-      if (source.arguments[outputCount + j].scalar != (merged.strides[outputCount + j] == 0)) {
-        throw std::invalid_argument("gpucompiler::kernels: input " + std::to_string(j) +
-                                    " of the run is " +
-                                    (source.arguments[outputCount + j].scalar ? "not " : "") +
-                                    "a scalar, unlike in the kernel");
-      }
-    }
+    checkFlatRun(source, merged, outputCount);
     run(merged.elements, outputs, inputs);
     return result;
   }
   const KernelLayout layout = merged.layout();
-  bool same = layout.rank == source.layout.rank &&
-              layout.innerStrides.size() == source.layout.innerStrides.size();
-  for (std::size_t a = 0; same && a < layout.innerStrides.size(); ++a) {
-    same = layout.innerStrides[a] == source.layout.innerStrides[a];
-  }
-  if (!same) rejectShapes(source.layout, layout);
+  checkShapedLayout(source.layout, layout);
   const std::vector<std::size_t> words = shapeWords(merged);
   in.push_back(words.data());
   run(merged.elements, outputs, in.data());

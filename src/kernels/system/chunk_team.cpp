@@ -34,6 +34,7 @@ constexpr std::chrono::microseconds kLookFor(500);
 
 // Set in a child forked from this process: the team's threads are not in it, so the child runs
 // every chunk itself and its exit waits for none of them.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set by the fork handler
 std::atomic<bool> forkedChild{false};
 
 void pause() {
@@ -57,10 +58,12 @@ unsigned processors() {
 // would have every woken thread take its mutex in turn, which on a loaded machine spreads the
 // wake-ups of a team over a tenth of a millisecond. std::atomic<std::uint32_t> is the plain word.
 void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
             nullptr, 0);
 }
 void wakeUp(std::atomic<std::uint32_t>& word, int count) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
             nullptr, 0);
 }
@@ -74,6 +77,7 @@ constexpr std::size_t kFewestChunks = 4;
 constexpr std::chrono::microseconds kTolerated(20);
 constexpr unsigned kProbeEvery = 16;
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one per thread
 thread_local bool inChunk = false;  // this thread runs a chunk, or a run of its own
 
 // One run: the chunks a shared counter hands out, and the first exception one threw.
@@ -132,6 +136,7 @@ class Team {
   unsigned helpers() const { return helpers_; }
 
   // False when another thread's run holds the team: the caller then runs alone.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of runChunks's
   bool run(std::size_t n, std::size_t chunk, std::size_t count, ChunkBody body, void* context,
            unsigned threadLimit) {
     std::unique_lock<std::mutex> owner(publish_, std::try_to_lock);
@@ -276,6 +281,7 @@ Team& team() {
 
 // Every chunk in index order; the first exception is rethrown after the last chunk, as a team's
 // run does.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of runChunks's
 void runAlone(std::size_t n, std::size_t chunk, std::size_t count, ChunkBody body, void* context) {
   const bool outer = !inChunk;
   inChunk = true;

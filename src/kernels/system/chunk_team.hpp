@@ -47,6 +47,7 @@ void runChunks(std::size_t n, std::size_t chunk, F&& f, unsigned threadLimit = 0
       [](void* context, std::size_t index, std::size_t begin, std::size_t end) {
         (*static_cast<Callable*>(context))(index, begin, end);
       },
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): cast back to F's own type
       const_cast<void*>(static_cast<const void*>(&f)), threadLimit);
 }
 

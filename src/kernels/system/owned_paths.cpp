@@ -80,6 +80,92 @@ bool openRoot(OpenedPath& walk, std::string& at) {
   return true;
 }
 
+// One component of a walk: its name, its path for messages, and whether it is the last.
+struct Step {
+  std::string part;
+  std::string here;
+  bool last = false;
+};
+
+// Opens `step` in the directory walk.fd holds, making it first as a directory where the walk
+// may; false, with the walk stopped, when it cannot be made. `failure` takes the open's errno.
+bool openComponent(OpenedPath& walk, const Step& step, const WalkOptions& options,
+                   FileDescriptor& next, int& failure) {
+  // The last component is known only once the rest is empty: a link's target adds more.
+  const bool wantsDirectory = !step.last || (options.lastFlags & O_DIRECTORY) != 0;
+  const int flags =
+      O_NOFOLLOW | O_CLOEXEC | (step.last ? options.lastFlags : O_RDONLY | O_DIRECTORY);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+  next = FileDescriptor(::openat(walk.fd.get(), step.part.c_str(), flags));
+  if (!next && errno == ENOENT && options.create && wantsDirectory) {
+    if (::mkdirat(walk.fd.get(), step.part.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+      const int error = errno;
+      stop(walk, step.here, step.part, step.last, Refusal::cannotMake,
+           "cannot be made: " + errorText(error), error);
+      return false;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
+    next = FileDescriptor(::openat(walk.fd.get(), step.part.c_str(), flags));
+  }
+  failure = errno;
+  return true;
+}
+
+// Why the link at `step` (its lstat in `status`) is not followed, with `problem` its text, or
+// Refusal::none; the link is counted in `links`.
+Refusal linkRefusal(const Step& step, const struct stat& status, const WalkOptions& options,
+                    int& links, std::string& problem) {
+  if (step.last && !options.followLastLink) {
+    problem = "a symbolic link";
+    return Refusal::link;
+  }
+  if (std::string why = ownershipProblem(status); !why.empty()) {
+    problem = "a symbolic link " + why;
+    return Refusal::linkOfOthers;
+  }
+  if (++links > kMaxLinks) {
+    problem = "too many symbolic links";
+    return Refusal::tooManyLinks;
+  }
+  return Refusal::none;
+}
+
+// Follows the link at `step`: its target's components go on `rest`, and "/" is reopened for
+// an absolute target; false, with the walk stopped, when the link is refused or unreadable.
+bool followLink(OpenedPath& walk, std::string& at, const Step& step, const struct stat& status,
+                const WalkOptions& options, int& links, std::vector<std::string>& rest) {
+  std::string problem;
+  Refusal refusal = linkRefusal(step, status, options, links, problem);
+  // The directory holding the link passed the rule: only the user or root can change the
+  // link between this read and the walk through its target.
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length =
+      problem.empty() ? ::readlinkat(walk.fd.get(), step.part.c_str(), target.data(), target.size())
+                      : 0;
+  if (problem.empty() && (length <= 0 || static_cast<std::size_t>(length) >= target.size())) {
+    refusal = Refusal::unreadableLink;
+    problem = "a symbolic link that cannot be read";
+  }
+  if (!problem.empty()) {
+    stop(walk, step.here, step.part, step.last, refusal, problem);
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  pushComponents(target, rest);
+  return target[0] != '/' || openRoot(walk, at);
+}
+
+// Ends the walk at `step`, which could not be opened for the reason `failure` (an errno).
+void stopUnopened(OpenedPath& walk, const Step& step, int failure) {
+  if (failure == ENOENT)
+    stop(walk, step.here, step.part, step.last, Refusal::missing, "does not exist");
+  else if (failure == ENOTDIR)
+    stop(walk, step.here, step.part, step.last, Refusal::notDirectory, "not a directory");
+  else
+    stop(walk, step.here, step.part, step.last, Refusal::cannotOpen,
+         "cannot be opened: " + errorText(failure), failure);
+}
+
 }  // namespace
 
 Ownership ownershipOf(const struct stat& status, bool rootMayOwn, bool stickyShared) {
@@ -115,82 +201,36 @@ OpenedPath openHeldPath(const std::filesystem::path& path, const WalkOptions& op
   pushComponents(path.string(), rest);
   int links = 0;
   while (!rest.empty()) {
-    const std::string part = std::move(rest.back());
+    Step step;
+    step.part = std::move(rest.back());
     rest.pop_back();
-    if (part == ".") continue;
-    const bool last = rest.empty();
-    // The last component is known only once the rest is empty: a link's target adds more.
-    const bool wantsDirectory = !last || (options.lastFlags & O_DIRECTORY) != 0;
-    const std::string here = joined(at, part);
-    const int flags = O_NOFOLLOW | O_CLOEXEC | (last ? options.lastFlags : O_RDONLY | O_DIRECTORY);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
-    FileDescriptor next(::openat(walk.fd.get(), part.c_str(), flags));
-    if (!next && errno == ENOENT && options.create && wantsDirectory) {
-      if (::mkdirat(walk.fd.get(), part.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        const int error = errno;
-        stop(walk, here, part, last, Refusal::cannotMake, "cannot be made: " + errorText(error),
-             error);
-        return walk;
-      }
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat is variadic
-      next = FileDescriptor(::openat(walk.fd.get(), part.c_str(), flags));
-    }
-    const int failure = errno;
+    if (step.part == ".") continue;
+    step.last = rest.empty();
+    step.here = joined(at, step.part);
+    FileDescriptor next;
+    int failure = 0;
+    if (!openComponent(walk, step, options, next, failure)) return walk;
     struct stat status {};
     const bool opened = next && ::fstat(next.get(), &status) == 0;
     // O_PATH | O_NOFOLLOW opens a link itself; any other open of one fails.
     const bool isLink =
         opened ? S_ISLNK(status.st_mode)
-               : ::fstatat(walk.fd.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               : ::fstatat(walk.fd.get(), step.part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                      S_ISLNK(status.st_mode);
     if (isLink) {
-      Refusal refusal = Refusal::none;
-      std::string problem;
-      if (last && !options.followLastLink) {
-        refusal = Refusal::link;
-        problem = "a symbolic link";
-      } else if (std::string why = ownershipProblem(status); !why.empty()) {
-        refusal = Refusal::linkOfOthers;
-        problem = "a symbolic link " + why;
-      } else if (++links > kMaxLinks) {
-        refusal = Refusal::tooManyLinks;
-        problem = "too many symbolic links";
-      }
-      // The directory holding the link passed the rule: only the user or root can change the
-      // link between this read and the walk through its target.
-      std::string target(PATH_MAX, '\0');
-      const ssize_t length =
-          problem.empty() ? ::readlinkat(walk.fd.get(), part.c_str(), target.data(), target.size())
-                          : 0;
-      if (problem.empty() && (length <= 0 || static_cast<std::size_t>(length) >= target.size())) {
-        refusal = Refusal::unreadableLink;
-        problem = "a symbolic link that cannot be read";
-      }
-      if (!problem.empty()) {
-        stop(walk, here, part, last, refusal, problem);
-        return walk;
-      }
-      target.resize(static_cast<std::size_t>(length));
-      pushComponents(target, rest);
-      if (target[0] == '/' && !openRoot(walk, at)) return walk;
+      if (!followLink(walk, at, step, status, options, links, rest)) return walk;
       continue;
     }
     if (!opened) {
-      if (failure == ENOENT)
-        stop(walk, here, part, last, Refusal::missing, "does not exist");
-      else if (failure == ENOTDIR)
-        stop(walk, here, part, last, Refusal::notDirectory, "not a directory");
-      else
-        stop(walk, here, part, last, Refusal::cannotOpen, "cannot be opened: " + errorText(failure),
-             failure);
+      stopUnopened(walk, step, failure);
       return walk;
     }
     if (const Ownership found = ownershipOf(status); found != Ownership::held) {
-      stop(walk, here, part, last, refusalOf(found), ownershipProblem(status));
+      stop(walk, step.here, step.part, step.last, refusalOf(found), ownershipProblem(status));
       return walk;
     }
     walk.fd = std::move(next);
-    at = here;
+    at = step.here;
   }
   return walk;
 }

@@ -84,6 +84,86 @@ InnerStride innerOf(std::size_t stride) {
 
 bool floatingClass(hvClassID c) { return c == hvDouble || c == hvSingle; }
 
+// The extents every input broadcasts to, at least one dimension; throws where two inputs
+// disagree in a dimension neither has of extent 1.
+Extents broadcastExtents(const Shapes& shapes) {
+  std::size_t dims = 1;
+  for (const Extents& s : shapes) dims = std::max(dims, s.size());
+  Extents broadcast(dims, 1);
+  for (std::size_t d = 0; d < dims; ++d) {
+    for (std::size_t j = 0; j < shapes.size(); ++j) {
+      const std::size_t e = extentOf(shapes[j], d);
+      if (e == 1) continue;
+      if (broadcast[d] != 1 && broadcast[d] != e) {
+        throw std::invalid_argument("gpucompiler::kernels: input " + std::to_string(j) +
+                                    " has extent " + std::to_string(e) + " in dimension " +
+                                    std::to_string(d) + " where another has " +
+                                    std::to_string(broadcast[d]));
+      }
+      broadcast[d] = e;
+    }
+  }
+  return broadcast;
+}
+
+// The dimensions kept for a kernel's loop, with every array's stride in each (outputs first).
+struct DimensionTable {
+  std::vector<std::size_t> extents;
+  std::vector<std::vector<std::size_t>> strides;  // per array, per dimension
+};
+
+// Every dimension's extent and strides, column-major, the dimensions of extent 1 left out
+// (one is kept where all are); an input's extent of 1 reads stride 0.
+DimensionTable dimensionTable(const Shapes& shapes, std::size_t outputs, const Extents& broadcast) {
+  const std::size_t dims = broadcast.size();
+  const std::size_t arrays = outputs + shapes.size();
+  DimensionTable table;
+  table.strides.resize(arrays);
+  std::vector<std::size_t> step(arrays, 1);
+  for (std::size_t d = 0; d < dims; ++d) {
+    const std::size_t e = broadcast[d];
+    const bool keep = e != 1 || (d + 1 == dims && table.extents.empty());
+    for (std::size_t a = 0; a < arrays; ++a) {
+      const std::size_t own = a < outputs ? e : extentOf(shapes[a - outputs], d);
+      if (keep) table.strides[a].push_back(own == 1 && e != 1 ? 0 : step[a]);
+      step[a] *= own;
+    }
+    if (keep) table.extents.push_back(e);
+  }
+  return table;
+}
+
+// Adjacent dimensions that every array walks as one merged into one: gives the dimensions
+// that remain, each one's extent in the table grown by those merged into it.
+std::vector<std::size_t> mergeAdjacent(DimensionTable& table) {
+  std::vector<std::size_t>& extents = table.extents;
+  std::vector<std::size_t> kept{0};
+  for (std::size_t d = 1; d < extents.size(); ++d) {
+    const std::size_t last = kept.back();
+    bool merges = true;
+    for (std::size_t a = 0; a < table.strides.size() && merges; ++a) {
+      merges = table.strides[a][d] == table.strides[a][last] * extents[last];
+    }
+    if (merges) {
+      extents[last] *= extents[d];
+    } else {
+      kept.push_back(d);
+    }
+  }
+  return kept;
+}
+
+// A short innermost dimension loops outside the longest one: that one is moved to the front.
+void longestInnermost(std::vector<std::size_t>& kept, const std::vector<std::size_t>& extents) {
+  std::size_t inner = 0;
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    if (extents[kept[i]] > extents[kept[inner]]) inner = i;
+  }
+  if (extents[kept[0]] >= kShortInner) inner = 0;
+  std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(inner),
+              kept.begin() + static_cast<std::ptrdiff_t>(inner) + 1);
+}
+
 }  // namespace
 
 bool MergedShapes::flat() const {
@@ -103,65 +183,16 @@ KernelLayout MergedShapes::layout() const {
 }
 
 MergedShapes mergeShapes(const Shapes& shapes, std::size_t outputs) {
-  std::size_t dims = 1;
-  for (const Extents& s : shapes) dims = std::max(dims, s.size());
   MergedShapes merged;
-  merged.broadcast.assign(dims, 1);
-  for (std::size_t d = 0; d < dims; ++d) {
-    for (std::size_t j = 0; j < shapes.size(); ++j) {
-      const std::size_t e = extentOf(shapes[j], d);
-      if (e == 1) continue;
-      if (merged.broadcast[d] != 1 && merged.broadcast[d] != e) {
-        throw std::invalid_argument("gpucompiler::kernels: input " + std::to_string(j) +
-                                    " has extent " + std::to_string(e) + " in dimension " +
-                                    std::to_string(d) + " where another has " +
-                                    std::to_string(merged.broadcast[d]));
-      }
-      merged.broadcast[d] = e;
-    }
-  }
+  merged.broadcast = broadcastExtents(shapes);
   merged.elements = productOf(merged.broadcast);
-  const std::size_t arrays = outputs + shapes.size();
-  // Every dimension's extent and strides, column-major; an input's extent of 1 reads stride 0.
-  std::vector<std::size_t> extents;
-  std::vector<std::vector<std::size_t>> strides(arrays);
-  std::vector<std::size_t> step(arrays, 1);
-  for (std::size_t d = 0; d < dims; ++d) {
-    const std::size_t e = merged.broadcast[d];
-    const bool keep = e != 1 || (d + 1 == dims && extents.empty());
-    for (std::size_t a = 0; a < arrays; ++a) {
-      const std::size_t own = a < outputs ? e : extentOf(shapes[a - outputs], d);
-      if (keep) strides[a].push_back(own == 1 && e != 1 ? 0 : step[a]);
-      step[a] *= own;
-    }
-    if (keep) extents.push_back(e);
-  }
-  // Adjacent dimensions that every array walks as one merge into one.
-  std::vector<std::size_t> kept{0};
-  for (std::size_t d = 1; d < extents.size(); ++d) {
-    const std::size_t last = kept.back();
-    bool merges = true;
-    for (std::size_t a = 0; a < arrays && merges; ++a) {
-      merges = strides[a][d] == strides[a][last] * extents[last];
-    }
-    if (merges) {
-      extents[last] *= extents[d];
-    } else {
-      kept.push_back(d);
-    }
-  }
+  DimensionTable table = dimensionTable(shapes, outputs, merged.broadcast);
+  std::vector<std::size_t> kept = mergeAdjacent(table);
   merged.rank = kept.size();
-  // A short innermost dimension loops outside the longest one.
-  std::size_t inner = 0;
-  for (std::size_t i = 1; i < kept.size(); ++i) {
-    if (extents[kept[i]] > extents[kept[inner]]) inner = i;
-  }
-  if (extents[kept[0]] >= kShortInner) inner = 0;
-  std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(inner),
-              kept.begin() + static_cast<std::ptrdiff_t>(inner) + 1);
-  for (const std::size_t d : kept) merged.extents.push_back(extents[d]);
-  for (std::size_t a = 0; a < arrays; ++a) {
-    for (const std::size_t d : kept) merged.strides.push_back(strides[a][d]);
+  longestInnermost(kept, table.extents);
+  for (const std::size_t d : kept) merged.extents.push_back(table.extents[d]);
+  for (const std::vector<std::size_t>& arrayStrides : table.strides) {
+    for (const std::size_t d : kept) merged.strides.push_back(arrayStrides[d]);
   }
   return merged;
 }

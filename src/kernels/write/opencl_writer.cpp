@@ -150,6 +150,16 @@ class Writer {
   OpenClOperand operandOf(const Input& input);
   void appendCall(TextWriter& out, const Closure& closure);
   void appendConversion(TextWriter& out, const Closure& closure);
+  bool reduces() const;
+  std::string elementAt(std::size_t array) const;
+  std::string appendReductionParameters(TextWriter& out);
+  void appendArrayParameters(TextWriter& out, KernelSource& source);
+  void appendReductionHead(TextWriter& out, const std::string& partialType);
+  void appendShapedOffsets(TextWriter& out);
+  void appendInputReads(TextWriter& out, const KernelSource& source);
+  void appendStatements(TextWriter& out);
+  void appendOutputWrites(TextWriter& out);
+  void appendReductionTail(TextWriter& out);
 
   const SimpleFunction& function_;
   const KernelOptions& options_;
@@ -222,6 +232,182 @@ void Writer::appendConversion(TextWriter& out, const Closure& closure) {
   out += openClConversion(from, closure.resultClass, closure.resultComplexity, usesDouble_);
 }
 
+// True when the kernel reduces along a line rather than writing every element.
+bool Writer::reduces() const { return layout_.reduction.kind != ReductionKind::none; }
+
+// The subscript of an array's element: its own offset in a shaped kernel, else [i].
+std::string Writer::elementAt(std::size_t array) const {
+  return layout_.shaped() && !reduces() ? "[at[" + std::to_string(array) + "]]"
+                                        : std::string("[i]");
+}
+
+// A reduction's partials and flags parameters; gives the type of a partial and keeps the
+// reduction's structs and adds for the shared text.
+std::string Writer::appendReductionParameters(TextWriter& out) {
+  const Reduction& reduction = layout_.reduction;
+  const Closure& value = *function_.outputs.front();
+  const std::string valueType(typeOf(value.resultClass, hvReal).name);
+  const std::string resultType(
+      typeOf(reductionClass(reduction.kind, value.resultClass), hvReal).name);
+  const bool exact = reduction.kind == ReductionKind::sum && !reduction.sequential;
+  usesDouble_ = usesDouble_ || exact;
+  std::string partialType =
+      exact ? "ExactSum"
+      : reduction.kind == ReductionKind::sum || reduction.kind == ReductionKind::prod
+          ? "Running_" + resultType
+      : reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min
+          ? "Extreme_" + valueType
+          : "Truth";
+  reductionText_ = openClReductionText(valueType, resultType);
+  out += ", __global " + partialType + "* partials, __global ulong* flags";
+  return partialType;
+}
+
+// The outputs' and data inputs' parameters (outputs only without a reduction), each noted in
+// the source's arguments, then the line or shape table a reduction or shaped kernel reads.
+void Writer::appendArrayParameters(TextWriter& out, KernelSource& source) {
+  std::size_t index = 0;
+  for (const auto& output : function_.outputs) {
+    const OpenClType& type = typeOf(output->resultClass, output->resultComplexity);
+    if (!reduces()) {
+      out += ", __global ";
+      out += type.name;
+      out += "* out";
+      out += std::to_string(index);
+    }
+    ++index;
+    source.arguments.push_back({true, output, std::string(type.name), type.size, false});
+  }
+  index = 0;
+  for (const auto& data : function_.dataInputs) {
+    const OpenClType& type = typeOf(data->classID, data->complexity);
+    out += ", __global const ";
+    out += type.name;
+    out += "* in";
+    out += std::to_string(index++);
+    source.arguments.push_back(
+        {false, data, std::string(type.name), type.size, scalar_[index - 1]});
+  }
+  if (reduces()) {
+    out += ", __global const ulong* line";
+  } else if (layout_.shaped()) {
+    out += ", __global const ulong* shape";
+  }
+}
+
+// A reduction's body up to its loop over the chunk: one work item per chunk, its partial
+// started and its flags cleared.
+void Writer::appendReductionHead(TextWriter& out, const std::string& partialType) {
+  out +=
+      ")\n{\n    const size_t r = get_global_id(0);\n    if (r >= n) return;\n"
+      "    const ulong inner = line[0], length = line[1], chunk = line[2], chunks = line[3];\n"
+      "    const ulong m = r / chunks;\n    const ulong first = r % chunks * chunk;\n"
+      "    const ulong last = length - first < chunk ? length : first + chunk;\n"
+      "    const ulong base = m % inner + m / inner * inner * length;\n    ";
+  out += partialType;
+  out += " acc;\n";
+  out += accumulatorStart(layout_.reduction);
+  for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
+    out += "    ulong f" + std::to_string(o) + " = 0;\n";
+  }
+  out += "    for (ulong k = first; k < last; ++k) {\n    const ulong i = base + k * inner;\n";
+}
+
+// A shaped kernel's index taken apart into the dimensions, and every array's offset.
+void Writer::appendShapedOffsets(TextWriter& out) {
+  const std::string arrays = std::to_string(function_.outputs.size() + function_.dataInputs.size());
+  const std::string rank = std::to_string(layout_.rank);
+  out += "    ulong at[";
+  out += arrays;
+  out += "] = {0};\n    ulong rest = i;\n    for (ulong d = 0; d < ";
+  out += rank;
+  out +=
+      "; ++d) {\n        const ulong index = rest % shape[d];\n        rest /= shape[d];\n"
+      "        for (ulong a = 0; a < ";
+  out += arrays;
+  out += "; ++a) at[a] += index * shape[";
+  out += rank;
+  out += " + a * ";
+  out += rank;
+  out += " + d];\n    }\n";
+}
+
+// Every data input read into its variable, a scalar from its only element.
+void Writer::appendInputReads(TextWriter& out, const KernelSource& source) {
+  std::size_t index = 0;
+  for (const auto& data : function_.dataInputs) {
+    const Argument& argument = source.arguments[function_.outputs.size() + index];
+    const OpenClType& type = checkedType(data->classID, data->complexity);
+    out += "    const ";
+    out += type.name;
+    out += ' ';
+    out += namer_.nameOf(data.get());
+    const std::string element =
+        "in" + std::to_string(index) +
+        (argument.scalar ? "[0]" : elementAt(function_.outputs.size() + index));
+    // A logical element of a host's buffer may be any non-zero byte.
+    out +=
+        type.suffix == "logical" ? " = (uchar)(" + element + " != 0);\n" : " = " + element + ";\n";
+    ++index;
+  }
+}
+
+// One variable per closure, a conversion or a call.
+void Writer::appendStatements(TextWriter& out) {
+  for (const auto& closure : function_.closures) {
+    const OpenClType& type = typeOf(closure->resultClass, closure->resultComplexity);
+    out += "    const ";
+    out += type.name;
+    out += ' ';
+    out += namer_.nameOf(closure.get());
+    out += " = ";
+    if (gpucompiler::detail::isConversion(*closure)) {
+      appendConversion(out, *closure);
+    } else {
+      appendCall(out, *closure);
+    }
+    out += ";\n";
+  }
+}
+
+// The outputs: each written to its element, or, in a reduction, the first added to the
+// partial and the others or-ed into their flags.
+void Writer::appendOutputWrites(TextWriter& out) {
+  const bool integerValue = reduces() && function_.outputs.front()->resultClass != hvDouble &&
+                            function_.outputs.front()->resultClass != hvSingle;
+  std::size_t index = 0;
+  for (const auto& output : function_.outputs) {
+    if (reduces()) {
+      const std::string name = namer_.nameOf(output.get());
+      out += index == 0 ? accumulatorAdd(layout_.reduction, name, integerValue)
+                        : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
+      ++index;
+      continue;
+    }
+    out += "    out";
+    out += std::to_string(index);
+    out += elementAt(index++);
+    out += " = ";
+    out += namer_.nameOf(output.get());
+    out += ";\n";
+  }
+}
+
+// A reduction's loop closed, its partial finished and stored with its flags.
+void Writer::appendReductionTail(TextWriter& out) {
+  const Reduction& reduction = layout_.reduction;
+  out += "    }\n";
+  if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
+    out += "    rd_flush_run(&acc, &run);\n    rd_carry_sum(&acc);\n";
+  }
+  out += "    partials[r] = acc;\n";
+  const std::string flagCount = std::to_string(function_.outputs.size() - 1);
+  for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
+    out += "    flags[r * " + flagCount + " + " + std::to_string(o - 1) + "] = f" +
+           std::to_string(o) + ";\n";
+  }
+}
+
 KernelSource Writer::write() {
   namer_.assignNumbers(function_.dataInputs, function_.closures);
 
@@ -235,155 +421,19 @@ KernelSource Writer::write() {
   {
     TextWriter out(kernel);
     out += "(const ulong n";
-    std::size_t index = 0;
-    const Reduction& reduction = layout_.reduction;
-    const bool reduces = reduction.kind != ReductionKind::none;
-    const bool integerValue = reduces && function_.outputs.front()->resultClass != hvDouble &&
-                              function_.outputs.front()->resultClass != hvSingle;
     std::string partialType;
-    if (reduces) {
-      const Closure& value = *function_.outputs.front();
-      const std::string valueType(typeOf(value.resultClass, hvReal).name);
-      const std::string resultType(
-          typeOf(reductionClass(reduction.kind, value.resultClass), hvReal).name);
-      const bool exact = reduction.kind == ReductionKind::sum && !reduction.sequential;
-      usesDouble_ = usesDouble_ || exact;
-      partialType = exact ? "ExactSum"
-                    : reduction.kind == ReductionKind::sum || reduction.kind == ReductionKind::prod
-                        ? "Running_" + resultType
-                    : reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min
-                        ? "Extreme_" + valueType
-                        : "Truth";
-      reductionText_ = openClReductionText(valueType, resultType);
-      out += ", __global " + partialType + "* partials, __global ulong* flags";
-    }
-    for (const auto& output : function_.outputs) {
-      const OpenClType& type = typeOf(output->resultClass, output->resultComplexity);
-      if (!reduces) {
-        out += ", __global ";
-        out += type.name;
-        out += "* out";
-        out += std::to_string(index);
-      }
-      ++index;
-      source.arguments.push_back({true, output, std::string(type.name), type.size, false});
-    }
-    index = 0;
-    for (const auto& data : function_.dataInputs) {
-      const OpenClType& type = typeOf(data->classID, data->complexity);
-      out += ", __global const ";
-      out += type.name;
-      out += "* in";
-      out += std::to_string(index++);
-      source.arguments.push_back(
-          {false, data, std::string(type.name), type.size, scalar_[index - 1]});
-    }
-    const bool shaped = layout_.shaped();
-    const std::string arrays =
-        std::to_string(function_.outputs.size() + function_.dataInputs.size());
-    const std::string rank = std::to_string(layout_.rank);
-    if (reduces) {
-      out += ", __global const ulong* line";
-    } else if (shaped) {
-      out += ", __global const ulong* shape";
-    }
-    if (reduces) {
-      // One work item per chunk: its partial, its flags.
-      out +=
-          ")\n{\n    const size_t r = get_global_id(0);\n    if (r >= n) return;\n"
-          "    const ulong inner = line[0], length = line[1], chunk = line[2], chunks = line[3];\n"
-          "    const ulong m = r / chunks;\n    const ulong first = r % chunks * chunk;\n"
-          "    const ulong last = length - first < chunk ? length : first + chunk;\n"
-          "    const ulong base = m % inner + m / inner * inner * length;\n    ";
-      out += partialType;
-      out += " acc;\n";
-      out += accumulatorStart(reduction);
-      for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
-        out += "    ulong f" + std::to_string(o) + " = 0;\n";
-      }
-      out += "    for (ulong k = first; k < last; ++k) {\n    const ulong i = base + k * inner;\n";
+    if (reduces()) partialType = appendReductionParameters(out);
+    appendArrayParameters(out, source);
+    if (reduces()) {
+      appendReductionHead(out, partialType);
     } else {
       out += ")\n{\n    const size_t i = get_global_id(0);\n    if (i >= n) return;\n";
+      if (layout_.shaped()) appendShapedOffsets(out);
     }
-    if (shaped && !reduces) {
-      // The index taken apart into the dimensions, and every array's offset.
-      out += "    ulong at[";
-      out += arrays;
-      out += "] = {0};\n    ulong rest = i;\n    for (ulong d = 0; d < ";
-      out += rank;
-      out +=
-          "; ++d) {\n        const ulong index = rest % shape[d];\n        rest /= shape[d];\n"
-          "        for (ulong a = 0; a < ";
-      out += arrays;
-      out += "; ++a) at[a] += index * shape[";
-      out += rank;
-      out += " + a * ";
-      out += rank;
-      out += " + d];\n    }\n";
-    }
-    const auto at = [&](std::size_t array) {
-      return shaped && !reduces ? "[at[" + std::to_string(array) + "]]" : std::string("[i]");
-    };
-
-    index = 0;
-    for (const auto& data : function_.dataInputs) {
-      const Argument& argument = source.arguments[function_.outputs.size() + index];
-      const OpenClType& type = checkedType(data->classID, data->complexity);
-      out += "    const ";
-      out += type.name;
-      out += ' ';
-      out += namer_.nameOf(data.get());
-      const std::string element = "in" + std::to_string(index) +
-                                  (argument.scalar ? "[0]" : at(function_.outputs.size() + index));
-      // A logical element of a host's buffer may be any non-zero byte.
-      out += type.suffix == "logical" ? " = (uchar)(" + element + " != 0);\n"
-                                      : " = " + element + ";\n";
-      ++index;
-    }
-
-    for (const auto& closure : function_.closures) {
-      const OpenClType& type = typeOf(closure->resultClass, closure->resultComplexity);
-      out += "    const ";
-      out += type.name;
-      out += ' ';
-      out += namer_.nameOf(closure.get());
-      out += " = ";
-      if (gpucompiler::detail::isConversion(*closure)) {
-        appendConversion(out, *closure);
-      } else {
-        appendCall(out, *closure);
-      }
-      out += ";\n";
-    }
-
-    index = 0;
-    for (const auto& output : function_.outputs) {
-      if (reduces) {
-        const std::string name = namer_.nameOf(output.get());
-        out += index == 0 ? accumulatorAdd(reduction, name, integerValue)
-                          : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
-        ++index;
-        continue;
-      }
-      out += "    out";
-      out += std::to_string(index);
-      out += at(index++);
-      out += " = ";
-      out += namer_.nameOf(output.get());
-      out += ";\n";
-    }
-    if (reduces) {
-      out += "    }\n";
-      if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
-        out += "    rd_flush_run(&acc, &run);\n    rd_carry_sum(&acc);\n";
-      }
-      out += "    partials[r] = acc;\n";
-      const std::string flagCount = std::to_string(function_.outputs.size() - 1);
-      for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
-        out += "    flags[r * " + flagCount + " + " + std::to_string(o - 1) + "] = f" +
-               std::to_string(o) + ";\n";
-      }
-    }
+    appendInputReads(out, source);
+    appendStatements(out);
+    appendOutputWrites(out);
+    if (reduces()) appendReductionTail(out);
     out += "}\n";
   }
 

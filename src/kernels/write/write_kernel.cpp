@@ -59,6 +59,66 @@ void appendFunction(std::string& text, const SimpleFunction& f, bool cuda, Quick
   }
 }
 
+// The loop over the elements inside the namespace of the function: a reduction's over its
+// lines, a shaped or a flat one; a CUDA kernel has one only for a reduction.
+void appendLoop(EntryText& out, const KernelSource& source, const SimpleFunction& function,
+                bool cuda, const detail::ScalarTerms* split) {
+  const Reduction& reduction = source.layout.reduction;
+  if (reduction.kind != ReductionKind::none) {
+    const hvClassID result = reductionClass(reduction.kind, function.outputs.front()->resultClass);
+    detail::writeCppReductionLoop(out, source.arguments, reduction,
+                                  gpucompiler::detail::cppTypeName(result, hvReal), cuda);
+  } else if (cuda) {
+  } else if (source.layout.shaped()) {
+    detail::writeCppShapedLoop(out, source.arguments, source.layout);
+  } else if (split != nullptr) {
+    detail::writeCppTermsLoop(out, source.arguments, *split, gpucompiler::detail::cppTypeName);
+  } else {
+    detail::writeCppLoop(out, source.arguments);
+  }
+}
+
+// The entry point the host calls: CUDA's for a reduction, a shaped or a flat kernel, or the
+// C++ one with the chunk its elements are split into.
+void appendEntry(EntryText& out, const KernelSource& source, const SimpleFunction& function,
+                 const KernelOptions& options, const detail::PrefixChoice& needed,
+                 const detail::ScalarTerms* split) {
+  const bool cuda = source.target == Target::cuda;
+  const Reduction& reduction = source.layout.reduction;
+  if (cuda && reduction.kind != ReductionKind::none) {
+    detail::writeCudaReductionEntry(out, source.arguments);
+  } else if (cuda && source.layout.shaped()) {
+    detail::writeCudaShapedEntry(out, source.arguments, source.layout);
+  } else if (cuda) {
+    detail::writeCudaEntry(out, source.arguments, options, split,
+                           gpucompiler::detail::cudaTypeName);
+  } else {
+    // What an element costs sets the chunks, so they depend on the function alone; an index of a
+    // reduction's range is a chunk of its own (kernel_layout.hpp), each one a piece of work.
+    const bool math = (needed.needs & detail::kMathNeeds) != 0;
+    std::size_t units = function.closures.size() * (needed.anyComplex ? 12 : 4) + (math ? 64 : 0);
+    for (const Argument& a : source.arguments) units += a.scalar ? 0 : a.elementSize;
+    detail::writeCppEntry(out, options,
+                          reduction.kind == ReductionKind::none ? detail::chunkElements(units) : 1);
+  }
+}
+
+// The key of the text as written, then the text with the name put in, moved into `source`.
+void nameKernel(KernelSource& source, std::string& text, const Prefix& prefix,
+                const EntryText& out) {
+  XXH3_state_t state = prefix.hashed;
+  XXH3_128bits_update(&state, text.data() + prefix.text.size(), text.size() - prefix.text.size());
+  source.key = detail::keyText(XXH3_128bits_digest(&state));
+  source.name = std::string(kNamePrefix) + source.key;
+  for (const std::size_t position : prefix.namePositions) {
+    std::memcpy(&text[position], source.name.data(), source.name.size());
+  }
+  for (std::size_t i = 0; i < out.nameCount(); ++i) {
+    std::memcpy(&text[out.namePositions()[i]], source.name.data(), source.name.size());
+  }
+  source.text = std::move(text);
+}
+
 // The kernel, checked on the way; what fails is checked again by writeKernel.
 KernelSource writeChecked(const SimpleFunction& function, Target target,
                           const KernelOptions& options, detail::Surveyed& surveyed) {
@@ -131,50 +191,11 @@ KernelSource writeChecked(const SimpleFunction& function, Target target,
   if (reference) last = needed;
 
   EntryText out(text);
-  const Reduction& reduction = source.layout.reduction;
-  if (reduction.kind != ReductionKind::none) {
-    const hvClassID result = reductionClass(reduction.kind, function.outputs.front()->resultClass);
-    detail::writeCppReductionLoop(out, source.arguments, reduction,
-                                  gpucompiler::detail::cppTypeName(result, hvReal), cuda);
-  } else if (cuda) {
-  } else if (source.layout.shaped()) {
-    detail::writeCppShapedLoop(out, source.arguments, source.layout);
-  } else if (splitTerms) {
-    detail::writeCppTermsLoop(out, source.arguments, split, gpucompiler::detail::cppTypeName);
-  } else {
-    detail::writeCppLoop(out, source.arguments);
-  }
+  appendLoop(out, source, function, cuda, splitTerms ? &split : nullptr);
   out << "}  // namespace ";
   out.appendName() << "\n}  // namespace\n}  // namespace gpucompiler_elements\n\n";
-  if (cuda && reduction.kind != ReductionKind::none) {
-    detail::writeCudaReductionEntry(out, source.arguments);
-  } else if (cuda && source.layout.shaped()) {
-    detail::writeCudaShapedEntry(out, source.arguments, source.layout);
-  } else if (cuda) {
-    detail::writeCudaEntry(out, source.arguments, options, splitTerms ? &split : nullptr,
-                           gpucompiler::detail::cudaTypeName);
-  } else {
-    // What an element costs sets the chunks, so they depend on the function alone; an index of a
-    // reduction's range is a chunk of its own (kernel_layout.hpp), each one a piece of work.
-    const bool math = (needed.needs & detail::kMathNeeds) != 0;
-    std::size_t units = function.closures.size() * (needed.anyComplex ? 12 : 4) + (math ? 64 : 0);
-    for (const Argument& a : source.arguments) units += a.scalar ? 0 : a.elementSize;
-    detail::writeCppEntry(out, options,
-                          reduction.kind == ReductionKind::none ? detail::chunkElements(units) : 1);
-  }
-
-  // The key of the text as written, then the text with the name put in.
-  XXH3_state_t state = prefix->hashed;
-  XXH3_128bits_update(&state, text.data() + prefix->text.size(), text.size() - prefix->text.size());
-  source.key = detail::keyText(XXH3_128bits_digest(&state));
-  source.name = std::string(kNamePrefix) + source.key;
-  for (const std::size_t position : prefix->namePositions) {
-    std::memcpy(&text[position], source.name.data(), source.name.size());
-  }
-  for (std::size_t i = 0; i < out.nameCount(); ++i) {
-    std::memcpy(&text[out.namePositions()[i]], source.name.data(), source.name.size());
-  }
-  source.text = std::move(text);
+  appendEntry(out, source, function, options, needed, splitTerms ? &split : nullptr);
+  nameKernel(source, text, *prefix, out);
   return source;
 }
 

@@ -19,6 +19,8 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 # Octave's own element-wise functions (its mapper functions, the element-wise operators' function
 # forms, the conversions and the element-wise m-files), whatever gpufuse supports today: gpufuse
@@ -47,6 +49,7 @@ unwind_protect_cleanup end_unwind_protect global persistent
 
 MAX_NAMES = 6  # the inputs' shapes are searched name by name
 MIN_OPERATIONS = 2
+HANG_SECONDS = 60  # a case (a few compiles at most) that takes longer is a hang
 
 # Expressions that give other values than Octave, known and not yet fixed: (file relative to its
 # root, expression, class) -> why. A listed case does not fail the test; any other mismatch does.
@@ -452,36 +455,63 @@ def roots_from_octave(args):
 
 
 def run_cases(args, corpus, workdir):
-    """Runs the corpus in octave-cli from its first case; after a crash, again from the next one."""
+    """Runs the corpus in octave-cli from its first case; after a crash or a hang (no case done in
+    HANG_SECONDS), again from the next one. Returns {case: [[status, class, detail], ...]}."""
     path = os.path.join(workdir, "corpus.json")
     with open(path, "w", encoding="utf-8") as f:
         json.dump(corpus, f)
     results = {}
+    stats = collections.Counter()
+    other_lines = collections.Counter()  # Octave's own output (warnings), each text once
     first = 1
     while first <= len(corpus):
         code = "gpufuse_corpus_run ('%s', %d)" % (path, first)
         proc = subprocess.Popen(octave_command(args, code), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
+        progress = [time.monotonic(), False]  # the last case's time, whether the watchdog fired
+
+        def watchdog():
+            while proc.poll() is None:
+                if time.monotonic() - progress[0] > HANG_SECONDS:
+                    progress[1] = True
+                    proc.kill()
+                    return
+                time.sleep(1)
+
+        threading.Thread(target=watchdog, daemon=True).start()
         started = None
         for line in proc.stdout:
-            if line.startswith("@> "):
-                started = int(line.split()[1])
+            if line.startswith("@s\t"):
+                for key, value in zip(("calls", "compiles", "disk hits", "memory hits"),
+                                      line.split("\t")[1:]):
+                    stats[key] += int(value)
+            elif line.startswith("@> "):
+                started = line.split()[1:4]
             elif line.startswith("@@ "):
                 fields = line.rstrip("\n").split("\t")
-                index = int(fields[0].split()[1])
-                results.setdefault(index, []).append(fields[1:])
+                results.setdefault(int(fields[0].split()[1]), []).append(fields[1:])
                 started = None
+                progress[0] = time.monotonic()
             elif line.strip():
-                sys.stdout.write(line)
+                if not other_lines[line]:
+                    sys.stdout.write(line)
+                other_lines[line] += 1
         rc = proc.wait()
         if rc == 0:
             break
+        what = "hang: no result in %d s" % HANG_SECONDS if progress[1] else "octave-cli died (exit %d)" % rc
         if started is None:
-            print("octave-cli exited with %d outside any case" % rc)
-            results.setdefault(0, []).append(["crash", "", "octave-cli exited with %d" % rc])
+            results.setdefault(0, []).append(["crash", "", what + " outside any case"])
             break
-        results.setdefault(started, []).append(["crash", "", "octave-cli died (exit %d)" % rc])
-        first = started + 1
+        if started[2] == "octave":  # Octave's own evaluation: the case is Octave's fault
+            results.setdefault(int(started[0]), []).append(["skipped", started[1], "Octave itself " + what])
+        else:
+            results.setdefault(int(started[0]), []).append(["crash", started[1], what])
+        first = int(started[0]) + 1
+    print("gpufuse: " + ", ".join("%s %d" % kv for kv in stats.items()))
+    repeated = sum(n - 1 for n in other_lines.values())
+    if repeated:
+        print("(%d repeated lines of Octave's output left out)" % repeated)
     return results
 
 
@@ -523,51 +553,56 @@ def main():
 
 def report(corpus, results):
     """Prints the share that fuses, the reasons for the rest and every failure; 1 on a failure."""
-    counts = collections.Counter()
+    counts = collections.Counter()  # status -> cases
+    per_class = collections.defaultdict(collections.Counter)  # class -> status -> cases
     reasons = collections.Counter()
-    expression_fused = 0
-    expression_run = 0
+    skipped = collections.Counter()
+    expressions = fused_expressions = 0
     failures = []
     known = []
     for index, c in enumerate(corpus, 1):
+        source = "%s:%d: @(%s) %s" % (c["file"], c["line"], ", ".join(c["names"]), c["text"])
         rows = results.get(index)
         if rows is None:
-            failures.append("%s:%d: no result for @(%s) %s" % (c["file"], c["line"], ", ".join(c["names"]), c["text"]))
+            failures.append(source + ": no result")
             continue
-        classes_run = 0
-        classes_fused = 0
+        run = fused = 0
         for status, cls, detail in ((r + ["", ""])[:3] for r in rows):
-            where = "%s:%d: @(%s) %s [%s]" % (c["file"], c["line"], ", ".join(c["names"]), c["text"], cls)
             if status == "skipped":
-                counts["not run: " + detail] += 1
+                skipped[detail] += 1
                 continue
-            classes_run += 1
+            run += 1
             counts[status] += 1
+            per_class[cls][status] += 1
             if status == "fused":
-                classes_fused += 1
+                fused += 1
             elif status == "refused":
                 reasons[reason_of(detail)] += 1
             elif status == "mismatch" and (c["where"], c["text"], cls) in KNOWN_MISMATCHES:
-                known.append(where + ": " + detail)
+                known.append("%s [%s]: %s (%s)" % (source, cls, detail, KNOWN_MISMATCHES[(c["where"], c["text"], cls)]))
             else:
-                failures.append(where + ": " + status + ": " + detail)
-        if classes_run:
-            expression_run += 1
-            expression_fused += classes_fused == classes_run
+                failures.append("%s [%s]: %s: %s" % (source, cls, status, detail))
+        if run:
+            expressions += 1
+            fused_expressions += fused == run
     for row in results.get(0, []):
         failures.append("octave-cli: " + row[-1])
 
-    cases = counts["fused"] + counts["refused"] + counts["mismatch"] + counts["error"] + counts["crash"]
-    print("corpus: %d expressions run, %d fuse in every class Octave accepts (%.1f%%)" % (
-        expression_run, expression_fused, 100.0 * expression_fused / max(expression_run, 1)))
-    print("corpus: %d cases (expression and class): %d fuse and match Octave (%.1f%%), %d refused, "
+    def share(part, whole):
+        return "%d of %d (%.1f%%)" % (part, whole, 100.0 * part / max(whole, 1))
+
+    cases = sum(counts.values())
+    print("corpus: %s expressions fuse and match Octave in every class Octave accepts"
+          % share(fused_expressions, expressions))
+    print("corpus: %s cases (an expression in a class) fuse and match Octave; %d refused, "
           "%d mismatches (%d known), %d refused without a gpufuse identifier, %d crashes" % (
-              cases, counts["fused"], 100.0 * counts["fused"] / max(cases, 1), counts["refused"],
-              counts["mismatch"], len(known), counts["error"], counts["crash"]))
-    for what, n in sorted(counts.items()):
-        if what.startswith("not run: "):
-            print("  %4d %s" % (n, what))
-    print("refusals by reason:")
+              share(counts["fused"], cases), counts["refused"], counts["mismatch"], len(known),
+              counts["error"], counts["crash"]))
+    for cls in sorted(per_class):
+        print("  %-7s %s fuse" % (cls, share(per_class[cls]["fused"], sum(per_class[cls].values()))))
+    for why, n in sorted(skipped.items()):
+        print("  not run: %d %s" % (n, why))
+    print("refusals by reason (cases):")
     for why, n in reasons.most_common():
         print("  %4d %s" % (n, why))
     for k in known:

@@ -1,6 +1,6 @@
 ## Runs the harvested expressions of gpufuse_corpus.py from case first on: for each, the inputs by
 ## the rules below, then gpufuse against Octave in every class Octave accepts. Prints one line a
-## case for the driver ("@> k class" as it starts, "@@ k<TAB>status<TAB>class<TAB>detail" when
+## case for the driver ("@> k class who" as Octave or gpufuse starts on it, "@@ k<TAB>status<TAB>class<TAB>detail" when
 ## done); status is fused, refused (a gpufuse:* identifier), mismatch, error (gpufuse failed
 ## without one) or skipped (Octave itself gives no element-wise result).
 ##
@@ -28,6 +28,8 @@ function gpufuse_corpus_run (path, first)
       emit (k, "skipped", "", ["Octave cannot parse it: " err.message]);
       continue;
     end_try_catch
+    ## Octave's own mod and rem of intmin and -1 trap and hang Octave: not with intmin there
+    no_intmin = ! isempty (regexp (c.text, '\<(mod|rem)\s*\(', "once"));
     shape = array_names (f, numel (names));
     if (isempty (shape))
       emit (k, "skipped", "", "no element-wise result over arrays");
@@ -35,12 +37,19 @@ function gpufuse_corpus_run (path, first)
     endif
     probes = probe_handles (params, c.probes);
     for cls = classes
-      printf ("@> %d %s\n", k, cls{1});
-      fflush (stdout);
-      [status, detail] = run_class (f, probes, shape, cls{1});
+      [status, detail] = run_class (k, f, probes, shape, cls{1}, no_intmin);
       emit (k, status, cls{1}, detail);
     endfor
   endfor
+  s = gpufuse ("stats");
+  printf ("@s\t%d\t%d\t%d\t%d\n", s.calls, s.compiles, s.disk_hits, s.memory_hits);
+endfunction
+
+## What runs now, for the driver to name the case that crashes or hangs: Octave's own evaluation
+## or gpufuse's.
+function started (k, cls, who)
+  printf ("@> %d %s %s\n", k, cls, who);
+  fflush (stdout);
 endfunction
 
 function emit (k, status, cls, detail)
@@ -71,7 +80,7 @@ function shape = array_names (f, n)
 endfunction
 
 ## The value sets of a class: 1 positive, 2 both signs, 3 edge values.
-function v = inputs (cls, set, shape)
+function v = inputs (cls, set, shape, no_intmin)
   switch (set)
     case 1
       base = [0.5 1 1.5 2 2.5 3 4 5 7.25 10 0.1 0.25 0.75 0.01 100 3.5 6 8 0.3 1.25 9 12 0.05 ...
@@ -83,6 +92,9 @@ function v = inputs (cls, set, shape)
       scalars = [-1.5 2 -0.5 3 0 -2];
     otherwise
       base = gpufuse_edge_values (cls);
+      if (nargin > 3 && no_intmin && isinteger (base))
+        base(base == intmin (cls)) = intmin (cls) + 1;
+      endif
       base = base(mod (0:25, numel (base)) + 1);
       scalars = [0.5 -1 Inf 0 NaN 2];
   endswitch
@@ -125,7 +137,7 @@ function c = meets_complex (probes, in)
   endfor
 endfunction
 
-function [status, detail] = run_class (f, probes, shape, cls)
+function [status, detail] = run_class (k, f, probes, shape, cls, no_intmin)
   status = "fused";
   detail = "";
   try
@@ -136,12 +148,14 @@ function [status, detail] = run_class (f, probes, shape, cls)
     return;
   end_try_catch
   for set = 1:3
-    in = inputs (cls, set, shape);
+    in = inputs (cls, set, shape, no_intmin);
+    started (k, cls, "octave");
     try
       ulps = 4 * (iscomplex (f (in{:})) || meets_complex (probes, in));
     catch
       ulps = 0;
     end_try_catch
+    started (k, cls, "gpufuse");
     [ok, why] = gpufuse_check (f, in{:}, "ulps", ulps);
     if (ok)
       continue;

@@ -49,11 +49,23 @@ unwind_protect_cleanup end_unwind_protect global persistent
 
 MAX_NAMES = 6  # the inputs' shapes are searched name by name
 MIN_OPERATIONS = 2
-HANG_SECONDS = 60  # a case (a few compiles at most) that takes longer is a hang
+HANG_SECONDS = 30  # Octave's evaluation or gpufuse's (a compile or two) that takes longer hangs
 
 # Expressions that give other values than Octave, known and not yet fixed: (file relative to its
 # root, expression, class) -> why. A listed case does not fail the test; any other mismatch does.
-KNOWN_MISMATCHES = {}
+LOG10_OF_NEGATIVE = ("log10 of a negative value is held to 2 units in the last place, not to "
+                     "Octave's bits (log10 (-0.1) is -0.99999999999999978 + 1.36i where Octave "
+                     "gives -1): ceil makes the last bits a whole unit")
+COMPLEX_POWER_CANCELS = ("the complex power of single values is held to 4 units in the last place; "
+                         "the subtraction after it cancels, and the difference grows to 7")
+KNOWN_MISMATCHES = {
+    ("control/sgrid.m", "ceil(log10 (v_rd) - 1)", "double"): LOG10_OF_NEGATIVE,
+    ("signal/ellipord.m", "ceil (log10 (16 * D) / log10 (1 / q))", "double"): LOG10_OF_NEGATIVE,
+    ("signal/ellipord.m", "ceil (log10 (16 * D) / log10 (1 / q))", "single"): LOG10_OF_NEGATIVE,
+    ("statistics/gevlike.m", "(a .* b .^ (-d) - (k + 1) .* a ./ b + 1) ./ sigma", "single"):
+        COMPLEX_POWER_CANCELS,
+    ("statistics/gevlike.m", "(b .^ (-d) - (k + 1) ./ b) ./ sigma", "single"): COMPLEX_POWER_CANCELS,
+}
 
 TOKEN = re.compile(r"""
     (?P<space>[ \t]+)
@@ -449,7 +461,7 @@ def roots_from_octave(args):
     roots = [(dirs[0], "octave")]
     # the packages installed beside Octave's own files (the distribution's), not a user's
     shared = os.path.dirname(os.path.dirname(dirs[0]))
-    roots.extend((d, os.path.basename(d)) for d in dirs[1:]
+    roots.extend((d, re.sub(r"-[0-9.]+$", "", os.path.basename(d))) for d in dirs[1:]
                  if os.path.commonpath([shared, d]) == shared)
     return [(d, label) for d, label in roots if os.path.isdir(d)]
 
@@ -468,7 +480,7 @@ def run_cases(args, corpus, workdir):
         code = "gpufuse_corpus_run ('%s', %d)" % (path, first)
         proc = subprocess.Popen(octave_command(args, code), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
-        progress = [time.monotonic(), False]  # the last case's time, whether the watchdog fired
+        progress = [time.monotonic(), False]  # when the last stage started, whether it hung
 
         def watchdog():
             while proc.poll() is None:
@@ -487,6 +499,7 @@ def run_cases(args, corpus, workdir):
                     stats[key] += int(value)
             elif line.startswith("@> "):
                 started = line.split()[1:4]
+                progress[0] = time.monotonic()
             elif line.startswith("@@ "):
                 fields = line.rstrip("\n").split("\t")
                 results.setdefault(int(fields[0].split()[1]), []).append(fields[1:])
@@ -529,10 +542,13 @@ def main():
     parser.add_argument("--path", default="1", help="Octave code that puts gpufuse on the path")
     parser.add_argument("--cap", type=int, default=400, help="the most expressions to run")
     parser.add_argument("--list", action="store_true", help="print the harvest and stop")
+    parser.add_argument("--match", help="run only the expressions this regular expression finds")
     args = parser.parse_args()
 
     roots = roots_from_octave(args)
     found = harvest(roots)
+    if args.match:
+        found = [c for c in found if re.search(args.match, c["text"])]
     corpus = spread(found, args.cap)
     per_root = collections.Counter(c["where"].split(os.sep)[0] for c in corpus)
     print("harvested %d element-wise expressions from %s; running %d (%s)" % (
@@ -542,7 +558,7 @@ def main():
         for c in corpus:
             print("%s:%d: @(%s) %s" % (c["file"], c["line"], ", ".join(c["names"]), c["text"]))
         return 0
-    if len(found) < 100:
+    if len(found) < 100 and not args.match:
         print("too few expressions harvested (%d): are the packages installed?" % len(found))
         return 1
 
@@ -570,6 +586,8 @@ def report(corpus, results):
         for status, cls, detail in ((r + ["", ""])[:3] for r in rows):
             if status == "skipped":
                 skipped[detail] += 1
+                if "hang" in detail:
+                    print("Octave itself hangs on %s [%s]" % (source, cls))
                 continue
             run += 1
             counts[status] += 1

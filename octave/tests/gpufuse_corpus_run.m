@@ -28,8 +28,8 @@ function gpufuse_corpus_run (path, first)
       emit (k, "skipped", "", ["Octave cannot parse it: " err.message]);
       continue;
     end_try_catch
-    ## Octave's own mod and rem of intmin and -1 trap and hang Octave: not with intmin there
-    no_intmin = ! isempty (regexp (c.text, '\<(mod|rem)\s*\(', "once"));
+    ## Octave's own mod and rem of intmin and -1 trap and hang Octave: integers without either
+    no_trap = ! isempty (regexp (c.text, '\<(mod|rem)\s*\(', "once"));
     shape = array_names (f, numel (names));
     if (isempty (shape))
       emit (k, "skipped", "", "no element-wise result over arrays");
@@ -37,7 +37,7 @@ function gpufuse_corpus_run (path, first)
     endif
     probes = probe_handles (params, c.probes);
     for cls = classes
-      [status, detail] = run_class (k, f, probes, shape, cls{1}, no_intmin);
+      [status, detail] = run_class (k, f, probes, shape, cls{1}, no_trap);
       emit (k, status, cls{1}, detail);
     endfor
   endfor
@@ -80,7 +80,7 @@ function shape = array_names (f, n)
 endfunction
 
 ## The value sets of a class: 1 positive, 2 both signs, 3 edge values.
-function v = inputs (cls, set, shape, no_intmin)
+function v = inputs (cls, set, shape, no_trap)
   switch (set)
     case 1
       base = [0.5 1 1.5 2 2.5 3 4 5 7.25 10 0.1 0.25 0.75 0.01 100 3.5 6 8 0.3 1.25 9 12 0.05 ...
@@ -92,14 +92,16 @@ function v = inputs (cls, set, shape, no_intmin)
       scalars = [-1.5 2 -0.5 3 0 -2];
     otherwise
       base = gpufuse_edge_values (cls);
-      if (nargin > 3 && no_intmin && isinteger (base))
-        base(base == intmin (cls)) = intmin (cls) + 1;
-      endif
       base = base(mod (0:25, numel (base)) + 1);
       scalars = [0.5 -1 Inf 0 NaN 2];
   endswitch
   base = cast (base, cls);
   scalars = cast (scalars, cls);
+  if (nargin > 3 && no_trap && isinteger (base))
+    base(base == intmin (cls)) = intmin (cls) + 1;
+    base(base == -1) = -2;
+    scalars(scalars == -1) = -2;
+  endif
   v = cell (1, numel (shape));
   for k = 1:numel (shape)
     if (shape(k))
@@ -137,7 +139,7 @@ function c = meets_complex (probes, in)
   endfor
 endfunction
 
-function [status, detail] = run_class (k, f, probes, shape, cls, no_intmin)
+function [status, detail] = run_class (k, f, probes, shape, cls, no_trap)
   status = "fused";
   detail = "";
   try
@@ -148,7 +150,7 @@ function [status, detail] = run_class (k, f, probes, shape, cls, no_intmin)
     return;
   end_try_catch
   for set = 1:3
-    in = inputs (cls, set, shape, no_intmin);
+    in = inputs (cls, set, shape, no_trap);
     started (k, cls, "octave");
     try
       ulps = 4 * (iscomplex (f (in{:})) || meets_complex (probes, in));

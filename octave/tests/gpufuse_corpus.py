@@ -58,7 +58,16 @@ LOG10_OF_NEGATIVE = ("log10 of a negative value is held to 2 units in the last p
                      "gives -1): ceil makes the last bits a whole unit")
 COMPLEX_POWER_CANCELS = ("the complex power of single values is held to 4 units in the last place; "
                          "the subtraction after it cancels, and the difference grows to 7")
+OCTAVES_ERFINV = ("erfinv and erfcinv are held to the README's accuracy (2 and 3 units in the last "
+                  "place of the exact value), not to Octave's own algorithm, which is further off "
+                  "near the tails (by up to 1.1e-9 relative); sqrt (2) .* and the sum after it keep "
+                  "the difference")
 KNOWN_MISMATCHES = {
+    ("octave/statistics/corrcoef.m", "sqrt (2) * erfinv (1-alpha) ./ sqrt (m-3)", "double"):
+        OCTAVES_ERFINV,
+    ("nan/norminv.m", "sqrt(2)*erfinv(2*p - 1).*s + m", "double"): OCTAVES_ERFINV,
+    ("statistics/distributions/mvtcdfqmc.m", "- sqrt (2) .* erfcinv (2 * b)", "double"):
+        OCTAVES_ERFINV,
     ("control/sgrid.m", "ceil(log10 (v_rd) - 1)", "double"): LOG10_OF_NEGATIVE,
     ("signal/ellipord.m", "ceil (log10 (16 * D) / log10 (1 / q))", "double"): LOG10_OF_NEGATIVE,
     ("signal/ellipord.m", "ceil (log10 (16 * D) / log10 (1 / q))", "single"): LOG10_OF_NEGATIVE,

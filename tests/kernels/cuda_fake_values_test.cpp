@@ -75,29 +75,12 @@ void compareRandomFunctions(unsigned seed, bool transcendentalRoot, int ulps) {
 
   for (std::size_t i = 0; i < kFunctions; ++i) {
     const gk::KernelSource& source = cpp[i];
-    std::vector<std::vector<unsigned char>> inputs;
-    std::vector<std::vector<unsigned char>> cppOutputs;
-    std::vector<std::vector<unsigned char>> cudaOutputs;
-    for (const gk::Argument& argument : source.arguments) {
-      const Type t = typeOf(argument.node);
-      if (argument.isOutput) {
-        cppOutputs.emplace_back(kRows * argument.elementSize);
-        cudaOutputs.emplace_back(kRows * argument.elementSize);
-        continue;
-      }
-      inputs.emplace_back(kRows * argument.elementSize);
-      for (std::size_t row = 0; row < kRows; ++row) {
-        g.element(t, inputs.back().data() + row * argument.elementSize);
-      }
-    }
-    std::vector<const void*> in;
-    for (const auto& buffer : inputs) in.push_back(buffer.data());
-    std::vector<void*> a;
-    std::vector<void*> b;
-    for (auto& buffer : cppOutputs) a.push_back(buffer.data());
-    for (auto& buffer : cudaOutputs) b.push_back(buffer.data());
-    reinterpret_cast<gk::HostKernelEntry>(so.symbol(source.name))(0, kRows, a.data(), in.data());
-    kernels[i].run(kRows, b.data(), in.data());
+    RunBuffers run = runBuffers(source, kRows, g);
+    const std::vector<std::vector<unsigned char>>& cppOutputs = run.expected;
+    const std::vector<std::vector<unsigned char>>& cudaOutputs = run.actual;
+    reinterpret_cast<gk::HostKernelEntry>(so.symbol(source.name))(0, kRows, run.expectedOut.data(),
+                                                                  run.in.data());
+    kernels[i].run(kRows, run.actualOut.data(), run.in.data());
 
     std::size_t output = 0;
     for (const gk::Argument& argument : source.arguments) {

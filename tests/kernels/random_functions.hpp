@@ -326,4 +326,31 @@ inline bool same(hvClassID c, const unsigned char* a, const unsigned char* b, in
   return std::fabs(x - y) <= ulps * ulp;
 }
 
+// The buffers of one run of a kernel over `rows` elements: random inputs of each input argument's
+// type, and two sets of outputs, for the run under test and the one it is held to.
+struct RunBuffers {
+  std::vector<std::vector<unsigned char>> inputs, expected, actual;
+  std::vector<const void*> in;
+  std::vector<void*> expectedOut, actualOut;
+};
+
+inline RunBuffers runBuffers(const gk::KernelSource& source, std::size_t rows, Generator& g) {
+  RunBuffers b;
+  for (const gk::Argument& argument : source.arguments) {
+    if (argument.isOutput) {
+      b.expected.emplace_back(rows * argument.elementSize);
+      b.actual.emplace_back(rows * argument.elementSize);
+      continue;
+    }
+    const Type t = typeOf(argument.node);
+    b.inputs.emplace_back(rows * argument.elementSize);
+    for (std::size_t row = 0; row < rows; ++row)
+      g.element(t, b.inputs.back().data() + row * argument.elementSize);
+  }
+  for (const auto& buffer : b.inputs) b.in.push_back(buffer.data());
+  for (auto& buffer : b.expected) b.expectedOut.push_back(buffer.data());
+  for (auto& buffer : b.actual) b.actualOut.push_back(buffer.data());
+  return b;
+}
+
 }  // namespace random_functions

@@ -8,7 +8,9 @@ namespace gpucompiler::kernels::detail::interpret::GPUCOMPILER_INTERPRET_SET {
 
 namespace {
 
+// The loops' one signature, out then in.
 template <class Fn, int A>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 __attribute__((always_inline)) inline void unaryBody(std::size_t n, void* out, const void* a) {
   using R = decltype(Fn{}(std::declval<typename Operand<A>::Passed>()));
   R* __restrict o = static_cast<R*>(out);

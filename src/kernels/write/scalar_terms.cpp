@@ -46,6 +46,9 @@ void collectData(const Closure& closure, std::vector<DataHandle>& data, AddressT
 
 }  // namespace
 
+// One pass over the closures for each role (term, constant, needed, element), then the copies;
+// each pass is commented where it starts.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool splitScalarTerms(const SimpleFunction& f, const std::vector<bool>& scalar,
                       ScalarTerms& split) {
   const std::size_t count = f.closures.size();

@@ -542,6 +542,7 @@ def main():
     parser.add_argument("--path", default="1", help="Octave code that puts gpufuse on the path")
     parser.add_argument("--cap", type=int, default=400, help="the most expressions to run")
     parser.add_argument("--list", action="store_true", help="print the harvest and stop")
+    parser.add_argument("--refusals", action="store_true", help="print every refused case")
     parser.add_argument("--match", help="run only the expressions this regular expression finds")
     args = parser.parse_args()
 
@@ -564,10 +565,10 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="gpufuse-corpus-") as workdir:
         results = run_cases(args, corpus, workdir)
-    return report(corpus, results)
+    return report(corpus, results, args.refusals)
 
 
-def report(corpus, results):
+def report(corpus, results, show_refusals=False):
     """Prints the share that fuses, the reasons for the rest and every failure; 1 on a failure."""
     counts = collections.Counter()  # status -> cases
     per_class = collections.defaultdict(collections.Counter)  # class -> status -> cases
@@ -596,6 +597,8 @@ def report(corpus, results):
                 fused += 1
             elif status == "refused":
                 reasons[reason_of(detail)] += 1
+                if show_refusals:
+                    print("refused: %s [%s]: %s" % (source, cls, detail))
             elif status == "mismatch" and (c["where"], c["text"], cls) in KNOWN_MISMATCHES:
                 known.append("%s [%s]: %s (%s)" % (source, cls, detail, KNOWN_MISMATCHES[(c["where"], c["text"], cls)]))
             else:

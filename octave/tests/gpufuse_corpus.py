@@ -81,7 +81,7 @@ OPERATORS = {"+", "-", "*", "/", "\\", "^", ".*", "./", ".\\", ".^", "==", "~=",
              ">", ">=", "&", "|", "!", "~"}
 
 
-def strip_comment(line, in_string_state):
+def strip_comment(line):
     """The line without its comment; strings are kept whole (a ' after a value is a transpose)."""
     out = []
     k = 0
@@ -128,7 +128,7 @@ def logical_lines(text):
             continue
         if block:
             continue
-        code = strip_comment(raw, None)
+        code = strip_comment(raw)
         continued = False
         m = re.search(r"\.\.\.", code)
         if m and '"' not in code[:m.start()] and "'" not in code[:m.start()]:
@@ -409,8 +409,7 @@ def candidate(tokens, variables):
     if not names or operations < MIN_OPERATIONS or len(names) > MAX_NAMES:
         return None
     text = render(tokens)
-    # Outside brackets spaces decide nothing, but '-' and '+' after a space and before a value read
-    # as unary in brackets only; normalise runs of spaces so equal texts compare equal.
+    # Without brackets spaces mean nothing: runs of them made one, so that equal texts compare equal.
     text = re.sub(r"\s+", " ", text)
     probes = [p for p in dict.fromkeys(probes) if p not in names]
     return names, text, probes
@@ -424,7 +423,7 @@ def harvest(roots):
         paths = []
         for directory, subdirs, files in os.walk(root):
             subdirs.sort()
-            # private functions, classes and packages are functions too; test data is not
+            # private functions, class methods and namespaces are Octave's code too
             paths.extend(os.path.join(directory, f) for f in sorted(files) if f.endswith(".m"))
         for path in paths:
             for scope in parse_file(path):

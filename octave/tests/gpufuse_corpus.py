@@ -90,7 +90,7 @@ OPERATORS = {"+", "-", "*", "/", "\\", "^", ".*", "./", ".\\", ".^", "==", "~=",
              ">", ">=", "&", "|", "!", "~"}
 
 
-def strip_comment(line, in_string_state):
+def strip_comment(line):
     """The line without its comment; strings are kept whole (a ' after a value is a transpose)."""
     out = []
     k = 0
@@ -137,7 +137,7 @@ def logical_lines(text):
             continue
         if block:
             continue
-        code = strip_comment(raw, None)
+        code = strip_comment(raw)
         continued = False
         m = re.search(r"\.\.\.", code)
         if m and '"' not in code[:m.start()] and "'" not in code[:m.start()]:
@@ -418,8 +418,7 @@ def candidate(tokens, variables):
     if not names or operations < MIN_OPERATIONS or len(names) > MAX_NAMES:
         return None
     text = render(tokens)
-    # Outside brackets spaces decide nothing, but '-' and '+' after a space and before a value read
-    # as unary in brackets only; normalise runs of spaces so equal texts compare equal.
+    # Without brackets spaces mean nothing: runs of them made one, so that equal texts compare equal.
     text = re.sub(r"\s+", " ", text)
     probes = [p for p in dict.fromkeys(probes) if p not in names]
     return names, text, probes
@@ -433,7 +432,7 @@ def harvest(roots):
         paths = []
         for directory, subdirs, files in os.walk(root):
             subdirs.sort()
-            # private functions, classes and packages are functions too; test data is not
+            # private functions, class methods and namespaces are Octave's code too
             paths.extend(os.path.join(directory, f) for f in sorted(files) if f.endswith(".m"))
         for path in paths:
             for scope in parse_file(path):
@@ -551,6 +550,7 @@ def main():
     parser.add_argument("--path", default="1", help="Octave code that puts gpufuse on the path")
     parser.add_argument("--cap", type=int, default=400, help="the most expressions to run")
     parser.add_argument("--list", action="store_true", help="print the harvest and stop")
+    parser.add_argument("--refusals", action="store_true", help="print every refused case")
     parser.add_argument("--match", help="run only the expressions this regular expression finds")
     args = parser.parse_args()
 
@@ -573,10 +573,10 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="gpufuse-corpus-") as workdir:
         results = run_cases(args, corpus, workdir)
-    return report(corpus, results)
+    return report(corpus, results, args.refusals)
 
 
-def report(corpus, results):
+def report(corpus, results, show_refusals=False):
     """Prints the share that fuses, the reasons for the rest and every failure; 1 on a failure."""
     counts = collections.Counter()  # status -> cases
     per_class = collections.defaultdict(collections.Counter)  # class -> status -> cases
@@ -605,6 +605,8 @@ def report(corpus, results):
                 fused += 1
             elif status == "refused":
                 reasons[reason_of(detail)] += 1
+                if show_refusals:
+                    print("refused: %s [%s]: %s" % (source, cls, detail))
             elif status == "mismatch" and (c["where"], c["text"], cls) in KNOWN_MISMATCHES:
                 known.append("%s [%s]: %s (%s)" % (source, cls, detail, KNOWN_MISMATCHES[(c["where"], c["text"], cls)]))
             else:

@@ -6,8 +6,9 @@
 ##
 ## The rules for the inputs: every name of the expression is an array of 2x13 (not square, so
 ## that a matrix product, quotient or power of two arrays fails or changes the size in Octave),
-## unless Octave gives no result of that size; then one name alone is the array and the others
-## scalars, the first name that works. Each class runs the values of three sets: positive values
+## unless Octave gives no element-wise result (one of that size whose first row and first
+## columns are what the first row and columns alone give); then one name alone is the array and the others scalars, the first
+## name that works. Each class runs the values of three sets: positive values
 ## (what most code of probabilities, sizes and rates expects), values of both signs with zeros,
 ## and the class's edge values (gpufuse_edge_values). Values are bit for bit Octave's, but where
 ## a complex value meets a function or a power (the README holds those to 4 units in the last
@@ -69,9 +70,17 @@ function shape = array_names (f, n)
   for t = tries
     shape = t{1};
     try
-      r = f (inputs ("double", 1, shape){:});
+      in = inputs ("double", 1, shape);
+      r = f (in{:});
       if ((isnumeric (r) || islogical (r)) && isequal (size (r), [2 13]))
-        return;
+        ## element by element, the first row alone gives the first row and the first columns
+        ## the first columns: a chain of matrix operations that ends in the same size does not
+        rows = cols = in;
+        rows(shape) = cellfun (@(a) a(1,:), in(shape), "uniformoutput", false);
+        cols(shape) = cellfun (@(a) a(:,1:7), in(shape), "uniformoutput", false);
+        if (isequaln (f (rows{:}), r(1,:)) && isequaln (f (cols{:}), r(:,1:7)))
+          return;
+        endif
       endif
     catch
     end_try_catch

@@ -26,6 +26,7 @@
 #include "kernels/compile/host_build.hpp"
 #include "kernels/compile/shaped_run.hpp"
 #include "kernels/interpret/plan.hpp"
+#include "kernels/system/chunk_team.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -52,45 +53,21 @@ void runBehindTheHost() {
   ::sched_yield();
 }
 
-// The OpenMP entry's team (write/entry_text.cpp): one thread per whole grain of elements, at most
-// one a core, and the calling thread alone below two grains.
-constexpr std::size_t kParallelGrain = 524288;
+// The elements of an interpreted chunk: the interpreter's ranges give the same bytes whatever
+// their length, so one size serves every plan.
+constexpr std::size_t kInterpretedChunk = std::size_t{1} << 16U;
 
-// Runs the plan over [0, n) on as many threads as the compiled kernel would, each on the share
-// of the OpenMP entry's static schedule, the calling thread on the first. The threads are this
-// call's own until the library has one scheduler to hand the plan's ranges to; a thread that
-// cannot start leaves its share to the calling thread.
+// Runs the plan over [0, n), on the library's team where the compiled kernel would use it
+// (KernelOptions::openmp), in chunks its threads take as they come free.
 void interpret(const detail::interpret::Plan& plan, bool openmp, std::size_t n,
                void* const* outputs, const void* const* inputs) {
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t team = openmp ? std::min(n / kParallelGrain, cores) : 1;
-  if (team < 2) {
+  if (!openmp) {
     plan.run(n, outputs, inputs);
     return;
   }
-  const std::size_t share = n / team;
-  const std::size_t extra = n % team;
-  const auto from = [share, extra](std::size_t t) { return t * share + std::min(t, extra); };
-  std::vector<std::exception_ptr> failures(team);
-  const auto runShare = [&](std::size_t t) {
-    try {
-      plan.run(from(t), from(t + 1), outputs, inputs);
-    } catch (...) {
-      failures[t] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(team - 1);
-    for (std::size_t t = 1; t < team; ++t) threads.emplace_back(runShare, t);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): the shares without a thread run below
-  }
-  runShare(0);
-  for (std::size_t t = threads.size() + 1; t < team; ++t) runShare(t);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  detail::runChunks(n, kInterpretedChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+    plan.run(begin, end, outputs, inputs);
+  });
 }
 
 }  // namespace

@@ -641,6 +641,7 @@ TEST(TieredKernel, MathOfConstantsIsComputedAtRunTimeByBothTiers) {
   for (std::size_t k = 0; k < kernels.size(); ++k) {
     const std::size_t outputs = sources[k].arguments.size() - 1;
     const std::size_t size = sources[k].arguments.back().elementSize;
+    ASSERT_TRUE(size == 4 || size == 8);
     std::vector<unsigned char> x(2 * size);
     const double values[] = {1.0, -0.75};
     for (std::size_t i = 0; i < 2; ++i) {

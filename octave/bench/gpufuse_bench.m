@@ -33,8 +33,8 @@ function ok = gpufuse_bench (rounds)
     endfor
   endfor
 
-  # shapes and reductions at 10^7 elements: a fused sum, the sum in both orders, and a column of
-  # 10^4 against a row of 10^3
+  # shapes and reductions at 10^7 elements: a fused sum, the sum in both orders, a column of
+  # 10^4 against a row of 10^3, and a reduction whose value feeds the element-wise kernel
   printf ("\n%-30s %14s %14s %8s\n", "shapes and reductions, 10^7", "Octave", "gpufuse", "ratio");
   x = rand (1e7, 1);
   col = rand (1e4, 1);
@@ -42,7 +42,8 @@ function ok = gpufuse_bench (rounds)
   shaped = {"sum (x .^ 2)", @(x) sum (x .^ 2), {x}, {};
             "sum (x .^ 2), exact sum", @(x) sum (x .^ 2), {x}, {"sum", "exact"};
             "max (abs (x - 0.5))", @(x) max (abs (x - 0.5)), {x}, {};
-            "x .* y + 1, broadcast", @(x, y) x .* y + 1, {col, row}, {}};
+            "x .* y + 1, broadcast", @(x, y) x .* y + 1, {col, row}, {};
+            "x - mean (x), its value fed", @(x) x - mean (x), {x}, {}};
   shaped_ratio = zeros (1, rows (shaped));
   for e = 1:rows (shaped)
     [name, f, args, opts] = shaped{e, :};
@@ -79,7 +80,8 @@ function ok = gpufuse_bench (rounds)
              "10^2 elements, 3 operations at most 2 times slower",   ratio(1, 1) >= 0.5;
              "10^2 elements, 10 operations at most 2 times slower",  ratio(2, 1) >= 0.5;
              "10^7 elements, sum (x .^ 2) at least 3 times faster",  shaped_ratio(1) >= 3;
-             "10^7 elements, broadcast at least 5 times faster",     shaped_ratio(4) >= 5};
+             "10^7 elements, broadcast at least 5 times faster",     shaped_ratio(4) >= 5;
+             "10^7 elements, x - mean (x) at least 3 times faster",  shaped_ratio(5) >= 3};
   ok = true;
   printf ("\ntargets:\n");
   for k = 1:rows (targets)

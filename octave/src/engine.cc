@@ -85,6 +85,31 @@ std::string translationKey(const Expr& expr) {
   return key;
 }
 
+// The translation of an expression without reductions inside it, whose argument slots are
+// `slots` in number.
+std::unique_ptr<Translation> translationOf(Expr expr, std::size_t slots) {
+  auto t = std::make_unique<Translation>();
+  t->used.assign(slots, false);
+  for (const Node& n : expr.nodes) {
+    if (n.kind == Node::kParam) t->used[static_cast<std::size_t>(n.index)] = true;
+    if (n.kind == Node::kCaptured) {
+      t->used[expr.params.size() + static_cast<std::size_t>(n.index)] = true;
+    }
+  }
+  if (!expr.nodes.empty() && expr.nodes.back().kind == Node::kReduce) {
+    t->reduces = true;
+    t->body = expr;
+    const Node root = t->body.nodes.back();
+    t->body.nodes.pop_back();
+    if (root.sumType == "double") {
+      const int operand = static_cast<int>(t->body.nodes.size()) - 1;
+      t->body.nodes.push_back(Node::call(Fn::kToDouble, {operand}, "double"));
+    }
+  }
+  t->expr = std::move(expr);
+  return t;
+}
+
 }  // namespace
 
 // The translation of a handle: found by the handle's function when it was passed lately, else
@@ -109,25 +134,11 @@ HandleEntry& Engine::entryFor(octave_fcn_handle& handle) {
       handles_.clear();
       translations_.clear();
     }
-    auto t = std::make_unique<Translation>();
-    t->used.assign(expr.params.size() + expr.captured.size(), false);
-    for (const Node& n : expr.nodes) {
-      if (n.kind == Node::kParam) t->used[static_cast<std::size_t>(n.index)] = true;
-      if (n.kind == Node::kCaptured) {
-        t->used[expr.params.size() + static_cast<std::size_t>(n.index)] = true;
-      }
-    }
-    if (!expr.nodes.empty() && expr.nodes.back().kind == Node::kReduce) {
-      t->reduces = true;
-      t->body = expr;
-      const Node root = t->body.nodes.back();
-      t->body.nodes.pop_back();
-      if (root.sumType == "double") {
-        const int operand = static_cast<int>(t->body.nodes.size()) - 1;
-        t->body.nodes.push_back(Node::call(Fn::kToDouble, {operand}, "double"));
-      }
-    }
-    t->expr = std::move(expr);
+    Staged staged = stageExpression(expr);
+    const std::size_t slots = expr.params.size() + expr.captured.size() + staged.extras.size();
+    std::unique_ptr<Translation> t = translationOf(std::move(staged.top), slots);
+    for (Expr& stage : staged.stages) t->stages.push_back(translationOf(std::move(stage), slots));
+    t->extras = std::move(staged.extras);
     counters_.translations += 1;
     found = translations_.emplace(key, std::move(t)).first;
   }
@@ -285,7 +296,7 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
   checkFunctions(interp, handle, expr);
   const std::vector<octave_value> captured = capturedValues(handle, expr);
   const int params = static_cast<int>(expr.params.size());
-  if (captured.size() + static_cast<std::size_t>(params) != t.used.size()) {
+  if (captured.size() + static_cast<std::size_t>(params) + t.extras.size() != t.used.size()) {
     fail("gpufuse:internal",
          "gpufuse: the captured variables of " + expr.text + " are not those of its translation");
   }
@@ -294,23 +305,55 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
                                   " arguments; " + std::to_string(args.length() - 1) + " given");
   }
   const Options options = parseOptions(args, 1 + params);
+  // Every argument slot's value: the parameters, the captured variables, then the extras, each
+  // made from the slots before it.
+  const std::size_t count = t.used.size();
+  std::vector<octave_value> values(count);
+  std::vector<std::string> names(count);
+  for (std::size_t a = 0; a < expr.params.size(); ++a) {
+    values[a] = args(static_cast<int>(a) + 1);
+    names[a] = expr.params[a];
+  }
+  for (std::size_t c = 0; c < captured.size(); ++c) {
+    values[expr.params.size() + c] = captured[c];
+    names[expr.params.size() + c] = expr.captured[c];
+  }
+  const std::size_t firstExtra = expr.params.size() + captured.size();
+  for (std::size_t i = 0; i < t.extras.size(); ++i) {
+    const Extra& x = t.extras[i];
+    octave_value& v = values[firstExtra + i];
+    names[firstExtra + i] = x.name;
+    const octave_value& source = values[static_cast<std::size_t>(x.source)];
+    Cls cls = Cls::kDouble;
+    if (x.kind == Extra::kColumn) {
+      // the same elements under another size, shared (a value of a class gpufuse does not take
+      // is refused under the name x(:))
+      v = classOf(source, cls) ? source.reshape(dim_vector(source.numel(), 1)) : source;
+    } else if (x.kind == Extra::kNumel) {
+      v = static_cast<double>(source.numel());
+    } else {
+      v = evaluate(*t.stages[static_cast<std::size_t>(x.source)], values, names, options);
+    }
+  }
+  return evaluate(t, values, names, options);
+}
+
+octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& values,
+                              const std::vector<std::string>& names, const Options& options) {
+  const Expr& expr = t.expr;
   const std::size_t count = t.used.size();
   std::vector<Arg> in(count);
   std::vector<std::shared_ptr<void>> keep;
   Signature signature(count);
   for (std::size_t a = 0; a < count; ++a) {
     if (!t.used[a]) continue;
-    const bool isParam = a < static_cast<std::size_t>(params);
-    const octave_value& v =
-        isParam ? args(static_cast<int>(a) + 1) : captured[a - static_cast<std::size_t>(params)];
+    const octave_value& v = values[a];
     Cls cls = Cls::kDouble;
     if (!classOf(v, cls)) {
-      const std::string name =
-          isParam ? expr.params[a] : expr.captured[a - static_cast<std::size_t>(params)];
       std::string what =
           v.issparse() ? "a sparse " + v.class_name() + " matrix" : "of class " + v.class_name();
       fail(v.issparse() ? "gpufuse:unsupported" : "gpufuse:arguments",
-           "gpufuse: " + name + " is " + what +
+           "gpufuse: " + names[a] + " is " + what +
                "; gpufuse takes full numeric, logical and char arrays");
     }
     Arg& arg = in[a];
@@ -321,16 +364,10 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
     arg.data = elementsOf(v, cls, arg.type.complex, keep);
   }
   const Node& root = expr.nodes.back();
-  for (std::size_t k = 0; k + 1 < expr.nodes.size(); ++k) {
-    if (expr.nodes[k].kind == Node::kReduce) {
-      fail("gpufuse:unsupported",
-           expr.nodes[k].text +
-               ": a reduction whose value feeds further element-wise work (such as x - mean "
-               "(x)) is not fused yet; gpufuse takes a reduction as the value of the function");
-    }
+  if (root.kind == Node::kParam) return values[static_cast<std::size_t>(root.index)];
+  if (root.kind == Node::kCaptured) {
+    return values[expr.params.size() + static_cast<std::size_t>(root.index)];
   }
-  if (root.kind == Node::kParam) return args(root.index + 1);
-  if (root.kind == Node::kCaptured) return captured[static_cast<std::size_t>(root.index)];
   if (root.kind == Node::kConstant) return constantValue(root);
   const Expr& body = t.reduces ? t.body : expr;
   const dim_vector valueDims = checkSizes(body, in);

@@ -22,6 +22,7 @@
 #include "options.h"
 #include "plan.h"
 #include "reductions.h"
+#include "stages.h"
 
 class octave_fcn_handle;
 class octave_user_function;
@@ -58,12 +59,17 @@ struct Family {
 };
 
 struct Translation {
+  // The value, which reads the extras (stages.h) as arguments after the captured variables.
   Expr expr;
   // A reduction at the root: the element-wise expression it reduces, which the kernel fuses.
   bool reduces = false;
   Expr body;
-  std::vector<bool> used;  // per argument: the body reads it
+  std::vector<bool> used;  // per argument slot: the body reads it
   std::list<Family> families;
+  // The arguments the call makes before the value: a column, a numel, a stage's value, each the
+  // slot after the captured variables and the extras before it.
+  std::vector<Extra> extras;
+  std::vector<std::unique_ptr<Translation>> stages;  // the reductions that feed the value
 };
 
 // A handle passed lately, named by its function, which the entry holds so that no other
@@ -101,6 +107,9 @@ class Engine {
   gk::KernelCache& cache();
   void waitForCompiles();
   gk::OpenClCompiler& opencl();
+  // The value of a translation (a stage or the whole) for the values of every argument slot.
+  octave_value evaluate(Translation& t, const std::vector<octave_value>& values,
+                        const std::vector<std::string>& names, const Options& options);
   std::vector<bool> run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
                         const gk::Shapes& shapes, const Options& options);
 

@@ -39,18 +39,19 @@ struct NamedConstant {
 const NamedConstant* lookUpConstant(std::string_view name);
 
 struct Node {
-  enum Kind : std::uint8_t { kParam, kCaptured, kConstant, kCall, kReduce };
+  enum Kind : std::uint8_t { kParam, kCaptured, kConstant, kCall, kReduce, kColumn };
 
   Kind kind = kConstant;
   Fn fn = Fn::kPlus;      // kCall
-  int index = 0;          // kParam, kCaptured: the position among the parameters or captures
+  int index = 0;          // kParam, kCaptured: the position among the parameters or captures;
+                          // kColumn (x(:)): the argument's slot, parameters then captures
   double re = 0, im = 0;  // kConstant
   bool complex = false;   // kConstant: a complex constant (2i, 1 + 0i is real)
   bool logical = false;   // kConstant: true or false
   std::vector<int> args;  // kCall: the nodes of the arguments, each before this one
   std::string text;       // kCall, kReduce: the operator or the function, as messages name it
-  // kReduce (reductions.h, named by text) of the node before it: the dimension given (from 1; 0:
-  // Octave's default) and the sum's type argument ("", "double" or "extra").
+  // kReduce (reductions.h, or numel, named by text) of the node before it: the dimension given
+  // (from 1; 0: Octave's default) and the sum's type argument ("", "double" or "extra").
   int dim = 0;
   std::string sumType;
 

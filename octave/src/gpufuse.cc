@@ -62,7 +62,10 @@ domain give Octave's complex results).  Arrays broadcast as Octave's do (a\n\
 column against a row is a matrix).  The value may be a reduction of the\n\
 element-wise work, fused with it: @code{sum prod max min any all mean} in\n\
 Octave's forms (@code{sum (e, dim)}, @code{max (e, [], dim)}), sums in\n\
-Octave's order.\n\
+Octave's order.  A reduction inside the expression runs first, as a kernel\n\
+of its own, and its value feeds the rest (@code{x - mean (x)},\n\
+@code{x ./ sum (x, 2)}, @code{sum (x .^ 2) / numel (x)}); @code{x(:)} of an\n\
+argument is its column, read in place.\n\
 \n\
 @var{f} may use the operators @code{+ - .* ./ .\\ .^}, @code{* / \\ ^} with a\n\
 scalar operand, @code{== ~= < <= > >= & | ~}, unary @code{-} and @code{+},\n\
@@ -79,8 +82,8 @@ deg2rad rad2deg nthroot realsqrt reallog realpow sinc nextpow2 eps merge\n\
 ifelse} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
 their operators; @code{nthroot} with a constant root; @code{eps} of an array,\n\
 its argument given).  Anything else\n\
-(indexing, matrix products, a reduction inside the expression, other\n\
-functions) is refused with the\n\
+(other indexing, matrix products, a reduction of values that broadcast,\n\
+other functions) is refused with the\n\
 error identifier @qcode{\"gpufuse:unsupported\"}.\n\
 \n\
 Kernels are kept in memory and in the kernel cache's directory\n\

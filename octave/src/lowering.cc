@@ -144,6 +144,8 @@ Val Lowering::lowerNode(int k) {
       return constantVal(n.re);
     }
     case Node::kReduce:
+    case Node::kColumn:
+      // the engine's stages make these arguments of their own before any plan
       unsupported(n.text + ": a reduction is fused as the value of the whole function only");
     case Node::kCall: {
       Val v = lowerCall(n);

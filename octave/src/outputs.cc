@@ -1,6 +1,9 @@
 #include "outputs.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 
@@ -13,6 +16,19 @@ namespace gpufuse {
 
 namespace {
 
+// Large outputs in huge pages where the system gives them on request: the kernel's threads then
+// fault in a five-hundredth of the pages (x - mean (x) at 10^7, octave/bench). Only advice: the
+// values are the same either way.
+void adviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
 // The array of the class over memory nothing has touched yet, so that the kernel's threads
 // fault its pages in, in parallel: Octave's own constructors fill every element first, on one
 // thread, which costs more than the kernel. The array owns the memory from the start.
@@ -22,6 +38,7 @@ void* fresh(OutputArray& out, const dim_vector& dims) {
   std::allocator<T> allocator;
   const auto n = static_cast<std::size_t>(dims.safe_numel());
   T* data = allocator.allocate(n);
+  adviseHugePages(data, n * sizeof(T));
   {
     const Array<T> owner = [&] {
       try {

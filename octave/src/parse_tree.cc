@@ -182,18 +182,35 @@ class Reader {
       unsupported("indexing and field references such as " + describe(&ie));
     }
     const std::string fname = dynamic_cast<octave::tree_identifier&>(*head).name();
-    if (param(fname) >= 0 || workspace_.isfield(fname)) {
-      unsupported("indexing the variable " + fname + " (" + describe(&ie) + ")");
-    }
     octave::tree_argument_list* list = lists.front();
     const std::size_t count = list == nullptr ? 0 : static_cast<std::size_t>(list->length());
     Reading r;
+    if (param(fname) >= 0 || workspace_.isfield(fname)) {
+      // x(:): the argument's elements as a column, read in place
+      octave::tree_expression* only = count == 1 ? list->front() : nullptr;
+      if (only != nullptr && only->is_constant() &&
+          dynamic_cast<octave::tree_constant&>(*only).value().is_magic_colon()) {
+        const Node v = name(fname);
+        r.node.kind = Node::kColumn;
+        r.node.index =
+            v.kind == Node::kParam ? v.index : static_cast<int>(expr_.params.size()) + v.index;
+        r.node.text = fname + "(:)";
+        return r;
+      }
+      unsupported("indexing the variable " + fname + " (" + describe(&ie) + ")");
+    }
     if (count == 0 && lookUpConstant(fname) != nullptr) {
       r.node = name(fname);
       return r;
     }
     called(fname);
     if (const ReductionName* red = lookUpReduction(fname, count)) return reduction(*red, *list);
+    if (fname == "numel" && count == 1) {
+      r.node.kind = Node::kReduce;  // a number the call knows: the engine's stages
+      r.node.text = fname;
+      r.children = {list->front()};
+      return r;
+    }
     const FunctionName* f = lookUpFunction(fname);
     if (f == nullptr && notFused(fname) != nullptr) {
       unsupported("the function " + fname + " (" + notFused(fname) + ")");

@@ -44,7 +44,12 @@ function gpufuse_errors_test ()
     @(x) cumsum(x),         {[1 2]},                  "gpufuse:unsupported",   "cumsum",            false
     @(x) std(x),            {[1 2]},                  "gpufuse:unsupported",   "std",               false
     @(x) var(x),            {[1 2]},                  "gpufuse:unsupported",   "var",               false
-    @(x) x - mean(x),       {[1 2]},                  "gpufuse:unsupported",   "feeds further",     false
+    @(x) sum(x - mean(x)),  {[1 2; 3 4]},             "gpufuse:unsupported",   "broadcast",         false
+    @(x) x - mean(x),       {"ab"},                   "gpufuse:classes",       "mean",              true
+    @(x) x ./ sum(x, 2),    {{1}},                    "gpufuse:arguments",     "x is of class cell", true
+    @(x) sum(x(:)),         {{1}},                    "gpufuse:arguments",     "x(:) is of class cell", true
+    @(x) numel(x + 1),      {[1 2]},                  "gpufuse:unsupported",   "numel",             false
+    @(x) x(:, 1),           {[1 2]},                  "gpufuse:unsupported",   "index",             false
     @(x) sum(x, "native"),  {int8([1 2])},            "gpufuse:unsupported",   "native",            false
     @(x, y) sum(x + y),     {[1 2], [1; 2]},          "gpufuse:unsupported",   "broadcast",         false
     @(x) sum(x),            {[1i 2]},                 "gpufuse:unsupported",   "complex",           false

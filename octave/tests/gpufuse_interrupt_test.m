@@ -1,6 +1,6 @@
 ## Ctrl-C and a compiler that hangs: a child Octave, its $CXX a script of a private directory that
 ## sleeps for 60 s, calls gpufuse (which answers at once from the interpreter), then waits in
-## gpufuse ("stats") for the compile while a background shell sends it SIGINT after 1 s. The
+## gpufuse ("stats") for the compiles (of x - mean (x) too) while a background shell sends it SIGINT after 1 s. The
 ## wait must end at once, as Octave's own interrupt (which try/catch does not catch, and
 ## unwind_protect sees), and the compiler must be gone.
 function gpufuse_interrupt_test ()
@@ -24,6 +24,8 @@ function gpufuse_interrupt_test ()
       "x = rand (1e5, 1);"
       "tic (); z = gpufuse (@(x) x .* 2 + 1, x); t = toc ();"
       "printf ('first %d %.3f\\n', isequal (z, x .* 2 + 1), t);"
+      "w = gpufuse (@(x) x - mean (x), x);"
+      "printf ('fed %d\\n', isequal (w, x - mean (x)));"
       "system (sprintf ('(sleep 1; kill -INT %d) &', getpid ()));"
       "t = tic ();"
       "try"
@@ -48,6 +50,7 @@ function gpufuse_interrupt_test ()
     checks = {
       (numel (first) == 2 && first(1) == 1), "the first call gives Octave's values"
       (numel (first) == 2 && first(2) < 5),  "the first call does not wait for the compiler"
+      !isempty(strfind (out, "fed 1")),      "a reduction that feeds x - mean (x) runs as Octave's"
       (numel (left) == 1 && left < 5),       "the interrupt ends the wait for the compile at once"
       (numel (left) == 1 && left >= 0.9),    "the wait lasts until the interrupt"
       isempty(strfind (out, "returned")),    "the interrupted wait does not return"

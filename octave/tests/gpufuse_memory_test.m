@@ -2,7 +2,7 @@
 ## captured value) and none of its own that the call needed (the check codes of a run). Seen
 ## in the process's resident memory, from /proc/self/status, with arrays of more than 32 MB,
 ## which the C library maps and unmaps whole: clearing a variable gives their pages back at
-## once, or shows that something still holds them.
+## once, or shows that something still holds them; and x(:), which is read in place.
 function gpufuse_memory_test ()
   if (! exist ("/proc/self/status", "file"))
     printf ("memory: skipped, /proc/self/status is not there to read the resident memory\n");
@@ -43,7 +43,38 @@ function gpufuse_memory_test ()
   elseif (kept > 0.25 * 4 * n)
     failures{end+1} = sprintf ("a run of %d elements with 32 checks kept %.1f MB", n, kept / mb);
   endif
+  # x(:) is the argument's own elements read as a column: the peak of a reduction of it and of
+  # a value it feeds grows by no copy of x (the peak is reset through clear_refs where the
+  # system allows it)
+  x = rand (n / 10, 10);
+  forms = {@(x) max (abs (x(:))), @(x) sum (x(:) .^ 2) / numel (x)};
+  for k = 1:numel (forms)
+    gpufuse (forms{k}, x(1:10, :));  # compiled, the threads started
+    ref = forms{k} (x);
+    [fid, msg] = fopen ("/proc/self/clear_refs", "w");
+    if (fid < 0)
+      printf ("memory: x(:) skipped, the peak cannot be reset (%s)\n", msg);
+      break;
+    endif
+    fputs (fid, "5");
+    fclose (fid);
+    before = resident ();
+    y = gpufuse (forms{k}, x);
+    grew = peak () - before;
+    checked += 1;
+    if (! isequal (y, ref))
+      failures{end+1} = sprintf ("%s differs from Octave's", func2str (forms{k}));
+    elseif (grew > 0.25 * 8 * n)
+      failures{end+1} = sprintf ("%s of %.0f MB: the peak grew by %.1f MB", ...
+                                 func2str (forms{k}), 8 * n / mb, grew / mb);
+    endif
+  endfor
   gpufuse_report (failures, checked, "memory");
+endfunction
+
+function bytes = peak ()
+  status = fileread ("/proc/self/status");
+  bytes = 1024 * sscanf (status(strfind (status, "VmHWM:"):end), "VmHWM: %d");
 endfunction
 
 function bytes = resident ()

@@ -1,5 +1,6 @@
 // Octave's functions of one value: the complex values of sqrt, log and the inverse sines
-// outside their real domain, and where the library's complex formulas are Octave's.
+// outside their real domain, and the values for which the library's complex exp, sqrt, sin, cos,
+// sinh and cosh are not Octave's.
 #include <cmath>
 #include <string>
 
@@ -71,13 +72,10 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
       return r;
     }
   }
-  if (a.complex) {
-    if (fn != Fn::kSqrt && fn != Fn::kExp && fn != Fn::kSin && fn != Fn::kCos && fn != Fn::kSinh &&
-        fn != Fn::kCosh) {
-      unsupported(std::string(libName(fn)) +
-                  " of complex values (the element library's formula loses accuracy that "
-                  "Octave's keeps)");
-    }
+  // The library's complex log, tan, tanh and inverse functions are the C library's to a few
+  // units in the last place for every value, its special values included; these are not.
+  if (a.complex && (fn == Fn::kSqrt || fn == Fn::kExp || fn == Fn::kSin || fn == Fn::kCos ||
+                    fn == Fn::kSinh || fn == Fn::kCosh)) {
     addCheck(Check::kRefuse, complexGuard(fn, a.in, storageClass(a.cls)));
   }
   r.in = B::op(libName(fn), a.in);

@@ -1,7 +1,7 @@
-// Octave's special and elementary functions of real values (gamma, gammaln, erf, erfinv,
-// log1p, acosh, atanh, cbrt, signbit and the like) and the bit functions: the element library's
-// operation of the same name, with Octave's classes, errors and complex values outside the
-// real domain.
+// Octave's special and elementary functions (gamma, gammaln, erf, erfinv, log1p, acosh, atanh,
+// cbrt, signbit and the like) and the bit functions: the element library's operation of the same
+// name, with Octave's classes, errors and complex values outside the real domain; log1p, expm1,
+// asinh, acosh and atanh of complex values too.
 #include <cmath>
 #include <string>
 
@@ -14,8 +14,8 @@ namespace {
 // Octave's name of the function in its messages (gammaln is lgamma's alias).
 std::string messageName(Fn fn) { return fn == Fn::kGammaln ? "lgamma" : libName(fn); }
 
-// Functions that Octave does not define for complex values (the others it does, and gpufuse
-// refuses them).
+// Functions that Octave does not define for complex values (it does the others; gpufuse refuses
+// erf and erfc of them).
 bool realOnly(Fn fn) {
   return fn == Fn::kGamma || fn == Fn::kGammaln || fn == Fn::kErfinv || fn == Fn::kErfcinv ||
          fn == Fn::kCbrt || fn == Fn::kSignbit;
@@ -64,7 +64,19 @@ Val Lowering::lowerSpecial(Fn fn, const Node& n, const Val& a0) {
     if (realOnly(fn)) {
       octaveError(name + ": not defined for complex " + (a0.scalar ? "scalar" : "matrix"));
     }
-    unsupported(n.text + " of complex values (the element library computes it of real values)");
+    if (fn == Fn::kErf || fn == Fn::kErfc) {
+      unsupported(n.text + " of complex values (the element library computes it of real values)");
+    }
+    // log1p, expm1, asinh, acosh, atanh: the library's complex functions, Octave's own formulas
+    // or the C library's to a few units in the last place; expm1 beyond |z| = 1 is exp (z) - 1,
+    // and takes exp's guard
+    Val r = a0;
+    r.constant = false;
+    if (fn == Fn::kExpm1) {
+      addCheck(Check::kRefuse, complexGuard(Fn::kExp, a0.in, storageClass(a0.cls)));
+    }
+    r.in = B::op(libName(fn), a0.in);
+    return r;
   }
   Val a = a0;
   if (!isFloat(a.cls)) a = toFloat(a, Cls::kDouble);

@@ -182,4 +182,47 @@ Val Lowering::lowerBits(Fn fn, const Node& n, const Val& a0, const Val& b0) {
   return r;
 }
 
+// bitshift (a, k): a of an integer class, double or single (the real part of a complex value),
+// k converted to double and whole; the result of a's class, the element library's shift as
+// Octave computes it. Octave refuses logical and char values of a and char values of k.
+Val Lowering::lowerBitshift(const Node& n, const Val& a0, const Val& k0) {
+  if (a0.cls == Cls::kLogical) octaveError("bitshift: not defined for logical objects");
+  if (a0.cls == Cls::kChar) octaveError("bitshift: not defined for char objects");
+  const std::string notWhole = "bitshift: K must be a scalar or array of integers";
+  if (k0.cls == Cls::kChar || (k0.complex && k0.cls == Cls::kSingle && !k0.scalar)) {
+    octaveError(notWhole);
+  }
+  if (a0.complex && a0.cls == Cls::kSingle && !a0.scalar) {
+    octaveError(
+        "octave_base_value::float_array_value(): wrong type argument 'float complex matrix'");
+  }
+  if (k0.constant) {
+    if (!(std::isfinite(k0.value) && k0.value == std::floor(k0.value))) octaveError(notWhole);
+  } else if (isFloat(k0.cls)) {
+    const Input k = k0.complex ? B::op("real", k0.in) : k0.in;
+    addError(B::op("not", allOf(B::op("isfinite", k), B::op("eq", k, B::op("floor", k)))),
+             notWhole);
+  }
+  const Input a = a0.complex ? B::op("real", a0.in) : a0.in;
+  Input k = B::cast(k0.complex ? B::op("real", k0.in) : k0.in, gc::hvDouble);
+  if (a0.cls == Cls::kSingle) {
+    // The library shifts a single by a count in single, where a whole k beyond 2^24 rounds: k
+    // is first brought to the count of equal effect, exact in single (Octave's count is k as
+    // an int: none beyond int's range, -k modulo 64 below 0, 0 from 32 places on).
+    const Input m = B::op("uminus", k);
+    const Input below =
+        B::op("uminus", sub(m, mul(B::lit(64), B::op("floor", dvd(m, B::lit(64))))));
+    const Input inRange = allOf(B::op("ge", k, B::lit(-2147483648.0)), lessThan(k, 2147483648.0));
+    k = B::select(
+        inRange,
+        B::select(B::op("ge", k, B::lit(32)), B::lit(32), B::select(lessThan(k, 0), below, k)),
+        B::lit(0));
+  }
+  Val r;
+  r.cls = a0.cls;
+  r.scalar = a0.scalar && k0.scalar;
+  r.in = B::op(libName(n.fn), a, k);
+  return r;
+}
+
 }  // namespace gpufuse

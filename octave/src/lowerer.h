@@ -83,6 +83,7 @@ class Lowering {
   Val lowerConversion(Fn fn, const Node& n, const Val& a);
   Val lowerSpecial(Fn fn, const Node& n, const Val& a);
   Val lowerBits(Fn fn, const Node& n, const Val& a, const Val& b);
+  Val lowerBitshift(const Node& n, const Val& a, const Val& k);
   Val lowerMFile(Fn fn, const Node& n, const std::vector<Val>& args);
   // the m-files' parts (lower_mfiles.cc)
   Val arith(Fn fn, const Val& a, const Val& b);

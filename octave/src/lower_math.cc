@@ -1,6 +1,6 @@
 // Octave's functions of one value: the complex values of sqrt, log and the inverse sines
-// outside their real domain, and the values for which the library's complex exp, sqrt, sin, cos,
-// sinh and cosh are not Octave's.
+// outside their real domain, complex exp scaled as the C library scales it, and the values for
+// which the library's complex sqrt, sin, cos, sinh and cosh are not Octave's.
 #include <cmath>
 #include <string>
 
@@ -35,22 +35,55 @@ Input acoshOfAtLeastOne(const Input& v) {
 
 }  // namespace
 
-// Where the element library's complex formula is Octave's to a few units in the last place:
-// finite parts, and no part so large that the C library scales where the formula overflows.
+// exp (z) of finite parts, the real one beyond t = 709 (88 in single), as the C library computes
+// it, where e^x alone would overflow: the sine and cosine scaled by e^t once or twice first, and
+// beyond 3t the largest finite value times them. Elsewhere the library's exp is the C library's.
+Input complexExp(const Input& z, bool single, bool minusOne) {
+  const double t = single ? 88 : 709;
+  const double et = single ? static_cast<double>(std::exp(88.0F)) : std::exp(709.0);
+  const double max = single ? 0x1.fffffep127 : 0x1.fffffffffffffp1023;
+  const double least = single ? 0x1p-126 : 0x1p-1022;
+  const Input x = B::op("real", z), y = B::op("imag", z);
+  const Input angled = B::op("gt", absOf(y), B::lit(least));
+  Input s = B::select(angled, B::op("sin", y), y);
+  Input c = B::select(angled, B::op("cos", y), B::lit(1));
+  Input x1 = sub(x, B::lit(t));
+  s = mul(s, B::lit(et));
+  c = mul(c, B::lit(et));
+  const Input twice = B::op("gt", x1, B::lit(t));
+  x1 = B::select(twice, sub(x1, B::lit(t)), x1);
+  s = B::select(twice, mul(s, B::lit(et)), s);
+  c = B::select(twice, mul(c, B::lit(et)), c);
+  const Input over = B::op("gt", x1, B::lit(t));
+  const Input e = B::op("exp", x1);
+  const Input re = B::select(over, mul(B::lit(max), c), mul(e, c));
+  const Input im = B::select(over, mul(B::lit(max), s), mul(e, s));
+  const Input scaled = allOf(B::op("gt", x, B::lit(t)), B::op("isfinite", z));
+  const Input w = B::op(minusOne ? "expm1" : "exp", z);
+  // expm1 (z) beyond |z| = 1 is exp (z) - 1, in both parts
+  return B::op("complex", B::select(scaled, minusOne ? sub(re, B::lit(1)) : re, B::op("real", w)),
+               B::select(scaled, minusOne ? sub(im, B::lit(0)) : im, B::op("imag", w)));
+}
+
+// Where the element library's complex formula is not Octave's to a few units in the last place:
+// a finite part so large (or small) that the C library scales where the formula overflows, and
+// for sin, cos, sinh and cosh an infinite or NaN part (a zero part times an infinite one gives
+// NaN where the C library keeps the zero). sqrt gives the C library's special values.
 Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
   const bool single = f == gc::hvSingle;
   const Input re = absOf(B::op("real", z)), im = absOf(B::op("imag", z));
-  Input bad = B::op("not", B::op("isfinite", z));
+  const Input finite = B::op("isfinite", z);
+  Input scaled;
   if (fn == Fn::kSqrt) {
     const Input m = B::op("max", re, im);
-    bad = anyOf(bad,
-                anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
-                      allOf(B::op("gt", m, B::lit(0)), lessThan(m, single ? 0x1p-60 : 0x1p-500))));
+    scaled = anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
+                   allOf(B::op("gt", m, B::lit(0)), lessThan(m, single ? 0x1p-60 : 0x1p-500)));
   } else {
     const Input& part = (fn == Fn::kSin || fn == Fn::kCos) ? im : re;
-    bad = anyOf(bad, B::op("gt", part, B::lit(single ? 88 : 709)));
+    scaled = B::op("gt", part, B::lit(single ? 88 : 709));
   }
-  return bad;
+  if (fn == Fn::kSqrt) return allOf(finite, scaled);
+  return anyOf(B::op("not", finite), scaled);
 }
 
 Val Lowering::lowerMath(Fn fn, const Val& a0) {
@@ -74,8 +107,12 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
   }
   // The library's complex log, tan, tanh and inverse functions are the C library's to a few
   // units in the last place for every value, its special values included; these are not.
-  if (a.complex && (fn == Fn::kSqrt || fn == Fn::kExp || fn == Fn::kSin || fn == Fn::kCos ||
-                    fn == Fn::kSinh || fn == Fn::kCosh)) {
+  if (a.complex && fn == Fn::kExp) {
+    r.in = complexExp(a.in, a.cls == Cls::kSingle, false);
+    return r;
+  }
+  if (a.complex &&
+      (fn == Fn::kSqrt || fn == Fn::kSin || fn == Fn::kCos || fn == Fn::kSinh || fn == Fn::kCosh)) {
     addCheck(Check::kRefuse, complexGuard(fn, a.in, storageClass(a.cls)));
   }
   r.in = B::op(libName(fn), a.in);

@@ -69,13 +69,11 @@ Val Lowering::lowerSpecial(Fn fn, const Node& n, const Val& a0) {
     }
     // log1p, expm1, asinh, acosh, atanh: the library's complex functions, Octave's own formulas
     // or the C library's to a few units in the last place; expm1 beyond |z| = 1 is exp (z) - 1,
-    // and takes exp's guard
+    // with exp's scaling
     Val r = a0;
     r.constant = false;
-    if (fn == Fn::kExpm1) {
-      addCheck(Check::kRefuse, complexGuard(Fn::kExp, a0.in, storageClass(a0.cls)));
-    }
-    r.in = B::op(libName(fn), a0.in);
+    r.in = fn == Fn::kExpm1 ? complexExp(a0.in, a0.cls == Cls::kSingle, true)
+                            : B::op(libName(fn), a0.in);
     return r;
   }
   Val a = a0;

@@ -42,6 +42,10 @@ struct Val {
   double value = 0;
 };
 
+// exp (z) (or expm1 (z), minusOne) of complex values as the C library computes them, scaled
+// where the real part is so large that e^x alone overflows.
+Input complexExp(const Input& z, bool single, bool minusOne);
+
 // A real constant of the text.
 Val constantVal(double v);
 // Octave's message for a binary operator that refuses its operands' classes.

@@ -6,7 +6,7 @@
 ## complex; and Octave's own assertions on log2 of complex values.
 function gpufuse_complex_test ()
   fns = {"tan", "tanh", "asin", "acos", "atan", "log", "log2", "log10", "log1p", "expm1", ...
-         "asinh", "acosh", "atanh"};
+         "asinh", "acosh", "atanh", "exp", "sqrt"};
   failures = {};
   checked = 0;
   rand ("seed", 11);
@@ -15,12 +15,7 @@ function gpufuse_complex_test ()
     z = [hard_values(cls{1}), random_values(cls{1}, 4000)];
     for fn = fns
       f = str2func (["@(x) " fn{1} " (x)"]);
-      x = z;
-      if (strcmp (fn{1}, "expm1"))
-        # exp's values with infinite or NaN parts or real parts beyond +-88 are refused (the
-        # corpus's reason); the rest must be Octave's
-        x = x(isfinite (x) & abs (real (x)) < 88);
-      endif
+      x = z(! scaled (fn{1}, z));
       u = gpufuse_complex_tolerance (fn{1});
       [ok, why, worst] = close_to_octave (f, x, u);
       checked += 1;
@@ -68,13 +63,32 @@ function gpufuse_complex_test ()
     failures{end+1} = ["Octave's log2 assertions: " err.message];
   end_try_catch
   checked += 3;
-  # expm1 of a complex value with an infinite part: Octave's value, or refused as exp is
-  [ok, why] = gpufuse_check (@(x) expm1 (x), complex ([1 Inf], [0 1]));
-  if (! ok && ! gpufuse_refusal (why))
-    failures{end+1} = ["expm1 (Inf + 1i): " why];
+  # sqrt of finite values that the C library scales is refused
+  [ok, why] = gpufuse_check (@(x) sqrt (x), complex ([1 1e300], [0 1]));
+  if (ok || ! gpufuse_refusal (why))
+    failures{end+1} = sprintf ("sqrt (1e300 + 1i) is not refused: %s", why);
   endif
   checked += 1;
   gpufuse_report (failures, checked, "complex functions");
+endfunction
+
+## The finite values for which gpufuse refuses sqrt: the C library scales them.
+function s = scaled (fn, z)
+  single = isa (z, "single");
+  s = false (size (z));
+  if (strcmp (fn, "sqrt"))
+    m = max (abs (real (z)), abs (imag (z)));
+    s = isfinite (z) & (m > ifelse_value (single, 2^60, 2^500) ...
+                        | m > 0 & m < ifelse_value (single, 2^-60, 2^-500));
+  endif
+endfunction
+
+function v = ifelse_value (c, a, b)
+  if (c)
+    v = a;
+  else
+    v = b;
+  endif
 endfunction
 
 ## Parts of every kind, every pair of them, and values on the circle |z| = 1 and on the cuts.
@@ -98,6 +112,15 @@ function z = hard_values (cls)
     r = 1 + k * e;
     z = [z, complex(r .* cos (t), r .* sin (t))];
   endfor
+  # real parts where e^x overflows and exp scales: once, twice, beyond three times the limit,
+  # with angles where the value is finite
+  if (strcmp (cls, "single"))
+    big = [88.5, 89, 95, 100, 176.5, 177, 200, 264.5, 300];
+  else
+    big = [709.5, 710, 740, 745, 1000, 1418.5, 1420, 1500, 2127.5, 2200];
+  endif
+  [re, im] = meshgrid (big, [pi/2, -pi/2, 3*pi/2, 1, -2, 0, -0, 1e-310, 1e-40, 1e300]);
+  z = [z, cast(complex (re(:)', im(:)'), cls)];
   # the cuts: real values beyond +-1 and imaginary values beyond +-i, with zeros of both signs
   a = cast ([1, 1 + e, 1.5, 2, 10, 1e10, 1e20], cls);
   a = [a, -a];

@@ -56,7 +56,7 @@ function gpufuse_errors_test ()
     @(x) [x, x],            {1},                      "gpufuse:unsupported",   "[x, x]",            false
     @(x) x + "abc",         {1},                      "gpufuse:unsupported",   "constant",          false
     @(x) sqrt(x, 2),        {1},                      "gpufuse:unsupported",   "sqrt",              true
-    @(x) expm1(x),          {complex([800 1], 1)},    "gpufuse:unsupported",   "expm1",             false
+    @(x) sin(x),            {complex([Inf 1], 1)},    "gpufuse:unsupported",   "sin",               false
     @(x) sqrt(x),           {complex([1e300 1], 1)},  "gpufuse:unsupported",   "sqrt",              false
     @(x) x .^ 1i,           {2},                      "gpufuse:unsupported",   ".^",                false
     @(x, y) x .* y,         {int64(5), [0.3 0.7]},    "gpufuse:unsupported",   ".*",                false

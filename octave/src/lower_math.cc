@@ -106,7 +106,8 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
     }
   }
   // The library's complex log, tan, tanh and inverse functions are the C library's to a few
-  // units in the last place for every value, its special values included; these are not.
+  // units in the last place for every value, its special values included; exp is scaled as the
+  // C library scales it, and the rest refused where they are not.
   if (a.complex && fn == Fn::kExp) {
     r.in = complexExp(a.in, a.cls == Cls::kSingle, false);
     return r;

@@ -35,34 +35,42 @@ Input acoshOfAtLeastOne(const Input& v) {
 
 }  // namespace
 
-// exp (z) of finite parts, the real one beyond t = 709 (88 in single), as the C library computes
-// it, where e^x alone would overflow: the sine and cosine scaled by e^t once or twice first, and
-// beyond 3t the largest finite value times them. Elsewhere the library's exp is the C library's.
+// exp (z) (expm1 (z), minusOne) as the C library computes it: of finite parts, e^x times the
+// cosine and sine, which for x beyond t = 709 (88 in single) are first scaled by e^t and x
+// lowered by t, twice at most, and beyond 3t the largest finite value times them; of infinite
+// and NaN parts the library's, whose special values are the C library's. The steps are products
+// by 1 or e^t (1 + e^t is e^t), so that a value not scaled costs no select.
 Input complexExp(const Input& z, bool single, bool minusOne) {
   const double t = single ? 88 : 709;
   const double et = single ? static_cast<double>(std::exp(88.0F)) : std::exp(709.0);
   const double max = single ? 0x1.fffffep127 : 0x1.fffffffffffffp1023;
-  const double least = single ? 0x1p-126 : 0x1p-1022;
   const Input x = B::op("real", z), y = B::op("imag", z);
-  const Input angled = B::op("gt", absOf(y), B::lit(least));
-  Input s = B::select(angled, B::op("sin", y), y);
-  Input c = B::select(angled, B::op("cos", y), B::lit(1));
-  Input x1 = sub(x, B::lit(t));
-  s = mul(s, B::lit(et));
-  c = mul(c, B::lit(et));
-  const Input twice = B::op("gt", x1, B::lit(t));
-  x1 = B::select(twice, sub(x1, B::lit(t)), x1);
-  s = B::select(twice, mul(s, B::lit(et)), s);
-  c = B::select(twice, mul(c, B::lit(et)), c);
-  const Input over = B::op("gt", x1, B::lit(t));
-  const Input e = B::op("exp", x1);
-  const Input re = B::select(over, mul(B::lit(max), c), mul(e, c));
-  const Input im = B::select(over, mul(B::lit(max), s), mul(e, s));
-  const Input scaled = allOf(B::op("gt", x, B::lit(t)), B::op("isfinite", z));
-  const Input w = B::op(minusOne ? "expm1" : "exp", z);
-  // expm1 (z) beyond |z| = 1 is exp (z) - 1, in both parts
-  return B::op("complex", B::select(scaled, minusOne ? sub(re, B::lit(1)) : re, B::op("real", w)),
-               B::select(scaled, minusOne ? sub(im, B::lit(0)) : im, B::op("imag", w)));
+  Input s = B::op("sin", y), c = B::op("cos", y), xs = x;
+  for (int step = 0; step < 2; ++step) {
+    const Input beyond = B::op("gt", xs, B::lit(t));
+    const Input f = add(B::lit(1), mul(B::lit(et), beyond));
+    xs = sub(xs, mul(B::lit(t), beyond));
+    s = mul(s, f);
+    c = mul(c, f);
+  }
+  const Input m = B::select(B::op("gt", xs, B::lit(t)), B::lit(max), B::op("exp", xs));
+  Input re = mul(m, c), im = mul(m, s);
+  if (minusOne) {
+    // expm1 (z) beyond |z| = 1 is exp (z) - 1 in both parts; within, the library's own formula
+    const Input near = lessThan(B::op("abs", z), 1);
+    const Input w = B::op("expm1", z);
+    re = B::select(near, B::op("real", w), sub(re, B::lit(1)));
+    im = B::select(near, B::op("imag", w), sub(im, B::lit(0)));
+  }
+  // the library's exp of the infinite and NaN values only: of 0 elsewhere, which costs little
+  const Input finite = B::op("isfinite", z);
+  const Input w = B::op(
+      "exp", B::op("complex", B::select(finite, B::lit(0), x), B::select(finite, B::lit(0), y)));
+  const Input other = minusOne ? B::op("complex", sub(B::op("real", w), B::lit(1)),
+                                       sub(B::op("imag", w), B::lit(0)))
+                               : w;
+  return B::op("complex", B::select(finite, re, B::op("real", other)),
+               B::select(finite, im, B::op("imag", other)));
 }
 
 // Where the element library's complex formula is not Octave's to a few units in the last place:

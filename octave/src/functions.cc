@@ -100,6 +100,7 @@ constexpr FunctionName kFunctions[] = {
     {"bitand", Fn::kBitand, 2, 2, "bitand"},
     {"bitor", Fn::kBitor, 2, 2, "bitor"},
     {"bitxor", Fn::kBitxor, 2, 2, "bitxor"},
+    {"bitshift", Fn::kBitshift, 2, 2, "bitshift"},
     {"sind", Fn::kSind, 1, 1, ""},
     {"cosd", Fn::kCosd, 1, 1, ""},
     {"tand", Fn::kTand, 1, 1, ""},
@@ -127,7 +128,6 @@ constexpr std::pair<std::string_view, const char*> kNotFused[] = {
     {"beta", "the element library has no beta function"},
     {"expint", "the element library has no exponential integral"},
     {"psi", "the element library has no digamma function"},
-    {"bitshift", "the element library has no shift of bits"},
     {"erfcx", "the element library has no scaled complementary error function"},
 };
 

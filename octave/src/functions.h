@@ -98,6 +98,7 @@ enum class Fn : std::uint8_t {
   kBitand,
   kBitor,
   kBitxor,
+  kBitshift,
   // Octave's m-files, built of the operations above as the installed files compute them.
   kSind,
   kCosd,

@@ -77,9 +77,9 @@ isinf isfinite mod rem atan2 hypot max min complex xor not and or plus minus\n\
 times rdivide ldivide power mtimes mrdivide mldivide mpower eq ne lt le gt ge\n\
 uminus uplus double single int8 uint8 int16 uint16 int32 uint32 int64 uint64\n\
 logical gamma gammaln lgamma erf erfc erfinv erfcinv log1p expm1 asinh acosh\n\
-atanh cbrt signbit bitand bitor bitxor sind cosd tand asind acosd atand\n\
-deg2rad rad2deg nthroot realsqrt reallog realpow sinc nextpow2 eps merge\n\
-ifelse} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
+atanh cbrt signbit bitand bitor bitxor bitshift sind cosd tand asind acosd\n\
+atand deg2rad rad2deg nthroot realsqrt reallog realpow sinc nextpow2 eps\n\
+merge ifelse} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
 their operators; @code{nthroot} with a constant root; @code{eps} of an array,\n\
 its argument given).  Anything else\n\
 (other indexing, matrix products, a reduction of values that broadcast,\n\

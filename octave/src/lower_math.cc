@@ -1,5 +1,6 @@
 // Octave's functions of one value: the complex values of sqrt, log and the inverse sines
-// outside their real domain, and where the library's complex formulas are Octave's.
+// outside their real domain, complex exp scaled as the C library scales it, and the values for
+// which the library's complex sqrt, sin, cos, sinh and cosh are not Octave's.
 #include <cmath>
 #include <string>
 
@@ -34,22 +35,63 @@ Input acoshOfAtLeastOne(const Input& v) {
 
 }  // namespace
 
-// Where the element library's complex formula is Octave's to a few units in the last place:
-// finite parts, and no part so large that the C library scales where the formula overflows.
+// exp (z) (expm1 (z), minusOne) as the C library computes it: of finite parts, e^x times the
+// cosine and sine, which for x beyond t = 709 (88 in single) are first scaled by e^t and x
+// lowered by t, twice at most, and beyond 3t the largest finite value times them; of infinite
+// and NaN parts the library's, whose special values are the C library's. The steps are products
+// by 1 or e^t (1 + e^t is e^t), so that a value not scaled costs no select.
+Input complexExp(const Input& z, bool single, bool minusOne) {
+  const double t = single ? 88 : 709;
+  const double et = single ? static_cast<double>(std::exp(88.0F)) : std::exp(709.0);
+  const double max = single ? 0x1.fffffep127 : 0x1.fffffffffffffp1023;
+  const Input x = B::op("real", z), y = B::op("imag", z);
+  Input s = B::op("sin", y), c = B::op("cos", y), xs = x;
+  for (int step = 0; step < 2; ++step) {
+    const Input beyond = B::op("gt", xs, B::lit(t));
+    const Input f = add(B::lit(1), mul(B::lit(et), beyond));
+    xs = sub(xs, mul(B::lit(t), beyond));
+    s = mul(s, f);
+    c = mul(c, f);
+  }
+  const Input m = B::select(B::op("gt", xs, B::lit(t)), B::lit(max), B::op("exp", xs));
+  Input re = mul(m, c), im = mul(m, s);
+  if (minusOne) {
+    // expm1 (z) beyond |z| = 1 is exp (z) - 1 in both parts; within, the library's own formula
+    const Input near = lessThan(B::op("abs", z), 1);
+    const Input w = B::op("expm1", z);
+    re = B::select(near, B::op("real", w), sub(re, B::lit(1)));
+    im = B::select(near, B::op("imag", w), sub(im, B::lit(0)));
+  }
+  // the library's exp of the infinite and NaN values only: of 0 elsewhere, which costs little
+  const Input finite = B::op("isfinite", z);
+  const Input w = B::op(
+      "exp", B::op("complex", B::select(finite, B::lit(0), x), B::select(finite, B::lit(0), y)));
+  const Input other = minusOne ? B::op("complex", sub(B::op("real", w), B::lit(1)),
+                                       sub(B::op("imag", w), B::lit(0)))
+                               : w;
+  return B::op("complex", B::select(finite, re, B::op("real", other)),
+               B::select(finite, im, B::op("imag", other)));
+}
+
+// Where the element library's complex formula is not Octave's to a few units in the last place:
+// a finite part so large (or small) that the C library scales where the formula overflows, and
+// for sin, cos, sinh and cosh an infinite or NaN part (a zero part times an infinite one gives
+// NaN where the C library keeps the zero). sqrt gives the C library's special values.
 Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
   const bool single = f == gc::hvSingle;
   const Input re = absOf(B::op("real", z)), im = absOf(B::op("imag", z));
-  Input bad = B::op("not", B::op("isfinite", z));
+  const Input finite = B::op("isfinite", z);
+  Input scaled;
   if (fn == Fn::kSqrt) {
     const Input m = B::op("max", re, im);
-    bad = anyOf(bad,
-                anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
-                      allOf(B::op("gt", m, B::lit(0)), lessThan(m, single ? 0x1p-60 : 0x1p-500))));
+    scaled = anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
+                   allOf(B::op("gt", m, B::lit(0)), lessThan(m, single ? 0x1p-60 : 0x1p-500)));
   } else {
     const Input& part = (fn == Fn::kSin || fn == Fn::kCos) ? im : re;
-    bad = anyOf(bad, B::op("gt", part, B::lit(single ? 88 : 709)));
+    scaled = B::op("gt", part, B::lit(single ? 88 : 709));
   }
-  return bad;
+  if (fn == Fn::kSqrt) return allOf(finite, scaled);
+  return anyOf(B::op("not", finite), scaled);
 }
 
 Val Lowering::lowerMath(Fn fn, const Val& a0) {
@@ -71,13 +113,15 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
       return r;
     }
   }
-  if (a.complex) {
-    if (fn != Fn::kSqrt && fn != Fn::kExp && fn != Fn::kSin && fn != Fn::kCos && fn != Fn::kSinh &&
-        fn != Fn::kCosh) {
-      unsupported(std::string(libName(fn)) +
-                  " of complex values (the element library's formula loses accuracy that "
-                  "Octave's keeps)");
-    }
+  // The library's complex log, tan, tanh and inverse functions are the C library's to a few
+  // units in the last place for every value, its special values included; exp is scaled as the
+  // C library scales it, and the rest refused where they are not.
+  if (a.complex && fn == Fn::kExp) {
+    r.in = complexExp(a.in, a.cls == Cls::kSingle, false);
+    return r;
+  }
+  if (a.complex &&
+      (fn == Fn::kSqrt || fn == Fn::kSin || fn == Fn::kCos || fn == Fn::kSinh || fn == Fn::kCosh)) {
     addCheck(Check::kRefuse, complexGuard(fn, a.in, storageClass(a.cls)));
   }
   r.in = B::op(libName(fn), a.in);

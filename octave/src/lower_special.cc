@@ -1,7 +1,7 @@
-// Octave's special and elementary functions of real values (gamma, gammaln, erf, erfinv,
-// log1p, acosh, atanh, cbrt, signbit and the like) and the bit functions: the element library's
-// operation of the same name, with Octave's classes, errors and complex values outside the
-// real domain.
+// Octave's special and elementary functions (gamma, gammaln, erf, erfinv, log1p, acosh, atanh,
+// cbrt, signbit and the like) and the bit functions: the element library's operation of the same
+// name, with Octave's classes, errors and complex values outside the real domain; log1p, expm1,
+// asinh, acosh and atanh of complex values too.
 #include <cmath>
 #include <string>
 
@@ -14,8 +14,8 @@ namespace {
 // Octave's name of the function in its messages (gammaln is lgamma's alias).
 std::string messageName(Fn fn) { return fn == Fn::kGammaln ? "lgamma" : libName(fn); }
 
-// Functions that Octave does not define for complex values (the others it does, and gpufuse
-// refuses them).
+// Functions that Octave does not define for complex values (it does the others; gpufuse refuses
+// erf and erfc of them).
 bool realOnly(Fn fn) {
   return fn == Fn::kGamma || fn == Fn::kGammaln || fn == Fn::kErfinv || fn == Fn::kErfcinv ||
          fn == Fn::kCbrt || fn == Fn::kSignbit;
@@ -64,7 +64,17 @@ Val Lowering::lowerSpecial(Fn fn, const Node& n, const Val& a0) {
     if (realOnly(fn)) {
       octaveError(name + ": not defined for complex " + (a0.scalar ? "scalar" : "matrix"));
     }
-    unsupported(n.text + " of complex values (the element library computes it of real values)");
+    if (fn == Fn::kErf || fn == Fn::kErfc) {
+      unsupported(n.text + " of complex values (the element library computes it of real values)");
+    }
+    // log1p, expm1, asinh, acosh, atanh: the library's complex functions, Octave's own formulas
+    // or the C library's to a few units in the last place; expm1 beyond |z| = 1 is exp (z) - 1,
+    // with exp's scaling
+    Val r = a0;
+    r.constant = false;
+    r.in = fn == Fn::kExpm1 ? complexExp(a0.in, a0.cls == Cls::kSingle, true)
+                            : B::op(libName(fn), a0.in);
+    return r;
   }
   Val a = a0;
   if (!isFloat(a.cls)) a = toFloat(a, Cls::kDouble);
@@ -167,6 +177,49 @@ Val Lowering::lowerBits(Fn fn, const Node& n, const Val& a0, const Val& b0) {
     return B::cast(v.complex ? B::op("real", v.in) : v.in, c);
   };
   r.in = B::cast(B::op(libName(fn), operand(a0), operand(b0)), storageClass(r.cls));
+  return r;
+}
+
+// bitshift (a, k): a of an integer class, double or single (the real part of a complex value),
+// k converted to double and whole; the result of a's class, the element library's shift as
+// Octave computes it. Octave refuses logical and char values of a and char values of k.
+Val Lowering::lowerBitshift(const Node& n, const Val& a0, const Val& k0) {
+  if (a0.cls == Cls::kLogical) octaveError("bitshift: not defined for logical objects");
+  if (a0.cls == Cls::kChar) octaveError("bitshift: not defined for char objects");
+  const std::string notWhole = "bitshift: K must be a scalar or array of integers";
+  if (k0.cls == Cls::kChar || (k0.complex && k0.cls == Cls::kSingle && !k0.scalar)) {
+    octaveError(notWhole);
+  }
+  if (a0.complex && a0.cls == Cls::kSingle && !a0.scalar) {
+    octaveError(
+        "octave_base_value::float_array_value(): wrong type argument 'float complex matrix'");
+  }
+  if (k0.constant) {
+    if (!(std::isfinite(k0.value) && k0.value == std::floor(k0.value))) octaveError(notWhole);
+  } else if (isFloat(k0.cls)) {
+    const Input k = k0.complex ? B::op("real", k0.in) : k0.in;
+    addError(B::op("not", allOf(B::op("isfinite", k), B::op("eq", k, B::op("floor", k)))),
+             notWhole);
+  }
+  const Input a = a0.complex ? B::op("real", a0.in) : a0.in;
+  Input k = B::cast(k0.complex ? B::op("real", k0.in) : k0.in, gc::hvDouble);
+  if (a0.cls == Cls::kSingle) {
+    // The library shifts a single by a count in single, where a whole k beyond 2^24 rounds: k
+    // is first brought to the count of equal effect, exact in single (Octave's count is k as
+    // an int: none beyond int's range, -k modulo 64 below 0, 0 from 32 places on).
+    const Input m = B::op("uminus", k);
+    const Input below =
+        B::op("uminus", sub(m, mul(B::lit(64), B::op("floor", dvd(m, B::lit(64))))));
+    const Input inRange = allOf(B::op("ge", k, B::lit(-2147483648.0)), lessThan(k, 2147483648.0));
+    k = B::select(
+        inRange,
+        B::select(B::op("ge", k, B::lit(32)), B::lit(32), B::select(lessThan(k, 0), below, k)),
+        B::lit(0));
+  }
+  Val r;
+  r.cls = a0.cls;
+  r.scalar = a0.scalar && k0.scalar;
+  r.in = B::op(libName(n.fn), a, k);
   return r;
 }
 

@@ -42,6 +42,10 @@ struct Val {
   double value = 0;
 };
 
+// exp (z) (or expm1 (z), minusOne) of complex values as the C library computes them, scaled
+// where the real part is so large that e^x alone overflows.
+Input complexExp(const Input& z, bool single, bool minusOne);
+
 // A real constant of the text.
 Val constantVal(double v);
 // Octave's message for a binary operator that refuses its operands' classes.
@@ -83,6 +87,7 @@ class Lowering {
   Val lowerConversion(Fn fn, const Node& n, const Val& a);
   Val lowerSpecial(Fn fn, const Node& n, const Val& a);
   Val lowerBits(Fn fn, const Node& n, const Val& a, const Val& b);
+  Val lowerBitshift(const Node& n, const Val& a, const Val& k);
   Val lowerMFile(Fn fn, const Node& n, const std::vector<Val>& args);
   // the m-files' parts (lower_mfiles.cc)
   Val arith(Fn fn, const Val& a, const Val& b);

@@ -329,6 +329,8 @@ Val Lowering::lowerCall(const Node& n) {
     case Fn::kBitor:
     case Fn::kBitxor:
       return lowerBits(fn, n, args[0], args[1]);
+    case Fn::kBitshift:
+      return lowerBitshift(n, args[0], args[1]);
     case Fn::kSind:
     case Fn::kCosd:
     case Fn::kTand:

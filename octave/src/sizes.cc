@@ -101,6 +101,18 @@ dim_vector checkSizes(const Expr& expr, const std::vector<Arg>& args) {
       const bool bScalar = size[static_cast<std::size_t>(n.args[1])].scalar;
       if (const char* why = matrixRefusal(n.fn, aScalar, bScalar)) fail("gpufuse:unsupported", why);
     }
+    if (n.fn == Fn::kBitshift) {
+      // bitshift takes no empty array of places and does not broadcast
+      const Size& places = size[static_cast<std::size_t>(n.args[1])];
+      if (!places.scalar && places.dims.numel() == 0) {
+        fail("Octave:nonconformant-args", "bitshift: K must be a scalar or array of integers");
+      }
+      const Size& a = size[static_cast<std::size_t>(n.args[0])];
+      if (!a.scalar && !places.scalar && a.dims != places.dims) {
+        fail("Octave:nonconformant-args",
+             "bitshift: size of A and N must match, or one operand must be a scalar");
+      }
+    }
     for (const int a : n.args) {
       const Size& operand = size[static_cast<std::size_t>(a)];
       if (operand.scalar) continue;

@@ -61,8 +61,8 @@ function gpufuse_errors_test ()
     @(x) [x, x],            {1},                      "gpufuse:unsupported",   "[x, x]",            false
     @(x) x + "abc",         {1},                      "gpufuse:unsupported",   "constant",          false
     @(x) sqrt(x, 2),        {1},                      "gpufuse:unsupported",   "sqrt",              true
-    @(x) asin(x),           {1i},                     "gpufuse:unsupported",   "asin",              false
-    @(x) sqrt(x),           {complex([Inf 1], 1)},    "gpufuse:unsupported",   "sqrt",              false
+    @(x) sin(x),            {complex([Inf 1], 1)},    "gpufuse:unsupported",   "sin",               false
+    @(x) sqrt(x),           {complex([1e300 1], 1)},  "gpufuse:unsupported",   "sqrt",              false
     @(x) x .^ 1i,           {2},                      "gpufuse:unsupported",   ".^",                false
     @(x, y) x .* y,         {int64(5), [0.3 0.7]},    "gpufuse:unsupported",   ".*",                false
     @(x) x + 1,             {sparse(1)},              "gpufuse:unsupported",   "sparse",            false
@@ -88,7 +88,10 @@ function gpufuse_errors_test ()
     @(x) betainc(x, 1, 2),  {0.5},                    "gpufuse:unsupported",   "betainc",           false
     @(x) expint(x),         {1},                      "gpufuse:unsupported",   "expint",            false
     @(x) psi(x),            {1},                      "gpufuse:unsupported",   "psi",               false
-    @(x) bitshift(x, 1),    {1},                      "gpufuse:unsupported",   "bitshift",          false
+    @(x) bitshift(x, 1, 8), {1},                      "gpufuse:unsupported",   "bitshift",          false
+    @(x) bitshift(x, 1),    {true},                   "gpufuse:classes",       "logical",           true
+    @(x, k) bitshift(x, k), {[1 2], [1 2.5]},         "gpufuse:domain",        "integers",          true
+    @(x, k) bitshift(x, k), {[1 2], [1 2 3]},         "Octave:nonconformant-args", "size of A",     true
     @(x) x + 1,             {{1}},                    "gpufuse:arguments",     "cell",              true
     @(x) x + 1,             {s},                      "gpufuse:arguments",     "struct",            true
     @(x) x + c,             {1},                      "gpufuse:arguments",     "c is of class cell", true

@@ -40,6 +40,13 @@ function gpufuse_mfiles_test ()
       if (any (strcmp (func2str (f), {"@(x) asind (x)", "@(x) acosd (x)"})))
         ulps = 4;
       endif
+      inverse = {"@(x) tand (x)", "tan"; "@(x) asind (x)", "asin"; "@(x) acosd (x)", "acos";
+                 "@(x) atand (x)", "atan"};
+      j = find (strcmp (func2str (f), inverse(:, 1)));
+      if (iscomplex (x) && ! isempty (j))
+        # the files call the complex functions, held as they are
+        ulps = gpufuse_complex_tolerance (inverse{j, 2});
+      endif
       [ok, why] = gpufuse_check (f, x, extra{:}, "ulps", ulps);
       [failures, refused] = record (ok, why, sprintf ("%s (%s)", func2str (f), label (variants, a)), ...
                                     failures, refused);

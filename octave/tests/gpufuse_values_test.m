@@ -123,15 +123,17 @@ function t = label (variants, a)
 endfunction
 
 ## 0 (the same bits) where gpufuse computes as Octave does, complex products and quotients
-## included; 4 units in the last place where a different formula computes the same function.
+## included; 4 units in the last place where a different formula computes the same function, and
+## for complex values as the README states per function (gpufuse_complex_tolerance).
 function u = tolerance (op, x, y)
   u = 0;
   cplx = iscomplex (x) || iscomplex (y);
   transcendental = {"sqrt", "exp", "log", "log2", "log10", "sin", "cos", "tan", "asin", ...
-                    "acos", "atan", "sinh", "cosh", "tanh"};
-  if (strcmp (op, ".^") || any (strcmp (op, {"asin", "acos"})))
-    u = 4;
-  elseif (cplx && any (strcmp (op, transcendental)))
+                    "acos", "atan", "sinh", "cosh", "tanh", "log1p", "expm1", "asinh", ...
+                    "acosh", "atanh"};
+  if (cplx && any (strcmp (op, transcendental)))
+    u = gpufuse_complex_tolerance (op);
+  elseif (strcmp (op, ".^") || any (strcmp (op, {"asin", "acos"})))
     u = 4;
   elseif (strcmp (op, "log10"))
     u = 2;  # the complex form divides by log (10) a log that the C library computes with log1p

@@ -102,9 +102,7 @@ class BlockSlots {
       free.pop_back();
       return at;
     }
-    const auto at = static_cast<std::uint32_t>(size_);
-    size_ += sizeOfKind(kind);
-    return at;
+    return keep(kind);
   }
   // Bytes of their own for the whole run, never given back and never taken from a value that
   // was: a spread is written once per run, before any block's statements.

@@ -689,9 +689,11 @@ TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
   };
   std::vector<Kernel> kernels;
   gk::KernelCache cache(std::filesystem::path(), {});
+  bool through = false;  // the second pass (below)
   // One kernel of the closures of each operation (or of the casts).
   const auto addKernel = [&](const std::vector<std::pair<std::vector<Input>, rf::Type>>& calls,
-                             const std::string& name, const std::vector<std::string>& what) {
+                             const std::string& name, const std::vector<std::string>& what,
+                             const std::vector<boost::shared_ptr<Data>>& scalars) {
     std::vector<boost::shared_ptr<Closure>> roots;
     std::vector<std::string> names;
     for (std::size_t k = 0; k < calls.size(); ++k) {
@@ -706,26 +708,48 @@ TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
       } catch (const std::invalid_argument&) {
         continue;  // not a call of the library
       }
-      roots.push_back(closure);
       names.push_back(what[k]);
+      if (!through) {
+        roots.push_back(closure);
+        continue;
+      }
+      // The call's value in scratch that the run gives back once it is converted to the output.
+      const auto value = Closure::build(closure->operation, calls[k].first, closure->resultClass,
+                                        closure->resultComplexity, false);
+      roots.push_back(Closure::build(Operation("cast", value->resultClass, value->resultComplexity),
+                                     Input(value), value->resultClass, value->resultComplexity,
+                                     true));
     }
     if (roots.empty()) return;
     Kernel kernel;
     kernel.function = std::make_unique<SimpleFunction>(roots);
-    kernel.tiered = cache.tiered(*kernel.function, interpretOnly());
+    gk::KernelOptions options = interpretOnly();
+    for (const auto& input : kernel.function->dataInputs) {
+      if (std::find(scalars.begin(), scalars.end(), input) != scalars.end()) {
+        options.scalarInputs.push_back(input);
+      }
+    }
+    kernel.tiered = cache.tiered(*kernel.function, options);
     ASSERT_EQ(gk::Tier::interpreted, kernel.tiered.tier())
         << name << ": " << kernel.tiered.refusal();
     kernel.calls = std::move(names);
     kernels.push_back(std::move(kernel));
   };
-  // The inputs: a Data of each type, shared by the calls of a kernel, and constants.
-  std::vector<Input> data;
-  for (const rf::Type t : types) data.push_back(Data::build(t.classID, complexity(t), true));
+  // The inputs: a Data of each type, shared by the calls of a kernel, and constants. The second
+  // time each call reads each Data through a statement of its own, a conversion to the Data's
+  // own class, and its value is converted to the output: the scratch of both is given back after
+  // the call, for the next call's to take; and half the Data are scalars.
   const std::size_t constants = types.size();  // an operand index past the Data: a constant
+  std::vector<boost::shared_ptr<Data>> data;
+  std::vector<boost::shared_ptr<Data>> scalars;
   const auto operand = [&](std::size_t k, std::string& what) -> Input {
     if (k < constants) {
-      what += std::to_string(types[k].classID) + (types[k].complex ? "c" : "");
-      return data[k];
+      const bool scalar = std::find(scalars.begin(), scalars.end(), data[k]) != scalars.end();
+      what += std::to_string(types[k].classID) + (types[k].complex ? "c" : "") +
+              (scalar ? " scalar" : "") + (through ? " through a cast" : "");
+      if (!through) return data[k];
+      return Closure::build(Operation("cast", types[k].classID, complexity(types[k])),
+                            Input(data[k]), types[k].classID, complexity(types[k]), false);
     }
     const double value = g.constant();
     std::ostringstream text;
@@ -733,54 +757,63 @@ TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
     what += "constant " + text.str();
     return Literal::build(value);
   };
-  for (const gk::OperationName& row : gk::operations()) {
-    const std::string name(row.name);
-    std::vector<std::pair<std::vector<Input>, rf::Type>> calls;
-    std::vector<std::string> what;
-    const auto addCall = [&](std::vector<Input> inputs, std::string described) {
-      gk::ValueType result;
-      try {
-        result = gk::resultOf(name, inputs);
-      } catch (const std::invalid_argument&) {
-        return;
-      }
-      calls.push_back({std::move(inputs),
-                       {result.classID, result.complexity != gpucompiler::hvReal &&
-                                            result.classID != gpucompiler::hvLogical}});
-      what.push_back(name + " of " + described);
-    };
-    // Each operand a Data of each type or, twice over, a constant.
-    for (std::size_t a = 0; a < constants + 2; ++a) {
-      if (row.inputs == 1) {
-        std::string described;
-        Input x = operand(a, described);
-        addCall({x}, described);
-        continue;
-      }
-      for (std::size_t b = 0; b < constants + 2; ++b) {
-        if (a >= constants && b >= constants) continue;  // a call of constants runs once
-        std::string described;
-        Input x = operand(a, described);
-        described += " and ";
-        Input y = operand(b, described);
-        addCall({x, y}, described);
-      }
+  for (const bool pass : {false, true}) {
+    through = pass;
+    data.clear();
+    scalars.clear();
+    for (const rf::Type t : types) {
+      data.push_back(Data::build(t.classID, complexity(t), true));
+      if (through && g.below(2) == 0) scalars.push_back(data.back());
     }
-    addKernel(calls, name, what);
-  }
-  {
-    std::vector<std::pair<std::vector<Input>, rf::Type>> calls;
-    std::vector<std::string> what;
-    for (std::size_t a = 0; a < constants; ++a) {
-      for (const rf::Type to : types) {
-        if (to.complex && !types[a].complex) continue;  // a cast keeps the complexity
-        std::string described = "cast of ";
-        Input x = operand(a, described);
-        calls.push_back({{x}, to});
-        what.push_back(described + " to " + std::to_string(to.classID) + (to.complex ? "c" : ""));
+    for (const gk::OperationName& row : gk::operations()) {
+      const std::string name(row.name);
+      std::vector<std::pair<std::vector<Input>, rf::Type>> calls;
+      std::vector<std::string> what;
+      const auto addCall = [&](std::vector<Input> inputs, std::string described) {
+        gk::ValueType result;
+        try {
+          result = gk::resultOf(name, inputs);
+        } catch (const std::invalid_argument&) {
+          return;
+        }
+        calls.push_back({std::move(inputs),
+                         {result.classID, result.complexity != gpucompiler::hvReal &&
+                                              result.classID != gpucompiler::hvLogical}});
+        what.push_back(name + " of " + described);
+      };
+      // Each operand a Data of each type or, twice over, a constant.
+      for (std::size_t a = 0; a < constants + 2; ++a) {
+        if (row.inputs == 1) {
+          std::string described;
+          Input x = operand(a, described);
+          addCall({x}, described);
+          continue;
+        }
+        for (std::size_t b = 0; b < constants + 2; ++b) {
+          if (a >= constants && b >= constants) continue;  // a call of constants runs once
+          std::string described;
+          Input x = operand(a, described);
+          described += " and ";
+          Input y = operand(b, described);
+          addCall({x, y}, described);
+        }
       }
+      addKernel(calls, name, what, scalars);
     }
-    addKernel(calls, "cast", what);
+    {
+      std::vector<std::pair<std::vector<Input>, rf::Type>> calls;
+      std::vector<std::string> what;
+      for (std::size_t a = 0; a < constants; ++a) {
+        for (const rf::Type to : types) {
+          if (to.complex && !types[a].complex) continue;  // a cast keeps the complexity
+          std::string described = "cast of ";
+          Input x = operand(a, described);
+          calls.push_back({{x}, to});
+          what.push_back(described + " to " + std::to_string(to.classID) + (to.complex ? "c" : ""));
+        }
+      }
+      addKernel(calls, "cast", what, scalars);
+    }
   }
   std::vector<gk::KernelSource> sources;
   for (const Kernel& kernel : kernels) sources.push_back(kernel.tiered.source());
@@ -798,8 +831,9 @@ TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
         outputTypes.push_back(rf::typeOf(argument.node));
         continue;
       }
-      inputs.emplace_back(n * argument.elementSize);
-      for (std::size_t row = 0; row < n; ++row) {
+      const std::size_t rows = argument.scalar ? 1 : n;
+      inputs.emplace_back(rows * argument.elementSize);
+      for (std::size_t row = 0; row < rows; ++row) {
         g.element(rf::typeOf(argument.node), inputs.back().data() + row * argument.elementSize);
       }
     }
@@ -824,7 +858,7 @@ TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
       EXPECT_EQ(0U, wrong) << kernels[i].calls[o] << ": first at element " << first;
     }
   }
-  EXPECT_LT(3000U, compared);
+  EXPECT_LT(6000U, compared);
 }
 
 // A statement of the library's class for its inputs, as a host's lowering builds them; and the

@@ -817,7 +817,26 @@ TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
   }
   std::vector<gk::KernelSource> sources;
   for (const Kernel& kernel : kernels) sources.push_back(kernel.tiered.source());
-  const CompiledTogether compiled(sources);
+  // Compiled in four parts at once: one text of them all takes twice the time.
+  constexpr std::size_t kParts = 4;
+  std::vector<std::unique_ptr<CompiledTogether>> parts(kParts);
+  std::vector<std::string> failures(kParts);
+  {
+    std::vector<std::thread> compilers;
+    for (std::size_t p = 0; p < kParts; ++p) {
+      compilers.emplace_back([&, p] {
+        std::vector<gk::KernelSource> part;
+        for (std::size_t i = p; i < sources.size(); i += kParts) part.push_back(sources[i]);
+        try {
+          parts[p] = std::make_unique<CompiledTogether>(part);
+        } catch (const std::exception& e) {
+          failures[p] = e.what();
+        }
+      });
+    }
+    for (std::thread& compiler : compilers) compiler.join();
+  }
+  for (const std::string& failure : failures) ASSERT_EQ("", failure);
 
   std::size_t compared = 0;
   for (std::size_t i = 0; i < kernels.size(); ++i) {
@@ -841,7 +860,7 @@ TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
     Buffers interpreted(inputs, outputBytes, apart);
     Buffers fromCompiler(inputs, outputBytes, apart);
     kernels[i].tiered.run(n, interpreted.out.data(), interpreted.in.data());
-    compiled.entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+    parts[i % kParts]->entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
     for (std::size_t o = 0; o < outputBytes.size(); ++o) {
       const std::size_t part = rf::realBytes(outputTypes[o].classID);
       const std::size_t parts = outputTypes[o].complex ? 2 : 1;
@@ -1117,7 +1136,8 @@ TEST(TieredKernel, MathOfConstantsIsComputedAtRunTimeByBothTiers) {
   for (std::size_t k = 0; k < kernels.size(); ++k) {
     const std::size_t outputs = sources[k].arguments.size() - 1;
     const std::size_t size = sources[k].arguments.back().elementSize;
-    std::vector<unsigned char> x(2 * size);
+    // Room for two doubles whatever the size, which GCC's -O3 cannot see is never 0.
+    std::vector<unsigned char> x(2 * sizeof(double));
     const double values[] = {1.0, -0.75};
     for (std::size_t i = 0; i < 2; ++i) {
       if (size == 8) {

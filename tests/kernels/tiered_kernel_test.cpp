@@ -499,8 +499,8 @@ TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {
 
 // Elements of every class for the comparison of every call: the edges of each class (zeros of
 // both signs, infinities, NaNs, the largest and smallest normal and subnormal values, the
-// integers' bounds and their neighbours, values at the bounds of the integer classes), and values
-// of random magnitude; each part of a complex value on its own.
+// integers' bounds and their neighbours, floating values at and past the integer classes'
+// bounds), and values of random magnitude; each part of a complex value on its own.
 class EdgeValues {
  public:
   explicit EdgeValues(unsigned seed) : random_(seed) {}

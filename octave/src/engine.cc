@@ -165,22 +165,6 @@ Family& Engine::familyFor(Translation& t, const Signature& s, gk::Target target)
   return t.families.front();
 }
 
-// Functions whose interpreted values differ from the compiled kernel's in this library: a power of
-// an integer class, and the complex arithmetic of single values (infinite or NaN parts). Their
-// kernels are compiled before the first run, so that every call gives Octave's values.
-static bool interpreterDiffers(const gc::SimpleFunction& function) {
-  for (const auto& data : function.dataInputs) {
-    if (data->classID == gc::hvSingle && data->complexity != gc::hvReal) return true;
-  }
-  for (const auto& closure : function.closures) {
-    const bool integer = closure->resultClass >= gc::hvInt8 && closure->resultClass <= gc::hvUInt64;
-    if (closure->operation.name == "power" && integer) return true;
-    if (closure->resultClass == gc::hvSingle && closure->resultComplexity != gc::hvReal)
-      return true;
-  }
-  return false;
-}
-
 // The kernel of the family under the choices: in memory, else built, written and compiled
 // through the kernel cache (whose directory keeps it for every later Octave).
 Compiled& Engine::compiled(Family& f, const Config& config, const gk::Shapes& shapes,
@@ -222,7 +206,6 @@ Compiled& Engine::compiled(Family& f, const Config& config, const gk::Shapes& sh
         options.compileAfterElements = 1;
         k->tiered = cache().tiered(function, options);
         k->source = k->tiered.source();
-        if (interpreterDiffers(function)) k->tiered.waitCompiled();
       } else {
         k->source = gk::writeKernel(function, f.target, options);
         k->opencl = opencl().build(k->source);

@@ -497,6 +497,501 @@ TEST(TieredKernel, LongFunctionGivesTheCompiledBits) {
   EXPECT_EQ(0U, wrong);
 }
 
+// Elements of every class for the comparison of every call: the edges of each class (zeros of
+// both signs, infinities, NaNs, the largest and smallest normal and subnormal values, the
+// integers' bounds and their neighbours, floating values at and past the integer classes'
+// bounds), and values of random magnitude; each part of a complex value on its own.
+class EdgeValues {
+ public:
+  explicit EdgeValues(unsigned seed) : random_(seed) {}
+
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+
+  void element(rf::Type t, unsigned char* at) {
+    const std::size_t parts = t.complex ? 2 : 1;
+    for (std::size_t p = 0; p < parts; ++p) part(t.classID, at + p * rf::realBytes(t.classID));
+  }
+
+  // The edges of a class, each part of a complex value any of eight, and random elements to 40.
+  std::vector<std::vector<unsigned char>> edges(rf::Type t) {
+    std::vector<std::vector<unsigned char>> values;
+    const std::size_t part = rf::realBytes(t.classID);
+    if (rf::isFloating(t.classID)) {
+      const double parts[] = {0,
+                              -0.0,
+                              1,
+                              -2.5,
+                              HUGE_VAL,
+                              -HUGE_VAL,
+                              NAN,
+                              t.classID == gpucompiler::hvSingle
+                                  ? static_cast<double>(std::numeric_limits<float>::max())
+                                  : std::numeric_limits<double>::max()};
+      for (const double re : parts) {
+        for (std::size_t im = 0; im < (t.complex ? std::size(parts) : 1); ++im) {
+          values.emplace_back(part * (t.complex ? 2 : 1));
+          store(t.classID, re, values.back().data());
+          if (t.complex) store(t.classID, parts[im], values.back().data() + part);
+        }
+      }
+    } else if (t.classID != gpucompiler::hvLogical) {
+      const unsigned bits = 8U * static_cast<unsigned>(part);
+      const bool signedClass =
+          t.classID == gpucompiler::hvInt8 || t.classID == gpucompiler::hvInt16 ||
+          t.classID == gpucompiler::hvInt32 || t.classID == gpucompiler::hvInt64;
+      const std::uint64_t all = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+      const std::uint64_t max = signedClass ? all >> 1U : all;
+      const std::uint64_t min = signedClass ? max + 1 : 0;
+      for (const std::int64_t small : {-100, -7, -2, -1, 0, 1, 2, 3, 7, 100}) {
+        if (!signedClass && small < 0) continue;
+        values.emplace_back(part);
+        const auto value = static_cast<std::uint64_t>(small);
+        std::memcpy(values.back().data(), &value, part);
+      }
+      for (const std::uint64_t edge : {min, min + 1, max - 1, max}) {
+        values.emplace_back(part);
+        std::memcpy(values.back().data(), &edge, part);
+      }
+    }
+    while (values.size() < 40) {
+      values.emplace_back(part * (t.complex ? 2 : 1));
+      element(t, values.back().data());
+    }
+    return values;
+  }
+
+  // A constant of the text: a whole number or a double, edges often.
+  double constant() {
+    static const double values[] = {
+        0,       1,      -1,  2,    3,    -3,    7,       127,    -128, 255,      65536,     0x1p32,
+        -0x1p53, 0x1p62, 0.5, -2.5, -0.0, 1e300, -1e-310, 0x1p63, 1e19, HUGE_VAL, -HUGE_VAL, NAN};
+    return values[below(std::size(values))];
+  }
+
+ private:
+  double floating(bool single) {
+    static const double edges[] = {0,
+                                   -0.0,
+                                   1,
+                                   -1,
+                                   0.5,
+                                   -2.5,
+                                   3,
+                                   HUGE_VAL,
+                                   -HUGE_VAL,
+                                   std::numeric_limits<double>::quiet_NaN(),
+                                   -std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::max(),
+                                   -std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::min(),
+                                   std::numeric_limits<double>::denorm_min(),
+                                   -std::numeric_limits<double>::denorm_min(),
+                                   std::numeric_limits<float>::max(),
+                                   -std::numeric_limits<float>::max(),
+                                   std::numeric_limits<float>::min(),
+                                   std::numeric_limits<float>::denorm_min(),
+                                   -std::numeric_limits<float>::denorm_min(),
+                                   127.5,
+                                   -128.5,
+                                   255.5,
+                                   2147483647.5,
+                                   -2147483648.5,
+                                   0x1p63,
+                                   -0x1p63,
+                                   0x1p64,
+                                   0x1p53 + 2,
+                                   1e300,
+                                   -1e-300};
+    switch (below(4)) {
+      case 0:
+      case 1:
+        return edges[below(std::size(edges))];
+      case 2: {  // any magnitude of the class, either sign
+        const double lowest = single ? -150 : -1075;
+        const double highest = single ? 128 : 1024;
+        const double e = std::uniform_real_distribution<double>(lowest, highest)(random_);
+        return (below(2) == 0 ? 1 : -1) * std::exp2(e);
+      }
+      default:
+        return std::uniform_real_distribution<double>(-300, 300)(random_);
+    }
+  }
+
+  static void store(hvClassID c, double v, unsigned char* at) {
+    if (c == gpucompiler::hvSingle) {
+      const float f = static_cast<float>(v);
+      std::memcpy(at, &f, sizeof f);
+    } else {
+      std::memcpy(at, &v, sizeof v);
+    }
+  }
+
+  void part(hvClassID c, unsigned char* at) {
+    if (c == gpucompiler::hvLogical) {
+      at[0] = static_cast<unsigned char>(below(2));
+      return;
+    }
+    if (rf::isFloating(c)) {
+      store(c, floating(c == gpucompiler::hvSingle), at);
+      return;
+    }
+    // Integers: the bounds and their neighbours, small values, any bits, any bits of fewer.
+    const unsigned bits = 8U * static_cast<unsigned>(rf::realBytes(c));
+    const bool signedClass = c == gpucompiler::hvInt8 || c == gpucompiler::hvInt16 ||
+                             c == gpucompiler::hvInt32 || c == gpucompiler::hvInt64;
+    const std::uint64_t all = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    const std::uint64_t max = signedClass ? all >> 1U : all;
+    const std::uint64_t min = signedClass ? max + 1 : 0;  // the bit pattern of the minimum
+    std::uint64_t value = random_();
+    switch (below(6)) {
+      case 0:
+        value = below(2) == 0 ? max - below(2) : min + below(2);
+        break;
+      case 1:
+        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(below(11)) - 5);
+        break;
+      case 2:
+        value >>= below(bits);
+        break;
+      default:
+        break;
+    }
+    std::memcpy(at, &value, rf::realBytes(c));  // little-endian: the low bytes
+  }
+
+  std::mt19937_64 random_;
+};
+
+// Every call writeKernel takes, of every operation with operands of every class and complexity and
+// constants of both kinds, "cast" to every class: the interpreter on one thread gives the
+// compiled kernel's bits (a NaN any NaN) on the edge values of every class. A kernel of each
+// operation holds all its calls, on shared inputs of each type.
+TEST(TieredKernel, EveryCallOnEdgeValuesGivesTheCompiledBits) {
+  constexpr std::size_t n = 1500;
+  EdgeValues g(4242);
+  std::vector<rf::Type> types;
+  for (const hvClassID c :
+       {gpucompiler::hvLogical, gpucompiler::hvDouble, gpucompiler::hvSingle, gpucompiler::hvInt8,
+        gpucompiler::hvUInt8, gpucompiler::hvInt16, gpucompiler::hvUInt16, gpucompiler::hvInt32,
+        gpucompiler::hvUInt32, gpucompiler::hvInt64, gpucompiler::hvUInt64}) {
+    types.push_back({c, false});
+    if (rf::isFloating(c)) types.push_back({c, true});
+  }
+  const auto complexity = [](rf::Type t) {
+    return t.complex ? gpucompiler::hvComplex : gpucompiler::hvReal;
+  };
+  struct Kernel {
+    std::unique_ptr<SimpleFunction> function;
+    gk::TieredKernel tiered;
+    std::vector<std::string> calls;  // per output
+  };
+  std::vector<Kernel> kernels;
+  gk::KernelCache cache(std::filesystem::path(), {});
+  bool through = false;  // the second pass (below)
+  // One kernel of the closures of each operation (or of the casts).
+  const auto addKernel = [&](const std::vector<std::pair<std::vector<Input>, rf::Type>>& calls,
+                             const std::string& name, const std::vector<std::string>& what,
+                             const std::vector<boost::shared_ptr<Data>>& scalars) {
+    std::vector<boost::shared_ptr<Closure>> roots;
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const Input& first = calls[k].first.front();
+      const auto closure = Closure::build(
+          Operation(name == "cast" ? "cast" : name, gpucompiler::getInputClass(first),
+                    gpucompiler::getInputComplexity(first)),
+          calls[k].first, calls[k].second.classID, complexity(calls[k].second), true);
+      const SimpleFunction alone(std::vector<boost::shared_ptr<Closure>>{closure});
+      try {
+        gk::writeKernel(alone, gk::Target::cpp);
+      } catch (const std::invalid_argument&) {
+        continue;  // not a call of the library
+      }
+      names.push_back(what[k]);
+      if (!through) {
+        roots.push_back(closure);
+        continue;
+      }
+      // The call's value in scratch that the run gives back once it is converted to the output.
+      const auto value = Closure::build(closure->operation, calls[k].first, closure->resultClass,
+                                        closure->resultComplexity, false);
+      roots.push_back(Closure::build(Operation("cast", value->resultClass, value->resultComplexity),
+                                     Input(value), value->resultClass, value->resultComplexity,
+                                     true));
+    }
+    if (roots.empty()) return;
+    Kernel kernel;
+    kernel.function = std::make_unique<SimpleFunction>(roots);
+    gk::KernelOptions options = interpretOnly();
+    for (const auto& input : kernel.function->dataInputs) {
+      if (std::find(scalars.begin(), scalars.end(), input) != scalars.end()) {
+        options.scalarInputs.push_back(input);
+      }
+    }
+    kernel.tiered = cache.tiered(*kernel.function, options);
+    ASSERT_EQ(gk::Tier::interpreted, kernel.tiered.tier())
+        << name << ": " << kernel.tiered.refusal();
+    kernel.calls = std::move(names);
+    kernels.push_back(std::move(kernel));
+  };
+  // The inputs: a Data of each type, shared by the calls of a kernel, and constants. The second
+  // time each call reads each Data through a statement of its own, a conversion to the Data's
+  // own class, and its value is converted to the output: the scratch of both is given back after
+  // the call, for the next call's to take; and half the Data are scalars.
+  const std::size_t constants = types.size();  // an operand index past the Data: a constant
+  std::vector<boost::shared_ptr<Data>> data;
+  std::vector<boost::shared_ptr<Data>> scalars;
+  const auto operand = [&](std::size_t k, std::string& what) -> Input {
+    if (k < constants) {
+      const bool scalar = std::find(scalars.begin(), scalars.end(), data[k]) != scalars.end();
+      what += std::to_string(types[k].classID) + (types[k].complex ? "c" : "") +
+              (scalar ? " scalar" : "") + (through ? " through a cast" : "");
+      if (!through) return data[k];
+      return Closure::build(Operation("cast", types[k].classID, complexity(types[k])),
+                            Input(data[k]), types[k].classID, complexity(types[k]), false);
+    }
+    const double value = g.constant();
+    std::ostringstream text;
+    text << value;
+    what += "constant " + text.str();
+    return Literal::build(value);
+  };
+  for (const bool pass : {false, true}) {
+    through = pass;
+    data.clear();
+    scalars.clear();
+    for (const rf::Type t : types) {
+      data.push_back(Data::build(t.classID, complexity(t), true));
+      if (through && g.below(2) == 0) scalars.push_back(data.back());
+    }
+    for (const gk::OperationName& row : gk::operations()) {
+      const std::string name(row.name);
+      std::vector<std::pair<std::vector<Input>, rf::Type>> calls;
+      std::vector<std::string> what;
+      const auto addCall = [&](std::vector<Input> inputs, std::string described) {
+        gk::ValueType result;
+        try {
+          result = gk::resultOf(name, inputs);
+        } catch (const std::invalid_argument&) {
+          return;
+        }
+        calls.push_back({std::move(inputs),
+                         {result.classID, result.complexity != gpucompiler::hvReal &&
+                                              result.classID != gpucompiler::hvLogical}});
+        what.push_back(name + " of " + described);
+      };
+      // Each operand a Data of each type or, twice over, a constant.
+      for (std::size_t a = 0; a < constants + 2; ++a) {
+        if (row.inputs == 1) {
+          std::string described;
+          Input x = operand(a, described);
+          addCall({x}, described);
+          continue;
+        }
+        for (std::size_t b = 0; b < constants + 2; ++b) {
+          if (a >= constants && b >= constants) continue;  // a call of constants runs once
+          std::string described;
+          Input x = operand(a, described);
+          described += " and ";
+          Input y = operand(b, described);
+          addCall({x, y}, described);
+        }
+      }
+      addKernel(calls, name, what, scalars);
+    }
+    {
+      std::vector<std::pair<std::vector<Input>, rf::Type>> calls;
+      std::vector<std::string> what;
+      for (std::size_t a = 0; a < constants; ++a) {
+        for (const rf::Type to : types) {
+          if (to.complex && !types[a].complex) continue;  // a cast keeps the complexity
+          std::string described = "cast of ";
+          Input x = operand(a, described);
+          calls.push_back({{x}, to});
+          what.push_back(described + " to " + std::to_string(to.classID) + (to.complex ? "c" : ""));
+        }
+      }
+      addKernel(calls, "cast", what, scalars);
+    }
+  }
+  std::vector<gk::KernelSource> sources;
+  for (const Kernel& kernel : kernels) sources.push_back(kernel.tiered.source());
+  // Compiled in four parts at once: one text of them all takes twice the time.
+  constexpr std::size_t kParts = 4;
+  std::vector<std::unique_ptr<CompiledTogether>> parts(kParts);
+  std::vector<std::string> failures(kParts);
+  {
+    std::vector<std::thread> compilers;
+    for (std::size_t p = 0; p < kParts; ++p) {
+      compilers.emplace_back([&, p] {
+        std::vector<gk::KernelSource> part;
+        for (std::size_t i = p; i < sources.size(); i += kParts) part.push_back(sources[i]);
+        try {
+          parts[p] = std::make_unique<CompiledTogether>(part);
+        } catch (const std::exception& e) {
+          failures[p] = e.what();
+        }
+      });
+    }
+    for (std::thread& compiler : compilers) compiler.join();
+  }
+  for (const std::string& failure : failures) ASSERT_EQ("", failure);
+
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < kernels.size(); ++i) {
+    const gk::KernelSource& source = sources[i];
+    std::vector<std::vector<unsigned char>> inputs;
+    std::vector<std::size_t> outputBytes;
+    std::vector<rf::Type> outputTypes;
+    for (const gk::Argument& argument : source.arguments) {
+      if (argument.isOutput) {
+        outputBytes.push_back(n * argument.elementSize);
+        outputTypes.push_back(rf::typeOf(argument.node));
+        continue;
+      }
+      const std::size_t rows = argument.scalar ? 1 : n;
+      inputs.emplace_back(rows * argument.elementSize);
+      for (std::size_t row = 0; row < rows; ++row) {
+        g.element(rf::typeOf(argument.node), inputs.back().data() + row * argument.elementSize);
+      }
+    }
+    const std::vector<int> apart(outputBytes.size(), -1);
+    Buffers interpreted(inputs, outputBytes, apart);
+    Buffers fromCompiler(inputs, outputBytes, apart);
+    kernels[i].tiered.run(n, interpreted.out.data(), interpreted.in.data());
+    parts[i % kParts]->entry(source)(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+    for (std::size_t o = 0; o < outputBytes.size(); ++o) {
+      const std::size_t part = rf::realBytes(outputTypes[o].classID);
+      const std::size_t parts = outputTypes[o].complex ? 2 : 1;
+      std::size_t wrong = 0;
+      std::size_t first = 0;
+      for (std::size_t at = 0; at < outputBytes[o]; at += part) {
+        if (!rf::same(outputTypes[o].classID, fromCompiler.output(o) + at,
+                      interpreted.output(o) + at, 0) &&
+            wrong++ == 0) {
+          first = at / (part * parts);
+        }
+      }
+      ++compared;
+      EXPECT_EQ(0U, wrong) << kernels[i].calls[o] << ": first at element " << first;
+    }
+  }
+  EXPECT_LT(6000U, compared);
+}
+
+// A statement of the library's class for its inputs, as a host's lowering builds them; and the
+// selections of such a lowering, whose constants reach vector loops of other kinds as scalars
+// spread over the block.
+Input libraryCall(const char* name, const std::vector<Input>& inputs) {
+  const gk::ValueType t = gk::resultOf(name, inputs);
+  return Closure::build(Operation(name, t.classID, t.complexity), inputs, t.classID, t.complexity,
+                        false);
+}
+Input castTo(const Input& x, hvClassID to) {
+  return Closure::build(
+      Operation("cast", gpucompiler::getInputClass(x), gpucompiler::getInputComplexity(x)), {x}, to,
+      gpucompiler::hvReal, false);
+}
+// x where m holds, else y, for an integer class: x * m + y * !m.
+Input selectInteger(const Input& m, const Input& x, const Input& y, hvClassID c) {
+  return libraryCall("plus", {libraryCall("times", {castTo(x, c), m}),
+                              libraryCall("times", {castTo(y, c), libraryCall("not", {m})})});
+}
+// x where m holds, else y, for a floating class: x * (m / m) and y * (!m / !m), the larger.
+Input selectFloating(const Input& m, const Input& x, const Input& y) {
+  const Input notM = libraryCall("not", {m});
+  return libraryCall("max", {libraryCall("times", {x, libraryCall("rdivide", {m, m})}),
+                             libraryCall("times", {y, libraryCall("rdivide", {notM, notM})})});
+}
+
+// Functions of many statements whose constants, converted to a class, are spread over the block
+// for a loop without a scalar form, after values whose scratch the run gives back: the power of
+// two signed integers with a negative exponent's values selected (1 for a base of 1, +-1 for -1,
+// else 0), and the product of two complex single values with a NaN part made 0 before the
+// recovery of an infinite one. On every pair of edge values of the class, the interpreter gives
+// the compiled bits.
+TEST(TieredKernel, ConstantsSpreadAfterFreedValuesGiveTheCompiledBits) {
+  struct Row {
+    const char* what;
+    hvClassID classID;
+    bool complex;
+    Input (*build)(const Input& a, const Input& b, hvClassID c);
+  };
+  const auto power = [](const Input& a, const Input& b, hvClassID c) {
+    const Input lit2 = Literal::build(2);
+    const Input odd = libraryCall("ne", {libraryCall("rem", {b, lit2}), Input(Literal::build(0))});
+    const Input minusOne = selectInteger(odd, Literal::build(-1), Literal::build(1), c);
+    const Input negative =
+        selectInteger(libraryCall("eq", {a, Input(Literal::build(1))}), Literal::build(1),
+                      selectInteger(libraryCall("eq", {a, Input(Literal::build(-1))}), minusOne,
+                                    Literal::build(0), c),
+                      c);
+    return selectInteger(libraryCall("lt", {b, Input(Literal::build(0))}), negative,
+                         libraryCall("power", {a, b}), c);
+  };
+  // The real part of a * b as a product that recovers infinities computes it: a part that is
+  // NaN where another's product is NaN made 0 before it multiplies.
+  const auto product = [](const Input& a, const Input& b, hvClassID c) {
+    const Input re[] = {libraryCall("real", {a}), libraryCall("real", {b})};
+    const Input im[] = {libraryCall("imag", {a}), libraryCall("imag", {b})};
+    const Input nan = libraryCall("isnan", {libraryCall("times", {re[0], im[1]})});
+    const Input x = selectFloating(nan, castTo(Literal::build(0), c), re[0]);
+    return libraryCall("minus",
+                       {libraryCall("times", {x, re[1]}), libraryCall("times", {im[0], im[1]})});
+  };
+  const Row rows[] = {
+      {"int8 power", gpucompiler::hvInt8, false, power},
+      {"int16 power", gpucompiler::hvInt16, false, power},
+      {"int32 power", gpucompiler::hvInt32, false, power},
+      {"int64 power", gpucompiler::hvInt64, false, power},
+      {"complex single product", gpucompiler::hvSingle, true, product},
+      {"complex double product", gpucompiler::hvDouble, true, product},
+  };
+  gk::KernelCache cache(std::filesystem::path(), {});
+  EdgeValues g(1789);
+  for (const Row& row : rows) {
+    const gpucompiler::hvComplexity complexity =
+        row.complex ? gpucompiler::hvComplex : gpucompiler::hvReal;
+    const auto a = Data::build(row.classID, complexity, true);
+    const auto b = Data::build(row.classID, complexity, true);
+    const Input result = row.build(a, b, row.classID);
+    const auto root = boost::get<boost::shared_ptr<Closure>>(result);
+    root->isOutput = true;
+    const SimpleFunction f(std::vector<boost::shared_ptr<Closure>>{root});
+    const gk::TieredKernel kernel = cache.tiered(f, interpretOnly());
+    ASSERT_EQ(gk::Tier::interpreted, kernel.tier()) << row.what << ": " << kernel.refusal();
+    const CompiledTogether compiled({kernel.source()});
+    // Every pair of the class's edge values, a in the outer loop.
+    const rf::Type type{row.classID, row.complex};
+    const std::size_t size = rf::realBytes(row.classID) * (row.complex ? 2 : 1);
+    const std::vector<std::vector<unsigned char>> values = g.edges(type);
+    const std::size_t count = values.size();
+    const std::size_t n = count * count;
+    std::vector<std::vector<unsigned char>> inputs(2, std::vector<unsigned char>(n * size));
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(&inputs[0][i * size], values[i / count].data(), size);
+      std::memcpy(&inputs[1][i * size], values[i % count].data(), size);
+    }
+    if (f.dataInputs.front() != a) std::swap(inputs[0], inputs[1]);
+    const std::size_t outputSize =
+        rf::realBytes(root->resultClass) * (root->resultComplexity == gpucompiler::hvReal ? 1 : 2);
+    Buffers interpreted(inputs, {n * outputSize}, {-1});
+    Buffers fromCompiler(inputs, {n * outputSize}, {-1});
+    kernel.run(n, interpreted.out.data(), interpreted.in.data());
+    compiled.entry(kernel.source())(0, n, fromCompiler.out.data(), fromCompiler.in.data());
+    std::size_t wrong = 0;
+    const std::size_t part = rf::realBytes(root->resultClass);
+    for (std::size_t at = 0; at < n * outputSize; at += part) {
+      if (!rf::same(root->resultClass, fromCompiler.output(0) + at, interpreted.output(0) + at,
+                    0)) {
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(0U, wrong) << row.what << ", of " << n << " elements";
+  }
+}
+
 // g(f(a, b), c) for each two of plus, minus, times and rdivide, on double and on single values,
 // with the operands of f and g each vectors or a constant of either kind, f's value either of
 // g's operands: the statements the interpreter runs as one loop give the compiled bits, on random

@@ -102,6 +102,11 @@ class BlockSlots {
       free.pop_back();
       return at;
     }
+    return keep(kind);
+  }
+  // Bytes of their own for the whole run, never given back and never taken from a value that
+  // was: a spread is written once per run, before any block's statements.
+  std::uint32_t keep(Kind kind) {
     const auto at = static_cast<std::uint32_t>(size_);
     size_ += sizeOfKind(kind);
     return at;
@@ -353,7 +358,9 @@ class PlanBuilder {
     const LoopEntry vectors = binaryLoop(op, Form::vectors, a.kind, b.kind);
     if (vectors.loop == nullptr) return {};
     Plan::Place& scalar = scalarB ? b : a;
-    const Plan::Place spread = newBlock(scalar.kind);  // kept for the whole run
+    // Its own bytes: the scratch of a value freed before would be written over by that value's
+    // statement in every block, after the spread is filled.
+    const Plan::Place spread{Plan::Place::block, scalar.kind, slots_.keep(scalar.kind)};
     plan_.spreads_.push_back({spread, scalar});
     scalar = spread;
     return vectors;

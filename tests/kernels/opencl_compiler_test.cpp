@@ -133,9 +133,9 @@ TEST(OpenClCompiler, ScalarInputsAreReadAsOneElement) {
   EXPECT_EQ((std::vector<double>{0, -2, -4, -6, -8}), z);
 }
 
-// Scalar terms, computed once per work item before its loop, give every element the values of
-// the same operations in the host's double arithmetic; past the most work items of a launch
-// (1024 groups of at most 128) each item's loop covers several elements, all of them written.
+// Scalar terms, computed once per work group by its first work item and read by the others
+// from local memory, give every element of every group (the last one partly filled) the values
+// of the same operations in the host's double arithmetic.
 TEST(OpenClCompiler, ScalarTermsGiveEveryElementItsValue) {
   GPUCOMPILER_REQUIRE_OPENCL();
   using Handle = boost::shared_ptr<Closure>;

@@ -67,7 +67,8 @@ TEST(OpenClWriter, WritesOneStatementPerClosureWithTheCoreNumbering) {
       "}\n"
       "__kernel void NAME(const ulong n, __global double* out0, __global const double* in0)\n"
       "{\n"
-      "    for (ulong i = get_global_id(0); i < n; i += get_global_size(0)) {\n"
+      "    const ulong i = get_global_id(0);\n"
+      "    if (i < n) {\n"
       "        double v0;\n"
       "        NAME_elements(&v0, in0[i]);\n"
       "        out0[i] = v0;\n"
@@ -105,7 +106,8 @@ TEST(OpenClWriter, ConversionsAreOpenClConversionsAndComplexValuesAreVectors) {
       "}\n"
       "__kernel void NAME(const ulong n, __global double2* out0, __global const float* in0)\n"
       "{\n"
-      "    for (ulong i = get_global_id(0); i < n; i += get_global_size(0)) {\n"
+      "    const ulong i = get_global_id(0);\n"
+      "    if (i < n) {\n"
       "        double2 v0;\n"
       "        NAME_elements(&v0, in0[i]);\n"
       "        out0[i] = v0;\n"
@@ -186,7 +188,8 @@ TEST(OpenClWriter, ScalarAndLogicalInputs) {
       "__kernel void NAME(const ulong n, __global uchar* out0, __global const uchar* in0, "
       "__global const uchar* in1)\n"
       "{\n"
-      "    for (ulong i = get_global_id(0); i < n; i += get_global_size(0)) {\n"
+      "    const ulong i = get_global_id(0);\n"
+      "    if (i < n) {\n"
       "        uchar v0;\n"
       "        NAME_elements(&v0, (uchar)(in0[i] != 0), (uchar)(in1[0] != 0));\n"
       "        out0[i] = v0;\n"
@@ -201,9 +204,9 @@ TEST(OpenClWriter, ScalarAndLogicalInputs) {
   EXPECT_TRUE(source.arguments[2].scalar);
 }
 
-// A closure of scalar inputs only is computed once per work item, before its grid-stride loop: the
-// terms' function gets the scalar input, the element function the term and the scalar read once.
-TEST(OpenClWriter, ScalarTermsAreComputedBeforeTheWorkItemsLoop) {
+// A closure of scalar inputs only is computed once per work group, by its first work item, before
+// the barrier every item reaches; the element function gets the term and the scalar read once.
+TEST(OpenClWriter, ScalarTermsAreComputedOncePerWorkGroup) {
   const auto x = Data::build(kDouble, kReal, true);
   const auto y = Data::build(kDouble, kReal, true);
   const auto yy = Closure::build(Operation("times", kDouble, kReal), {y, y}, kDouble, kReal, false);
@@ -230,12 +233,19 @@ TEST(OpenClWriter, ScalarTermsAreComputedBeforeTheWorkItemsLoop) {
       kernel.substr(0, kernel.find("__kernel")))
       << kernel;
   // y is the first data input: the terms read it once, the element function reads x at i.
-  const std::size_t terms =
-      kernel.find("    NAME_terms(&term0, in0[0]);\n    const double s0 = in0[0];\n");
-  const std::size_t loop =
-      kernel.find("for (ulong i = get_global_id(0); i < n; i += get_global_size(0))");
+  const std::size_t terms = kernel.find(
+      "    __local double groupTerm0;\n"
+      "    if (get_local_id(0) == 0) {\n"
+      "        double term0;\n"
+      "        NAME_terms(&term0, in0[0]);\n"
+      "        groupTerm0 = term0;\n"
+      "    }\n"
+      "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+      "    const double term0 = groupTerm0;\n"
+      "    const double s0 = in0[0];\n");
+  const std::size_t element = kernel.find("    if (i < n) {\n");
   ASSERT_NE(std::string::npos, terms) << kernel;
-  EXPECT_LT(terms, loop);
+  EXPECT_LT(terms, element);
   EXPECT_NE(std::string::npos, kernel.find("        NAME_elements(&v0, in1[i], term0, s0);\n"))
       << kernel;
 }

@@ -158,9 +158,6 @@ bool usesDouble(const KernelSource& source) {
 // The work-group size the kernels run with: the element count is rounded up to a multiple of it,
 // and the work items past the end return at once.
 constexpr std::size_t kGroupSize = 128;
-// The most work groups of an element-wise launch: each work item's grid-stride loop covers the
-// elements past them, computing the kernel's scalar terms once for all of its elements.
-constexpr std::size_t kMaxGroups = 1024;
 
 }  // namespace
 
@@ -234,7 +231,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN OpenClKernel::State {
       throw std::length_error("gpucompiler::kernels::OpenClKernel::run: " + std::to_string(n) +
                               " elements are too many");
     }
-    const std::size_t global = std::min((n + groupSize - 1) / groupSize, kMaxGroups) * groupSize;
+    const std::size_t global = (n + groupSize - 1) / groupSize * groupSize;
     cl::check(api.enqueueNDRangeKernel(program->device->queue, id, 1, nullptr, &global, &groupSize,
                                        0, nullptr, nullptr),
               "clEnqueueNDRangeKernel");

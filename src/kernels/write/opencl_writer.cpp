@@ -245,10 +245,11 @@ class OpenClPrinter {
   std::string name_;  // the output whose statement is being written
 };
 
-// The element-wise loop of a work item over [0, n), a grid-stride loop: the launch may run fewer
-// items than elements, each then computes the scalar terms once for all of its elements.
-constexpr std::string_view kGridStrideLoop =
-    "    for (ulong i = get_global_id(0); i < n; i += get_global_size(0)) {\n";
+// The element of an element-wise work item: one work item per element, as pocl's compiler
+// vectorises across the items of a group only where the kernel has no loop of its own (a
+// grid-stride loop measured 4.6 times slower per element in BM opencl_against_cpp).
+constexpr std::string_view kElementOfItem =
+    "    const ulong i = get_global_id(0);\n    if (i < n) {\n";
 
 class Writer {
  public:
@@ -410,20 +411,26 @@ void Writer::appendShapedOffsets(std::string& out) {
   out += " + d];\n    }\n";
 }
 
-// The scalar terms computed once per work item, before its loop, and the scalar inputs the
-// element function reads, read once.
+// The scalar terms computed once per work group, by its first work item, and handed to the
+// others through local memory; then the scalar inputs the element function reads, read once.
+// Every work item reaches the barrier: the kernel's test of its element comes after it.
 void Writer::appendTerms(std::string& out, const ScalarTerms& split) {
-  for (std::size_t k = 0; k < split.terms.outputs.size(); ++k) {
+  const std::size_t count = split.terms.outputs.size();
+  std::vector<std::string> types;
+  for (std::size_t k = 0; k < count; ++k) {
     const Closure& value = *split.terms.outputs[k];
-    out += "    ";
-    out += typeOf(value.resultClass, value.resultComplexity).name;
-    out += " term" + std::to_string(k) + ";\n";
+    types.emplace_back(typeOf(value.resultClass, value.resultComplexity).name);
+    out += "    __local " + types[k] + " groupTerm" + std::to_string(k) + ";\n";
   }
-  out += "    ";
+  out += "    if (get_local_id(0) == 0) {\n";
+  for (std::size_t k = 0; k < count; ++k) {
+    out += "        " + types[k] + " term" + std::to_string(k) + ";\n";
+  }
+  out += "        ";
   out += kNamePlaceholder;
   out += "_terms(";
   std::string_view separator;
-  for (std::size_t k = 0; k < split.terms.outputs.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     out += separator;
     out += "&term" + std::to_string(k);
     separator = ", ";
@@ -434,6 +441,15 @@ void Writer::appendTerms(std::string& out, const ScalarTerms& split) {
     separator = ", ";
   }
   out += ");\n";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string number = std::to_string(k);
+    out += "        groupTerm" + number + " = term" + number + ";\n";
+  }
+  out += "    }\n    barrier(CLK_LOCAL_MEM_FENCE);\n";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string number = std::to_string(k);
+    out += "    const " + types[k] + " term" + number + " = groupTerm" + number + ";\n";
+  }
   for (const std::size_t source : split.elementSources) {
     if (source >= function_.dataInputs.size() || !scalar_[source]) continue;
     const Data& data = *function_.dataInputs[source];
@@ -525,7 +541,7 @@ KernelSource Writer::write() {
   source.openmp = false;
   source.layout = layout_;
 
-  // Closures of scalar inputs only are computed once per work item, before its loop.
+  // Closures of scalar inputs only are computed once per work group.
   ScalarTerms split;
   const bool splitTerms = !layout_.shaped() &&
                           std::find(scalar_.begin(), scalar_.end(), true) != scalar_.end() &&
@@ -551,7 +567,7 @@ KernelSource Writer::write() {
   } else {
     kernel += ")\n{\n";
     if (splitTerms) appendTerms(kernel, split);
-    kernel += kGridStrideLoop;
+    kernel += kElementOfItem;
     if (layout_.shaped()) appendShapedOffsets(kernel);
   }
   appendElementCall(kernel, splitTerms ? &split : nullptr);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codegen/render_input.hpp"
@@ -88,8 +89,7 @@ class OutputSet {
 // reference, data by constant value, a "cast" calling style.conversion. Another target (the
 // kernels' OpenCL C) passes its own printer with the same members.
 //
-//   CTypedPrinter printer(typeName, style);
-//   appendPrintedFunction(text, f, cache, "void f(", printer, checks);
+//   appendPrintedFunction(text, f, cache, "void f(", CTypedPrinter(typeName, style), checks);
 class CTypedPrinter {
  public:
   CTypedPrinter(TypeNameLookup typeName, const TypedTextStyle& style)
@@ -109,16 +109,13 @@ class CTypedPrinter {
     out += " const ";
     out += name;
   }
-  // "    T const name = ", or for an output "    name = ".
-  void statementStart(TextWriter& out, std::string_view type, const std::string& name,
-                      bool isOutput) {
+  // What stands before the statement's variable: "    T const ", or for an output "    ".
+  void statementStart(TextWriter& out, std::string_view type, bool isOutput) {
     out += "    ";
     if (!isOutput) {
       out += type;
       out += " const ";
     }
-    out += name;
-    out += " = ";
   }
   void conversion(TextWriter& out, VarNamer& namer, const Closure& closure, std::string_view type) {
     const Input& converted = convertedInput(namer, closure);
@@ -130,13 +127,14 @@ class CTypedPrinter {
   }
   // `reserved`: the operation name is written with a trailing "_".
   void call(TextWriter& out, VarNamer& namer, const Closure& closure, bool reserved) {
-    if (reserved) {
-      appendCall(out, namer, closure.operation.name + '_', closure.inputs);
-    } else {
-      appendCall(out, namer, closure.operation.name, closure.inputs);
-    }
+    // The name first, then the call of no name: one call site of appendCall, which GCC 12 then
+    // inlines into the loop; with two it kept it out of line (BM_WriteKernel).
+    out += closure.operation.name;
+    if (reserved) out += '_';
+    appendCall(out, namer, std::string_view(), closure.inputs);
   }
-  void statementEnd(TextWriter& out, const Closure& /*closure*/, bool /*isOutput*/) {
+  void statementEnd(TextWriter& out, VarNamer& /*namer*/, const Closure& /*closure*/,
+                    bool /*isOutput*/) {
     out += ";\n";
   }
 
@@ -150,10 +148,13 @@ class CTypedPrinter {
 // prints them. `beforeStatement(closure)` is called for every closure, in order, as its statement
 // is written and before its inputs are: true writes the operation name with a trailing "_"
 // (unused for a conversion). What it throws ends the writing as the writer's own failures do.
+// The printer is taken by value: a local whose address does not escape keeps its state (the last
+// type name) in registers across the stores of the text, which may alias what a reference reaches.
 template <class Printer, class BeforeStatement>
 void appendPrintedFunction(std::string& text, const SimpleFunction& function,
-                           std::vector<std::string>& cache, std::string_view head, Printer& printer,
+                           std::vector<std::string>& cache, std::string_view head, Printer given,
                            BeforeStatement& beforeStatement) {
+  Printer printer = std::move(given);
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
   if (namer.numberedEmptyHandle()) rejectEmptyEntries(function, printer.writer());
@@ -186,14 +187,16 @@ void appendPrintedFunction(std::string& text, const SimpleFunction& function,
       const bool isOutput = outputs.contains(closure.get());
 
       const std::string_view type = printer.type(closure->resultClass, closure->resultComplexity);
-      printer.statementStart(out, type, namer.nameAt(position++, closure.get()), isOutput);
+      printer.statementStart(out, type, isOutput);
+      out += namer.nameAt(position++, closure.get());
+      out += " = ";
       if (isConversion(*closure)) {
         beforeStatement(*closure);
         printer.conversion(out, namer, *closure, type);
       } else {
         printer.call(out, namer, *closure, beforeStatement(*closure));
       }
-      printer.statementEnd(out, *closure, isOutput);
+      printer.statementEnd(out, namer, *closure, isOutput);
     }
     out += "}\n";
   }
@@ -205,8 +208,8 @@ void appendTypedFunctionChecked(std::string& text, const SimpleFunction& functio
                                 std::vector<std::string>& cache, std::string_view head,
                                 TypeNameLookup typeName, const TypedTextStyle& style,
                                 BeforeStatement& beforeStatement) {
-  CTypedPrinter printer(typeName, style);
-  appendPrintedFunction(text, function, cache, head, printer, beforeStatement);
+  appendPrintedFunction(text, function, cache, head, CTypedPrinter(typeName, style),
+                        beforeStatement);
 }
 
 }  // namespace gpucompiler::detail

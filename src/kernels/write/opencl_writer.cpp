@@ -165,14 +165,10 @@ class OpenClPrinter {
     out += ' ';
     out += name;
   }
-  void statementStart(TextWriter& out, std::string_view type, const std::string& name,
-                      bool isOutput) {
+  static void statementStart(TextWriter& out, std::string_view type, bool /*isOutput*/) {
     out += "    const ";
     out += type;
     out += ' ';
-    out += name;
-    out += " = ";
-    if (isOutput) name_ = name;
   }
   void conversion(TextWriter& out, VarNamer& namer, const Closure& closure,
                   std::string_view /*type*/) {
@@ -205,13 +201,16 @@ class OpenClPrinter {
     }
     out += ')';
   }
-  void statementEnd(TextWriter& out, const Closure& /*closure*/, bool isOutput) {
+  // An output's value is also written to the caller's variable.
+  static void statementEnd(TextWriter& out, VarNamer& namer, const Closure& closure,
+                           bool isOutput) {
     out += ";\n";
     if (!isOutput) return;
+    const std::string& name = namer.nameOf(&closure);
     out += "    *p";
-    out += name_;
+    out += name;
     out += " = ";
-    out += name_;
+    out += name;
     out += ";\n";
   }
 
@@ -242,7 +241,6 @@ class OpenClPrinter {
 
   bool hostLibrary_;
   bool& usesDouble_;
-  std::string name_;  // the output whose statement is being written
 };
 
 // The element of an element-wise work item: one work item per element, as pocl's compiler
@@ -297,9 +295,9 @@ void Writer::appendFunction(std::string& out, const SimpleFunction& f, std::stri
   head += kNamePlaceholder;
   head += suffix;
   head += '(';
-  OpenClPrinter printer(options_, usesDouble_);
   const auto checksNothing = [](const Closure&) { return false; };
-  gpucompiler::detail::appendPrintedFunction(out, f, names_, head, printer, checksNothing);
+  gpucompiler::detail::appendPrintedFunction(out, f, names_, head,
+                                             OpenClPrinter(options_, usesDouble_), checksNothing);
 }
 
 // True when the kernel reduces along a line rather than writing every element.

@@ -6,7 +6,8 @@
 // - run: time per element of z = x .* y + 2 and z = exp(x) .* y + 2 on 10^7 doubles: the OpenCL
 //   kernel over host arrays and over buffers already on the device, against the C++ kernel of the
 //   same function with OpenMP on all cores (compiled with g++ -O2 -fopenmp), timed alternately in
-//   one iteration; ratio_host and ratio_buffers are OpenCL's time over C++'s.
+//   one iteration; ratio_host and ratio_buffers are OpenCL's time over C++'s;
+// - scalar term: z = x .* exp(y) + 2 with y a scalar, over device buffers, per element.
 //
 //   build/release/bench/gpucompiler_opencl_bench --benchmark_min_time=0.5
 #include <stdlib.h>
@@ -232,6 +233,46 @@ void opencl_against_cpp(benchmark::State& state) {
   state.counters["ratio_buffers"] = bufferSeconds / cppSeconds;
 }
 
+// z = x .* exp(y) + 2 with y a scalar, over device buffers: exp(y) is a scalar term, which the
+// kernel computes once per work item rather than once per element.
+void opencl_scalar_term(benchmark::State& state) {
+  skipWithoutDevice(state);
+  if (compiler == nullptr) return;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto x = Data::build(kDouble, kReal, true);
+  const auto y = Data::build(kDouble, kReal, true);
+  const auto e = Closure::build(Operation("exp", kDouble, kReal), gpucompiler::Input(y), kDouble,
+                                kReal, false);
+  const auto product =
+      Closure::build(Operation("times", kDouble, kReal), {x, e}, kDouble, kReal, false);
+  const auto z = Closure::build(Operation("plus", kDouble, kReal), {product, Literal::build(2)},
+                                kDouble, kReal, true);
+  gpucompiler::kernels::KernelOptions options;
+  options.scalarInputs = {y};
+  const KernelSource source =
+      gpucompiler::kernels::writeKernel(SimpleFunction(z), Target::opencl, options);
+  const OpenClKernel kernel = compiler->build(source);
+  Arrays a(n);
+  cl_int status = CL_SUCCESS;
+  const auto buffer = [&](double* host, std::size_t count) {
+    return clCreateBuffer(compiler->context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                          count * sizeof(double), host, &status);
+  };
+  cl_mem xs = buffer(a.x.data(), n);
+  cl_mem ys = buffer(a.y.data(), 1);
+  cl_mem zs = buffer(a.z.data(), n);
+  const bool xFirst = boost::get<boost::shared_ptr<Data>>(source.arguments[1].node) == x;
+  const cl_mem deviceOutputs[] = {zs};
+  const cl_mem deviceInputs[] = {xFirst ? xs : ys, xFirst ? ys : xs};
+  for (auto _ : state) kernel.run(n, deviceOutputs, deviceInputs);
+  clReleaseMemObject(xs);
+  clReleaseMemObject(ys);
+  clReleaseMemObject(zs);
+  state.counters["ns_per_element"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(opencl_build_first)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -247,6 +288,12 @@ BENCHMARK(opencl_against_cpp)
     ->ArgNames({"n", "exp"})
     ->Args({10000000, 0})
     ->Args({10000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(opencl_scalar_term)
+    ->ArgName("n")
+    ->Arg(10000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

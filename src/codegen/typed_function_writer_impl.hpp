@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codegen/render_input.hpp"
@@ -83,38 +84,98 @@ class OutputSet {
 
 }  // namespace typed_writer
 
-// appendTypedFunction, with `beforeStatement(closure)` called for every closure, in order, as its
-// statement is written and before its inputs are: true writes the operation name with a trailing
-// "_" (unused for a conversion). What it throws ends the writing as the writer's own failures do.
-template <class BeforeStatement>
-void appendTypedFunctionChecked(std::string& text, const SimpleFunction& function,
-                                std::vector<std::string>& cache, std::string_view head,
-                                TypeNameLookup typeName, const TypedTextStyle& style,
-                                BeforeStatement& beforeStatement) {
+// How a target prints the parts of the typed function that differ between targets; the
+// statement loop below is the same for every one. The C style (C++ and CUDA): outputs by
+// reference, data by constant value, a "cast" calling style.conversion. Another target (the
+// kernels' OpenCL C) passes its own printer with the same members.
+//
+//   appendPrintedFunction(text, f, cache, "void f(", CTypedPrinter(typeName, style), checks);
+class CTypedPrinter {
+ public:
+  CTypedPrinter(TypeNameLookup typeName, const TypedTextStyle& style)
+      : types_(typeName), style_(style) {}
+
+  std::string_view writer() const { return style_.writer; }
+  std::string_view type(hvClassID classID, hvComplexity complexity) {
+    return types_.of(classID, complexity);
+  }
+  void outputParameter(TextWriter& out, std::string_view type, const std::string& name) {
+    out += type;
+    out += "& ";
+    out += name;
+  }
+  void dataParameter(TextWriter& out, std::string_view type, const std::string& name) {
+    out += type;
+    out += " const ";
+    out += name;
+  }
+  // What stands before the statement's variable: "    T const ", or for an output "    ".
+  void statementStart(TextWriter& out, std::string_view type, bool isOutput) {
+    out += "    ";
+    if (!isOutput) {
+      out += type;
+      out += " const ";
+    }
+  }
+  void conversion(TextWriter& out, VarNamer& namer, const Closure& closure, std::string_view type) {
+    const Input& converted = convertedInput(namer, closure);
+    out += style_.conversion;
+    out += type;
+    out += " >(";
+    appendInput(out, namer, converted);
+    out += ')';
+  }
+  // `reserved`: the operation name is written with a trailing "_".
+  void call(TextWriter& out, VarNamer& namer, const Closure& closure, bool reserved) {
+    // The name first, then the call of no name: one call site of appendCall, which GCC 12 then
+    // inlines into the loop; with two it kept it out of line (BM_WriteKernel).
+    out += closure.operation.name;
+    if (reserved) out += '_';
+    appendCall(out, namer, std::string_view(), closure.inputs);
+  }
+  void statementEnd(TextWriter& out, VarNamer& /*namer*/, const Closure& /*closure*/,
+                    bool /*isOutput*/) {
+    out += ";\n";
+  }
+
+ private:
+  typed_writer::TypeNames types_;
+  const TypedTextStyle& style_;
+};
+
+// The one statement loop: the head, the parameters (outputs, then data inputs), then one
+// statement per closure in the order of the closures, each a conversion or a call, as `printer`
+// prints them. `beforeStatement(closure)` is called for every closure, in order, as its statement
+// is written and before its inputs are: true writes the operation name with a trailing "_"
+// (unused for a conversion). What it throws ends the writing as the writer's own failures do.
+// The printer is taken by value: a local whose address does not escape keeps its state (the last
+// type name) in registers across the stores of the text, which may alias what a reference reaches.
+template <class Printer, class BeforeStatement>
+void appendPrintedFunction(std::string& text, const SimpleFunction& function,
+                           std::vector<std::string>& cache, std::string_view head, Printer given,
+                           BeforeStatement& beforeStatement) {
+  Printer printer = std::move(given);
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
-  if (namer.numberedEmptyHandle()) rejectEmptyEntries(function, style.writer);
+  if (namer.numberedEmptyHandle()) rejectEmptyEntries(function, printer.writer());
 
   {
     TextWriter out(text);
     out += head;
-    typed_writer::TypeNames types(typeName);
 
     std::string_view separator;
     for (const auto& output : function.outputs) {
-      requireNode(function.outputs, output, style.writer, "outputs");
+      requireNode(function.outputs, output, printer.writer(), "outputs");
       out += separator;
-      out += types.of(output->resultClass, output->resultComplexity);
-      out += "& ";
-      out += namer.nameOf(output.get());
+      printer.outputParameter(out, printer.type(output->resultClass, output->resultComplexity),
+                              namer.nameOf(output.get()));
       separator = ", ";
     }
     std::size_t position = 0;  // in dataInputs, then closures
     for (const auto& data : function.dataInputs) {
       out += separator;
-      out += types.of(data->classID, data->complexity);
-      out += " const ";
-      out += namer.nameAt(position++, data.get());
+      printer.dataParameter(out, printer.type(data->classID, data->complexity),
+                            namer.nameAt(position++, data.get()));
       separator = ", ";
     }
     out += ")\n{\n";
@@ -125,34 +186,30 @@ void appendTypedFunctionChecked(std::string& text, const SimpleFunction& functio
       namer.prefetchInputsOf(closures, position - function.dataInputs.size() + 8);
       const bool isOutput = outputs.contains(closure.get());
 
-      const std::string_view type = types.of(closure->resultClass, closure->resultComplexity);
-      out += "    ";
-      if (!isOutput) {
-        out += type;
-        out += " const ";
-      }
+      const std::string_view type = printer.type(closure->resultClass, closure->resultComplexity);
+      printer.statementStart(out, type, isOutput);
       out += namer.nameAt(position++, closure.get());
+      out += " = ";
       if (isConversion(*closure)) {
         beforeStatement(*closure);
-        const Input& converted = convertedInput(namer, *closure);
-        out += " = ";
-        out += style.conversion;
-        out += type;
-        out += " >(";
-        appendInput(out, namer, converted);
-        out += ')';
+        printer.conversion(out, namer, *closure, type);
       } else {
-        out += " = ";
-        if (beforeStatement(*closure)) {
-          appendCall(out, namer, closure->operation.name + '_', closure->inputs);
-        } else {
-          appendCall(out, namer, closure->operation.name, closure->inputs);
-        }
+        printer.call(out, namer, *closure, beforeStatement(*closure));
       }
-      out += ";\n";
+      printer.statementEnd(out, namer, *closure, isOutput);
     }
     out += "}\n";
   }
+}
+
+// appendTypedFunction in the C style, with `beforeStatement` as appendPrintedFunction calls it.
+template <class BeforeStatement>
+void appendTypedFunctionChecked(std::string& text, const SimpleFunction& function,
+                                std::vector<std::string>& cache, std::string_view head,
+                                TypeNameLookup typeName, const TypedTextStyle& style,
+                                BeforeStatement& beforeStatement) {
+  appendPrintedFunction(text, function, cache, head, CTypedPrinter(typeName, style),
+                        beforeStatement);
 }
 
 }  // namespace gpucompiler::detail

@@ -1,6 +1,11 @@
 // The element table and random fused functions through CudaKernel's whole launch path on the
 // test driver: NVRTC's CUBIN for the fake device, memory copied in and out, launches run on the
 // host build of the same CUDA text. The values are held against the table's and the C++ kernels'.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +114,119 @@ TEST(CudaFakeValues, RandomExactFunctionsGiveTheCppValuesBitForBit) {
 TEST(CudaFakeValues, RandomMathFunctionsGiveTheCppValuesWithin4Ulp) {
   if (!haveNvrtc()) GTEST_SKIP() << "NVRTC not found: the CUDA kernels are not compiled";
   compareRandomFunctions(977, true, 4);
+}
+
+using gpucompiler::hvDouble;
+using gpucompiler::hvLogical;
+using gpucompiler::hvReal;
+
+// x .* y + 1 and the check x > 100, the function of the shaped runs.
+struct ShapedTriad {
+  boost::shared_ptr<gpucompiler::Data> x = gpucompiler::Data::build(hvDouble, hvReal, true);
+  boost::shared_ptr<gpucompiler::Data> y = gpucompiler::Data::build(hvDouble, hvReal, true);
+  std::unique_ptr<gpucompiler::SimpleFunction> function;
+  ShapedTriad() {
+    using gpucompiler::Closure;
+    using gpucompiler::Input;
+    using gpucompiler::Operation;
+    const auto t = Closure::build(Operation("times", hvDouble, hvReal), std::vector<Input>{x, y},
+                                  hvDouble, hvReal, false);
+    std::vector<boost::shared_ptr<Closure>> roots{
+        Closure::build(Operation("plus", hvDouble, hvReal),
+                       std::vector<Input>{t, gpucompiler::Literal::build(1)}, hvDouble, hvReal,
+                       true),
+        Closure::build(Operation("gt", hvDouble, hvReal),
+                       std::vector<Input>{x, gpucompiler::Literal::build(100)}, hvLogical, hvReal,
+                       true)};
+    gk::normalizeAll(roots);
+    function = std::make_unique<gpucompiler::SimpleFunction>(roots);
+  }
+  bool xFirst() const { return function->dataInputs.front().get() == x.get(); }
+};
+
+std::size_t elementsOf(const gk::Extents& e) {
+  std::size_t n = 1;
+  for (const std::size_t d : e) n *= d;
+  return n;
+}
+
+// Broadcasts and reductions through CudaKernel::run of shapes on the test driver: the words, the
+// partials and the flags copied through device memory, the launch on the host build of the CUDA
+// text, the partials combined on the host. Each gives the compiled C++ kernel's bits and flags.
+TEST(CudaFakeValues, ShapedRunsGiveTheCompiledCppBits) {
+  if (!haveNvrtc()) GTEST_SKIP() << "NVRTC not found: the CUDA kernels are not compiled";
+  struct ShapedCase {
+    gk::Extents x, y;
+    gk::Reduction reduction;
+  };
+  const std::vector<ShapedCase> cases = {
+      {{40, 1}, {1, 30}, {}},                             // a column against a row
+      {{3, 50}, {3, 1}, {}},                              // a short column, broadcast along rows
+      {{5, 1, 7}, {1, 6, 7}, {}},                         // three dimensions
+      {{40, 1000}, {1, 1}, {gk::ReductionKind::sum}},     // all of it, in three chunks
+      {{40, 1000}, {1, 1}, {gk::ReductionKind::sum, 1}},  // along the rows
+      {{40, 1000}, {1, 1}, {gk::ReductionKind::max, 0}},  // down the columns
+      {{40, 1000}, {1, 1}, {gk::ReductionKind::prod, 1, true}},  // sequential
+      {{40, 1000}, {1, 1}, {gk::ReductionKind::any}},
+  };
+  const ShapedTriad f;
+  std::vector<gk::KernelOptions> options(cases.size());
+  std::vector<gk::KernelSource> sources;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    options[k].inputShapes =
+        f.xFirst() ? gk::Shapes{cases[k].x, cases[k].y} : gk::Shapes{cases[k].y, cases[k].x};
+    options[k].reduction = cases[k].reduction;
+    sources.push_back(gk::writeKernel(*f.function, gk::Target::cuda, options[k]));
+  }
+  const cudatest::HostBuilds host(sources);
+  cudatest::driver().configure(nullptr);
+  host.registerAll();
+  gk::KernelCache cache(std::filesystem::path(), {});
+  {
+    const gk::CudaCompiler cuda(batchOptions());
+    const std::vector<gk::CudaKernel> kernels = cuda.build(sources);
+    std::mt19937 g(20270104);
+    std::uniform_real_distribution<double> u(-4, 4);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE("case " + std::to_string(k));
+      std::vector<double> x(elementsOf(cases[k].x));
+      std::vector<double> y(elementsOf(cases[k].y));
+      for (double& v : x) v = u(g);
+      for (double& v : y) v = u(g);
+      x[2] = 250;  // a check bit set
+      const std::vector<const void*> in = f.xFirst() ? std::vector<const void*>{x.data(), y.data()}
+                                                     : std::vector<const void*>{y.data(), x.data()};
+      const std::size_t size = x.size() * y.size();
+      std::vector<double> cuda(size, -7), cpp(size, -7);
+      std::vector<unsigned char> cudaCheck(size, 0xA5), cppCheck(size, 0xA5);
+      void* cudaOut[] = {cuda.data(), cudaCheck.data()};
+      void* cppOut[] = {cpp.data(), cppCheck.data()};
+      const gk::RunResult onCuda =
+          kernels[k].run(sources[k], options[k].inputShapes, cudaOut, in.data());
+      gk::KernelOptions atOnce = options[k];
+      atOnce.compilePolicy = gk::CompilePolicy::atOnce;
+      const gk::TieredKernel compiled = cache.tiered(*f.function, atOnce);
+      compiled.waitCompiled();
+      const gk::RunResult onCpp = compiled.run(options[k].inputShapes, cppOut, in.data());
+      ASSERT_EQ(onCpp.extents, onCuda.extents);
+      EXPECT_EQ(onCpp.flags, onCuda.flags);
+      const std::size_t results = elementsOf(onCpp.extents);
+      EXPECT_EQ(0, std::memcmp(cpp.data(), cuda.data(), results * sizeof(double)));
+      if (cases[k].reduction.kind == gk::ReductionKind::none) {
+        EXPECT_EQ(cppCheck, cudaCheck);
+        EXPECT_EQ(1, cudaCheck[2]);  // the column's third element is above 100
+        EXPECT_EQ(x[0] * y[0] + 1, cuda[0]);
+      } else {
+        EXPECT_EQ((std::vector<std::uint64_t>{1}), onCuda.flags);
+      }
+    }
+    // The source of another kernel is refused, naming both.
+    void* out[] = {nullptr, nullptr};
+    const void* none[] = {nullptr, nullptr};
+    EXPECT_THROW(kernels[0].run(sources[3], options[3].inputShapes, out, none),
+                 std::invalid_argument);
+  }
+  EXPECT_STREQ("", cudatest::driver().misuse());
 }
 
 }  // namespace

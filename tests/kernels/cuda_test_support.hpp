@@ -66,6 +66,16 @@ Function driverEntry(const char* name) {
   return reinterpret_cast<Function>(symbol);
 }
 
+// The parameters of a kernel's entry after n: a reduction's partials and flags instead of its
+// outputs, and a shaped kernel's words after the inputs.
+inline std::size_t entryParameters(const gk::KernelSource& k) {
+  if (!k.layout.shaped()) return k.arguments.size();
+  if (k.layout.reduction.kind == gk::ReductionKind::none) return k.arguments.size() + 1;
+  std::size_t inputs = 0;
+  for (const auto& a : k.arguments) inputs += a.isOutput ? 0 : 1;
+  return inputs + 3;
+}
+
 // Calls a CUDA kernel on the host once for every thread of the launch's grid.
 inline std::string trampoline(const gk::KernelSource& k) {
   std::string text = "extern \"C\" void " + k.name +
@@ -77,10 +87,19 @@ inline std::string trampoline(const gk::KernelSource& k) {
                      "      blockIdx.x = b;\n      threadIdx.x = t;\n      " +
                      k.name + "(n";
   std::size_t parameter = 1;
-  for (const auto& a : k.arguments) {
-    text += std::string(", *static_cast<") + (a.isOutput ? "" : "const ") + a.typeName +
-            "* const*>(params[" + std::to_string(parameter++) + "])";
+  const auto pointer = [&text, &parameter](const std::string& type) {
+    text += ", *static_cast<" + type + "* const*>(params[" + std::to_string(parameter++) + "])";
+  };
+  const bool reduces = k.layout.reduction.kind != gk::ReductionKind::none;
+  if (reduces) {
+    pointer("void");
+    pointer("void");
   }
+  for (const auto& a : k.arguments) {
+    if (a.isOutput && reduces) continue;
+    pointer((a.isOutput ? "" : "const ") + a.typeName);
+  }
+  if (k.layout.shaped()) pointer("const size_t");
   return text + ");\n    }\n  }\n}\n";
 }
 
@@ -93,7 +112,7 @@ class HostBuilds {
     for (const gk::KernelSource& source : sources) {
       if (!names.insert(source.name).second) continue;
       text += source.text + "\n";
-      entries_.push_back({source.name, static_cast<int>(source.arguments.size() + 1)});
+      entries_.push_back({source.name, static_cast<int>(entryParameters(source) + 1)});
     }
     for (const gk::KernelSource& source : sources) {
       if (names.erase(source.name) != 0) text += trampoline(source);

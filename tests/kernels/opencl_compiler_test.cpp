@@ -133,6 +133,77 @@ TEST(OpenClCompiler, ScalarInputsAreReadAsOneElement) {
   EXPECT_EQ((std::vector<double>{0, -2, -4, -6, -8}), z);
 }
 
+// Scalar terms, computed once per work group by its first work item and read by the others
+// from local memory, give every element of every group (the last one partly filled) the values
+// of the same operations in the host's double arithmetic.
+TEST(OpenClCompiler, ScalarTermsGiveEveryElementItsValue) {
+  GPUCOMPILER_REQUIRE_OPENCL();
+  using Handle = boost::shared_ptr<Closure>;
+  const auto op = [](const char* name, std::vector<gpucompiler::Input> inputs, bool output) {
+    return Closure::build(Operation(name, kDouble, kReal), inputs, kDouble, kReal, output);
+  };
+  struct Case {
+    const char* what;
+    Handle (*root)(const decltype(op)&, const boost::shared_ptr<Data>& x,
+                   const boost::shared_ptr<Data>& y);
+    double (*expected)(double x, double y);
+  };
+  const Case cases[] = {
+      {"x - (y * y + 0.5)",
+       [](const decltype(op)& o, const boost::shared_ptr<Data>& x,
+          const boost::shared_ptr<Data>& y) {
+         return o("minus", {x, o("plus", {o("times", {y, y}, false), Literal::build(0.5)}, false)},
+                  true);
+       },
+       [](double x, double y) { return x - (y * y + 0.5); }},
+      // A term that reads the scalar directly, which the element closure reads too.
+      {"(x + y) * (sqrt(y) * y)",
+       [](const decltype(op)& o, const boost::shared_ptr<Data>& x,
+          const boost::shared_ptr<Data>& y) {
+         return o("times",
+                  {o("plus", {x, y}, false), o("times", {o("sqrt", {y}, false), y}, false)}, true);
+       },
+       [](double x, double y) { return (x + y) * (std::sqrt(y) * y); }},
+      // A term of terms.
+      {"x / ((y - 1) * (y - 1))",
+       [](const decltype(op)& o, const boost::shared_ptr<Data>& x,
+          const boost::shared_ptr<Data>& y) {
+         const Handle d = o("minus", {y, Literal::build(1)}, false);
+         return o("rdivide", {x, o("times", {d, d}, false)}, true);
+       },
+       [](double x, double y) { return x / ((y - 1) * (y - 1)); }},
+  };
+  const std::size_t n = 1024 * 128 * 2 + 77;
+  std::vector<double> xs(n);
+  for (std::size_t i = 0; i < n; ++i) xs[i] = 0.25 * static_cast<double>(i) - 1000.0;
+  const double y = 2.75;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto x = Data::build(kDouble, kReal, true);
+    const auto yData = Data::build(kDouble, kReal, true);
+    KernelOptions options;
+    options.scalarInputs = {yData};
+    const KernelSource source =
+        writeKernel(SimpleFunction(c.root(op, x, yData)), Target::opencl, options);
+    ASSERT_NE(std::string::npos, source.text.find("_terms(&term0")) << source.text;
+    const OpenClKernel kernel = opencl_test::compiler()->build(source);
+    std::vector<double> out(n, -7);
+    std::vector<const void*> inputs;
+    for (const Argument& argument : source.arguments) {
+      if (argument.isOutput) continue;
+      inputs.push_back(boost::get<boost::shared_ptr<Data>>(argument.node) == x
+                           ? static_cast<const void*>(xs.data())
+                           : static_cast<const void*>(&y));
+    }
+    void* outputs[] = {out.data()};
+    kernel.run(n, outputs, inputs.data());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < n; ++i) wrong += out[i] == c.expected(xs[i], y) ? 0U : 1U;
+    EXPECT_EQ(0U, wrong);
+    EXPECT_EQ(c.expected(xs[n - 1], y), out[n - 1]);
+  }
+}
+
 TEST(OpenClCompiler, ConstantsAndLogicalBytes) {
   GPUCOMPILER_REQUIRE_OPENCL();
   // Literal texts of every kind: whole, fractional, infinite, NaN, and 2^63 with its ".0".

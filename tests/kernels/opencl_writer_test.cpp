@@ -32,14 +32,17 @@ constexpr auto kComplex = gpucompiler::hvComplex;
 
 constexpr const char* kSeparator = "\n/* ---- kernel ---- */\n";
 
-// The kernel after the element library, with its name replaced by NAME.
+// The kernel after the element library, its functions and its entry, with its name replaced by
+// NAME.
 std::string kernelPart(const KernelSource& source) {
   const std::size_t at = source.text.rfind(kSeparator);
   EXPECT_NE(std::string::npos, at);
   std::string kernel = source.text.substr(at + std::string(kSeparator).size());
-  const std::size_t name = kernel.find(source.name);
+  std::size_t name = kernel.find(source.name);
   EXPECT_NE(std::string::npos, name);
-  kernel.replace(name, source.name.size(), "NAME");
+  for (; name != std::string::npos; name = kernel.find(source.name, name)) {
+    kernel.replace(name, source.name.size(), "NAME");
+  }
   return kernel;
 }
 
@@ -57,13 +60,19 @@ TEST(OpenClWriter, WritesOneStatementPerClosureWithTheCoreNumbering) {
                                 kReal, true);
   const KernelSource source = writeKernel(SimpleFunction(r), Target::opencl);
   EXPECT_EQ(
+      "void NAME_elements(double* const pvar2, const double var1)\n"
+      "{\n"
+      "    const double var2 = plus_double_double(var1, 3);\n"
+      "    *pvar2 = var2;\n"
+      "}\n"
       "__kernel void NAME(const ulong n, __global double* out0, __global const double* in0)\n"
       "{\n"
-      "    const size_t i = get_global_id(0);\n"
-      "    if (i >= n) return;\n"
-      "    const double var1 = in0[i];\n"
-      "    const double var2 = plus_double_double(var1, 3);\n"
-      "    out0[i] = var2;\n"
+      "    const ulong i = get_global_id(0);\n"
+      "    if (i < n) {\n"
+      "        double v0;\n"
+      "        NAME_elements(&v0, in0[i]);\n"
+      "        out0[i] = v0;\n"
+      "    }\n"
       "}\n",
       kernelPart(source));
   EXPECT_EQ(Target::opencl, source.target);
@@ -87,16 +96,22 @@ TEST(OpenClWriter, ConversionsAreOpenClConversionsAndComplexValuesAreVectors) {
                                 kDouble, kComplex, true);
   const KernelSource source = writeKernel(SimpleFunction(r), Target::opencl);
   EXPECT_EQ(
-      "__kernel void NAME(const ulong n, __global double2* out0, __global const float* in0)\n"
+      "void NAME_elements(double2* const pvar5, const float var1)\n"
       "{\n"
-      "    const size_t i = get_global_id(0);\n"
-      "    if (i >= n) return;\n"
-      "    const float var1 = in0[i];\n"
       "    const double var2 = convert_double(var1);\n"
       "    const double2 var3 = complex_double(var2);\n"
       "    const double2 var4 = complex_double(2);\n"
       "    const double2 var5 = times_cdouble_cdouble(var3, var4);\n"
-      "    out0[i] = var5;\n"
+      "    *pvar5 = var5;\n"
+      "}\n"
+      "__kernel void NAME(const ulong n, __global double2* out0, __global const float* in0)\n"
+      "{\n"
+      "    const ulong i = get_global_id(0);\n"
+      "    if (i < n) {\n"
+      "        double2 v0;\n"
+      "        NAME_elements(&v0, in0[i]);\n"
+      "        out0[i] = v0;\n"
+      "    }\n"
       "}\n",
       kernelPart(source));
   EXPECT_EQ(16U, source.arguments[0].elementSize);
@@ -165,15 +180,20 @@ TEST(OpenClWriter, ScalarAndLogicalInputs) {
   options.scalarInputs = {y};
   const KernelSource source = writeKernel(SimpleFunction(r), Target::opencl, options);
   EXPECT_EQ(
+      "void NAME_elements(uchar* const pvar3, const uchar var1, const uchar var2)\n"
+      "{\n"
+      "    const uchar var3 = and_logical_logical(var1, var2);\n"
+      "    *pvar3 = var3;\n"
+      "}\n"
       "__kernel void NAME(const ulong n, __global uchar* out0, __global const uchar* in0, "
       "__global const uchar* in1)\n"
       "{\n"
-      "    const size_t i = get_global_id(0);\n"
-      "    if (i >= n) return;\n"
-      "    const uchar var1 = (uchar)(in0[i] != 0);\n"
-      "    const uchar var2 = (uchar)(in1[0] != 0);\n"
-      "    const uchar var3 = and_logical_logical(var1, var2);\n"
-      "    out0[i] = var3;\n"
+      "    const ulong i = get_global_id(0);\n"
+      "    if (i < n) {\n"
+      "        uchar v0;\n"
+      "        NAME_elements(&v0, (uchar)(in0[i] != 0), (uchar)(in1[0] != 0));\n"
+      "        out0[i] = v0;\n"
+      "    }\n"
       "}\n",
       kernelPart(source));
   // Nothing in double precision: the text does not ask for cl_khr_fp64.
@@ -182,6 +202,52 @@ TEST(OpenClWriter, ScalarAndLogicalInputs) {
   EXPECT_EQ(1U, source.arguments[0].elementSize);
   EXPECT_FALSE(source.arguments[1].scalar);
   EXPECT_TRUE(source.arguments[2].scalar);
+}
+
+// A closure of scalar inputs only is computed once per work group, by its first work item, before
+// the barrier every item reaches; the element function gets the term and the scalar read once.
+TEST(OpenClWriter, ScalarTermsAreComputedOncePerWorkGroup) {
+  const auto x = Data::build(kDouble, kReal, true);
+  const auto y = Data::build(kDouble, kReal, true);
+  const auto yy = Closure::build(Operation("times", kDouble, kReal), {y, y}, kDouble, kReal, false);
+  const auto e = unary("exp", yy, kDouble, kReal, false);
+  const auto r = Closure::build(Operation("minus", kDouble, kReal), {x, e}, kDouble, kReal, false);
+  const auto s = Closure::build(Operation("plus", kDouble, kReal), {r, y}, kDouble, kReal, true);
+  KernelOptions options;
+  options.scalarInputs = {y};
+  const std::string kernel = kernelPart(writeKernel(SimpleFunction(s), Target::opencl, options));
+  EXPECT_EQ(
+      "void NAME_terms(double* const pvar3, const double var1)\n"
+      "{\n"
+      "    const double var2 = times_double_double(var1, var1);\n"
+      "    const double var3 = exp_double(var2);\n"
+      "    *pvar3 = var3;\n"
+      "}\n"
+      "void NAME_elements(double* const pvar5, const double var1, const double var2, "
+      "const double var3)\n"
+      "{\n"
+      "    const double var4 = minus_double_double(var1, var2);\n"
+      "    const double var5 = plus_double_double(var4, var3);\n"
+      "    *pvar5 = var5;\n"
+      "}\n",
+      kernel.substr(0, kernel.find("__kernel")))
+      << kernel;
+  // y is the first data input: the terms read it once, the element function reads x at i.
+  const std::size_t terms = kernel.find(
+      "    __local double groupTerm0;\n"
+      "    if (get_local_id(0) == 0) {\n"
+      "        double term0;\n"
+      "        NAME_terms(&term0, in0[0]);\n"
+      "        groupTerm0 = term0;\n"
+      "    }\n"
+      "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+      "    const double term0 = groupTerm0;\n"
+      "    const double s0 = in0[0];\n");
+  const std::size_t element = kernel.find("    if (i < n) {\n");
+  ASSERT_NE(std::string::npos, terms) << kernel;
+  EXPECT_LT(terms, element);
+  EXPECT_NE(std::string::npos, kernel.find("        NAME_elements(&v0, in1[i], term0, s0);\n"))
+      << kernel;
 }
 
 TEST(OpenClWriter, MixedClassesAreComposedOfOneClassFunctions) {

@@ -22,6 +22,7 @@
 #include "gpucompiler/kernels/compilers.hpp"
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/kernels/shapes.hpp"
 
 // The handle types a host shares with the compiler, declared as <cuda.h> declares them, so that
 // either header may come first.
@@ -73,6 +74,15 @@ class GPUCOMPILER_KERNELS_API CudaKernel {
   // the launch is enqueued: the caller synchronises.
   void run(std::size_t n, const CUdeviceptr* outputs, const CUdeviceptr* inputs,
            CUstream stream) const;
+
+  // Runs a kernel written with shapes (shapes.hpp: broadcasts and reductions) over host arrays,
+  // each input of its own shape, as CompiledKernel::run of a source does; `source` is the one
+  // this kernel was built from. The arrays, the run's words and a reduction's partials are
+  // copied as run() copies; the host combines the partials in chunk order. Throws
+  // std::invalid_argument as CompiledKernel::run does, std::runtime_error as run() does.
+  //   kernel.run(source, {{1000, 1}, {1, 40}}, outputs, inputs);  // a 1000x40 broadcast
+  RunResult run(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                const void* const* inputs) const;
 
  private:
   friend class CudaCompiler;

@@ -16,6 +16,8 @@
 #include "gpucompiler/kernels/cuda.hpp"
 #include "kernels/compile/cuda_driver.hpp"
 #include "kernels/compile/kernel_name.hpp"
+#include "kernels/compile/shaped_run.hpp"
+#include "kernels/elements/reduction_combine.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -230,6 +232,16 @@ std::size_t aligned(std::size_t bytes) {
   return (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
 }
 
+// One array of a run over host memory: `in` is copied to the device before the launch, `out`
+// receives the device's bytes after it (either may be null), `offset` is where it lies in the
+// run's one allocation.
+struct HostArray {
+  const void* in = nullptr;
+  void* out = nullptr;
+  std::size_t bytes = 0;
+  std::size_t offset = 0;
+};
+
 }  // namespace
 
 // The states are internal: hidden, although their classes are exported.
@@ -257,28 +269,27 @@ struct GPUCOMPILER_KERNELS_HIDDEN CudaKernel::State {
     module->device->checkUsable(kRunName, where(blocks));
   }
 
-  // Enqueues the kernel over n elements of the buffers; the context is pushed. Defined in the
-  // class, so that it stays out of the library's exported symbols.
+  // Enqueues the kernel over n elements with `count` device pointers after n, in the order of
+  // its parameters; the context is pushed. Defined in the class, so that it stays out of the
+  // library's exported symbols.
   // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the elements, then the blocks
-  cu::Result launch(std::size_t n, unsigned blocks, const CUdeviceptr* outputs,
-                    const CUdeviceptr* inputs, CUstream stream) const {
+  cu::Result launch(std::size_t n, unsigned blocks, const CUdeviceptr* pointers, std::size_t count,
+                    CUstream stream) const {
     // NOLINTNEXTLINE(google-runtime-int): the kernel's size_t n, 64 bits as the driver's type
-    unsigned long long count = n;
-    // Reserved first: the parameters point into it.
-    std::vector<CUdeviceptr> pointers;
-    pointers.reserve(arguments.size());
+    unsigned long long elements = n;
+    std::vector<CUdeviceptr> values(pointers, pointers + count);
     std::vector<void*> parameters;
-    parameters.reserve(arguments.size() + 1);
-    parameters.push_back(&count);
-    std::size_t output = 0;
-    std::size_t input = 0;
-    for (const Argument& argument : arguments) {
-      pointers.push_back(argument.isOutput ? outputs[output++] : inputs[input++]);
-      parameters.push_back(&pointers.back());
-    }
+    parameters.reserve(count + 1);
+    parameters.push_back(&elements);
+    for (CUdeviceptr& value : values) parameters.push_back(&value);
     return module->device->driver->launchKernel(function, blocks, 1, 1, block, 1, 1, 0, stream,
                                                 parameters.data(), nullptr);
   }
+
+  // A run over host memory: the arrays in the order of the kernel's parameters after n, each at
+  // its offset in one allocation of `total` bytes, the inputs copied in, the kernel launched over
+  // n elements, the outputs copied back. Returns when the outputs hold the results.
+  void runHost(std::size_t n, const std::vector<HostArray>& arrays, std::size_t total) const;
 };
 
 struct GPUCOMPILER_KERNELS_HIDDEN CudaCompiler::State {
@@ -384,53 +395,130 @@ RunLayout layOut(const std::vector<Argument>& arguments, std::size_t n, void* co
 
 }  // namespace
 
+void CudaKernel::State::runHost(std::size_t n, const std::vector<HostArray>& arrays,
+                                std::size_t total) const {
+  const DeviceState& device = *module->device;
+  const cu::Driver& driver = *device.driver;
+  const unsigned blocks = blocksFor(n);
+  requireUsable(blocks);
+  std::vector<CUdeviceptr> pointers(arrays.size());
+
+  const cu::ContextScope scope(driver, device.context);
+  if (scope.result() != cu::kSuccess) fail("cuCtxPushCurrent_v2", scope.result(), blocks);
+  StreamLease stream(device);
+  if (stream.result() != cu::kSuccess) fail("cuStreamCreate", stream.result(), blocks);
+  RunMemory memory(driver, stream.get());
+  if (const cu::Result r = memory.allocate(std::max<std::size_t>(total, 1)); r != cu::kSuccess) {
+    fail("cuMemAlloc_v2", r, blocks);
+  }
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    pointers[i] = memory.base() + arrays[i].offset;
+    if (arrays[i].in == nullptr || arrays[i].bytes == 0) continue;
+    const cu::Result r =
+        driver.memcpyHtoDAsync(pointers[i], arrays[i].in, arrays[i].bytes, stream.get());
+    if (r != cu::kSuccess) fail("cuMemcpyHtoDAsync_v2", r, blocks);
+  }
+  if (const cu::Result r = launch(n, blocks, pointers.data(), pointers.size(), stream.get());
+      r != cu::kSuccess) {
+    fail("cuLaunchKernel", r, blocks);
+  }
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    if (arrays[i].out == nullptr || arrays[i].bytes == 0) continue;
+    const cu::Result r =
+        driver.memcpyDtoHAsync(arrays[i].out, pointers[i], arrays[i].bytes, stream.get());
+    if (r != cu::kSuccess) fail("cuMemcpyDtoHAsync_v2", r, blocks);
+  }
+  if (const cu::Result r = driver.streamSynchronize(stream.get()); r != cu::kSuccess) {
+    fail("cuStreamSynchronize", r, blocks);
+  }
+  if (const cu::Result r = memory.free(); r != cu::kSuccess) fail("cuMemFree_v2", r, blocks);
+  stream.succeeded();
+}
+
 void CudaKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   if (!state_) throw std::logic_error(std::string(kRunName) + ": run of an empty CudaKernel");
   if (n == 0) return;
-  const State& state = *state_;
-  const DeviceState& device = *state.module->device;
-  const cu::Driver& driver = *device.driver;
-  const unsigned blocks = state.blocksFor(n);
-  state.requireUsable(blocks);
-
-  const std::vector<Argument>& arguments = state.arguments;
+  const std::vector<Argument>& arguments = state_->arguments;
   const RunLayout layout = layOut(arguments, n, outputs, inputs);
-  const std::vector<std::size_t>& bytes = layout.bytes;
-  const std::vector<std::size_t>& offsets = layout.offsets;
-  const std::size_t total = layout.total;
-  const std::size_t outputCount = layout.outputCount;
-  std::vector<CUdeviceptr> pointers(arguments.size());
-
-  const cu::ContextScope scope(driver, device.context);
-  if (scope.result() != cu::kSuccess) state.fail("cuCtxPushCurrent_v2", scope.result(), blocks);
-  StreamLease stream(device);
-  if (stream.result() != cu::kSuccess) state.fail("cuStreamCreate", stream.result(), blocks);
-  RunMemory memory(driver, stream.get());
-  if (const cu::Result r = memory.allocate(std::max<std::size_t>(total, 1)); r != cu::kSuccess) {
-    state.fail("cuMemAlloc_v2", r, blocks);
-  }
+  std::vector<HostArray> arrays(arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    pointers[i] = memory.base() + offsets[i];
-    if (arguments[i].isOutput || bytes[i] == 0) continue;
-    const cu::Result r =
-        driver.memcpyHtoDAsync(pointers[i], inputs[i - outputCount], bytes[i], stream.get());
-    if (r != cu::kSuccess) state.fail("cuMemcpyHtoDAsync_v2", r, blocks);
+    arrays[i].bytes = layout.bytes[i];
+    arrays[i].offset = layout.offsets[i];
+    if (arguments[i].isOutput) {
+      arrays[i].out = outputs[i];
+    } else {
+      arrays[i].in = inputs[i - layout.outputCount];
+    }
   }
-  if (const cu::Result r =
-          state.launch(n, blocks, pointers.data(), pointers.data() + outputCount, stream.get());
-      r != cu::kSuccess) {
-    state.fail("cuLaunchKernel", r, blocks);
+  state_->runHost(n, arrays, layout.total);
+}
+
+namespace {
+
+// The arrays of a shaped run's launch over host memory, one after another in one allocation:
+// its outputs (a reduction's partials and flags), the data inputs of their own shapes, the words.
+class ShapedArrays {
+ public:
+  void add(const void* in, void* out, std::size_t bytes) {
+    arrays_.push_back({in, out, bytes, total_});
+    // A buffer of no bytes still has an address of its own in the allocation.
+    total_ += aligned(std::max<std::size_t>(bytes, 1));
   }
-  for (std::size_t i = 0; i < outputCount; ++i) {
-    if (bytes[i] == 0) continue;
-    const cu::Result r = driver.memcpyDtoHAsync(outputs[i], pointers[i], bytes[i], stream.get());
-    if (r != cu::kSuccess) state.fail("cuMemcpyDtoHAsync_v2", r, blocks);
+  const std::vector<HostArray>& arrays() const { return arrays_; }
+  std::size_t total() const { return total_; }
+
+ private:
+  std::vector<HostArray> arrays_;
+  std::size_t total_ = 0;
+};
+
+std::size_t elementsOf(const Extents& shape) {
+  std::size_t count = 1;
+  for (const std::size_t e : shape) count *= e;
+  return count;
+}
+
+}  // namespace
+
+RunResult CudaKernel::run(const KernelSource& source, const Shapes& shapes, void* const* outputs,
+                          const void* const* inputs) const {
+  if (!state_) throw std::logic_error(std::string(kRunName) + ": run of an empty CudaKernel");
+  if (source.name != state_->name) {
+    throw std::invalid_argument(std::string(kRunName) + ": the source of " + source.name +
+                                " given for kernel " + state_->name);
   }
-  if (const cu::Result r = driver.streamSynchronize(stream.get()); r != cu::kSuccess) {
-    state.fail("cuStreamSynchronize", r, blocks);
-  }
-  if (const cu::Result r = memory.free(); r != cu::kSuccess) state.fail("cuMemFree_v2", r, blocks);
-  stream.succeeded();
+  const auto plain = [this](std::size_t n, void* const* o, const void* const* i) { run(n, o, i); };
+  if (!source.layout.shaped()) return detail::runShaped(source, shapes, outputs, inputs, plain);
+  const State& state = *state_;
+  const std::vector<Argument>& arguments = state.arguments;
+  const Reduction& reduction = source.layout.reduction;
+  const bool reduces = reduction.kind != ReductionKind::none;
+  return detail::runShaped(
+      source, shapes, outputs, inputs, [&](std::size_t n, void* const* o, const void* const* i) {
+        ShapedArrays arrays;
+        std::size_t outputCount = 0;
+        for (const Argument& argument : arguments) {
+          if (!argument.isOutput) continue;
+          if (!reduces) arrays.add(nullptr, o[outputCount], bufferBytes(argument, n));
+          ++outputCount;
+        }
+        // A reduction writes a partial and its flags per chunk (n of them) instead.
+        if (reduces) {
+          const hvClassID value = getInputClass(arguments.front().node);
+          arrays.add(nullptr, o[0], n * detail::partialSize(reduction, value));
+          arrays.add(nullptr, o[1], n * (outputCount - 1) * sizeof(std::uint64_t));
+        }
+        std::size_t input = 0;
+        for (const Argument& argument : arguments) {
+          if (argument.isOutput) continue;
+          arrays.add(i[input], nullptr,
+                     std::max<std::size_t>(elementsOf(shapes[input]), 1) * argument.elementSize);
+          ++input;
+        }
+        const std::size_t words = reduces ? 5 : (1 + arguments.size()) * source.layout.rank;
+        arrays.add(i[input], nullptr, words * sizeof(std::size_t));
+        state.runHost(n, arrays.arrays(), arrays.total());
+      });
 }
 
 void CudaKernel::run(std::size_t n, const CUdeviceptr* outputs, const CUdeviceptr* inputs,
@@ -454,7 +542,10 @@ void CudaKernel::run(std::size_t n, const CUdeviceptr* outputs, const CUdevicept
   const DeviceState& device = *state.module->device;
   const cu::ContextScope scope(*device.driver, device.context);
   if (scope.result() != cu::kSuccess) state.fail("cuCtxPushCurrent_v2", scope.result(), blocks);
-  if (const cu::Result r = state.launch(n, blocks, outputs, inputs, stream); r != cu::kSuccess) {
+  std::vector<CUdeviceptr> pointers(outputs, outputs + output);
+  pointers.insert(pointers.end(), inputs, inputs + input);
+  if (const cu::Result r = state.launch(n, blocks, pointers.data(), pointers.size(), stream);
+      r != cu::kSuccess) {
     state.fail("cuLaunchKernel", r, blocks);
   }
 }
@@ -532,14 +623,22 @@ void CudaCompiler::State::check(const KernelSource& source) const {
                                 ": it builds Target::cuda sources, not " + source.name);
   }
   detail::checkKernelName(kCompilerName, source.name);
-  const std::size_t bytes = cu::parameterBytes(source.arguments.size());
+  // A shaped entry takes the run's words after the inputs, a reduction its partials and flags
+  // instead of the outputs.
+  std::size_t arrays = source.arguments.size();
+  if (source.layout.reduction.kind != ReductionKind::none) {
+    arrays = 3;
+    for (const Argument& a : source.arguments) arrays += a.isOutput ? 0 : 1;
+  } else if (source.layout.shaped()) {
+    arrays += 1;
+  }
+  const std::size_t bytes = cu::parameterBytes(arrays);
   const std::size_t limit = cu::parameterLimit(driverVersion);
   if (bytes > limit) {
     throw CompileError(std::string(kCompilerName) + ": kernel " + source.name + " takes " +
-                           std::to_string(source.arguments.size()) + " arrays and n, " +
-                           std::to_string(bytes) + " bytes of parameters, above the limit of " +
-                           std::to_string(limit) + " bytes of driver " +
-                           std::to_string(driverVersion) +
+                           std::to_string(arrays) + " arrays and n, " + std::to_string(bytes) +
+                           " bytes of parameters, above the limit of " + std::to_string(limit) +
+                           " bytes of driver " + std::to_string(driverVersion) +
                            " (32764 from driver 12.1 on, 4096 before)",
                        "", source.text);
   }

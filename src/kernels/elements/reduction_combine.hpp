@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "gpucompiler/kernels/shapes.hpp"
-#include "kernels/write/kernel_layout.hpp"
+#include "kernels/elements/reduction_lines.hpp"
 
 namespace gpucompiler::kernels::detail {
 

@@ -16,11 +16,10 @@
 #include "gpucompiler/kernels/kernel_source.hpp"
 #include "gpucompiler/kernels/shapes.hpp"
 #include "gpucompiler/simple_function.hpp"
+#include "kernels/elements/reduction_lines.hpp"
 
 namespace gpucompiler::kernels::detail {
 
-// Elements of one chunk of a reduced line: chunk boundaries depend on the line's length alone.
-constexpr std::size_t kReductionChunk = 16384;
 // An innermost dimension shorter than this loops outside a longer one.
 constexpr std::size_t kShortInner = 16;
 
@@ -42,15 +41,6 @@ MergedShapes mergeShapes(const Shapes& shapes, std::size_t outputs);
 
 // The words a shaped element-wise kernel reads: the extents, then each array's strides.
 std::vector<std::size_t> shapeWords(const MergedShapes& merged);
-
-// A reduction's lines: `lines` results, each of `length` elements `inner` apart in the inputs,
-// line m starting at m % inner + m / inner * inner * length; each line in `chunks` chunks of
-// `chunk` elements (the last one shorter).
-struct ReductionLines {
-  std::size_t inner = 1, length = 0, lines = 1, chunk = kReductionChunk, chunks = 0;
-  Extents result;      // the result's extents
-  bool empty = false;  // max or min of an empty line: the result has no element
-};
 
 // The reduction's lines for data inputs of one shape or scalar. Throws std::invalid_argument for
 // inputs that broadcast, and for a dimension below -1.

@@ -10,12 +10,14 @@
 #include "codegen/render_input.hpp"
 #include "codegen/statement.hpp"
 #include "codegen/text_writer.hpp"
+#include "codegen/typed_function_writer_impl.hpp"
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"
 #include "kernels/elements/element_library.hpp"
 #include "kernels/write/kernel_key.hpp"
 #include "kernels/write/kernel_text.hpp"
 #include "kernels/write/opencl_operations.hpp"
+#include "kernels/write/scalar_terms.hpp"
 
 namespace gpucompiler::kernels::detail {
 
@@ -137,36 +139,144 @@ std::string accumulatorAdd(const Reduction& reduction, const std::string& v, boo
   }
 }
 
+// The OpenCL C printer of the one statement loop (typed_function_writer_impl.hpp): OpenCL C has
+// no references, so an output is a pointer to the caller's private variable, written once its
+// value is known; its statements are composed by the library's rules (opencl_operations.hpp), as
+// it has no overloading. Notes every type that computes in double precision.
+class OpenClPrinter {
+ public:
+  OpenClPrinter(const KernelOptions& options, bool& usesDouble)
+      : hostLibrary_(!options.elementLibrary.empty()), usesDouble_(usesDouble) {}
+
+  static std::string_view writer() { return "gpucompiler::kernels::writeKernel"; }
+  std::string_view type(hvClassID classID, hvComplexity complexity) {
+    const OpenClType& type = checkedType(classID, complexity);
+    usesDouble_ = usesDouble_ || type.isDouble;
+    return type.name;
+  }
+  static void outputParameter(TextWriter& out, std::string_view type, const std::string& name) {
+    out += type;
+    out += "* const p";
+    out += name;
+  }
+  static void dataParameter(TextWriter& out, std::string_view type, const std::string& name) {
+    out += "const ";
+    out += type;
+    out += ' ';
+    out += name;
+  }
+  static void statementStart(TextWriter& out, std::string_view type, bool /*isOutput*/) {
+    out += "    const ";
+    out += type;
+    out += ' ';
+  }
+  void conversion(TextWriter& out, VarNamer& namer, const Closure& closure,
+                  std::string_view /*type*/) {
+    const OpenClOperand from =
+        operandOf(namer, gpucompiler::detail::convertedInput(namer, closure));
+    out += openClConversion(from, closure.resultClass, closure.resultComplexity, usesDouble_);
+  }
+  // With the reference library, a call of its functions composed by the library's rules; with a
+  // host's library, a call of the function named after the operation and the classes of its
+  // inputs (a constant counts as a double). No name is reserved in OpenCL C's statements.
+  void call(TextWriter& out, VarNamer& namer, const Closure& closure, bool /*reserved*/) {
+    std::vector<OpenClOperand> operands;
+    operands.reserve(closure.inputs.size());
+    for (const Input& input : closure.inputs) operands.push_back(operandOf(namer, input));
+    if (!hostLibrary_) {
+      out += openClCall(closure.operation.name, operands, namer.nameOf(&closure), usesDouble_);
+      return;
+    }
+    out += closure.operation.name;
+    for (const Input& input : closure.inputs) {
+      const OpenClType& type = inputType(input);
+      usesDouble_ = usesDouble_ || type.isDouble;
+      out += '_';
+      out += type.suffix;
+    }
+    out += '(';
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+      if (i != 0) out += ", ";
+      out += operands[i].text;
+    }
+    out += ')';
+  }
+  // An output's value is also written to the caller's variable.
+  static void statementEnd(TextWriter& out, VarNamer& namer, const Closure& closure,
+                           bool isOutput) {
+    out += ";\n";
+    if (!isOutput) return;
+    const std::string& name = namer.nameOf(&closure);
+    out += "    *p";
+    out += name;
+    out += " = ";
+    out += name;
+    out += ";\n";
+  }
+
+ private:
+  static OpenClOperand operandOf(VarNamer& namer, const Input& input) {
+    OpenClOperand operand;
+    {
+      TextWriter text(operand.text);
+      gpucompiler::detail::appendInput(text, namer, input);
+    }
+    operand.classID = getInputClass(input);
+    operand.complex = getInputComplexity(input) != hvReal && operand.classID != hvLogical;
+    operand.constant = OpenClOperand::Constant::none;
+    operand.value = 0;
+    if (const Literal* literal = gpucompiler::detail::literalOf(input)) {
+      operand.value = literal->value;
+      // The core writes a whole number inside the range of a 64-bit integer as an integer
+      // literal, every other constant in a form that reads as a double.
+      const std::string_view digits =
+          std::string_view(operand.text).substr(operand.text.front() == '-' ? 1 : 0);
+      const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      });
+      operand.constant = whole ? OpenClOperand::Constant::whole : OpenClOperand::Constant::other;
+    }
+    return operand;
+  }
+
+  bool hostLibrary_;
+  bool& usesDouble_;
+};
+
+// The element of an element-wise work item: one work item per element, as pocl's compiler
+// vectorises across the items of a group only where the kernel has no loop of its own (a
+// grid-stride loop measured 4.6 times slower per element in BM opencl_against_cpp).
+constexpr std::string_view kElementOfItem =
+    "    const ulong i = get_global_id(0);\n    if (i < n) {\n";
+
 class Writer {
  public:
   Writer(const SimpleFunction& function, const KernelOptions& options,
          const std::vector<bool>& scalar, const KernelLayout& layout)
-      : function_(function), options_(options), scalar_(scalar), layout_(layout), namer_(names_) {}
+      : function_(function), options_(options), scalar_(scalar), layout_(layout) {}
 
   KernelSource write();
 
  private:
   const OpenClType& typeOf(hvClassID classID, hvComplexity complexity);
-  OpenClOperand operandOf(const Input& input);
-  void appendCall(TextWriter& out, const Closure& closure);
-  void appendConversion(TextWriter& out, const Closure& closure);
+  void appendFunction(std::string& out, const SimpleFunction& f, std::string_view suffix);
   bool reduces() const;
   std::string elementAt(std::size_t array) const;
-  std::string appendReductionParameters(TextWriter& out);
-  void appendArrayParameters(TextWriter& out, KernelSource& source);
-  void appendReductionHead(TextWriter& out, const std::string& partialType);
-  void appendShapedOffsets(TextWriter& out);
-  void appendInputReads(TextWriter& out, const KernelSource& source);
-  void appendStatements(TextWriter& out);
-  void appendOutputWrites(TextWriter& out);
-  void appendReductionTail(TextWriter& out);
+  std::string dataValue(std::size_t j, std::string_view element) const;
+  std::string appendReductionParameters(std::string& out);
+  void appendArrayParameters(std::string& out, KernelSource& source);
+  void appendReductionHead(std::string& out, const std::string& partialType);
+  void appendShapedOffsets(std::string& out);
+  void appendTerms(std::string& out, const ScalarTerms& split);
+  void appendElementCall(std::string& out, const ScalarTerms* split);
+  void appendOutputWrites(std::string& out);
+  void appendReductionTail(std::string& out);
 
   const SimpleFunction& function_;
   const KernelOptions& options_;
   const std::vector<bool>& scalar_;
   const KernelLayout& layout_;
   std::vector<std::string> names_;
-  VarNamer namer_;
   bool usesDouble_ = false;
   std::string reductionText_;  // a reduction's structs and adds
 };
@@ -178,58 +288,16 @@ const OpenClType& Writer::typeOf(hvClassID classID, hvComplexity complexity) {
   return type;
 }
 
-OpenClOperand Writer::operandOf(const Input& input) {
-  OpenClOperand operand;
-  {
-    TextWriter text(operand.text);
-    gpucompiler::detail::appendInput(text, namer_, input);
-  }
-  operand.classID = getInputClass(input);
-  operand.complex = getInputComplexity(input) != hvReal && operand.classID != hvLogical;
-  operand.constant = OpenClOperand::Constant::none;
-  operand.value = 0;
-  if (const Literal* literal = gpucompiler::detail::literalOf(input)) {
-    operand.value = literal->value;
-    // The core writes a whole number inside the range of a 64-bit integer as an integer
-    // literal, every other constant in a form that reads as a double.
-    const std::string_view digits =
-        std::string_view(operand.text).substr(operand.text.front() == '-' ? 1 : 0);
-    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                                      [](char c) { return c >= '0' && c <= '9'; });
-    operand.constant = whole ? OpenClOperand::Constant::whole : OpenClOperand::Constant::other;
-  }
-  return operand;
-}
-
-// An ordinary statement. With the reference library, a call of its functions composed by the
-// library's rules; with a host's library, a call of the function named after the operation and
-// the classes of its inputs (a constant counts as a double), since OpenCL C has no overloading.
-void Writer::appendCall(TextWriter& out, const Closure& closure) {
-  std::vector<OpenClOperand> operands;
-  operands.reserve(closure.inputs.size());
-  for (const Input& input : closure.inputs) operands.push_back(operandOf(input));
-  if (options_.elementLibrary.empty()) {
-    out += openClCall(closure.operation.name, operands, namer_.nameOf(&closure), usesDouble_);
-    return;
-  }
-  out += closure.operation.name;
-  for (std::size_t i = 0; i < operands.size(); ++i) {
-    const OpenClType& type = inputType(closure.inputs[i]);
-    usesDouble_ = usesDouble_ || type.isDouble;
-    out += '_';
-    out += type.suffix;
-  }
-  out += '(';
-  for (std::size_t i = 0; i < operands.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += operands[i].text;
-  }
-  out += ')';
-}
-
-void Writer::appendConversion(TextWriter& out, const Closure& closure) {
-  const OpenClOperand from = operandOf(gpucompiler::detail::convertedInput(namer_, closure));
-  out += openClConversion(from, closure.resultClass, closure.resultComplexity, usesDouble_);
+// The function `f` as the one statement loop prints it for OpenCL C, named after the kernel
+// and `suffix`.
+void Writer::appendFunction(std::string& out, const SimpleFunction& f, std::string_view suffix) {
+  std::string head = "void ";
+  head += kNamePlaceholder;
+  head += suffix;
+  head += '(';
+  const auto checksNothing = [](const Closure&) { return false; };
+  gpucompiler::detail::appendPrintedFunction(out, f, names_, head,
+                                             OpenClPrinter(options_, usesDouble_), checksNothing);
 }
 
 // True when the kernel reduces along a line rather than writing every element.
@@ -241,9 +309,18 @@ std::string Writer::elementAt(std::size_t array) const {
                                         : std::string("[i]");
 }
 
+// The value of data input j read from its buffer at `element` ("[i]", "[0]").
+std::string Writer::dataValue(std::size_t j, std::string_view element) const {
+  const std::string read = "in" + std::to_string(j) + std::string(element);
+  const Data& data = *function_.dataInputs[j];
+  // A logical element of a host's buffer may be any non-zero byte.
+  return checkedType(data.classID, data.complexity).suffix == "logical"
+             ? "(uchar)(" + read + " != 0)"
+             : read;
+}
 // A reduction's partials and flags parameters; gives the type of a partial and keeps the
 // reduction's structs and adds for the shared text.
-std::string Writer::appendReductionParameters(TextWriter& out) {
+std::string Writer::appendReductionParameters(std::string& out) {
   const Reduction& reduction = layout_.reduction;
   const Closure& value = *function_.outputs.front();
   const std::string valueType(typeOf(value.resultClass, hvReal).name);
@@ -265,7 +342,7 @@ std::string Writer::appendReductionParameters(TextWriter& out) {
 
 // The outputs' and data inputs' parameters (outputs only without a reduction), each noted in
 // the source's arguments, then the line or shape table a reduction or shaped kernel reads.
-void Writer::appendArrayParameters(TextWriter& out, KernelSource& source) {
+void Writer::appendArrayParameters(std::string& out, KernelSource& source) {
   std::size_t index = 0;
   for (const auto& output : function_.outputs) {
     const OpenClType& type = typeOf(output->resultClass, output->resultComplexity);
@@ -297,7 +374,7 @@ void Writer::appendArrayParameters(TextWriter& out, KernelSource& source) {
 
 // A reduction's body up to its loop over the chunk: one work item per chunk, its partial
 // started and its flags cleared.
-void Writer::appendReductionHead(TextWriter& out, const std::string& partialType) {
+void Writer::appendReductionHead(std::string& out, const std::string& partialType) {
   out +=
       ")\n{\n    const size_t r = get_global_id(0);\n    if (r >= n) return;\n"
       "    const ulong inner = line[0], length = line[1], chunk = line[2], chunks = line[3];\n"
@@ -314,7 +391,7 @@ void Writer::appendReductionHead(TextWriter& out, const std::string& partialType
 }
 
 // A shaped kernel's index taken apart into the dimensions, and every array's offset.
-void Writer::appendShapedOffsets(TextWriter& out) {
+void Writer::appendShapedOffsets(std::string& out) {
   const std::string arrays = std::to_string(function_.outputs.size() + function_.dataInputs.size());
   const std::string rank = std::to_string(layout_.rank);
   out += "    ulong at[";
@@ -332,69 +409,117 @@ void Writer::appendShapedOffsets(TextWriter& out) {
   out += " + d];\n    }\n";
 }
 
-// Every data input read into its variable, a scalar from its only element.
-void Writer::appendInputReads(TextWriter& out, const KernelSource& source) {
-  std::size_t index = 0;
-  for (const auto& data : function_.dataInputs) {
-    const Argument& argument = source.arguments[function_.outputs.size() + index];
-    const OpenClType& type = checkedType(data->classID, data->complexity);
+// The scalar terms computed once per work group, by its first work item, and handed to the
+// others through local memory; then the scalar inputs the element function reads, read once.
+// Every work item reaches the barrier: the kernel's test of its element comes after it.
+void Writer::appendTerms(std::string& out, const ScalarTerms& split) {
+  const std::size_t count = split.terms.outputs.size();
+  std::vector<std::string> types;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Closure& value = *split.terms.outputs[k];
+    types.emplace_back(typeOf(value.resultClass, value.resultComplexity).name);
+    out += "    __local " + types[k] + " groupTerm" + std::to_string(k) + ";\n";
+  }
+  out += "    if (get_local_id(0) == 0) {\n";
+  for (std::size_t k = 0; k < count; ++k) {
+    out += "        " + types[k] + " term" + std::to_string(k) + ";\n";
+  }
+  out += "        ";
+  out += kNamePlaceholder;
+  out += "_terms(";
+  std::string_view separator;
+  for (std::size_t k = 0; k < count; ++k) {
+    out += separator;
+    out += "&term" + std::to_string(k);
+    separator = ", ";
+  }
+  for (const std::size_t j : split.termSources) {
+    out += separator;
+    out += dataValue(j, "[0]");
+    separator = ", ";
+  }
+  out += ");\n";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string number = std::to_string(k);
+    out += "        groupTerm" + number + " = term" + number + ";\n";
+  }
+  out += "    }\n    barrier(CLK_LOCAL_MEM_FENCE);\n";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string number = std::to_string(k);
+    out += "    const " + types[k] + " term" + number + " = groupTerm" + number + ";\n";
+  }
+  for (const std::size_t source : split.elementSources) {
+    if (source >= function_.dataInputs.size() || !scalar_[source]) continue;
+    const Data& data = *function_.dataInputs[source];
     out += "    const ";
-    out += type.name;
-    out += ' ';
-    out += namer_.nameOf(data.get());
-    const std::string element =
-        "in" + std::to_string(index) +
-        (argument.scalar ? "[0]" : elementAt(function_.outputs.size() + index));
-    // A logical element of a host's buffer may be any non-zero byte.
-    out +=
-        type.suffix == "logical" ? " = (uchar)(" + element + " != 0);\n" : " = " + element + ";\n";
-    ++index;
+    out += typeOf(data.classID, data.complexity).name;
+    out += " s" + std::to_string(source) + " = " + dataValue(source, "[0]") + ";\n";
   }
 }
 
-// One variable per closure, a conversion or a call.
-void Writer::appendStatements(TextWriter& out) {
-  for (const auto& closure : function_.closures) {
-    const OpenClType& type = typeOf(closure->resultClass, closure->resultComplexity);
-    out += "    const ";
-    out += type.name;
-    out += ' ';
-    out += namer_.nameOf(closure.get());
-    out += " = ";
-    if (gpucompiler::detail::isConversion(*closure)) {
-      appendConversion(out, *closure);
-    } else {
-      appendCall(out, *closure);
-    }
-    out += ";\n";
+// The element function called for element i into a private variable per output, v<k>, with the
+// data inputs at their elements (a scalar at its only one), or for a split function the data
+// inputs, the scalars and the terms as split.elementSources says.
+void Writer::appendElementCall(std::string& out, const ScalarTerms* split) {
+  const std::size_t outputs = function_.outputs.size();
+  for (std::size_t k = 0; k < outputs; ++k) {
+    const Closure& output = *function_.outputs[k];
+    out += "        ";
+    out += typeOf(output.resultClass, output.resultComplexity).name;
+    out += " v" + std::to_string(k) + ";\n";
   }
+  out += "        ";
+  out += kNamePlaceholder;
+  out += "_elements(";
+  std::string_view separator;
+  for (std::size_t k = 0; k < outputs; ++k) {
+    out += separator;
+    out += "&v" + std::to_string(k);
+    separator = ", ";
+  }
+  const std::size_t data = function_.dataInputs.size();
+  const auto input = [&](std::size_t j) {
+    out += separator;
+    separator = ", ";
+    out += dataValue(j, scalar_[j] ? std::string("[0]") : elementAt(outputs + j));
+  };
+  if (split == nullptr) {
+    for (std::size_t j = 0; j < data; ++j) input(j);
+  } else {
+    for (const std::size_t source : split->elementSources) {
+      if (source >= data) {
+        out += separator;
+        out += "term" + std::to_string(source - data);
+      } else if (scalar_[source]) {
+        out += separator;
+        out += "s" + std::to_string(source);
+      } else {
+        input(source);
+      }
+      separator = ", ";
+    }
+  }
+  out += ");\n";
 }
 
 // The outputs: each written to its element, or, in a reduction, the first added to the
 // partial and the others or-ed into their flags.
-void Writer::appendOutputWrites(TextWriter& out) {
+void Writer::appendOutputWrites(std::string& out) {
   const bool integerValue = reduces() && function_.outputs.front()->resultClass != hvDouble &&
                             function_.outputs.front()->resultClass != hvSingle;
-  std::size_t index = 0;
-  for (const auto& output : function_.outputs) {
+  for (std::size_t index = 0; index < function_.outputs.size(); ++index) {
+    const std::string name = "v" + std::to_string(index);
     if (reduces()) {
-      const std::string name = namer_.nameOf(output.get());
       out += index == 0 ? accumulatorAdd(layout_.reduction, name, integerValue)
                         : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
-      ++index;
       continue;
     }
-    out += "    out";
-    out += std::to_string(index);
-    out += elementAt(index++);
-    out += " = ";
-    out += namer_.nameOf(output.get());
-    out += ";\n";
+    out += "        out" + std::to_string(index) + elementAt(index) + " = " + name + ";\n";
   }
 }
 
 // A reduction's loop closed, its partial finished and stored with its flags.
-void Writer::appendReductionTail(TextWriter& out) {
+void Writer::appendReductionTail(std::string& out) {
   const Reduction& reduction = layout_.reduction;
   out += "    }\n";
   if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
@@ -409,33 +534,48 @@ void Writer::appendReductionTail(TextWriter& out) {
 }
 
 KernelSource Writer::write() {
-  namer_.assignNumbers(function_.dataInputs, function_.closures);
-
   KernelSource source;
   source.target = Target::opencl;
   source.openmp = false;
   source.layout = layout_;
 
+  // Closures of scalar inputs only are computed once per work group.
+  ScalarTerms split;
+  const bool splitTerms = !layout_.shaped() &&
+                          std::find(scalar_.begin(), scalar_.end(), true) != scalar_.end() &&
+                          splitScalarTerms(function_, scalar_, split);
+
+  // The functions, then the kernel that calls them.
   std::string kernel;
   kernel.reserve(5000);
-  {
-    TextWriter out(kernel);
-    out += "(const ulong n";
-    std::string partialType;
-    if (reduces()) partialType = appendReductionParameters(out);
-    appendArrayParameters(out, source);
-    if (reduces()) {
-      appendReductionHead(out, partialType);
-    } else {
-      out += ")\n{\n    const size_t i = get_global_id(0);\n    if (i >= n) return;\n";
-      if (layout_.shaped()) appendShapedOffsets(out);
-    }
-    appendInputReads(out, source);
-    appendStatements(out);
-    appendOutputWrites(out);
-    if (reduces()) appendReductionTail(out);
-    out += "}\n";
+  if (splitTerms) {
+    appendFunction(kernel, split.terms, "_terms");
+    appendFunction(kernel, split.elements, "_elements");
+  } else {
+    appendFunction(kernel, function_, "_elements");
   }
+  kernel += "__kernel void ";
+  kernel += kNamePlaceholder;
+  kernel += "(const ulong n";
+  std::string partialType;
+  if (reduces()) partialType = appendReductionParameters(kernel);
+  appendArrayParameters(kernel, source);
+  if (reduces()) {
+    appendReductionHead(kernel, partialType);
+  } else {
+    kernel += ")\n{\n";
+    if (splitTerms) appendTerms(kernel, split);
+    kernel += kElementOfItem;
+    if (layout_.shaped()) appendShapedOffsets(kernel);
+  }
+  appendElementCall(kernel, splitTerms ? &split : nullptr);
+  appendOutputWrites(kernel);
+  if (reduces()) {
+    appendReductionTail(kernel);
+  } else {
+    kernel += "    }\n";
+  }
+  kernel += "}\n";
 
   std::string shared;
   if (usesDouble_) shared += kOpenClFp64Line;
@@ -443,15 +583,16 @@ KernelSource Writer::write() {
                                             : std::string_view(options_.elementLibrary);
   shared += reductionText_;
   shared += kOpenClKernelSeparator;
-  shared += "__kernel void ";
-  // The key is that of the text with the name's placeholder; the name is derived from it.
-  const std::size_t name = shared.size();
+  // The key is that of the text with the name's placeholders; the name is derived from it.
+  const std::size_t kernelStart = shared.size();
   source.text = std::move(shared);
-  source.text += kNamePlaceholder;
   source.text += kernel;
   source.key = kernelKey(source.text);
   source.name = std::string(kNamePrefix) + source.key;
-  source.text.replace(name, kNamePlaceholder.size(), source.name);
+  for (std::size_t at = source.text.find(kNamePlaceholder, kernelStart); at != std::string::npos;
+       at = source.text.find(kNamePlaceholder, at + source.name.size())) {
+    source.text.replace(at, kNamePlaceholder.size(), source.name);
+  }
   return source;
 }
 

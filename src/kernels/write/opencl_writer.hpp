@@ -1,6 +1,10 @@
-// Internal: the OpenCL C target. A kernel's text is the element library, then the kernel, which
-// loads each data input into a private variable, evaluates one statement per closure in the
-// order and with the numbering of the other targets, and stores the outputs at the end.
+// Internal: the OpenCL C target. A kernel's text is the element library, then the function of
+// its statements as the one statement loop writes it for every target (OpenCL C's differences in
+// a printer of their own: type names, pointers for outputs, the library's composed calls), then
+// the kernel, a work item per element that calls it and stores the outputs. Closures of scalar
+// inputs only are a function of their own, computed once per work group.
+//
+//   KernelSource s = writeOpenClKernel(f, options, scalar, layout);  // name_elements, __kernel name
 #pragma once
 
 #include <cstddef>

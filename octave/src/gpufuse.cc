@@ -90,7 +90,7 @@ Kernels are kept in memory and in the kernel cache's directory\n\
 (@env{GPUCOMPILER_CACHE_DIR}, else @file{~/.cache/gpucompiler}), so a second\n\
 call with the same function and argument classes compiles nothing.\n\
 \n\
-Options: @qcode{\"target\"}, @qcode{\"cpp\"} (the default: C++ with OpenMP on\n\
+Options: @qcode{\"target\"}, @qcode{\"cpp\"} (the default: C++ on the library's threads, on\n\
 every core) or @qcode{\"opencl\"}; @qcode{\"threads\"}, the largest number of\n\
 threads a C++ kernel runs on; @qcode{\"sum\"}, @qcode{\"sequential\"} (the\n\
 default: Octave's order and bits) or @qcode{\"exact\"} (correctly rounded).\n\
@@ -104,7 +104,7 @@ so that the first call finds it done (the package runs it when it is loaded).\n\
 @end deftypefn")
 // clang-format on
 {
-  interp.mlock();  // the loaded kernels' OpenMP threads outlive a call: never unload
+  interp.mlock();  // the library's threads and the cache's outlive a call: never unload
   stopCompilesAtExit(interp);
   gpufuse::Failure failure;
   octave_value result;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -70,10 +69,12 @@ std::unique_ptr<gk::KernelCache> makeCache(const std::shared_ptr<std::atomic<boo
 
 }  // namespace
 
-// A kernel of one addition, written and interpreted once in a cache in memory of its own: the
-// element library's text (kept per thread) and the interpreter's tables are then ready for this
-// thread's first call.
+// A kernel of one addition, written and interpreted once: the element library's text (kept per
+// thread) and the interpreter's tables are then ready for this thread's first call, and the
+// cache's look-up thread is started, which meets the compiler's probe before a real compile.
+// The kernel is never compiled, so no directory ever holds it.
 void Engine::prepare() {
+  if (preparing_.valid()) preparing_.wait();
   const auto x = gc::Data::build(gc::hvDouble, gc::hvReal, false);
   const gc::Operation plus("plus", gc::hvDouble, gc::hvReal);
   const gc::SimpleFunction sum(gc::Closure::build(
@@ -82,8 +83,7 @@ void Engine::prepare() {
   options.openmp = true;
   options.vectorMath = false;
   options.compilePolicy = gk::CompilePolicy::never;
-  gk::KernelCache memory(std::filesystem::path(), {});
-  const gk::TieredKernel kernel = memory.tiered(sum, options);
+  const gk::TieredKernel kernel = cache().tiered(sum, options);
   double in = 0;
   double out = 0;
   const void* inputs[] = {&in};

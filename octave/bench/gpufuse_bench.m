@@ -120,7 +120,7 @@ function ok = gpufuse_bench (rounds)
              "10^2 elements, 10 operations at most 2 times slower",  ratio(2, 1) >= 0.5;
              "10^7 elements, sum (x .^ 2) at least 3 times faster",  shaped_ratio(1) >= 3;
              "10^7 elements, broadcast at least 5 times faster",     shaped_ratio(4) >= 5;
-             "fresh Octave, first call at 10^4 after loading in 0.5 ms", median (fresh(2, :)) <= 5e-4};
+             "fresh Octave, first call at 10^4 after loading in 0.5 ms", median(fresh(2, :)) <= 5e-4};
   ok = true;
   printf ("\ntargets:\n");
   for k = 1:rows (targets)

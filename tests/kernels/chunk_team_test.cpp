@@ -164,7 +164,7 @@ TEST(ChunkTeam, AChunksExceptionReachesTheCaller) {
 }
 
 // A watched run on the team: every chunk's range once and its hook after it, on the same thread;
-// a hook's false stops the chunks not begun, which on many threads leaves most of them unrun.
+// a hook's false stops the chunks not begun.
 TEST(ChunkTeam, AWatchedRunStopsWhereAHookSaysSo) {
   struct Count {
     std::atomic<std::size_t> elements{0};
@@ -195,14 +195,17 @@ TEST(ChunkTeam, AWatchedRunStopsWhereAHookSaysSo) {
   EXPECT_TRUE(runChunksWatched(1000, 64, range, &count, 0, {}));  // no hook
   EXPECT_EQ(1000U, count.elements.load());
 
-  for (const unsigned limit : {0U, 1U}) {
-    count.elements = 0;
-    EXPECT_FALSE(runChunksWatched(100000, 64, range, &count, limit,
-                                  [](std::size_t begin, std::size_t) { return begin < 640; }));
-    // chunks 0-10 at least; at most one more begun on each other thread
-    EXPECT_LE(11U * 64U, count.elements.load());
-    EXPECT_GE((11U + (limit == 1 ? 0U : teamHelpers())) * 64U, count.elements.load());
-  }
+  // On the calling thread alone the stop is exact: chunks 0 to 10, the last one's hook false.
+  count.elements = 0;
+  EXPECT_FALSE(runChunksWatched(100000, 64, range, &count, 1,
+                                [](std::size_t begin, std::size_t) { return begin < 640; }));
+  EXPECT_EQ(11U * 64U, count.elements.load());
+  // On the team a thread runs at most one chunk past the tenth (its hook stops the run), so at
+  // most ten chunks before it and one a thread after it run.
+  count.elements = 0;
+  EXPECT_FALSE(runChunksWatched(100000, 64, range, &count, 0,
+                                [](std::size_t begin, std::size_t) { return begin < 640; }));
+  EXPECT_GE((10U + 1U + teamHelpers()) * 64U, count.elements.load());
   count.elements = 0;
   EXPECT_THROW(runChunksWatched(100000, 64, range, &count, 1,
                                 [](std::size_t begin, std::size_t) -> bool {

@@ -11,4 +11,5 @@
 #include "gpucompiler/kernels/opencl.hpp"
 #include "gpucompiler/kernels/operations.hpp"
 #include "gpucompiler/kernels/shapes.hpp"
+#include "gpucompiler/kernels/team_run.hpp"
 #include "gpucompiler/kernels/tiered.hpp"

@@ -1,8 +1,17 @@
 #include "engine.h"
 
+#include <sched.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <octave/interpreter.h>
@@ -45,21 +54,98 @@ std::string configKey(const Config& c, const gk::Shapes& shapes) {
 
 }  // namespace
 
+namespace {
+
+// The kernel cache gpufuse uses.
+std::unique_ptr<gk::KernelCache> makeCache(const std::shared_ptr<std::atomic<bool>>& closing) {
+  gk::HostCompilerOptions host;
+  // A compile, and its compiler, end at once on Ctrl-C, or when the cache is dropped. Polled on
+  // the compile threads: it reads two flags and touches nothing of Octave's else.
+  host.cancelled = [closing] {
+    return closing->load(std::memory_order_relaxed) || interruptPending();
+  };
+  return std::make_unique<gk::KernelCache>(gk::KernelCache::defaultDirectory(), std::move(host));
+}
+
+}  // namespace
+
+// A kernel of one addition, written and interpreted once: the element library's text (kept per
+// thread) and the interpreter's tables are then ready for this thread's first call, and the
+// cache's look-up thread is started, which meets the compiler's probe before a real compile.
+// The kernel is never compiled, so no directory ever holds it.
+void Engine::prepare() {
+  if (preparing_.valid()) preparing_.wait();
+  const auto x = gc::Data::build(gc::hvDouble, gc::hvReal, false);
+  const gc::Operation plus("plus", gc::hvDouble, gc::hvReal);
+  const gc::SimpleFunction sum(gc::Closure::build(
+      plus, std::vector<gc::Input>{x, gc::Literal::build(1.0)}, gc::hvDouble, gc::hvReal, true));
+  gk::KernelOptions options;
+  options.openmp = true;
+  options.vectorMath = false;
+  options.compilePolicy = gk::CompilePolicy::never;
+  const gk::TieredKernel kernel = cache().tiered(sum, options);
+  double in = 0;
+  double out = 0;
+  const void* inputs[] = {&in};
+  void* outputs[] = {&out};
+  kernel.run(1, outputs, inputs);
+}
+
+namespace {
+
+// Takes the calling thread below Octave's: a thread just made may take the processor of the one
+// that made it, whose first call would then wait for a set-up it can do itself.
+void runBehindOctave() {
+  constexpr int kNiceIncrement = 5;
+  // The thread's own id, which setpriority takes, comes from syscall.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is a C vararg call we need
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + kNiceIncrement, 19));
+  ::sched_yield();
+}
+
+}  // namespace
+
+Engine::Engine() {
+  std::promise<std::unique_ptr<gk::KernelCache>> made;
+  preparing_ = made.get_future();
+  try {
+    preparer_ = std::thread([made = std::move(made), closing = closing_]() mutable {
+      runBehindOctave();
+      try {
+        made.set_value(makeCache(closing));
+      } catch (...) {
+        made.set_exception(std::current_exception());
+      }
+    });
+  } catch (const std::system_error&) {
+    preparing_ = {};  // no thread: the first call makes the cache
+  }
+}
+
 gk::KernelCache& Engine::cache() {
   if (!cache_) {
-    gk::HostCompilerOptions host;
-    // A compile, and its compiler, end at once on Ctrl-C, or when the cache is dropped. Polled on
-    // the compile threads: it reads two flags and touches nothing of Octave's else.
-    host.cancelled = [closing = closing_] {
-      return closing->load(std::memory_order_relaxed) || interruptPending();
-    };
-    cache_ =
-        std::make_unique<gk::KernelCache>(gk::KernelCache::defaultDirectory(), std::move(host));
+    // The cache the set-up thread made, where it is done; else one made here, at once, rather
+    // than after a thread the machine's load may keep from running.
+    if (preparing_.valid() &&
+        preparing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      try {
+        cache_ = preparing_.get();
+      } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): made again below
+      }
+    }
+    preparing_ = {};
+    if (!cache_) cache_ = makeCache(closing_);
   }
   return *cache_;
 }
 
-Engine::~Engine() { closing_->store(true); }
+Engine::~Engine() {
+  closing_->store(true);
+  if (preparer_.joinable()) preparer_.join();
+}
 
 gk::OpenClCompiler& Engine::opencl() {
   if (!opencl_) {
@@ -476,6 +562,14 @@ octave_value Engine::stats() {
 
 void Engine::clear() {
   closing_->store(true);  // the compiles under way end now, not when their compiler is done
+  // A cache still being prepared is dropped too: the next call makes one as the environment
+  // names it then.
+  if (preparing_.valid()) {
+    try {
+      preparing_.get();
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): nothing to drop
+    }
+  }
   handles_.clear();
   translations_.clear();
   opencl_.reset();

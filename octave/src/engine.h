@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <future>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -87,7 +89,9 @@ struct Counters {
 
 class Engine {
  public:
-  Engine() = default;
+  // Starts the kernel cache's set-up on a thread of its own, which touches nothing of Octave's:
+  // the directory checked, then a first kernel written and interpreted.
+  Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   // Running compiles are cancelled, not waited for.
@@ -96,6 +100,9 @@ class Engine {
   octave_value call(octave::interpreter& interp, const octave_value_list& args);
   // The counts once the compiles under way have ended (an interrupt ends the wait).
   octave_value stats();
+  // Readies this thread for its first call, while the cache is made beside it: gpufuse
+  // ("prepare"), which the package's loading runs.
+  void prepare();
   void clear();
 
  private:
@@ -118,6 +125,8 @@ class Engine {
   // Read by the compile threads' cancel hook: true while the cache is being dropped.
   std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<gk::KernelCache> cache_;
+  std::future<std::unique_ptr<gk::KernelCache>> preparing_;  // cache_ until it is taken
+  std::thread preparer_;
   std::unique_ptr<gk::OpenClCompiler> opencl_;
   Counters counters_;
 };

@@ -41,6 +41,8 @@ void stopCompilesAtExit(octave::interpreter& interp) {
 
 }  // namespace
 
+// The package's loading starts the set-up of the kernel cache, which the first call would wait for.
+// PKG_ADD: try, gpufuse ("prepare"); catch, end_try_catch
 // clang-format off
 DEFMETHOD_DLD (gpufuse, interp, args, ,
   "-*- texinfo -*-\n\
@@ -49,6 +51,7 @@ DEFMETHOD_DLD (gpufuse, interp, args, ,
 @deftypefnx {} {@var{z} =} gpufuse (@dots{}, @var{options})\n\
 @deftypefnx {} {@var{s} =} gpufuse (\"stats\")\n\
 @deftypefnx {} {} gpufuse (\"clear\")\n\
+@deftypefnx {} {} gpufuse (\"prepare\")\n\
 @deftypefnx {} {@var{names} =} gpufuse (\"functions\")\n\
 Evaluate the anonymous function @var{f} of element-wise operations on the\n\
 arrays @var{a}, @var{b}, @dots{} as one fused, compiled kernel.\n\
@@ -90,7 +93,7 @@ Kernels are kept in memory and in the kernel cache's directory\n\
 (@env{GPUCOMPILER_CACHE_DIR}, else @file{~/.cache/gpucompiler}), so a second\n\
 call with the same function and argument classes compiles nothing.\n\
 \n\
-Options: @qcode{\"target\"}, @qcode{\"cpp\"} (the default: C++ with OpenMP on\n\
+Options: @qcode{\"target\"}, @qcode{\"cpp\"} (the default: C++ on the library's threads, on\n\
 every core) or @qcode{\"opencl\"}; @qcode{\"threads\"}, the largest number of\n\
 threads a C++ kernel runs on; @qcode{\"sum\"}, @qcode{\"sequential\"} (the\n\
 default: Octave's order and bits) or @qcode{\"exact\"} (correctly rounded).\n\
@@ -98,11 +101,13 @@ default: Octave's order and bits) or @qcode{\"exact\"} (correctly rounded).\n\
 @code{gpufuse (\"stats\")} returns the counts of calls, translations, plans,\n\
 runs and of the kernel cache; @code{gpufuse (\"clear\")} forgets every kernel\n\
 held in memory; @code{gpufuse (\"functions\")} returns the names of the\n\
-functions above as a cell array of strings.\n\
+functions above as a cell array of strings; @code{gpufuse (\"prepare\")}\n\
+starts setting up the kernel cache on a thread of its own and returns at once,\n\
+so that the first call finds it done (the package runs it when it is loaded).\n\
 @end deftypefn")
 // clang-format on
 {
-  interp.mlock();  // the loaded kernels' OpenMP threads outlive a call: never unload
+  interp.mlock();  // the library's threads and the cache's outlive a call: never unload
   stopCompilesAtExit(interp);
   gpufuse::Failure failure;
   octave_value result;
@@ -113,6 +118,8 @@ functions above as a cell array of strings.\n\
         result = gpufuse::engine().stats();
       } else if (what == "clear") {
         gpufuse::engine().clear();
+      } else if (what == "prepare") {
+        gpufuse::engine().prepare();
       } else if (what == "functions") {
         const std::vector<std::string_view> names = gpufuse::functionNames();
         Cell list(static_cast<octave_idx_type>(names.size()), 1);
@@ -123,7 +130,8 @@ functions above as a cell array of strings.\n\
       } else {
         throw gpufuse::Failure{
             "gpufuse:arguments",
-            "gpufuse: the only commands are \"stats\", \"clear\" and \"functions\""};
+            "gpufuse: the only commands are \"stats\", \"clear\", \"functions\" and "
+            "\"prepare\""};
       }
     } else {
       result = gpufuse::engine().call(interp, args);

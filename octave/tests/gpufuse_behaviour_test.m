@@ -67,6 +67,11 @@ function gpufuse_behaviour_test ()
     "threads 3",                @(x) exp(x) .* 2,        {rand(1, 300000)},        {"threads", 3}
     "options struct",           @(x) x - 1,              {rand(1, 10)},            {struct("threads", 2)}
     "all threads",              @(x, y) x .* y + 1,      {rand(1, 1e6), rand(1, 1e6)}, {}
+    "scalar-only value",        @(x, y) y ^ 2 - sin (y), {rand(1, 1000), 3},       {}
+    "scalar-only, empty array", @(x, y) y + 1,           {zeros(0, 3), 2},         {}
+    "scalar-only logical",      @(x, y) y > 2 | y < 0,   {rand(2, 2), 3},          {}
+    "scalar-only saturated",    @(x, y) int8 (y) * 100,  {rand(1, 10), 3},         {}
+    "scalar-only, array after", @(x, y) y ^ 2 + 0 * x,   {rand(1, 10), 3},         {}
   };
   for k = 1:rows (cases)
     [name, fn, args, options] = cases{k, :};

@@ -11,6 +11,8 @@ function gpufuse_install_test (tarball, dir)
   pkg ("install", "-nodeps", tarball);
   pkg ("load", "gpucompiler");
   assert (! isempty (strfind (which ("gpufuse"), dir)));
+  # the package's loading ran gpufuse ("prepare"), which loaded gpufuse.oct and locked it
+  assert (mislocked ("gpufuse"), "pkg load did not prepare gpufuse");
   z = gpufuse (@(x, y) exp (x) .* y + 2, [0 1 2], [1 2 3]);
   assert (z, exp ([0 1 2]) .* [1 2 3] + 2);
   assert (gpufuse_check (@(x) sqrt (x), [-4 4]));

@@ -78,6 +78,48 @@ function gpufuse_interrupt_test ()
         system (sprintf ("kill -9 %d", pid));
       endif
     endfor
+    # Ctrl-C during a long run: the chunks not begun are not run, so the call ends well before
+    # a whole run would (a tenth of the elements timed first gives a whole run's length)
+    child = {
+      "f = @(x) exp (sin (exp (sin (exp (sin (x)))))) + atan (sqrt (x + 1));"
+      "x = rand (2e6, 1); gpufuse (f, x, 'threads', 1);"
+      "tic (); gpufuse (f, x, 'threads', 1); part = toc ();"
+      "x = rand (2e7, 1);"
+      "system (sprintf ('(sleep 1; kill -INT %d) &', getpid ()));"
+      "t = tic ();"
+      "try"
+      "  unwind_protect"
+      "    gpufuse (f, x, 'threads', 1);"
+      "    printf ('returned\\n');"
+      "  unwind_protect_cleanup"
+      "    printf ('run %.3f left after %.3f\\n', 10 * part, toc (t));"
+      "  end_unwind_protect"
+      "catch err"
+      "  printf ('error %s\\n', err.identifier);"
+      "end_try_catch"
+    };
+    command = sprintf (["CXX='%s' GPUCOMPILER_CACHE_DIR='%s' '%s' --norc --no-history --quiet " ...
+                        "--eval \"addpath ('%s'); %s\" 2>&1"], cxx, fullfile (dir, "cache"), ...
+                       octave, fileparts (which ("gpufuse")), strjoin (child', "\n"));
+    [~, out] = system (command);
+    times = sscanf (out(strfind (out, "run "):end), "run %f left after %f");
+    if (numel (times) == 2 && times(1) < 3)
+      printf ("interrupt of a run: skipped, a whole run takes %.2f s here, too short\n", times(1));
+    else
+      checks = {
+        (numel (times) == 2),                          "the interrupted run ends"
+        (numel (times) == 2 && times(2) < 1 + times(1) / 2), ...
+            "the interrupt ends the run between chunks, not at its end"
+        isempty(strfind (out, "returned")),            "the interrupted run does not return"
+        isempty(strfind (out, "error")),               "the interrupt of a run is not an error"
+      };
+      for k = 1:rows (checks)
+        checked += 1;
+        if (! checks{k, 1})
+          failures{end+1} = sprintf ("%s; the child said:\n%s", checks{k, 2}, out);
+        endif
+      endfor
+    endif
   unwind_protect_cleanup
     confirm_recursive_rmdir (false, "local");
     rmdir (dir, "s");

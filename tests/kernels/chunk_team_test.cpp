@@ -25,6 +25,7 @@ namespace {
 using gpucompiler::kernels::detail::chunkCount;
 using gpucompiler::kernels::detail::chunkElements;
 using gpucompiler::kernels::detail::runChunks;
+using gpucompiler::kernels::detail::runChunksWatched;
 using gpucompiler::kernels::detail::teamHelpers;
 
 struct Seen {
@@ -160,6 +161,59 @@ TEST(ChunkTeam, AChunksExceptionReachesTheCaller) {
                std::runtime_error);
   EXPECT_EQ(40U, ran.load());
   expectEveryChunkOnce(1000, 10, 0);
+}
+
+// A watched run on the team: every chunk's range once and its hook after it, on the same thread;
+// a hook's false stops the chunks not begun.
+TEST(ChunkTeam, AWatchedRunStopsWhereAHookSaysSo) {
+  struct Count {
+    std::atomic<std::size_t> elements{0};
+  } count;
+  const auto range = [](void* context, std::size_t begin, std::size_t end) {
+    static_cast<Count*>(context)->elements += end - begin;
+  };
+  std::atomic<std::size_t> hooks{0};
+  std::atomic<bool> otherThread{false};
+  thread_local std::size_t ranHere = 0;
+  EXPECT_TRUE(runChunksWatched(
+      100000, 64,
+      [](void* context, std::size_t begin, std::size_t end) {
+        static_cast<Count*>(context)->elements += end - begin;
+        ranHere = end;
+      },
+      &count, 0,
+      [&](std::size_t, std::size_t end) {
+        if (ranHere != end) otherThread = true;
+        ++hooks;
+        return true;
+      }));
+  EXPECT_EQ(100000U, count.elements.load());
+  EXPECT_EQ(chunkCount(100000, 64), hooks.load());
+  EXPECT_FALSE(otherThread.load()) << "a hook ran on another thread than its chunk";
+
+  count.elements = 0;
+  EXPECT_TRUE(runChunksWatched(1000, 64, range, &count, 0, {}));  // no hook
+  EXPECT_EQ(1000U, count.elements.load());
+
+  // On the calling thread alone the stop is exact: chunks 0 to 10, the last one's hook false.
+  count.elements = 0;
+  EXPECT_FALSE(runChunksWatched(100000, 64, range, &count, 1,
+                                [](std::size_t begin, std::size_t) { return begin < 640; }));
+  EXPECT_EQ(11U * 64U, count.elements.load());
+  // On the team a thread runs at most one chunk past the tenth (its hook stops the run), so at
+  // most ten chunks before it and one a thread after it run.
+  count.elements = 0;
+  EXPECT_FALSE(runChunksWatched(100000, 64, range, &count, 0,
+                                [](std::size_t begin, std::size_t) { return begin < 640; }));
+  EXPECT_GE((10U + 1U + teamHelpers()) * 64U, count.elements.load());
+  count.elements = 0;
+  EXPECT_THROW(runChunksWatched(100000, 64, range, &count, 1,
+                                [](std::size_t begin, std::size_t) -> bool {
+                                  if (begin == 128) throw std::runtime_error("hook");
+                                  return true;
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(3U * 64U, count.elements.load());
 }
 
 }  // namespace

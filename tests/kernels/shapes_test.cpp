@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,57 @@ TEST(Shapes, BroadcastGivesTheReferenceInEveryTier) {
         const gk::RunResult result = kernel.run(options.inputShapes, outs, in.data());
         EXPECT_EQ(out, result.extents);
         EXPECT_EQ(0, std::memcmp(expected.data(), z.data(), z.size() * sizeof(double)));
+      }
+    }
+  }
+}
+
+// A shaped run with a host's limit and hook (team_run.hpp), in both tiers: a limit of one runs
+// on the calling thread with the reference's bits, the hook seeing the index space once; a hook
+// that says stop leaves `stopped` set and the chunks after it unrun.
+TEST(Shapes, ShapedRunsTakeAHostsLimitAndHook) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const Triad f;
+  const gk::Extents xs = {700, 1}, ys = {1, 3000};
+  const std::vector<double> x = values(count(xs), 1);
+  const std::vector<double> y = values(count(ys), 2);
+  gk::Extents out;
+  const std::vector<double> expected = broadcastReference(xs, x, ys, y, out);
+  gk::KernelOptions options;
+  options.openmp = true;
+  options.compilePolicy = gk::CompilePolicy::never;
+  options.inputShapes = f.order(xs, ys);
+  const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+  const std::vector<const void*> in = f.inputs(x.data(), y.data());
+  for (const gk::Tier tier : {gk::Tier::interpreted, gk::Tier::compiled}) {
+    SCOPED_TRACE(static_cast<int>(tier));
+    if (tier == gk::Tier::compiled) kernel.waitCompiled();
+    ASSERT_EQ(tier, kernel.tier());
+    for (const bool stop : {false, true}) {
+      SCOPED_TRACE(stop);
+      std::vector<double> z(expected.size(), -7);
+      void* outs[] = {z.data()};
+      const std::thread::id caller = std::this_thread::get_id();
+      std::size_t hooks = 0;
+      std::size_t next = 0;
+      bool inOrder = true;
+      gk::TeamRun how;
+      how.threadLimit = 1;
+      how.afterChunk = [&](std::size_t begin, std::size_t end) {
+        inOrder = inOrder && begin == next && end > begin && std::this_thread::get_id() == caller;
+        next = end;
+        return !(stop && ++hooks == 2);
+      };
+      bool stopped = !stop;
+      const gk::RunResult result = kernel.run(options.inputShapes, outs, in.data(), how, stopped);
+      EXPECT_TRUE(inOrder);
+      EXPECT_EQ(stop, stopped);
+      if (!stop) {
+        EXPECT_EQ(out, result.extents);
+        EXPECT_EQ(0, std::memcmp(expected.data(), z.data(), z.size() * sizeof(double)));
+      } else {
+        EXPECT_EQ(2U, hooks);
+        EXPECT_EQ(-7, z.back()) << "a chunk after the stop ran";
       }
     }
   }

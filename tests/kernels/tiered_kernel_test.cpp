@@ -16,11 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1329,6 +1332,95 @@ TEST(TieredKernel, RangesRunTheirElementsInBothTiers) {
     // The ranges' 9000 elements and the whole run's make the 18000 the policy waits for.
     if (tier == gk::Tier::interpreted) {
       EXPECT_TRUE(kernel.compiling() || kernel.tier() == gk::Tier::compiled);
+    }
+  }
+}
+
+// A host's run on the team (team_run.hpp), in both tiers: the hook sees each chunk once, on the
+// thread that ran it, with the values of a plain run written before it; a limit of one keeps every
+// chunk on the calling thread, in order; a hook that says stop, or throws, ends the run there.
+TEST(TieredKernel, HostsRunOnTheTeamWithALimitAndAHook) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const ExpFunction f;
+  gk::KernelOptions options;
+  options.compilePolicy = gk::CompilePolicy::never;
+  const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+  ASSERT_EQ(gk::Tier::interpreted, kernel.tier()) << kernel.refusal();
+  const std::vector<double> x = ramp(300001);
+  const std::vector<double> expected = runOn(kernel, x);
+  for (const gk::Tier tier : {gk::Tier::interpreted, gk::Tier::compiled}) {
+    SCOPED_TRACE(static_cast<int>(tier));
+    if (tier == gk::Tier::compiled) kernel.waitCompiled();
+    ASSERT_EQ(tier, kernel.tier());
+    for (const unsigned limit : {0U, 1U, 2U}) {
+      SCOPED_TRACE(limit);
+      std::vector<double> y(x.size(), -1);
+      void* out[] = {y.data()};
+      const void* in[] = {x.data()};
+      std::mutex mutex;
+      std::vector<std::pair<std::size_t, std::size_t>> ranges;
+      std::set<std::thread::id> threads;
+      bool unwritten = false;  // a chunk's values not there when its hook ran
+      gk::TeamRun how;
+      how.threadLimit = limit;
+      how.afterChunk = [&](std::size_t begin, std::size_t end) {
+        const bool written = std::equal(y.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        y.begin() + static_cast<std::ptrdiff_t>(end),
+                                        expected.begin() + static_cast<std::ptrdiff_t>(begin));
+        const std::lock_guard<std::mutex> lock(mutex);
+        unwritten = unwritten || !written;
+        ranges.emplace_back(begin, end);
+        threads.insert(std::this_thread::get_id());
+        return true;
+      };
+      EXPECT_TRUE(kernel.run(x.size(), out, in, how));
+      EXPECT_EQ(expected, y);
+      EXPECT_FALSE(unwritten);
+      if (limit == 1) {
+        EXPECT_EQ(std::set<std::thread::id>{std::this_thread::get_id()}, threads);
+        EXPECT_TRUE(std::is_sorted(ranges.begin(), ranges.end()));
+      }
+      if (limit != 0) {
+        EXPECT_LE(threads.size(), limit);
+      }
+      std::sort(ranges.begin(), ranges.end());
+      ASSERT_LT(1U, ranges.size());
+      const std::size_t chunk = ranges.front().second;
+      std::size_t next = 0;
+      for (const auto& [begin, end] : ranges) {
+        EXPECT_EQ(next, begin);
+        EXPECT_EQ(std::min(x.size(), begin + chunk), end);
+        next = end;
+      }
+      EXPECT_EQ(x.size(), next);
+    }
+    // Stopped after the third chunk, or by a throw in the third: no chunk after it begins.
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(throws);
+      std::vector<double> y(x.size(), -1);
+      void* out[] = {y.data()};
+      const void* in[] = {x.data()};
+      std::size_t hooks = 0;
+      std::size_t stopAt = 0;
+      gk::TeamRun how;
+      how.threadLimit = 1;
+      how.afterChunk = [&](std::size_t, std::size_t end) {
+        if (++hooks < 3) return true;
+        stopAt = end;
+        if (throws) throw std::runtime_error("stop");
+        return false;
+      };
+      if (throws) {
+        EXPECT_THROW(kernel.run(x.size(), out, in, how), std::runtime_error);
+      } else {
+        EXPECT_FALSE(kernel.run(x.size(), out, in, how));
+      }
+      EXPECT_EQ(3U, hooks);
+      ASSERT_LT(stopAt, x.size());
+      EXPECT_TRUE(
+          std::equal(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(stopAt), expected.begin()));
+      EXPECT_TRUE(std::all_of(y.begin() + static_cast<std::ptrdiff_t>(stopAt), y.end(),
+                              [](double v) { return v == -1; }));
     }
   }
 }

@@ -29,6 +29,7 @@
 
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/kernels/team_run.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -94,6 +95,12 @@ class GPUCOMPILER_KERNELS_API CompiledKernel {
   // as many threads as there are chunks, at most one per processor. Throws std::logic_error
   // when empty.
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
+
+  // The same on the library's team with a host's thread limit and hook after each chunk
+  // (team_run.hpp), in chunks of chunkElements() (65,536 where it is 0). False where the hook
+  // stopped the run, whose outputs are then written in part.
+  bool run(std::size_t n, void* const* outputs, const void* const* inputs,
+           const TeamRun& how) const;
 
   // Runs a kernel written with shapes (shapes.hpp) on inputs of these shapes: the outputs hold
   // RunResult::extents elements each (a reduction: output 0 only, of reductionClass). `source` is

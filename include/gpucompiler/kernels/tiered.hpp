@@ -23,6 +23,7 @@
 
 #include "gpucompiler/kernels/export.hpp"
 #include "gpucompiler/kernels/kernel_source.hpp"
+#include "gpucompiler/kernels/team_run.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -47,6 +48,13 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
   // the compiled kernel's entry would (KernelOptions::openmp).
   void run(std::size_t n, void* const* outputs, const void* const* inputs) const;
 
+  // The same on the library's team with a host's thread limit and hook after each chunk
+  // (team_run.hpp), in whichever tier, whatever KernelOptions::openmp; counted by the policy as
+  // one run of n elements. False where the hook stopped the run, whose outputs are then written
+  // in part.
+  bool run(std::size_t n, void* const* outputs, const void* const* inputs,
+           const TeamRun& how) const;
+
   // Runs elements [begin, end) of buffers laid out as for run: outputs[i] and inputs[j] point at
   // element 0, as HostKernelEntry's do, so that a host's own loop hands out ranges to its threads
   // (each range a run of its own, counted by the policy as end - begin elements). Nothing when
@@ -58,6 +66,12 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
   // Runs a kernel written with shapes (KernelOptions::inputShapes, shapes.hpp) on inputs of these
   // shapes, as CompiledKernel::run of a source does, in whichever tier: the same bits in both.
   RunResult run(const Shapes& shapes, void* const* outputs, const void* const* inputs) const;
+
+  // The same with a host's thread limit and hook, whose ranges are of the indices the shaped run
+  // walks (for a hook that polls, not one that reads the outputs). `stopped` is set where a hook
+  // stopped it: the outputs and the result are then incomplete.
+  RunResult run(const Shapes& shapes, void* const* outputs, const void* const* inputs,
+                const TeamRun& how, bool& stopped) const;
 
   // The tier the next run starts with.
   Tier tier() const noexcept;

@@ -53,9 +53,8 @@ void runBehindTheHost() {
   ::sched_yield();
 }
 
-// The elements of an interpreted chunk: the interpreter's ranges give the same bytes whatever
-// their length, so one size serves every plan.
-constexpr std::size_t kInterpretedChunk = std::size_t{1} << 16U;
+// The elements of an interpreted chunk.
+constexpr std::size_t kInterpretedChunk = detail::kDefaultChunk;
 
 // Runs the plan over [0, n), on the library's team where the compiled kernel would use it
 // (KernelOptions::openmp), in chunks its threads take as they come free.
@@ -386,6 +385,43 @@ void TieredKernel::run(std::size_t begin, std::size_t end, void* const* outputs,
       state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
     askCompile(state_);
   }
+}
+
+bool TieredKernel::run(std::size_t n, void* const* outputs, const void* const* inputs,
+                       const TeamRun& how) const {
+  State& state = stateOf(state_, "run");
+  if (const HostKernelEntry entry = state.entry.load(std::memory_order_acquire)) {
+    return detail::runEntry(entry, state.chunk.load(std::memory_order_relaxed), n, outputs, inputs,
+                            how);
+  }
+  if (n == 0) return true;
+  struct Range {
+    const detail::interpret::Plan* plan;
+    void* const* outputs;
+    const void* const* inputs;
+  } range{state.plan.get(), outputs, inputs};
+  const bool whole = detail::runChunksWatched(
+      n, kInterpretedChunk,
+      [](void* context, std::size_t begin, std::size_t end) {
+        const Range& r = *static_cast<const Range*>(context);
+        r.plan->run(begin, end, r.outputs, r.inputs);
+      },
+      &range, how.threadLimit, how.afterChunk);
+  if (state.policy == CompilePolicy::whenItPays && !state.asked.load(std::memory_order_relaxed) &&
+      state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
+    askCompile(state_);
+  }
+  return whole;
+}
+
+RunResult TieredKernel::run(const Shapes& shapes, void* const* outputs, const void* const* inputs,
+                            const TeamRun& how, bool& stopped) const {
+  const State& state = stateOf(state_, "run");
+  stopped = false;
+  return detail::runShaped(state.source, shapes, outputs, inputs,
+                           [&](std::size_t n, void* const* o, const void* const* i) {
+                             if (!stopped && !run(n, o, i, how)) stopped = true;
+                           });
 }
 
 RunResult TieredKernel::run(const Shapes& shapes, void* const* outputs,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gpucompiler/kernels/compilers.hpp"
+#include "gpucompiler/kernels/team_run.hpp"
 #include "kernels/system/process.hpp"
 
 namespace gpucompiler::kernels::detail {
@@ -56,5 +57,14 @@ CompiledKernel kernelOf(std::shared_ptr<void> library, const std::string& name);
 // library's team (system/chunk_team.hpp). Nothing when n is 0.
 void runEntry(HostKernelEntry entry, std::size_t chunk, std::size_t n, void* const* outputs,
               const void* const* inputs);
+
+// The same on the team with a host's limit and hook (team_run.hpp), chunk elements per chunk (the
+// interpreter's size where the entry has none); false where the hook stopped it.
+bool runEntry(HostKernelEntry entry, std::size_t chunk, std::size_t n, void* const* outputs,
+              const void* const* inputs, const TeamRun& how);
+
+// The elements of a chunk of a kernel that tells none, and of the interpreter's: its ranges give
+// the same bytes whatever their length, so one size serves every plan.
+constexpr std::size_t kDefaultChunk = std::size_t{1} << 16U;
 
 }  // namespace gpucompiler::kernels::detail

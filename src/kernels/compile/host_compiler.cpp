@@ -135,6 +135,13 @@ void CompiledKernel::run(std::size_t n, void* const* outputs, const void* const*
   detail::runEntry(entry_, chunk_, n, outputs, inputs);
 }
 
+bool CompiledKernel::run(std::size_t n, void* const* outputs, const void* const* inputs,
+                         const TeamRun& how) const {
+  if (entry_ == nullptr)
+    throw std::logic_error("gpucompiler::kernels::CompiledKernel::run: no kernel is loaded");
+  return detail::runEntry(entry_, chunk_, n, outputs, inputs, how);
+}
+
 RunResult CompiledKernel::run(const KernelSource& source, const Shapes& shapes,
                               void* const* outputs, const void* const* inputs) const {
   if (entry_ == nullptr)
@@ -518,6 +525,23 @@ void runEntry(HostKernelEntry entry, std::size_t chunk, std::size_t n, void* con
   runChunks(n, chunk, [entry, outputs, inputs](std::size_t, std::size_t begin, std::size_t end) {
     entry(begin, end, outputs, inputs);
   });
+}
+
+bool runEntry(HostKernelEntry entry, std::size_t chunk, std::size_t n, void* const* outputs,
+              const void* const* inputs, const TeamRun& how) {
+  if (n == 0) return true;
+  struct Range {
+    HostKernelEntry entry;
+    void* const* outputs;
+    const void* const* inputs;
+  } range{entry, outputs, inputs};
+  return runChunksWatched(
+      n, chunk != 0 ? chunk : kDefaultChunk,
+      [](void* context, std::size_t begin, std::size_t end) {
+        const Range& r = *static_cast<const Range*>(context);
+        r.entry(begin, end, r.outputs, r.inputs);
+      },
+      &range, how.threadLimit, how.afterChunk);
 }
 
 namespace {

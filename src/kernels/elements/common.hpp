@@ -2093,18 +2093,23 @@ GPUCOMPILER_EL_OBJECT ne_fn ne{};
     !defined(GPUCOMPILER_EL_HAS_logical)
 #define GPUCOMPILER_EL_HAS_logical
 // Logical operations: any value other than zero is true. The names and, or, not and xor are
-// reserved in C++, so the kernels call them with a trailing underscore.
+// reserved in C++, so the kernels call them with a trailing underscore. And and or take both
+// truths without a branch, which a loop over random truths would mispredict half the time.
 struct and_fn {
   template <class A, class B>
   GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const {
-    return truth(a) && truth(b);
+    const bool x = truth(a);
+    const bool y = truth(b);
+    return x & y;
   }
 };
 GPUCOMPILER_EL_OBJECT and_fn and_{};
 struct or_fn {
   template <class A, class B>
   GPUCOMPILER_EL_FN bool operator()(A&& a, B&& b) const {
-    return truth(a) || truth(b);
+    const bool x = truth(a);
+    const bool y = truth(b);
+    return x | y;
   }
 };
 GPUCOMPILER_EL_OBJECT or_fn or_{};

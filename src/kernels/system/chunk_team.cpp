@@ -319,4 +319,24 @@ void runChunks(std::size_t n, std::size_t chunk, ChunkBody body, void* context,
     runAlone(n, chunk, count, body, context);
 }
 
+bool runChunksWatched(std::size_t n, std::size_t chunk, ChunkRange range, void* context,
+                      unsigned threadLimit,
+                      const std::function<bool(std::size_t, std::size_t)>& afterChunk) {
+  std::atomic<bool> stopped{false};
+  runChunks(
+      n, chunk,
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        try {
+          range(context, begin, end);
+          if (afterChunk && !afterChunk(begin, end)) stopped.store(true, std::memory_order_relaxed);
+        } catch (...) {
+          stopped.store(true, std::memory_order_relaxed);
+          throw;  // kept by runChunks for the calling thread
+        }
+      },
+      threadLimit);
+  return !stopped.load(std::memory_order_relaxed);
+}
+
 }  // namespace gpucompiler::kernels::detail

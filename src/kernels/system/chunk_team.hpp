@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -50,6 +51,15 @@ void runChunks(std::size_t n, std::size_t chunk, F&& f, unsigned threadLimit = 0
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): cast back to F's own type
       const_cast<void*>(static_cast<const void*>(&f)), threadLimit);
 }
+
+// Runs range(context, begin, end) for every chunk, then afterChunk(begin, end) on the same thread
+// where it is given; once a hook returns false or a chunk or hook throws, no further chunk begins
+// (the first exception is rethrown once the begun ones end). True when every chunk ran and no hook
+// returned false.
+using ChunkRange = void (*)(void* context, std::size_t begin, std::size_t end);
+bool runChunksWatched(std::size_t n, std::size_t chunk, ChunkRange range, void* context,
+                      unsigned threadLimit,
+                      const std::function<bool(std::size_t, std::size_t)>& afterChunk);
 
 // The team's threads beside the calling one (the processors this process may run on, less one).
 unsigned teamHelpers();

@@ -61,6 +61,10 @@ struct Reduction {
   // sum and prod: one element after the other in index order, the bits of a plain sequential
   // loop (and one thread per reduced line), instead of the exact sum and chunked product.
   bool sequential = false;
+  // max and min: also the index of the element kept in each line, counted from 1 along the line
+  // (from 1 over every element), as doubles at outputs[1] of the run; of equal values the
+  // first, and where no value is a number the first NaN's. The host's [m, i] = max (x, [], d).
+  bool index = false;
 };
 
 // The class of a reduction's result for values of `input`: sum and prod give double for an

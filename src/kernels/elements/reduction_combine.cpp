@@ -20,6 +20,7 @@ namespace {
 
 using reduce::ExactSum;
 using reduce::Extreme;
+using reduce::ExtremeAt;
 using reduce::Running;
 using reduce::SumRun;
 using reduce::Truth;
@@ -66,6 +67,10 @@ void withTypes(ReductionKind kind, hvClassID value, const Act& act) {
 }
 
 bool exact(const Reduction& r) { return r.kind == ReductionKind::sum && !r.sequential; }
+
+bool indexed(const Reduction& r) {
+  return r.index && (r.kind == ReductionKind::max || r.kind == ReductionKind::min);
+}
 
 // An integer value hidden from the optimiser before it is widened, as the kernels' text has it
 // (entry_text.cpp): a zero is then +0.
@@ -190,6 +195,29 @@ T combinedExtreme(bool max, const void* partials, std::size_t first, std::size_t
   return e.value;
 }
 
+// A line's largest (`max`) or smallest value and its index from 1 over its chunks' partials, in
+// chunk order: a later chunk's value only where strictly beyond, the first NaN's index where no
+// value is a number (the value then NaN for a float line).
+template <class T>
+T combinedExtremeAt(bool max, const void* partials, std::size_t first, std::size_t chunks,
+                    double& index) {
+  ExtremeAt<T> e{};
+  reduce::Reduce::clearExtremeAt(e);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const auto p = read<ExtremeAt<T>>(partials, first + c);
+    if ((p.state & 1U) != 0) reduce::Reduce::addExtremeAt(e, p.value, p.at, max);
+    if ((p.state & 2U) != 0 && (e.state & 2U) == 0) {
+      e.nanAt = p.nanAt;
+      e.state |= 2U;
+    }
+  }
+  index = static_cast<double>(((e.state & 1U) != 0 ? e.at : e.nanAt) + 1);
+  if constexpr (std::is_floating_point_v<T>) {
+    if ((e.state & 1U) == 0) e.value = std::numeric_limits<T>::quiet_NaN();
+  }
+  return e.value;
+}
+
 // A line's any (`any`) or all over its chunks' partials.
 bool combinedTruth(bool any, const void* partials, std::size_t first, std::size_t chunks) {
   unsigned long long v = any ? 0 : 1;
@@ -244,7 +272,7 @@ std::size_t partialSize(const Reduction& reduction, hvClassID value) {
         break;
       case ReductionKind::max:
       case ReductionKind::min:
-        size = sizeof(Extreme<T>);
+        size = indexed(reduction) ? sizeof(ExtremeAt<T>) : sizeof(Extreme<T>);
         break;
       default:
         size = sizeof(Truth);
@@ -270,7 +298,11 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
         break;
       case ReductionKind::max:
       case ReductionKind::min:
-        reduce::Reduce::clearExtreme(as<Extreme<T>>(partial));
+        if (indexed(reduction)) {
+          reduce::Reduce::clearExtremeAt(as<ExtremeAt<T>>(partial));
+        } else {
+          reduce::Reduce::clearExtreme(as<Extreme<T>>(partial));
+        }
         break;
       case ReductionKind::any:
         as<Truth>(partial).value = 0;
@@ -283,11 +315,17 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the partial, then the values it takes
 void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
-               std::size_t count) {
+               std::size_t count, std::size_t first) {
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
     const auto* v = static_cast<const T*>(values);
+    if (indexed(reduction)) {
+      const bool max = reduction.kind == ReductionKind::max;
+      for (std::size_t i = 0; i < count; ++i)
+        reduce::Reduce::addExtremeAt(as<ExtremeAt<T>>(partial), v[i], first + i, max);
+      return;
+    }
     switch (reduction.kind) {
       case ReductionKind::sum:
         addToSum<T, R>(reduction, partial, v, count);
@@ -322,7 +360,7 @@ void endPartial(const Reduction& reduction, hvClassID value, void* partial) {
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the partials, then the results they give
 void combinePartials(const Reduction& reduction, hvClassID value, const ReductionLines& lines,
-                     const void* partials, void* result) {
+                     const void* partials, void* result, void* index) {
   // NOLINTEND(bugprone-easily-swappable-parameters)
   if (lines.empty) return;
   const std::size_t chunks = lines.chunks;
@@ -347,6 +385,12 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
         case ReductionKind::max:
         case ReductionKind::min: {
           const bool max = reduction.kind == ReductionKind::max;
+          if (indexed(reduction)) {
+            double at = 0;
+            store(result, m, static_cast<R>(combinedExtremeAt<T>(max, partials, first, chunks, at)));
+            if (index != nullptr) store(index, m, at);
+            break;
+          }
           store(result, m, static_cast<R>(combinedExtreme<T>(max, partials, first, chunks)));
           break;
         }

@@ -4,9 +4,9 @@
 //
 //   std::vector<unsigned char> partial(partialSize(reduction, hvDouble));
 //   startPartial(reduction, hvDouble, partial.data());
-//   addValues(reduction, hvDouble, partial.data(), values, count);
+//   addValues(reduction, hvDouble, partial.data(), values, count, 0);
 //   endPartial(reduction, hvDouble, partial.data());
-//   combinePartials(reduction, hvDouble, lines, partials, result);
+//   combinePartials(reduction, hvDouble, lines, partials, result, nullptr);
 #pragma once
 
 #include <cstddef>
@@ -21,15 +21,17 @@ namespace gpucompiler::kernels::detail {
 std::size_t partialSize(const Reduction& reduction, hvClassID value);
 
 void startPartial(const Reduction& reduction, hvClassID value, void* partial);
-// Adds `count` elements of the class at `values`, in order.
+// Adds `count` elements of the class at `values`, in order, the first at position `first` of its
+// line (which an index of max and min counts).
 void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
-               std::size_t count);
+               std::size_t count, std::size_t first);
 void endPartial(const Reduction& reduction, hvClassID value, void* partial);
 
 // Writes lines.lines results of reductionClass at `result`, from the partials of chunk c of line
-// m at partials[m * lines.chunks + c], each line's in chunk order.
+// m at partials[m * lines.chunks + c], each line's in chunk order; with Reduction::index of max
+// and min, each line's index from 1 as a double at `index` (unless null).
 void combinePartials(const Reduction& reduction, hvClassID value, const ReductionLines& lines,
-                     const void* partials, void* result);
+                     const void* partials, void* result, void* index);
 
 // The exact sum's digits rounded once to the nearest double, or float where `single` (ties to
 // even); NaN where a NaN was added or +Inf and -Inf both, else the infinity added. Zero is +0.

@@ -54,6 +54,15 @@ struct Extreme {
   unsigned long long state;
 };
 
+// max and min with the index: as Extreme, and the positions in the line of the value kept and of
+// the first NaN seen (the index given where no value is a number).
+template <class T>
+struct ExtremeAt {
+  T value;
+  unsigned long long state;
+  unsigned long long at, nanAt;
+};
+
 // any and all: 0 or 1.
 struct Truth {
   unsigned long long value;
@@ -153,6 +162,28 @@ struct ReduceOf {
       e.state |= 1U;
     } else if (x < e.value) {
       e.value = x;
+    }
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void clearExtremeAt(ExtremeAt<T>& e) {
+    e.value = T();
+    e.state = 0;
+    e.at = 0;
+    e.nanAt = 0;
+  }
+
+  // The element at position k of its line: the first NaN's position is kept, and a value only
+  // where it is strictly beyond the one kept (`max`), so that of equal values the first stays.
+  template <class T>
+  GPUCOMPILER_RD_FN void addExtremeAt(ExtremeAt<T>& e, T x, unsigned long long k, bool max) {
+    if (x != x) {
+      if ((e.state & 2U) == 0) e.nanAt = k;
+      e.state |= 2U;
+    } else if ((e.state & 1U) == 0 || (max ? x > e.value : x < e.value)) {
+      e.value = x;
+      e.at = k;
+      e.state |= 1U;
     }
   }
 

@@ -862,7 +862,7 @@ class PlanRun {
         const std::size_t count = std::min(plan_.block_, last - k);
         for (std::size_t j = 0; j < inputs; ++j) at[j] = base + k * inner;
         shapedBlock(at.data(), stride.data(), count);
-        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count);
+        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count, k);
         for (std::size_t o = 1; o < outputs; ++o)
           bits[o] |= orOf(plan_.outputKinds_[o], scratch_->outputAt[o], count);
       }

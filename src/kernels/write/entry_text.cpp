@@ -432,6 +432,12 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
   const std::string value(valueType);
   const std::string result(resultType);
   const bool integer = value != "double" && value != "float";
+  const bool max = reduction.kind == ReductionKind::max;
+  if (reduction.index && (max || reduction.kind == ReductionKind::min)) {
+    // k: the element's position in its line, which the index counts.
+    return {"ExtremeAt<" + value + ">", "Reduce::clearExtremeAt(acc);",
+            std::string("Reduce::addExtremeAt(acc, v0, k, ") + (max ? "true" : "false") + ");", ""};
+  }
   switch (reduction.kind) {
     case ReductionKind::sum:
       if (reduction.sequential) {
@@ -478,7 +484,8 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   // The run reads the reduction from the source, so that the key must tell them apart.
   static constexpr std::string_view kinds[] = {"none", "sum", "prod", "max", "min", "any", "all"};
   out << "// " << kinds[static_cast<std::size_t>(reduction.kind)] << " along dimension "
-      << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential\n" : "\n");
+      << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential" : "")
+      << (reduction.index ? ", with the index\n" : "\n");
   const std::size_t outputs = arguments.size() - dataCountOf(arguments);
   const Accumulator acc = accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
   out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "

@@ -281,6 +281,10 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
       rejectKernel("a reduction of complex values");
     }
     if (value != nullptr) reductionClass(options.reduction.kind, value->resultClass);
+    if (options.reduction.index && options.reduction.kind != ReductionKind::max &&
+        options.reduction.kind != ReductionKind::min) {
+      rejectKernel("an index asked of a reduction other than max and min");
+    }
     for (std::size_t o = 1; o < f.outputs.size(); ++o) {
       const Closure* flags = f.outputs[o].get();
       if (flags != nullptr &&

@@ -92,6 +92,31 @@ std::string openClReductionText(std::string_view value, std::string_view result)
   return text;
 }
 
+// max and min with the index (Reduction::index): the partial, of ExtremeAt's layout in
+// elements/reductions.hpp, how it starts and how the element at position k of its line is added.
+bool indexed(const Reduction& reduction) {
+  return reduction.index &&
+         (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min);
+}
+
+std::string indexedReductionText(const std::string& value) {
+  const std::string guard = "GPUCOMPILER_RD_ExtremeAt_" + value;
+  return "#ifndef " + guard + "\n#define " + guard + "\ntypedef struct { " + value +
+         " value; ulong state; ulong at, nanAt; } ExtremeAt_" + value + ";\n#endif\n";
+}
+
+std::string indexedStart() {
+  return "    acc.state = 0;\n    acc.value = 0;\n    acc.at = 0;\n    acc.nanAt = 0;\n";
+}
+
+std::string indexedAdd(const Reduction& reduction, const std::string& v) {
+  const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
+  return "    if (" + v + " != " + v + ") {\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n" +
+         "        acc.state |= 2UL;\n    } else if ((acc.state & 1UL) == 0 || " + v + better +
+         "acc.value) {\n        acc.value = " + v + ";\n        acc.at = k;\n" +
+         "        acc.state |= 1UL;\n    }\n";
+}
+
 // How a reduction's partial starts, in the kernel's text.
 std::string accumulatorStart(const Reduction& reduction) {
   switch (reduction.kind) {
@@ -259,6 +284,10 @@ std::string Writer::appendReductionParameters(TextWriter& out) {
           ? "Extreme_" + valueType
           : "Truth";
   reductionText_ = openClReductionText(valueType, resultType);
+  if (indexed(reduction)) {
+    partialType = "ExtremeAt_" + valueType;
+    reductionText_ += indexedReductionText(valueType);
+  }
   out += ", __global " + partialType + "* partials, __global ulong* flags";
   return partialType;
 }
@@ -306,7 +335,7 @@ void Writer::appendReductionHead(TextWriter& out, const std::string& partialType
       "    const ulong base = m % inner + m / inner * inner * length;\n    ";
   out += partialType;
   out += " acc;\n";
-  out += accumulatorStart(layout_.reduction);
+  out += indexed(layout_.reduction) ? indexedStart() : accumulatorStart(layout_.reduction);
   for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
     out += "    ulong f" + std::to_string(o) + " = 0;\n";
   }
@@ -379,7 +408,9 @@ void Writer::appendOutputWrites(TextWriter& out) {
   for (const auto& output : function_.outputs) {
     if (reduces()) {
       const std::string name = namer_.nameOf(output.get());
-      out += index == 0 ? accumulatorAdd(layout_.reduction, name, integerValue)
+      out += index == 0 ? indexed(layout_.reduction) ? indexedAdd(layout_.reduction, name)
+                                                     : accumulatorAdd(layout_.reduction, name,
+                                                                      integerValue)
                         : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
       ++index;
       continue;

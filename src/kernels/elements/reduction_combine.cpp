@@ -387,7 +387,8 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
           const bool max = reduction.kind == ReductionKind::max;
           if (indexed(reduction)) {
             double at = 0;
-            store(result, m, static_cast<R>(combinedExtremeAt<T>(max, partials, first, chunks, at)));
+            store(result, m,
+                  static_cast<R>(combinedExtremeAt<T>(max, partials, first, chunks, at)));
             if (index != nullptr) store(index, m, at);
             break;
           }

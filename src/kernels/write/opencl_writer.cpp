@@ -408,9 +408,9 @@ void Writer::appendOutputWrites(TextWriter& out) {
   for (const auto& output : function_.outputs) {
     if (reduces()) {
       const std::string name = namer_.nameOf(output.get());
-      out += index == 0 ? indexed(layout_.reduction) ? indexedAdd(layout_.reduction, name)
-                                                     : accumulatorAdd(layout_.reduction, name,
-                                                                      integerValue)
+      out += index == 0 ? indexed(layout_.reduction)
+                              ? indexedAdd(layout_.reduction, name)
+                              : accumulatorAdd(layout_.reduction, name, integerValue)
                         : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
       ++index;
       continue;

@@ -109,12 +109,17 @@ std::string indexedStart() {
   return "    acc.state = 0;\n    acc.value = 0;\n    acc.at = 0;\n    acc.nanAt = 0;\n";
 }
 
-std::string indexedAdd(const Reduction& reduction, const std::string& v) {
+// An integer value is never NaN: no self-comparison, of which compilers warn.
+std::string indexedAdd(const Reduction& reduction, const std::string& v, bool integer) {
   const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
-  return "    if (" + v + " != " + v + ") {\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n" +
-         "        acc.state |= 2UL;\n    } else if ((acc.state & 1UL) == 0 || " + v + better +
-         "acc.value) {\n        acc.value = " + v + ";\n        acc.at = k;\n" +
-         "        acc.state |= 1UL;\n    }\n";
+  const std::string nan = integer
+                              ? std::string("    ")
+                              : "    if (" + v + " != " + v +
+                                    ") {\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n" +
+                                    "        acc.state |= 2UL;\n    } else ";
+  return nan + "if ((acc.state & 1UL) == 0 || " + v + better +
+         "acc.value) {\n        acc.value = " + v +
+         ";\n        acc.at = k;\n        acc.state |= 1UL;\n    }\n";
 }
 
 // How a reduction's partial starts, in the kernel's text.
@@ -409,7 +414,7 @@ void Writer::appendOutputWrites(TextWriter& out) {
     if (reduces()) {
       const std::string name = namer_.nameOf(output.get());
       out += index == 0 ? indexed(layout_.reduction)
-                              ? indexedAdd(layout_.reduction, name)
+                              ? indexedAdd(layout_.reduction, name, integerValue)
                               : accumulatorAdd(layout_.reduction, name, integerValue)
                         : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
       ++index;

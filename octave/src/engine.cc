@@ -178,7 +178,7 @@ Compiled& Engine::compiled(Family& f, const Config& config, const gk::Shapes& sh
   if (reduce != nullptr) {
     key += "|r" + std::to_string(static_cast<int>(reduce->options.kind)) + "," +
            std::to_string(reduce->options.dimension) + "," +
-           std::to_string(reduce->options.sequential);
+           std::to_string(reduce->options.sequential) + "," + std::to_string(reduce->options.index);
   }
   auto found = f.byConfig.find(key);
   if (found != f.byConfig.end()) return *found->second;
@@ -271,7 +271,8 @@ void reportFailedCompile(Compiled& k, const std::string& text) {
 
 }  // namespace
 
-octave_value Engine::call(octave::interpreter& interp, const octave_value_list& args) {
+octave_value Engine::call(octave::interpreter& interp, const octave_value_list& args,
+                          octave_value* index) {
   counters_.calls += 1;
   if (args.length() < 1 || !args(0).is_function_handle()) {
     fail("gpufuse:arguments", "gpufuse: the first argument must be an anonymous function");
@@ -329,6 +330,13 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
                "(x)) is not fused yet; gpufuse takes a reduction as the value of the function");
     }
   }
+  if (index != nullptr && !(root.kind == Node::kReduce && t.reduces &&
+                            (reductionOf(root).kind == gk::ReductionKind::max ||
+                             reductionOf(root).kind == gk::ReductionKind::min) &&
+                            !reductionOf(root).mean)) {
+    fail("Octave:invalid-fun-call",
+         "gpufuse: " + expr.text + " gives one output; [m, i] = takes max and min only");
+  }
   if (root.kind == Node::kParam) return args(root.index + 1);
   if (root.kind == Node::kCaptured) return captured[static_cast<std::size_t>(root.index)];
   if (root.kind == Node::kConstant) return constantValue(root);
@@ -350,6 +358,7 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
       fail("gpufuse:unsupported", root.text + " of a constant");
     }
     reduce = reduceOf(root, valueDims, options.sequentialSums);
+    reduce.options.index = index != nullptr;
     shapes.resize(in.size());
   }
   const int rank = static_cast<int>(t.reduces ? reduce.operand.ndims() : valueDims.ndims());
@@ -387,8 +396,9 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
              "sum (..., \"extra\") of other than double values is not fused yet");
       }
       dims = reduce.dims;
-      // Octave's max and min of an empty logical array are that array
-      if (extremum && plan.value.cls == Cls::kLogical && reduce.operand.numel() == 0) {
+      // Octave's max and min of an empty logical array are that array (not with the index)
+      if (extremum && plan.value.cls == Cls::kLogical && reduce.operand.numel() == 0 &&
+          index == nullptr) {
         dims = reduce.operand;
       }
       valueCls = reductionCls(reduce.options.kind, plan.value.cls);
@@ -397,8 +407,13 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
         static_cast<std::size_t>(t.reduces ? reduce.operand.numel() : dims.numel());
     OutputArray out;
     void* value = plan.hasValue ? allocate(out, valueCls, plan.value.complex, dims) : nullptr;
+    OutputArray indices;
+    void* at = index != nullptr ? allocate(indices, Cls::kDouble, false, dims) : nullptr;
+    if (index != nullptr && !plan.hasValue) {
+      fail("gpufuse:unsupported", "[m, i] = " + root.text + " of a constant value");
+    }
     if (round > 0) counters_.reruns += 1;
-    const std::vector<bool> fired = run(k, n, value, in, shapes, options);
+    const std::vector<bool> fired = run(k, n, value, in, shapes, options, at);
     if (n > 0) reportFailedCompile(k, expr.text);
     const Verdict verdict = verify(expr, plan, config, fired);
     if (verdict.settled) {
@@ -406,6 +421,7 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
       if (verdict.failed) throw verdict.error;
       if (t.reduces) {
         const bool emptyLines = n == 0 && dims.numel() > 0;
+        if (index != nullptr) *index = valueOf(indices, false);
         return reducedValue(root, reduce, emptyLines ? octave_value() : valueOf(out, false),
                             plan.value.cls);
       }

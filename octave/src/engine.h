@@ -87,7 +87,10 @@ class Engine {
   // Running compiles are cancelled, not waited for.
   ~Engine();
 
-  octave_value call(octave::interpreter& interp, const octave_value_list& args);
+  // With `index`, the call was [m, i] = gpufuse (...): the value must be max or min, and *index
+  // gets the second output, the index of each line's element, as Octave's gives it.
+  octave_value call(octave::interpreter& interp, const octave_value_list& args,
+                    octave_value* index = nullptr);
   // The counts once the compiles under way have ended (an interrupt ends the wait).
   octave_value stats();
   void clear();
@@ -101,8 +104,9 @@ class Engine {
   gk::KernelCache& cache();
   void waitForCompiles();
   gk::OpenClCompiler& opencl();
+  // index: where a reduction with Reduction::index writes its indices (else null).
   std::vector<bool> run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
-                        const gk::Shapes& shapes, const Options& options);
+                        const gk::Shapes& shapes, const Options& options, void* index = nullptr);
 
   std::unordered_map<std::string, std::unique_ptr<Translation>> translations_;
   std::list<HandleEntry> handles_;  // the most recent first

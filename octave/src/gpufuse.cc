@@ -42,11 +42,12 @@ void stopCompilesAtExit(octave::interpreter& interp) {
 }  // namespace
 
 // clang-format off
-DEFMETHOD_DLD (gpufuse, interp, args, ,
+DEFMETHOD_DLD (gpufuse, interp, args, nargout,
   "-*- texinfo -*-\n\
 @deftypefn  {} {@var{z} =} gpufuse (@var{f}, @var{a}, @var{b}, @dots{})\n\
 @deftypefnx {} {@var{z} =} gpufuse (@dots{}, @var{name}, @var{value}, @dots{})\n\
 @deftypefnx {} {@var{z} =} gpufuse (@dots{}, @var{options})\n\
+@deftypefnx {} {[@var{m}, @var{i}] =} gpufuse (@var{f}, @dots{})\n\
 @deftypefnx {} {@var{s} =} gpufuse (\"stats\")\n\
 @deftypefnx {} {} gpufuse (\"clear\")\n\
 @deftypefnx {} {@var{names} =} gpufuse (\"functions\")\n\
@@ -62,7 +63,9 @@ domain give Octave's complex results).  Arrays broadcast as Octave's do (a\n\
 column against a row is a matrix).  The value may be a reduction of the\n\
 element-wise work, fused with it: @code{sum prod max min any all mean} in\n\
 Octave's forms (@code{sum (e, dim)}, @code{max (e, [], dim)}), sums in\n\
-Octave's order.\n\
+Octave's order.  Where @var{f}'s value is @code{max} or @code{min},\n\
+@code{[@var{m}, @var{i}] = gpufuse (@dots{})} also gives the index of each\n\
+line's element, as @code{[m, i] = max (@dots{})} does.\n\
 \n\
 @var{f} may use the operators @code{+ - .* ./ .\\ .^}, @code{* / \\ ^} with a\n\
 scalar operand, @code{== ~= < <= > >= & | ~}, unary @code{-} and @code{+},\n\
@@ -123,7 +126,9 @@ functions above as a cell array of strings.\n\
             "gpufuse: the only commands are \"stats\", \"clear\" and \"functions\""};
       }
     } else {
-      result = gpufuse::engine().call(interp, args);
+      octave_value index;
+      result = gpufuse::engine().call(interp, args, nargout > 1 ? &index : nullptr);
+      if (nargout > 1) return ovl(result, index);
     }
     return ovl(result);
   } catch (const octave::execution_exception&) {

@@ -54,6 +54,45 @@ function gpufuse_reduce_test (seed)
                                  mat2str (specials{k, 2}), why);
     endif
   endfor
+  # [m, i] = max and min against Octave's: the index of each line's element (ties: the first; NaN
+  # left out unless all are NaN, then the first NaN's), every class, shape and form, empty too
+  index_forms = {@(x) max (x), @(x) min (x), @(x) max (x, [], 2), @(x) min (x, [], 1), ...
+                 @(x) max (x, [], 3), @(x) min (abs (x), [], 2), @(x) max (x .* 2)};
+  index_classes = classes(! strcmp (classes(:, 1), "char"), :);  # char is refused (see above)
+  for c = 1:rows (index_classes)
+    edge = gpufuse_edge_values (index_classes{c, :});
+    for s = 1:numel (shapes)
+      x = reshape (edge(randi (numel (edge), 1, prod (shapes{s}))), shapes{s});
+      for f = 1:numel (index_forms)
+        checked += 1;
+        why = index_differs (index_forms{f}, x);
+        if (! isempty (why))
+          failures{end+1} = sprintf ("[m, i] = %s (%s %s): %s", func2str (index_forms{f}), ...
+                                     class (x), mat2str (size (x)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  index_specials = {@(x) max (x), [3 1 3 2]; @(x) max (x), [NaN NaN 3 NaN 3];
+                    @(x) min (x), [NaN NaN]; @(x) max (x), [-0 0]; @(x) min (x), [0 -0];
+                    @(x) max (x, [], 1), [1 5; 2 7; 7 NaN]; @(x) max (x), zeros(0, 3);
+                    @(x) min (x, [], 2), zeros(3, 0); @(x) max (x), [];
+                    @(x) max (x), true(2, 0); @(x) max (x, [], 1), [NaN; NaN; 1];
+                    @(x) min (x), [1:40000, NaN, 0, 0]};
+  for k = 1:rows (index_specials)
+    checked += 1;
+    why = index_differs (index_specials{k, :});
+    if (! isempty (why))
+      failures{end+1} = sprintf ("[m, i] = %s (%s): %s", func2str (index_specials{k, 1}), ...
+                                 mat2str (size (index_specials{k, 2})), why);
+    endif
+  endfor
+  checked += 1;
+  try
+    [m, i] = gpufuse (@(x) sum (x), [1 2]);
+    failures{end+1} = "[m, i] = sum (x) is not refused";
+  catch err
+  end_try_catch
   # long sums in both orders: the sequential one is Octave's bit for bit on 10^5 random values
   # spread over 30 binades; the exact one is the correctly rounded sum, which Octave's loses
   x = (rand (1, 1e5) - 0.5) .* 10 .^ randi ([-15 15], 1, 1e5);
@@ -77,4 +116,28 @@ function gpufuse_reduce_test (seed)
     failures{end+1} = "sum (..., \"extra\") is not the exact sum";
   endif
   gpufuse_report (failures, checked, "reductions", refused);
+endfunction
+
+## What differs between [m, i] = gpufuse (f, x) and [m, i] = f (x): class, size, the values' bits
+## (NaN in the same places, zeros with the same sign) and the indices; empty where nothing does.
+function why = index_differs (f, x)
+  why = "";
+  [m, i] = f (x);
+  try
+    [gm, gi] = gpufuse (f, x);
+  catch err
+    why = ["gpufuse fails: " err.message];
+    return;
+  end_try_catch
+  if (! strcmp (class (gm), class (m)) || ! strcmp (class (gi), class (i)))
+    why = sprintf ("classes %s, %s instead of %s, %s", class (gm), class (gi), class (m), ...
+                   class (i));
+  elseif (! isequal (size (gm), size (m)) || ! isequal (size (gi), size (i)))
+    why = sprintf ("sizes %s, %s instead of %s, %s", mat2str (size (gm)), mat2str (size (gi)), ...
+                   mat2str (size (m)), mat2str (size (i)));
+  elseif (! isequal (gi, i))
+    why = sprintf ("indices %s instead of %s", mat2str (gi), mat2str (i));
+  elseif (! isequaln (gm, m) || (isfloat (m) && ! isequal (signbit (gm), signbit (m))))
+    why = sprintf ("values %s instead of %s", mat2str (gm), mat2str (m));
+  endif
 endfunction

@@ -38,8 +38,10 @@ RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::si
   result.flags.assign(outputCount - 1, 0);
   if (lines.empty) return result;
   const hvClassID valueClass = getInputClass(source.arguments.front().node);
+  const bool complex =
+      valueClass != hvLogical && getInputComplexity(source.arguments.front().node) != hvReal;
   const std::size_t rows = lines.lines * lines.chunks;
-  const std::size_t size = partialSize(reduction, valueClass);
+  const std::size_t size = partialSize(reduction, valueClass, complex);
   // 8-byte words: every partial is a struct of such members.
   std::vector<unsigned long long> partials((rows * size + 7) / 8);
   std::vector<unsigned long long> flags(rows * (outputCount - 1));
@@ -50,7 +52,7 @@ RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::si
   const bool indexed = reduction.index && (reduction.kind == ReductionKind::max ||
                                            reduction.kind == ReductionKind::min);
   combinePartials(reduction, valueClass, lines, partials.data(), outputs[0],
-                  indexed ? outputs[1] : nullptr);
+                  indexed ? outputs[1] : nullptr, complex);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t k = 0; k + 1 < outputCount; ++k) {
       result.flags[k] |= flags[r * (outputCount - 1) + k];

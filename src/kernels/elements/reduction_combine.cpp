@@ -18,10 +18,12 @@ namespace reduce {
 
 namespace {
 
+using reduce::ComplexSum;
 using reduce::ExactSum;
 using reduce::Extreme;
 using reduce::ExtremeAt;
 using reduce::Running;
+using reduce::RunningPair;
 using reduce::SumRun;
 using reduce::Truth;
 
@@ -228,6 +230,111 @@ bool combinedTruth(bool any, const void* partials, std::size_t first, std::size_
   return v != 0;
 }
 
+// ---- Complex values: sum (exact per part, or sequential), any and all ----
+
+// Calls `act(T{})` with the part type of complex values of the class.
+template <class Act>
+void withPart(const Reduction& reduction, hvClassID value, const Act& act) {
+  const bool kind = reduction.kind == ReductionKind::sum || reduction.kind == ReductionKind::any ||
+                    reduction.kind == ReductionKind::all;
+  if (!kind || (value != hvDouble && value != hvSingle)) {
+    throw std::invalid_argument(
+        "gpucompiler::kernels: a reduction of complex values other than sum, any and all of "
+        "double or single");
+  }
+  if (value == hvSingle) {
+    act(float{});
+  } else {
+    act(double{});
+  }
+}
+
+template <class T>
+std::size_t complexPartialSize(const Reduction& reduction) {
+  if (reduction.kind != ReductionKind::sum) return sizeof(Truth);
+  return exact(reduction) ? sizeof(ComplexSum) : sizeof(RunningPair<T>);
+}
+
+template <class T>
+void startComplex(const Reduction& reduction, void* partial) {
+  if (reduction.kind == ReductionKind::sum) {
+    if (exact(reduction)) {
+      reduce::Reduce::clearSum(as<ComplexSum>(partial).re);
+      reduce::Reduce::clearSum(as<ComplexSum>(partial).im);
+    } else {
+      as<RunningPair<T>>(partial) = {T(0), T(0)};
+    }
+  } else {
+    as<Truth>(partial).value = reduction.kind == ReductionKind::all ? 1 : 0;
+  }
+}
+
+// `count` values, each its real then its imaginary part at `v`.
+template <class T>
+void addComplex(const Reduction& reduction, void* partial, const T* v, std::size_t count) {
+  if (reduction.kind == ReductionKind::sum && exact(reduction)) {
+    auto& s = as<ComplexSum>(partial);
+    SumRun re{}, im{};
+    reduce::Reduce::startRun(re);
+    reduce::Reduce::startRun(im);
+    for (std::size_t i = 0; i < count; ++i) {
+      reduce::Reduce::addRun(s.re, re, static_cast<double>(v[2 * i]));
+      reduce::Reduce::addRun(s.im, im, static_cast<double>(v[2 * i + 1]));
+    }
+    reduce::Reduce::flushRun(s.re, re);
+    reduce::Reduce::flushRun(s.im, im);
+  } else if (reduction.kind == ReductionKind::sum) {
+    auto& a = as<RunningPair<T>>(partial);
+    for (std::size_t i = 0; i < count; ++i) {
+      a.re += v[2 * i];
+      a.im += v[2 * i + 1];
+    }
+  } else if (reduction.kind == ReductionKind::any) {
+    for (std::size_t i = 0; i < count; ++i)
+      reduce::Reduce::addAnyOfParts(as<Truth>(partial), v[2 * i], v[2 * i + 1]);
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      reduce::Reduce::addAllOfParts(as<Truth>(partial), v[2 * i], v[2 * i + 1]);
+  }
+}
+
+// Each line's complex sum (its real then imaginary part) or truth, in chunk order.
+template <class T>
+void combineComplex(const Reduction& reduction, const ReductionLines& lines, const void* partials,
+                    void* result) {
+  const std::size_t chunks = lines.chunks;
+  for (std::size_t m = 0; m < lines.lines; ++m) {
+    const std::size_t first = m * chunks;
+    if (reduction.kind != ReductionKind::sum) {
+      store(result, m,
+            combinedTruth(reduction.kind == ReductionKind::any, partials, first, chunks));
+      continue;
+    }
+    T re = 0, im = 0;
+    if (exact(reduction)) {
+      ExactSum sre{}, sim{};
+      reduce::Reduce::clearSum(sre);
+      reduce::Reduce::clearSum(sim);
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const auto p = read<ComplexSum>(partials, first + c);
+        reduce::Reduce::mergeSum(sre, p.re);
+        reduce::Reduce::mergeSum(sim, p.im);
+      }
+      const bool single = sizeof(T) == sizeof(float);
+      re = static_cast<T>(roundExactSum(&sre, single));
+      im = static_cast<T>(roundExactSum(&sim, single));
+    } else {
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const auto p = read<RunningPair<T>>(partials, first + c);
+        re = c == 0 ? p.re : re + p.re;
+        im = c == 0 ? p.im : im + p.im;
+      }
+    }
+    store(result, 2 * m, re);
+    store(result, 2 * m + 1, im);
+  }
+}
+
 }  // namespace
 
 double roundExactSum(const void* exactSum, bool single) {
@@ -258,8 +365,12 @@ double roundExactSum(const void* exactSum, bool single) {
   return negative ? -value : value;
 }
 
-std::size_t partialSize(const Reduction& reduction, hvClassID value) {
+std::size_t partialSize(const Reduction& reduction, hvClassID value, bool complex) {
   std::size_t size = 0;
+  if (complex) {
+    withPart(reduction, value, [&](auto t) { size = complexPartialSize<decltype(t)>(reduction); });
+    return size;
+  }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
@@ -281,7 +392,11 @@ std::size_t partialSize(const Reduction& reduction, hvClassID value) {
   return size;
 }
 
-void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
+void startPartial(const Reduction& reduction, hvClassID value, void* partial, bool complex) {
+  if (complex) {
+    withPart(reduction, value, [&](auto t) { startComplex<decltype(t)>(reduction, partial); });
+    return;
+  }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
@@ -315,7 +430,13 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the partial, then the values it takes
 void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
-               std::size_t count, std::size_t first) {
+               std::size_t count, std::size_t first, bool complex) {
+  if (complex) {
+    withPart(reduction, value, [&](auto t) {
+      addComplex(reduction, partial, static_cast<const decltype(t)*>(values), count);
+    });
+    return;
+  }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
@@ -353,16 +474,26 @@ void addValues(const Reduction& reduction, hvClassID value, void* partial, const
   });
 }
 
-void endPartial(const Reduction& reduction, hvClassID value, void* partial) {
+void endPartial(const Reduction& reduction, hvClassID value, void* partial, bool complex) {
   (void)value;
-  if (exact(reduction)) reduce::Reduce::carrySum(as<ExactSum>(partial));
+  if (exact(reduction) && complex) {
+    reduce::Reduce::carrySum(as<ComplexSum>(partial).re);
+    reduce::Reduce::carrySum(as<ComplexSum>(partial).im);
+  } else if (exact(reduction)) {
+    reduce::Reduce::carrySum(as<ExactSum>(partial));
+  }
 }
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the partials, then the results they give
 void combinePartials(const Reduction& reduction, hvClassID value, const ReductionLines& lines,
-                     const void* partials, void* result, void* index) {
+                     const void* partials, void* result, void* index, bool complex) {
   // NOLINTEND(bugprone-easily-swappable-parameters)
   if (lines.empty) return;
+  if (complex) {
+    withPart(reduction, value,
+             [&](auto t) { combineComplex<decltype(t)>(reduction, lines, partials, result); });
+    return;
+  }
   const std::size_t chunks = lines.chunks;
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);

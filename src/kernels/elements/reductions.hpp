@@ -47,6 +47,15 @@ struct Running {
   R value;
 };
 
+// Sums of complex values: each part's, exact or sequential (a complex add is one per part).
+struct ComplexSum {
+  ExactSum re, im;
+};
+template <class R>
+struct RunningPair {
+  R re, im;
+};
+
 // max and min: the value so far, and whether it is one (1) and a NaN was seen (2).
 template <class T>
 struct Extreme {
@@ -185,6 +194,18 @@ struct ReduceOf {
       e.at = k;
       e.state |= 1U;
     }
+  }
+
+  // any and all of a complex value by its parts: nonzero where either part is, NaN where either
+  // part is (any leaves it out, all counts it nonzero).
+  template <class T>
+  GPUCOMPILER_RD_FN void addAnyOfParts(Truth& t, T re, T im) {
+    t.value |= ((re != T() || im != T()) && re == re && im == im) ? 1U : 0U;
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void addAllOfParts(Truth& t, T re, T im) {
+    t.value &= (re == T() && im == T()) ? 0U : 1U;
   }
 
   template <class T>

@@ -471,6 +471,39 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
   return {};
 }
 
+// The accumulator of complex values of type `valueType`, parts of `partType`: sum (exact per
+// part, or sequential), any and all, their parts read through the element library's Elem.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value's type, then its part's
+Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view valueType,
+                                 std::string_view partType) {
+  const std::string parts =
+      "Elem<" + std::string(valueType) + ">::re(v0), Elem<" + std::string(valueType) + ">::im(v0)";
+  const std::string part(partType);
+  switch (reduction.kind) {
+    case ReductionKind::sum:
+      if (reduction.sequential) {
+        return {"RunningPair<" + part + ">", "acc.re = 0;\n    acc.im = 0;",
+                "acc.re += Elem<" + std::string(valueType) + ">::re(v0);\n      acc.im += Elem<" +
+                    std::string(valueType) + ">::im(v0);",
+                ""};
+      }
+      return {"ComplexSum",
+              "Reduce::clearSum(acc.re);\n    Reduce::clearSum(acc.im);\n    SumRun run, runIm;\n"
+              "    Reduce::startRun(run);\n    Reduce::startRun(runIm);",
+              "Reduce::addRun(acc.re, run, static_cast<double>(Elem<" + std::string(valueType) +
+                  ">::re(v0)));\n      Reduce::addRun(acc.im, runIm, static_cast<double>(Elem<" +
+                  std::string(valueType) + ">::im(v0)));",
+              "Reduce::flushRun(acc.re, run);\n    Reduce::flushRun(acc.im, runIm);\n"
+              "    Reduce::carrySum(acc.re);\n    Reduce::carrySum(acc.im);"};
+    case ReductionKind::any:
+      return {"Truth", "acc.value = 0;", "Reduce::addAnyOfParts(acc, " + parts + ");", ""};
+    case ReductionKind::all:
+      return {"Truth", "acc.value = 1;", "Reduce::addAllOfParts(acc, " + parts + ");", ""};
+    default:
+      return {};  // refused by parameterLayout
+  }
+}
+
 // The reduction's loop: chunks [begin, end), chunk c of line m at partial m * chunks + c, the
 // function's other outputs ORed into flags[chunk * (outputs - 1) + k].
 void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
@@ -487,7 +520,11 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
       << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential" : "")
       << (reduction.index ? ", with the index\n" : "\n");
   const std::size_t outputs = arguments.size() - dataCountOf(arguments);
-  const Accumulator acc = accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
+  const bool complex = gpucompiler::getInputClass(arguments.front().node) != hvLogical &&
+                       gpucompiler::getInputComplexity(arguments.front().node) != hvReal;
+  const Accumulator acc =
+      complex ? complexAccumulatorOf(reduction, arguments.front().typeName, resultType)
+              : accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
   out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
                : "void elements(size_t begin, size_t end, ")
       << "void* const* outputs, const void* const* inputs) {\n";

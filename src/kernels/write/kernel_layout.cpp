@@ -277,8 +277,11 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
     if (f.outputs.empty()) rejectKernel("a reduction of a function without outputs");
     reductionLines(options.inputShapes, options.reduction);  // throws for shapes it cannot take
     const Closure* value = f.outputs.front().get();
-    if (value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical) {
-      rejectKernel("a reduction of complex values");
+    const ReductionKind kind = options.reduction.kind;
+    if (value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical &&
+        ((kind != ReductionKind::sum && kind != ReductionKind::any && kind != ReductionKind::all) ||
+         (value->resultClass != hvDouble && value->resultClass != hvSingle))) {
+      rejectKernel("a reduction of complex values other than sum, any and all of double or single");
     }
     if (value != nullptr) reductionClass(options.reduction.kind, value->resultClass);
     if (options.reduction.index && options.reduction.kind != ReductionKind::max &&

@@ -1,10 +1,12 @@
-// The kinds of reduction beyond the plain ones: max and min with the index of the element kept
-// (Reduction::index), in the interpreter and the compiled kernel, on one, two and many threads
-// (the rows handed out by the test's own threads through runShaped), and in OpenCL, against
-// Octave's rules: indices from 1, of equal values the first, NaN left out unless all are NaN,
-// where the index is the first NaN's; an empty line gives an empty result.
+// The kinds of reduction beyond the plain ones, in the interpreter and the compiled kernel on one,
+// two and many threads (the rows handed out by the test's own threads through runShaped), with
+// OpenMP and in OpenCL: max and min with the index of the element kept (Reduction::index),
+// against Octave's rules (indices from 1, of equal values the first, NaN left out unless all are
+// NaN, where the index is the first NaN's; an empty line gives an empty result), and sum, any
+// and all of complex values (the exact sum per part, the sequential one a plain loop's bits).
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -95,15 +97,42 @@ struct Extremes {
   std::vector<double> values, indices;
 };
 
-// [m, i] = max (or min) of cast(x) of `shape` along the reduction's dimension in one tier, the
-// rows run by `threads` threads of the test's own, each taking every threads-th block of rows.
+// Runs a reduction kernel of `f` with the options in one tier, the rows run by `threads` threads
+// of the test's own, each taking every threads-th block of three rows.
+gk::RunResult runIn(gk::KernelCache& cache, const SimpleFunction& f, gk::KernelOptions options,
+                    void* const* outs, const void* const* in, Tier tier, unsigned threads) {
+  options.openmp = tier == Tier::openmp;
+  options.compilePolicy = gk::CompilePolicy::never;
+  if (tier == Tier::opencl) {
+    const gk::KernelSource source = gk::writeKernel(f, gk::Target::opencl, options);
+    return opencl_test::compiler()->build(source).run(source, options.inputShapes, outs, in);
+  }
+  const gk::TieredKernel kernel = cache.tiered(f, options);
+  if (tier != Tier::interpreted) kernel.waitCompiled();
+  return gk::runShaped(kernel.source(), options.inputShapes, outs, in,
+                       [&](std::size_t n, void* const* o, const void* const* i) {
+                         if (tier == Tier::openmp) {
+                           kernel.run(n, o, i);
+                           return;
+                         }
+                         // Any split of the rows gives the same partials.
+                         std::vector<std::thread> team;
+                         for (unsigned t = 0; t < threads; ++t) {
+                           team.emplace_back([&, t] {
+                             for (std::size_t b = 3 * t; b < n; b += 3 * threads)
+                               kernel.run(b, std::min(n, b + 3), o, i);
+                           });
+                         }
+                         for (std::thread& member : team) member.join();
+                       });
+}
+
+// [m, i] = max (or min) of cast(x) of `shape` along the reduction's dimension in one tier.
 Extremes extremes(gk::KernelCache& cache, hvClassID c, const std::vector<double>& x,
                   const gk::Extents& shape, gk::Reduction reduction, Tier tier, unsigned threads) {
   reduction.index = true;
   const CastOf f(c);
   gk::KernelOptions options;
-  options.openmp = tier == Tier::openmp;
-  options.compilePolicy = gk::CompilePolicy::never;
   options.reduction = reduction;
   options.inputShapes = {shape};
   const std::size_t room = std::max<std::size_t>(x.size(), 8);
@@ -111,31 +140,7 @@ Extremes extremes(gk::KernelCache& cache, hvClassID c, const std::vector<double>
   std::vector<double> indices(room, -7);
   void* outs[] = {values.data(), indices.data()};
   const void* in[] = {x.data()};
-  gk::RunResult result;
-  if (tier == Tier::opencl) {
-    const gk::KernelSource source = gk::writeKernel(*f.function, gk::Target::opencl, options);
-    result = opencl_test::compiler()->build(source).run(source, options.inputShapes, outs, in);
-  } else {
-    const gk::TieredKernel kernel = cache.tiered(*f.function, options);
-    if (tier != Tier::interpreted) kernel.waitCompiled();
-    result = gk::runShaped(kernel.source(), options.inputShapes, outs, in,
-                           [&](std::size_t n, void* const* o, const void* const* i) {
-                             if (tier == Tier::openmp) {
-                               kernel.run(n, o, i);
-                               return;
-                             }
-                             // Blocks of three rows dealt round the threads: any split gives the
-                             // same partials.
-                             std::vector<std::thread> team;
-                             for (unsigned t = 0; t < threads; ++t) {
-                               team.emplace_back([&, t] {
-                                 for (std::size_t b = 3 * t; b < n; b += 3 * threads)
-                                   kernel.run(b, std::min(n, b + 3), o, i);
-                               });
-                             }
-                             for (std::thread& member : team) member.join();
-                           });
-  }
+  const gk::RunResult result = runIn(cache, *f.function, options, outs, in, tier, threads);
   Extremes e;
   e.extents = result.extents;
   const hvClassID resultClass = gk::reductionClass(reduction.kind, c);
@@ -338,6 +343,168 @@ TEST(ReductionIndex, HasAKernelOfItsOwn) {
   options.reduction.index = true;
   EXPECT_NE(plain.key, gk::writeKernel(*f.function, gk::Target::cpp, options).key);
   EXPECT_NE(plain.key, gk::writeKernel(*f.function, gk::Target::opencl, options).key);
+}
+
+// ---- Complex values ----
+
+// conj(x) of one complex input of class c: exact, so that the sums are of known values.
+struct ConjOf {
+  boost::shared_ptr<Data> x;
+  std::unique_ptr<SimpleFunction> function;
+  explicit ConjOf(hvClassID c) : x(Data::build(c, gpucompiler::hvComplex, true)) {
+    const auto z = Closure::build(Operation("conj", c, gpucompiler::hvComplex), Input(x), c,
+                                  gpucompiler::hvComplex, true);
+    gk::normalizeAll({z});
+    function = std::make_unique<SimpleFunction>(z);
+  }
+};
+
+// A reduction of conj(z) of `shape` in one tier: each result's parts as doubles (a logical
+// result's byte in re), and the result's extents.
+std::vector<std::complex<double>> complexReduced(gk::KernelCache& cache, hvClassID c,
+                                                 const std::vector<std::complex<double>>& z,
+                                                 const gk::Extents& shape, gk::Reduction reduction,
+                                                 Tier tier, unsigned threads,
+                                                 gk::Extents& extents) {
+  const ConjOf f(c);
+  gk::KernelOptions options;
+  options.reduction = reduction;
+  options.inputShapes = {shape};
+  std::vector<unsigned char> in(z.size() * (c == hvDouble ? 16 : 8) + 16);
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    if (c == hvDouble) {
+      std::memcpy(in.data() + 16 * i, &z[i], 16);
+    } else {
+      const std::complex<float> w(static_cast<float>(z[i].real()), static_cast<float>(z[i].imag()));
+      std::memcpy(in.data() + 8 * i, &w, 8);
+    }
+  }
+  std::vector<unsigned char> out(std::max<std::size_t>(z.size(), 8) * 16, 0x5A);
+  void* outs[] = {out.data()};
+  const void* ins[] = {in.data()};
+  extents = runIn(cache, *f.function, options, outs, ins, tier, threads).extents;
+  std::vector<std::complex<double>> r;
+  for (std::size_t m = 0; m < count(extents); ++m) {
+    if (reduction.kind != gk::ReductionKind::sum) {
+      r.emplace_back(out[m], 0);
+    } else if (c == hvDouble) {
+      r.push_back(reinterpret_cast<const std::complex<double>*>(out.data())[m]);
+    } else {
+      const std::complex<float> w = reinterpret_cast<const std::complex<float>*>(out.data())[m];
+      r.emplace_back(w.real(), w.imag());
+    }
+  }
+  return r;
+}
+
+std::vector<std::pair<Tier, unsigned>> everyTier() {
+  std::vector<std::pair<Tier, unsigned>> tiers;
+  const unsigned many = std::max(3U, std::thread::hardware_concurrency());
+  for (const Tier t : {Tier::interpreted, Tier::compiled}) {
+    for (const unsigned threads : {1U, 2U, many}) tiers.emplace_back(t, threads);
+  }
+  if (kOpenmpRuns) tiers.emplace_back(Tier::openmp, 1);
+  if (opencl_test::compiler() != nullptr) tiers.emplace_back(Tier::opencl, 1);
+  return tiers;
+}
+
+// Lines longer than a chunk whose large parts cancel: the default sum is each part's exact sum
+// (the small parts' total, exact in the class), and the sequential option a plain loop of
+// complex adds, in every tier and thread count, for double and single.
+TEST(ComplexReductions, SumIsExactPerPartAndSequentialIsThePlainLoop) {
+  const gk::Extents shape{40000, 3};
+  std::mt19937 g(5);
+  std::uniform_int_distribution<int> small(-512, 512);
+  std::vector<std::complex<double>> z(count(shape));
+  for (auto& v : z) v = {small(g) / 64.0, small(g) / 64.0};
+  for (std::size_t m = 0; m < 3; ++m) {
+    // big terms that cancel, in different chunks: a sequential sum loses what lies between
+    z[40000 * m + 10] = {1e30, -3e29};
+    z[40000 * m + 30000] = {-1e30, 3e29};
+  }
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const hvClassID c : {hvDouble, gpucompiler::hvSingle}) {
+    for (const int dim : {-1, 0}) {
+      const std::size_t lines = dim < 0 ? 1 : 3;
+      std::vector<std::complex<double>> exact(lines), sequential(lines);
+      for (std::size_t m = 0; m < lines; ++m) {
+        std::complex<double> smallSum = 0;
+        std::complex<double> plain = 0;
+        std::complex<float> plainSingle = 0;
+        for (std::size_t k = 0; k < (dim < 0 ? z.size() : 40000U); ++k) {
+          const std::complex<double> v = std::conj(z[m * 40000 + k]);
+          if (std::abs(v.real()) < 1e3) smallSum += v;  // exact: multiples of 1/64, few of them
+          plain += v;
+          plainSingle +=
+              std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+        }
+        exact[m] = c == hvDouble ? smallSum
+                                 : std::complex<double>(static_cast<float>(smallSum.real()),
+                                                        static_cast<float>(smallSum.imag()));
+        sequential[m] = c == hvDouble ? plain : std::complex<double>(plainSingle);
+      }
+      for (const auto& [tier, threads] : everyTier()) {
+        SCOPED_TRACE("class " + std::to_string(static_cast<int>(c)) + " dim " +
+                     std::to_string(dim) + " tier " + std::to_string(static_cast<int>(tier)) +
+                     " threads " + std::to_string(threads));
+        gk::Extents extents;
+        EXPECT_EQ(exact, complexReduced(cache, c, z, shape, {gk::ReductionKind::sum, dim}, tier,
+                                        threads, extents));
+        EXPECT_EQ((dim < 0 ? gk::Extents{1, 1} : gk::Extents{1, 3}), extents);
+        EXPECT_EQ(sequential,
+                  complexReduced(cache, c, z, shape, {gk::ReductionKind::sum, dim, true}, tier,
+                                 threads, extents));
+      }
+    }
+  }
+}
+
+struct ComplexTruthCase {
+  std::complex<double> z;
+  double any, all;  // Octave 7's any (z) and all (z)
+};
+
+// A value is nonzero where either part is; any leaves out a value with a NaN part, all counts it.
+const ComplexTruthCase kComplexTruthCases[] = {
+    {{kNaN, 1}, 0, 1}, {{kNaN, 0}, 0, 1}, {{0, kNaN}, 0, 1}, {{0, 0}, 0, 0},
+    {{0, 1}, 1, 1},    {{-0.0, 0}, 0, 0}, {{2, 0}, 1, 1},    {{kNaN, kNaN}, 0, 1},
+};
+
+TEST(ComplexReductions, AnyAndAllTakeAValueAsNonzeroWhereEitherPartIs) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const ComplexTruthCase& c : kComplexTruthCases) {
+    SCOPED_TRACE(std::to_string(c.z.real()) + " " + std::to_string(c.z.imag()));
+    for (const auto& [tier, threads] : everyTier()) {
+      if (threads > 2) continue;
+      gk::Extents extents;
+      EXPECT_EQ(c.any, complexReduced(cache, hvDouble, {c.z}, {1, 1}, {gk::ReductionKind::any},
+                                      tier, threads, extents)[0]
+                           .real());
+      EXPECT_EQ(c.all, complexReduced(cache, hvDouble, {c.z}, {1, 1}, {gk::ReductionKind::all},
+                                      tier, threads, extents)[0]
+                           .real());
+    }
+  }
+  // A whole line: any finds the one value with a finite nonzero part among NaN and zeros.
+  const std::vector<std::complex<double>> line = {{kNaN, 1}, {0, 0}, {0, -2}, {0, kNaN}};
+  gk::Extents extents;
+  EXPECT_EQ(1, complexReduced(cache, hvDouble, line, {4, 1}, {gk::ReductionKind::any},
+                              Tier::compiled, 1, extents)[0]
+                   .real());
+  EXPECT_EQ(0, complexReduced(cache, hvDouble, line, {4, 1}, {gk::ReductionKind::all},
+                              Tier::interpreted, 1, extents)[0]
+                   .real());
+}
+
+TEST(ComplexReductions, OtherKindsAreRefused) {
+  const ConjOf f(hvDouble);
+  for (const gk::ReductionKind kind :
+       {gk::ReductionKind::prod, gk::ReductionKind::max, gk::ReductionKind::min}) {
+    gk::KernelOptions options;
+    options.inputShapes = {{4, 2}};
+    options.reduction = {kind, 0};
+    EXPECT_THROW(gk::writeKernel(*f.function, gk::Target::cpp, options), std::invalid_argument);
+  }
 }
 
 }  // namespace

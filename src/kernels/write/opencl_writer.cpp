@@ -122,6 +122,51 @@ std::string indexedAdd(const Reduction& reduction, const std::string& v, bool in
          ";\n        acc.at = k;\n        acc.state |= 1UL;\n    }\n";
 }
 
+// Sums, any and all of complex values (a double2 or float2 `v`, parts of `part`): the partials
+// of ComplexSum's and RunningPair's layout in elements/reductions.hpp, the start, add and end.
+std::string complexReductionText(const std::string& part) {
+  const std::string guard = "GPUCOMPILER_RD_RunningPair_" + part;
+  return "#ifndef GPUCOMPILER_RD_COMPLEX_SUM\n#define GPUCOMPILER_RD_COMPLEX_SUM\n"
+         "typedef struct { ExactSum re, im; } ComplexSum;\n#endif\n#ifndef " +
+         guard + "\n#define " + guard + "\ntypedef struct { " + part + " re, im; } RunningPair_" +
+         part + ";\n#endif\n";
+}
+
+std::string complexPartialType(const Reduction& reduction, const std::string& part) {
+  if (reduction.kind != ReductionKind::sum) return "Truth";
+  return reduction.sequential ? "RunningPair_" + part : "ComplexSum";
+}
+
+std::string complexStart(const Reduction& reduction) {
+  if (reduction.kind != ReductionKind::sum) {
+    return reduction.kind == ReductionKind::all ? "    acc.value = 1;\n" : "    acc.value = 0;\n";
+  }
+  if (reduction.sequential) return "    acc.re = 0;\n    acc.im = 0;\n";
+  return "    rd_clear_sum(&acc.re);\n    rd_clear_sum(&acc.im);\n    SumRun run, runIm;\n"
+         "    run.group = 0;\n    run.low = 0;\n    run.high = 0;\n    runIm = run;\n";
+}
+
+std::string complexAdd(const Reduction& reduction, const std::string& v) {
+  const std::string re = v + ".x", im = v + ".y";
+  switch (reduction.kind) {
+    case ReductionKind::sum:
+      if (reduction.sequential) return "    acc.re += " + re + ";\n    acc.im += " + im + ";\n";
+      return "    rd_add_run(&acc.re, &run, as_ulong((double)" + re +
+             "));\n    rd_add_run(&acc.im, &runIm, as_ulong((double)" + im + "));\n";
+    case ReductionKind::any:
+      return "    acc.value |= ((" + re + " != 0 || " + im + " != 0) && " + re + " == " + re +
+             " && " + im + " == " + im + ") ? 1UL : 0UL;\n";
+    default:
+      return "    acc.value &= (" + re + " == 0 && " + im + " == 0) ? 0UL : 1UL;\n";
+  }
+}
+
+std::string complexEnd(const Reduction& reduction) {
+  if (reduction.kind != ReductionKind::sum || reduction.sequential) return "";
+  return "    rd_flush_run(&acc.re, &run);\n    rd_flush_run(&acc.im, &runIm);\n"
+         "    rd_carry_sum(&acc.re);\n    rd_carry_sum(&acc.im);\n";
+}
+
 // How a reduction's partial starts, in the kernel's text.
 std::string accumulatorStart(const Reduction& reduction) {
   switch (reduction.kind) {
@@ -181,6 +226,7 @@ class Writer {
   void appendCall(TextWriter& out, const Closure& closure);
   void appendConversion(TextWriter& out, const Closure& closure);
   bool reduces() const;
+  bool complexValue() const;
   std::string elementAt(std::size_t array) const;
   std::string appendReductionParameters(TextWriter& out);
   void appendArrayParameters(TextWriter& out, KernelSource& source);
@@ -265,6 +311,12 @@ void Writer::appendConversion(TextWriter& out, const Closure& closure) {
 // True when the kernel reduces along a line rather than writing every element.
 bool Writer::reduces() const { return layout_.reduction.kind != ReductionKind::none; }
 
+// True when the reduced value is complex.
+bool Writer::complexValue() const {
+  const Closure& value = *function_.outputs.front();
+  return reduces() && value.resultComplexity != hvReal && value.resultClass != hvLogical;
+}
+
 // The subscript of an array's element: its own offset in a shaped kernel, else [i].
 std::string Writer::elementAt(std::size_t array) const {
   return layout_.shaped() && !reduces() ? "[at[" + std::to_string(array) + "]]"
@@ -289,7 +341,10 @@ std::string Writer::appendReductionParameters(TextWriter& out) {
           ? "Extreme_" + valueType
           : "Truth";
   reductionText_ = openClReductionText(valueType, resultType);
-  if (indexed(reduction)) {
+  if (complexValue()) {
+    partialType = complexPartialType(reduction, valueType);
+    reductionText_ += complexReductionText(valueType);
+  } else if (indexed(reduction)) {
     partialType = "ExtremeAt_" + valueType;
     reductionText_ += indexedReductionText(valueType);
   }
@@ -340,7 +395,9 @@ void Writer::appendReductionHead(TextWriter& out, const std::string& partialType
       "    const ulong base = m % inner + m / inner * inner * length;\n    ";
   out += partialType;
   out += " acc;\n";
-  out += indexed(layout_.reduction) ? indexedStart() : accumulatorStart(layout_.reduction);
+  out += complexValue()               ? complexStart(layout_.reduction)
+         : indexed(layout_.reduction) ? indexedStart()
+                                      : accumulatorStart(layout_.reduction);
   for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
     out += "    ulong f" + std::to_string(o) + " = 0;\n";
   }
@@ -413,10 +470,11 @@ void Writer::appendOutputWrites(TextWriter& out) {
   for (const auto& output : function_.outputs) {
     if (reduces()) {
       const std::string name = namer_.nameOf(output.get());
-      out += index == 0 ? indexed(layout_.reduction)
-                              ? indexedAdd(layout_.reduction, name, integerValue)
-                              : accumulatorAdd(layout_.reduction, name, integerValue)
-                        : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
+      out += index == 0 && complexValue() ? complexAdd(layout_.reduction, name)
+             : index == 0                 ? indexed(layout_.reduction)
+                                                ? indexedAdd(layout_.reduction, name, integerValue)
+                                                : accumulatorAdd(layout_.reduction, name, integerValue)
+                          : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
       ++index;
       continue;
     }
@@ -433,7 +491,9 @@ void Writer::appendOutputWrites(TextWriter& out) {
 void Writer::appendReductionTail(TextWriter& out) {
   const Reduction& reduction = layout_.reduction;
   out += "    }\n";
-  if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
+  if (complexValue()) {
+    out += complexEnd(reduction);
+  } else if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
     out += "    rd_flush_run(&acc, &run);\n    rd_carry_sum(&acc);\n";
   }
   out += "    partials[r] = acc;\n";

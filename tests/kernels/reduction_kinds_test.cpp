@@ -21,6 +21,7 @@
 
 #include "gpucompiler/gpucompiler.hpp"
 #include "gpucompiler/kernels.hpp"
+#include "kernel_test_support.hpp"
 #include "opencl_test_support.hpp"
 
 namespace {
@@ -504,6 +505,88 @@ TEST(ComplexReductions, OtherKindsAreRefused) {
     options.inputShapes = {{4, 2}};
     options.reduction = {kind, 0};
     EXPECT_THROW(gk::writeKernel(*f.function, gk::Target::cpp, options), std::invalid_argument);
+  }
+}
+
+// ---- CUDA ----
+
+// The CUDA texts of these kinds (complex sums exact and sequential, any, max with the index), run
+// on the host through the tests' shim on a grid of two blocks of three threads, give the
+// compiled C++ kernel's bits; nvcc and ptxas compile them for the device where they are found.
+TEST(ComplexReductions, CudaTextsGiveTheCompiledBits) {
+  struct Case {
+    const SimpleFunction* f;
+    gk::Reduction reduction;
+  };
+  const ConjOf conj(hvDouble);
+  const CastOf cast(hvDouble);
+  const Case cases[] = {{conj.function.get(), {gk::ReductionKind::sum, 0}},
+                        {conj.function.get(), {gk::ReductionKind::sum, -1, true}},
+                        {conj.function.get(), {gk::ReductionKind::any, 1}},
+                        {cast.function.get(), {gk::ReductionKind::max, 0, false, true}}};
+  const gk::Extents shape{20000, 3};
+  std::string text = "#include \"cuda_host_shim.hpp\"\n";
+  std::vector<gk::KernelSource> sources;
+  for (const Case& c : cases) {
+    gk::KernelOptions options;
+    options.reduction = c.reduction;
+    options.inputShapes = {shape};
+    sources.push_back(gk::writeKernel(*c.f, gk::Target::cuda, options));
+    const gk::KernelSource& k = sources.back();
+    const std::string in = k.arguments.back().typeName;
+    text += k.text + "extern \"C\" void " + k.name +
+            "_host(size_t n, void* const* o, const void* const* i) {\n"
+            "  gridDim.x = 2;\n  blockDim.x = 3;\n"
+            "  for (unsigned b = 0; b < 2; ++b) {\n    for (unsigned t = 0; t < 3; ++t) {\n"
+            "      blockIdx.x = b;\n      threadIdx.x = t;\n      " +
+            k.name + "(n, o[0], o[1], static_cast<const " + in +
+            "*>(i[0]), static_cast<const size_t*>(i[1]));\n    }\n  }\n}\n";
+  }
+  const auto& t = kerneltest::tools();
+  kerneltest::Scratch scratch;
+  if (!t.nvcc.empty() && !t.ptxas.empty()) {
+    std::string device;
+    for (const gk::KernelSource& k : sources) device += k.text;
+    scratch.write("kinds.cu", device);
+    const auto ptx =
+        kerneltest::run({t.nvcc, "--ptx", "-std=c++17", "-arch=sm_75", "-Werror", "all-warnings",
+                         "-o", scratch.path("kinds.ptx"), scratch.path("kinds.cu")});
+    ASSERT_EQ(0, ptx.exitCode) << ptx.output.substr(0, 20000);
+    const auto cubin = kerneltest::run(
+        {t.ptxas, "-arch=sm_75", "-o", scratch.path("kinds.cubin"), scratch.path("kinds.ptx")});
+    ASSERT_EQ(0, cubin.exitCode) << cubin.output.substr(0, 20000);
+  }
+  scratch.write("kinds.cpp", text);
+  const auto built = kerneltest::compileShared(scratch, "kinds.cpp",
+                                               {"-I", GPUCOMPILER_TEST_SOURCE_DIR}, "kinds.so");
+  ASSERT_EQ(0, built.exitCode) << built.output.substr(0, 20000);
+  kerneltest::SharedObject so(scratch.path("kinds.so"));
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(-4, 4);
+  std::vector<double> x(2 * count(shape));  // a complex line's parts, or twice the real values
+  for (double& v : x) v = u(g);
+  x[6] = x[8] = 0;
+  x[40] = kNaN;
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    using Hosted = void (*)(std::size_t, void* const*, const void* const*);
+    const auto entry = reinterpret_cast<Hosted>(so.symbol(sources[k].name + "_host"));
+    std::vector<double> cuda(2 * count(shape), -7), cpp(2 * count(shape), -7);
+    std::vector<double> cudaIndex(count(shape), -7), cppIndex(count(shape), -7);
+    void* cudaOut[] = {cuda.data(), cudaIndex.data()};
+    void* cppOut[] = {cpp.data(), cppIndex.data()};
+    const void* in[] = {x.data()};
+    gk::KernelOptions options;
+    options.reduction = cases[k].reduction;
+    options.inputShapes = {shape};
+    const gk::RunResult onCuda = gk::runShaped(
+        sources[k], options.inputShapes, cudaOut, in,
+        [entry](std::size_t n, void* const* o, const void* const* i) { entry(n, o, i); });
+    const gk::RunResult onCpp = runIn(cache, *cases[k].f, options, cppOut, in, Tier::compiled, 1);
+    EXPECT_EQ(onCpp.extents, onCuda.extents);
+    EXPECT_EQ(0, std::memcmp(cpp.data(), cuda.data(), cpp.size() * sizeof(double)));
+    EXPECT_EQ(cppIndex, cudaIndex);
   }
 }
 

@@ -93,6 +93,52 @@ function gpufuse_reduce_test (seed)
     failures{end+1} = "[m, i] = sum (x) is not refused";
   catch err
   end_try_catch
+  # complex values: sum (each part in Octave's order), mean, any and all (nonzero where either part
+  # is, a NaN part left out of any); prod, max and min of them are refused
+  complex_forms = {@(z) sum (z), @(z) sum (z, 2), @(z) sum (z .* 2, 1), @(z) mean (z), ...
+                   @(z) mean (z, 2), @(z) any (z), @(z) all (z, 1), @(z) any (z, 3), ...
+                   @(z) sum (z, "double"), @(z) sum (real (z) + 1i)};
+  for c = {"double", "single"}
+    edge = gpufuse_edge_values (c{1}, 0);
+    for s = 1:numel (shapes)
+      n = prod (shapes{s});
+      z = reshape (complex (edge(randi (numel (edge), 1, n)), edge(randi (numel (edge), 1, n))), ...
+                   shapes{s});
+      for f = 1:numel (complex_forms)
+        checked += 1;
+        [ok, why] = gpufuse_check (complex_forms{f}, z);
+        if (! ok && gpufuse_refusal (why))
+          refused{end+1} = sprintf ("%s (complex %s %s)", func2str (complex_forms{f}), c{1}, ...
+                                    mat2str (size (z)));
+        elseif (! ok)
+          failures{end+1} = sprintf ("%s (complex %s %s): %s", func2str (complex_forms{f}), ...
+                                     c{1}, mat2str (size (z)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  complex_specials = {@(z) any (z), complex(NaN, 1); @(z) any (z), complex(0, NaN);
+                      @(z) all (z), complex(0, NaN); @(z) all (z), complex(0, 0);
+                      @(z) sum (z), complex([1 2], [1 -1]); @(z) sum (z), complex([-0 -0], [-0 -0])};
+  for k = 1:rows (complex_specials)
+    checked += 1;
+    [ok, why] = gpufuse_check (complex_specials{k, :});
+    if (! ok)
+      failures{end+1} = sprintf ("%s (%s): %s", func2str (complex_specials{k, 1}), ...
+                                 num2str (complex_specials{k, 2}), why);
+    endif
+  endfor
+  for f = {@(z) prod (z), @(z) max (z), @(z) min (z, [], 2)}
+    checked += 1;
+    try
+      gpufuse (f{1}, [1+2i, 3]);
+      failures{end+1} = [func2str(f{1}) " of complex values is not refused"];
+    catch err
+      if (! strcmp (err.identifier, "gpufuse:unsupported"))
+        failures{end+1} = [func2str(f{1}) " of complex values: " err.identifier];
+      endif
+    end_try_catch
+  endfor
   # long sums in both orders: the sequential one is Octave's bit for bit on 10^5 random values
   # spread over 30 binades; the exact one is the correctly rounded sum, which Octave's loses
   x = (rand (1, 1e5) - 0.5) .* 10 .^ randi ([-15 15], 1, 1e5);

@@ -365,8 +365,8 @@ struct ConjOf {
 std::vector<std::complex<double>> complexReduced(gk::KernelCache& cache, hvClassID c,
                                                  const std::vector<std::complex<double>>& z,
                                                  const gk::Extents& shape, gk::Reduction reduction,
-                                                 Tier tier, unsigned threads,
-                                                 gk::Extents& extents) {
+                                                 Tier tier, unsigned threads, gk::Extents& extents,
+                                                 std::vector<double>* indices = nullptr) {
   const ConjOf f(c);
   gk::KernelOptions options;
   options.reduction = reduction;
@@ -381,12 +381,16 @@ std::vector<std::complex<double>> complexReduced(gk::KernelCache& cache, hvClass
     }
   }
   std::vector<unsigned char> out(std::max<std::size_t>(z.size(), 8) * 16, 0x5A);
-  void* outs[] = {out.data()};
+  std::vector<double> index(std::max<std::size_t>(z.size(), 8), -7);
+  void* outs[] = {out.data(), index.data()};
   const void* ins[] = {in.data()};
   extents = runIn(cache, *f.function, options, outs, ins, tier, threads).extents;
   std::vector<std::complex<double>> r;
+  if (indices != nullptr) {
+    indices->assign(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(count(extents)));
+  }
   for (std::size_t m = 0; m < count(extents); ++m) {
-    if (reduction.kind != gk::ReductionKind::sum) {
+    if (reduction.kind == gk::ReductionKind::any || reduction.kind == gk::ReductionKind::all) {
       r.emplace_back(out[m], 0);
     } else if (c == hvDouble) {
       r.push_back(reinterpret_cast<const std::complex<double>*>(out.data())[m]);
@@ -497,10 +501,144 @@ TEST(ComplexReductions, AnyAndAllTakeAValueAsNonzeroWhereEitherPartIs) {
                    .real());
 }
 
+struct ComplexExtremeCase {
+  const char* what;
+  std::vector<std::complex<double>> z;
+  gk::ReductionKind kind;
+  std::complex<double> m;  // Octave 7's [m, i] = max (z) (or min)
+  double i;
+};
+
+// conj is taken of each row's values: the rows hold Octave's results for the conjugates.
+const double kM0 = -0.0;  // conj gives +0
+
+const ComplexExtremeCase kComplexExtremeCases[] = {
+    {"equal magnitudes: the largest phase",
+     {{1, -1}, {1, 1}, {-1, -1}, {std::sqrt(2.0), kM0}},
+     gk::ReductionKind::max,
+     {-1, 1},
+     3},
+    {"the smallest phase",
+     {{0, -1}, {0, 1}, {-1, kM0}, {1, kM0}},
+     gk::ReductionKind::min,
+     {0, -1},
+     2},
+    {"the largest phase, pi",
+     {{0, -1}, {0, 1}, {-1, kM0}, {1, kM0}},
+     gk::ReductionKind::max,
+     {-1, 0},
+     3},
+    {"magnitudes equal once rounded", {{1, -1e-9}, {-1, kM0}}, gk::ReductionKind::max, {-1, 0}, 2},
+    {"magnitudes equal once rounded, min",
+     {{1, -1e-9}, {-1, kM0}},
+     gk::ReductionKind::min,
+     {1, 1e-9},
+     1},
+    {"3+4i, 5, 4+3i", {{3, -4}, {5, kM0}, {4, -3}}, gk::ReductionKind::max, {3, 4}, 1},
+    {"3+4i, 5, 4+3i, min", {{3, -4}, {5, kM0}, {4, -3}}, gk::ReductionKind::min, {5, 0}, 2},
+    {"ties keep the first", {{1, kM0}, {1, kM0}}, gk::ReductionKind::max, {1, 0}, 1},
+    {"a NaN part is left out",
+     {{kNaN, -1}, {2, kM0}, {kNaN, kM0}},
+     gk::ReductionKind::max,
+     {2, 0},
+     2},
+    {"all NaN: the first", {{kNaN, kNaN}, {kNaN, kM0}}, gk::ReductionKind::min, {kNaN, kNaN}, 1},
+};
+
+bool sameBits(std::complex<double> a, std::complex<double> b) {
+  const auto same = [](double x, double y) {
+    return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+  };
+  return same(a.real(), b.real()) && same(a.imag(), b.imag());
+}
+
+TEST(ComplexReductions, MaxAndMinCompareMagnitudeThenPhaseAsOctave) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const ComplexExtremeCase& c : kComplexExtremeCases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [tier, threads] : everyTier()) {
+      if (threads > 2) continue;
+      SCOPED_TRACE("tier " + std::to_string(static_cast<int>(tier)) + " threads " +
+                   std::to_string(threads));
+      gk::Extents extents;
+      std::vector<double> indices;
+      const std::vector<std::complex<double>> m =
+          complexReduced(cache, hvDouble, c.z, {1, c.z.size()}, {c.kind, 1, false, true}, tier,
+                         threads, extents, &indices);
+      ASSERT_EQ(1U, m.size());
+      EXPECT_TRUE(sameBits(c.m, m[0])) << m[0];
+      EXPECT_EQ((std::vector<double>{c.i}), indices);
+    }
+  }
+}
+
+// Long lines of values of few magnitudes (so that ties are many) with NaN parts and a line of
+// NaN only: every tier and thread count gives a loop's values and indices by the C library's
+// magnitude and phase, for double and single.
+TEST(ComplexReductions, MaxAndMinOfLongLinesGiveTheSameIndicesEverywhere) {
+  const gk::Extents shape{40000, 3};
+  std::mt19937 g(8);
+  std::uniform_int_distribution<int> u(-5, 5);
+  std::vector<std::complex<double>> z(count(shape));
+  for (auto& v : z) v = {static_cast<double>(u(g)), static_cast<double>(u(g))};
+  z[7] = {kNaN, 1};
+  for (std::size_t k = 0; k < 40000; ++k) z[40000 + k] = {1, kNaN};
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const hvClassID c : {hvDouble, gpucompiler::hvSingle}) {
+    for (const gk::ReductionKind kind : {gk::ReductionKind::max, gk::ReductionKind::min}) {
+      const bool max = kind == gk::ReductionKind::max;
+      std::vector<std::complex<double>> expected;
+      std::vector<double> expectedIndices;
+      for (std::size_t m = 0; m < 3; ++m) {
+        bool seen = false;
+        double at = 0;
+        std::complex<double> kept(kNaN, kNaN);
+        for (std::size_t k = 0; k < 40000; ++k) {
+          const std::complex<double> v = std::conj(z[40000 * m + k]);
+          if (std::isnan(v.real()) || std::isnan(v.imag())) {
+            if (at == 0) at = static_cast<double>(k + 1);
+            continue;
+          }
+          // the magnitude and phase in the class, as the kernels compute them
+          const auto better = [&](auto a, auto b) {
+            const auto ma = std::abs(a), mb = std::abs(b);
+            if (ma != mb) return max ? ma > mb : ma < mb;
+            return max ? std::arg(a) > std::arg(b) : std::arg(a) < std::arg(b);
+          };
+          const bool take =
+              !seen || (c == hvDouble ? better(v, kept)
+                                      : better(std::complex<float>(v), std::complex<float>(kept)));
+          if (take) {
+            kept = v;
+            at = static_cast<double>(k + 1);
+            seen = true;
+          }
+        }
+        expected.push_back(kept);
+        expectedIndices.push_back(at);
+      }
+      for (const auto& [tier, threads] : everyTier()) {
+        SCOPED_TRACE("class " + std::to_string(static_cast<int>(c)) + " kind " +
+                     std::to_string(static_cast<int>(kind)) + " tier " +
+                     std::to_string(static_cast<int>(tier)) + " threads " +
+                     std::to_string(threads));
+        gk::Extents extents;
+        std::vector<double> indices;
+        const std::vector<std::complex<double>> got = complexReduced(
+            cache, c, z, shape, {kind, 0, false, true}, tier, threads, extents, &indices);
+        EXPECT_EQ(expectedIndices, indices);
+        ASSERT_EQ(expected.size(), got.size());
+        for (std::size_t m = 0; m < got.size(); ++m) {
+          EXPECT_TRUE(sameBits(expected[m], got[m])) << m << " " << got[m];
+        }
+      }
+    }
+  }
+}
+
 TEST(ComplexReductions, OtherKindsAreRefused) {
   const ConjOf f(hvDouble);
-  for (const gk::ReductionKind kind :
-       {gk::ReductionKind::prod, gk::ReductionKind::max, gk::ReductionKind::min}) {
+  for (const gk::ReductionKind kind : {gk::ReductionKind::prod}) {
     gk::KernelOptions options;
     options.inputShapes = {{4, 2}};
     options.reduction = {kind, 0};
@@ -523,6 +661,7 @@ TEST(ComplexReductions, CudaTextsGiveTheCompiledBits) {
   const Case cases[] = {{conj.function.get(), {gk::ReductionKind::sum, 0}},
                         {conj.function.get(), {gk::ReductionKind::sum, -1, true}},
                         {conj.function.get(), {gk::ReductionKind::any, 1}},
+                        {conj.function.get(), {gk::ReductionKind::min, 0, false, true}},
                         {cast.function.get(), {gk::ReductionKind::max, 0, false, true}}};
   const gk::Extents shape{20000, 3};
   std::string text = "#include \"cuda_host_shim.hpp\"\n";

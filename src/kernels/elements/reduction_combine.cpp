@@ -18,6 +18,7 @@ namespace reduce {
 
 namespace {
 
+using reduce::ComplexExtreme;
 using reduce::ComplexSum;
 using reduce::ExactSum;
 using reduce::Extreme;
@@ -230,17 +231,15 @@ bool combinedTruth(bool any, const void* partials, std::size_t first, std::size_
   return v != 0;
 }
 
-// ---- Complex values: sum (exact per part, or sequential), any and all ----
+// ---- Complex values: sum (exact per part, or sequential), max and min, any and all ----
 
 // Calls `act(T{})` with the part type of complex values of the class.
 template <class Act>
 void withPart(const Reduction& reduction, hvClassID value, const Act& act) {
-  const bool kind = reduction.kind == ReductionKind::sum || reduction.kind == ReductionKind::any ||
-                    reduction.kind == ReductionKind::all;
-  if (!kind || (value != hvDouble && value != hvSingle)) {
+  if (reduction.kind == ReductionKind::prod || (value != hvDouble && value != hvSingle)) {
     throw std::invalid_argument(
-        "gpucompiler::kernels: a reduction of complex values other than sum, any and all of "
-        "double or single");
+        "gpucompiler::kernels: a reduction of complex values other than sum, max, min, any and "
+        "all of double or single");
   }
   if (value == hvSingle) {
     act(float{});
@@ -249,15 +248,22 @@ void withPart(const Reduction& reduction, hvClassID value, const Act& act) {
   }
 }
 
+bool extremeKind(const Reduction& reduction) {
+  return reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min;
+}
+
 template <class T>
 std::size_t complexPartialSize(const Reduction& reduction) {
+  if (extremeKind(reduction)) return sizeof(ComplexExtreme<T>);
   if (reduction.kind != ReductionKind::sum) return sizeof(Truth);
   return exact(reduction) ? sizeof(ComplexSum) : sizeof(RunningPair<T>);
 }
 
 template <class T>
 void startComplex(const Reduction& reduction, void* partial) {
-  if (reduction.kind == ReductionKind::sum) {
+  if (extremeKind(reduction)) {
+    reduce::Reduce::clearComplexExtreme(as<ComplexExtreme<T>>(partial));
+  } else if (reduction.kind == ReductionKind::sum) {
     if (exact(reduction)) {
       reduce::Reduce::clearSum(as<ComplexSum>(partial).re);
       reduce::Reduce::clearSum(as<ComplexSum>(partial).im);
@@ -269,10 +275,17 @@ void startComplex(const Reduction& reduction, void* partial) {
   }
 }
 
-// `count` values, each its real then its imaginary part at `v`.
+// `count` values, each its real then its imaginary part at `v`, the first at position `first`.
 template <class T>
-void addComplex(const Reduction& reduction, void* partial, const T* v, std::size_t count) {
-  if (reduction.kind == ReductionKind::sum && exact(reduction)) {
+void addComplex(const Reduction& reduction, void* partial, const T* v, std::size_t count,
+                std::size_t first) {
+  if (extremeKind(reduction)) {
+    const bool max = reduction.kind == ReductionKind::max;
+    for (std::size_t i = 0; i < count; ++i) {
+      reduce::Reduce::addComplexExtreme(as<ComplexExtreme<T>>(partial), v[2 * i], v[2 * i + 1],
+                                        first + i, max);
+    }
+  } else if (reduction.kind == ReductionKind::sum && exact(reduction)) {
     auto& s = as<ComplexSum>(partial);
     SumRun re{}, im{};
     reduce::Reduce::startRun(re);
@@ -298,13 +311,42 @@ void addComplex(const Reduction& reduction, void* partial, const T* v, std::size
   }
 }
 
-// Each line's complex sum (its real then imaginary part) or truth, in chunk order.
+// A line's largest (`max`) or smallest complex value over its chunks' partials, in chunk order,
+// and its index from 1 (the first NaN's where no value is free of NaN, the value then NaN).
+template <class T>
+ComplexExtreme<T> combinedComplexExtreme(bool max, const void* partials, std::size_t first,
+                                         std::size_t chunks, double& index) {
+  ComplexExtreme<T> e{};
+  reduce::Reduce::clearComplexExtreme(e);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const auto p = read<ComplexExtreme<T>>(partials, first + c);
+    if ((p.state & 1U) != 0) reduce::Reduce::addComplexExtreme(e, p.re, p.im, p.at, max);
+    if ((p.state & 2U) != 0 && (e.state & 2U) == 0) {
+      e.nanAt = p.nanAt;
+      e.state |= 2U;
+    }
+  }
+  index = static_cast<double>(((e.state & 1U) != 0 ? e.at : e.nanAt) + 1);
+  if ((e.state & 1U) == 0) e.re = e.im = std::numeric_limits<T>::quiet_NaN();
+  return e;
+}
+
+// Each line's complex sum or extreme (its real then imaginary part) or truth, in chunk order.
 template <class T>
 void combineComplex(const Reduction& reduction, const ReductionLines& lines, const void* partials,
-                    void* result) {
+                    void* result, void* index) {
   const std::size_t chunks = lines.chunks;
   for (std::size_t m = 0; m < lines.lines; ++m) {
     const std::size_t first = m * chunks;
+    if (extremeKind(reduction)) {
+      double at = 0;
+      const ComplexExtreme<T> e = combinedComplexExtreme<T>(reduction.kind == ReductionKind::max,
+                                                            partials, first, chunks, at);
+      store(result, 2 * m, e.re);
+      store(result, 2 * m + 1, e.im);
+      if (index != nullptr) store(index, m, at);
+      continue;
+    }
     if (reduction.kind != ReductionKind::sum) {
       store(result, m,
             combinedTruth(reduction.kind == ReductionKind::any, partials, first, chunks));
@@ -433,7 +475,7 @@ void addValues(const Reduction& reduction, hvClassID value, void* partial, const
                std::size_t count, std::size_t first, bool complex) {
   if (complex) {
     withPart(reduction, value, [&](auto t) {
-      addComplex(reduction, partial, static_cast<const decltype(t)*>(values), count);
+      addComplex(reduction, partial, static_cast<const decltype(t)*>(values), count, first);
     });
     return;
   }
@@ -490,8 +532,9 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
   // NOLINTEND(bugprone-easily-swappable-parameters)
   if (lines.empty) return;
   if (complex) {
-    withPart(reduction, value,
-             [&](auto t) { combineComplex<decltype(t)>(reduction, lines, partials, result); });
+    withPart(reduction, value, [&](auto t) {
+      combineComplex<decltype(t)>(reduction, lines, partials, result, index);
+    });
     return;
   }
   const std::size_t chunks = lines.chunks;

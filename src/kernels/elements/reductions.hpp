@@ -18,6 +18,14 @@
 #if !defined(GPUCOMPILER_RD_FN)
 #define GPUCOMPILER_RD_FN static
 #endif
+// The magnitude and phase of complex values, which max and min compare: the C library's, as a
+// host's abs and arg of complex values are (a CUDA kernel defines the device's).
+#if !defined(GPUCOMPILER_RD_HYPOT)
+#define GPUCOMPILER_RD_HYPOT(x, y) __builtin_hypot(x, y)
+#define GPUCOMPILER_RD_HYPOTF(x, y) __builtin_hypotf(x, y)
+#define GPUCOMPILER_RD_ATAN2(y, x) __builtin_atan2(y, x)
+#define GPUCOMPILER_RD_ATAN2F(y, x) __builtin_atan2f(y, x)
+#endif
 #if !defined(GPUCOMPILER_RD_BITS)
 #define GPUCOMPILER_RD_BITS(bits, value) __builtin_memcpy(&(bits), &(value), sizeof(bits))
 #endif
@@ -68,6 +76,15 @@ struct Extreme {
 template <class T>
 struct ExtremeAt {
   T value;
+  unsigned long long state;
+  unsigned long long at, nanAt;
+};
+
+// max and min of complex values: the value kept, its magnitude, and the state and positions of
+// ExtremeAt (the index is written where asked).
+template <class T>
+struct ComplexExtreme {
+  T re, im, mag;
   unsigned long long state;
   unsigned long long at, nanAt;
 };
@@ -206,6 +223,48 @@ struct ReduceOf {
   template <class T>
   GPUCOMPILER_RD_FN void addAllOfParts(Truth& t, T re, T im) {
     t.value &= (re == T() && im == T()) ? 0U : 1U;
+  }
+
+  GPUCOMPILER_RD_FN double magnitude(double re, double im) { return GPUCOMPILER_RD_HYPOT(re, im); }
+  GPUCOMPILER_RD_FN float magnitude(float re, float im) { return GPUCOMPILER_RD_HYPOTF(re, im); }
+  GPUCOMPILER_RD_FN double phase(double re, double im) { return GPUCOMPILER_RD_ATAN2(im, re); }
+  GPUCOMPILER_RD_FN float phase(float re, float im) { return GPUCOMPILER_RD_ATAN2F(im, re); }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void clearComplexExtreme(ComplexExtreme<T>& e) {
+    e.re = T();
+    e.im = T();
+    e.mag = T();
+    e.state = 0;
+    e.at = 0;
+    e.nanAt = 0;
+  }
+
+  // The complex value at position k of its line: one with a NaN part is left out (its position
+  // kept if the first); else it is kept where its magnitude is beyond the one kept (`max`), or
+  // equal with its phase beyond, so that of equal values the first stays.
+  template <class T>
+  GPUCOMPILER_RD_FN void addComplexExtreme(ComplexExtreme<T>& e, T re, T im, unsigned long long k,
+                                           bool max) {
+    if (re != re || im != im) {
+      if ((e.state & 2U) == 0) e.nanAt = k;
+      e.state |= 2U;
+      return;
+    }
+    const T mag = magnitude(re, im);
+    bool take = (e.state & 1U) == 0 || (max ? mag > e.mag : mag < e.mag);
+    if (!take && mag == e.mag) {
+      const T p = phase(re, im);
+      const T q = phase(e.re, e.im);
+      take = max ? p > q : p < q;
+    }
+    if (take) {
+      e.re = re;
+      e.im = im;
+      e.mag = mag;
+      e.at = k;
+      e.state |= 1U;
+    }
   }
 
   template <class T>

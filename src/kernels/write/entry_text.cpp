@@ -472,7 +472,8 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
 }
 
 // The accumulator of complex values of type `valueType`, parts of `partType`: sum (exact per
-// part, or sequential), any and all, their parts read through the element library's Elem.
+// part, or sequential), max and min, any and all, the parts read through the element library's
+// Elem.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value's type, then its part's
 Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view valueType,
                                  std::string_view partType) {
@@ -495,6 +496,13 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
                   std::string(valueType) + ">::im(v0)));",
               "Reduce::flushRun(acc.re, run);\n    Reduce::flushRun(acc.im, runIm);\n"
               "    Reduce::carrySum(acc.re);\n    Reduce::carrySum(acc.im);"};
+    case ReductionKind::max:
+    case ReductionKind::min:
+      // k: the element's position in its line, which the index counts.
+      return {"ComplexExtreme<" + part + ">", "Reduce::clearComplexExtreme(acc);",
+              "Reduce::addComplexExtreme(acc, " + parts + ", k, " +
+                  (reduction.kind == ReductionKind::max ? "true" : "false") + ");",
+              ""};
     case ReductionKind::any:
       return {"Truth", "acc.value = 0;", "Reduce::addAnyOfParts(acc, " + parts + ");", ""};
     case ReductionKind::all:
@@ -511,7 +519,11 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   if (cuda) {
     out << "#if !defined(GPUCOMPILER_RD_FN)\n#define GPUCOMPILER_RD_FN __device__ static\n"
            "#define GPUCOMPILER_RD_BITS(bits, value) \\\n"
-           "  ((bits) = static_cast<unsigned long long>(__double_as_longlong(value)))\n#endif\n";
+           "  ((bits) = static_cast<unsigned long long>(__double_as_longlong(value)))\n#endif\n"
+           "#if !defined(GPUCOMPILER_RD_HYPOT)\n#define GPUCOMPILER_RD_HYPOT(x, y) hypot(x, y)\n"
+           "#define GPUCOMPILER_RD_HYPOTF(x, y) hypotf(x, y)\n"
+           "#define GPUCOMPILER_RD_ATAN2(y, x) atan2(y, x)\n"
+           "#define GPUCOMPILER_RD_ATAN2F(y, x) atan2f(y, x)\n#endif\n";
   }
   out << referenceReductionText();
   // The run reads the reduction from the source, so that the key must tell them apart.

@@ -279,9 +279,11 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
     const Closure* value = f.outputs.front().get();
     const ReductionKind kind = options.reduction.kind;
     if (value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical &&
-        ((kind != ReductionKind::sum && kind != ReductionKind::any && kind != ReductionKind::all) ||
+        (kind == ReductionKind::prod ||
          (value->resultClass != hvDouble && value->resultClass != hvSingle))) {
-      rejectKernel("a reduction of complex values other than sum, any and all of double or single");
+      rejectKernel(
+          "a reduction of complex values other than sum, max, min, any and all of double or "
+          "single");
     }
     if (value != nullptr) reductionClass(options.reduction.kind, value->resultClass);
     if (options.reduction.index && options.reduction.kind != ReductionKind::max &&

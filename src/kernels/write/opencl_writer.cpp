@@ -129,15 +129,23 @@ std::string complexReductionText(const std::string& part) {
   return "#ifndef GPUCOMPILER_RD_COMPLEX_SUM\n#define GPUCOMPILER_RD_COMPLEX_SUM\n"
          "typedef struct { ExactSum re, im; } ComplexSum;\n#endif\n#ifndef " +
          guard + "\n#define " + guard + "\ntypedef struct { " + part + " re, im; } RunningPair_" +
-         part + ";\n#endif\n";
+         part + ";\ntypedef struct { " + part +
+         " re, im, mag; ulong state; ulong at, nanAt; } ComplexExtreme_" + part + ";\n#endif\n";
 }
 
 std::string complexPartialType(const Reduction& reduction, const std::string& part) {
+  if (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min) {
+    return "ComplexExtreme_" + part;
+  }
   if (reduction.kind != ReductionKind::sum) return "Truth";
   return reduction.sequential ? "RunningPair_" + part : "ComplexSum";
 }
 
 std::string complexStart(const Reduction& reduction) {
+  if (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min) {
+    return "    acc.re = 0;\n    acc.im = 0;\n    acc.mag = 0;\n    acc.state = 0;\n"
+           "    acc.at = 0;\n    acc.nanAt = 0;\n";
+  }
   if (reduction.kind != ReductionKind::sum) {
     return reduction.kind == ReductionKind::all ? "    acc.value = 1;\n" : "    acc.value = 0;\n";
   }
@@ -146,9 +154,24 @@ std::string complexStart(const Reduction& reduction) {
          "    run.group = 0;\n    run.low = 0;\n    run.high = 0;\n    runIm = run;\n";
 }
 
-std::string complexAdd(const Reduction& reduction, const std::string& v) {
+std::string complexAdd(const Reduction& reduction, const std::string& v, std::string_view part) {
   const std::string re = v + ".x", im = v + ".y";
   switch (reduction.kind) {
+    case ReductionKind::max:
+    case ReductionKind::min: {
+      // as addComplexExtreme: by magnitude, then phase; a value with a NaN part left out
+      const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
+      return "    if (" + re + " != " + re + " || " + im + " != " + im +
+             ") {\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n        acc.state |= "
+             "2UL;\n    } else {\n        const " +
+             std::string(part) + " mag = hypot(" + re + ", " + im +
+             ");\n        int take = (acc.state & 1UL) == 0 || mag" + better +
+             "acc.mag;\n        if (!take && mag == acc.mag) take = atan2(" + im + ", " + re + ")" +
+             better + "atan2(acc.im, acc.re);\n        if (take) {\n            acc.re = " + re +
+             ";\n            acc.im = " + im +
+             ";\n            acc.mag = mag;\n            acc.at = k;\n"
+             "            acc.state |= 1UL;\n        }\n    }\n";
+    }
     case ReductionKind::sum:
       if (reduction.sequential) return "    acc.re += " + re + ";\n    acc.im += " + im + ";\n";
       return "    rd_add_run(&acc.re, &run, as_ulong((double)" + re +
@@ -470,10 +493,11 @@ void Writer::appendOutputWrites(TextWriter& out) {
   for (const auto& output : function_.outputs) {
     if (reduces()) {
       const std::string name = namer_.nameOf(output.get());
-      out += index == 0 && complexValue() ? complexAdd(layout_.reduction, name)
-             : index == 0                 ? indexed(layout_.reduction)
-                                                ? indexedAdd(layout_.reduction, name, integerValue)
-                                                : accumulatorAdd(layout_.reduction, name, integerValue)
+      out += index == 0 && complexValue()
+                 ? complexAdd(layout_.reduction, name, typeOf(output->resultClass, hvReal).name)
+             : index == 0 ? indexed(layout_.reduction)
+                                ? indexedAdd(layout_.reduction, name, integerValue)
+                                : accumulatorAdd(layout_.reduction, name, integerValue)
                           : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
       ++index;
       continue;

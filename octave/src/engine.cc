@@ -378,10 +378,8 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
     dim_vector dims = !plan.value.scalar || !plan.hasValue ? valueDims : dim_vector(1, 1);
     Cls valueCls = plan.value.cls;
     if (t.reduces && plan.hasValue) {
-      // sum, mean, any and all of complex values fuse; prod, max and min of them not yet
-      const gk::ReductionKind kind = reduce.options.kind;
-      if (plan.value.complex && kind != gk::ReductionKind::sum && kind != gk::ReductionKind::any &&
-          kind != gk::ReductionKind::all) {
+      // every reduction of complex values fuses but prod
+      if (plan.value.complex && reduce.options.kind == gk::ReductionKind::prod) {
         fail("gpufuse:unsupported", root.text + " of complex values is not fused yet");
       }
       if (reductionOf(root).mean && plan.value.cls == Cls::kChar) {

@@ -97,7 +97,8 @@ function gpufuse_reduce_test (seed)
   # is, a NaN part left out of any); prod, max and min of them are refused
   complex_forms = {@(z) sum (z), @(z) sum (z, 2), @(z) sum (z .* 2, 1), @(z) mean (z), ...
                    @(z) mean (z, 2), @(z) any (z), @(z) all (z, 1), @(z) any (z, 3), ...
-                   @(z) sum (z, "double"), @(z) sum (real (z) + 1i)};
+                   @(z) sum (z, "double"), @(z) sum (real (z) + 1i), @(z) max (z), ...
+                   @(z) min (z, [], 2), @(z) max (z .* 2, [], 1)};
   for c = {"double", "single"}
     edge = gpufuse_edge_values (c{1}, 0);
     for s = 1:numel (shapes)
@@ -128,7 +129,33 @@ function gpufuse_reduce_test (seed)
                                  num2str (complex_specials{k, 2}), why);
     endif
   endfor
-  for f = {@(z) prod (z), @(z) max (z), @(z) min (z, [], 2)}
+  # [m, i] = max and min of complex values: magnitude, then phase
+  for s = 1:numel (shapes)
+    n = prod (shapes{s});
+    edge = gpufuse_edge_values ("double", 0);
+    z = reshape (complex (edge(randi (numel (edge), 1, n)), edge(randi (numel (edge), 1, n))), ...
+                 shapes{s});
+    for f = {@(z) max (z), @(z) min (z, [], 2), @(z) max (z, [], 1)}
+      checked += 1;
+      why = index_differs (f{1}, z);
+      if (! isempty (why))
+        failures{end+1} = sprintf ("[m, i] = %s (complex %s): %s", func2str (f{1}), ...
+                                   mat2str (size (z)), why);
+      endif
+    endfor
+  endfor
+  ties = {[1+1i, 1-1i, -1+1i, sqrt(2)], [1i, -1i, -1, 1], [complex(1, 1e-9), -1], ...
+          [3+4i, 5, 4+3i], [complex(NaN, 1), 2, NaN], [complex(NaN, 0), complex(NaN, NaN)]};
+  for k = 1:numel (ties)
+    for f = {@(z) max (z), @(z) min (z)}
+      checked += 1;
+      why = index_differs (f{1}, ties{k});
+      if (! isempty (why))
+        failures{end+1} = sprintf ("[m, i] = %s (%s): %s", func2str (f{1}), num2str (ties{k}), why);
+      endif
+    endfor
+  endfor
+  for f = {@(z) prod (z), @(z) prod (z, 2)}
     checked += 1;
     try
       gpufuse (f{1}, [1+2i, 3]);
@@ -183,7 +210,8 @@ function why = index_differs (f, x)
                    mat2str (size (m)), mat2str (size (i)));
   elseif (! isequal (gi, i))
     why = sprintf ("indices %s instead of %s", mat2str (gi), mat2str (i));
-  elseif (! isequaln (gm, m) || (isfloat (m) && ! isequal (signbit (gm), signbit (m))))
+  elseif (! isequaln (gm, m) || (isfloat (m) && ! isequal (signbit (real (gm)), signbit (real (m)))) ...
+          || (isfloat (m) && ! isequal (signbit (imag (gm)), signbit (imag (m)))))
     why = sprintf ("values %s instead of %s", mat2str (gm), mat2str (m));
   endif
 endfunction

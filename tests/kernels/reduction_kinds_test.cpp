@@ -543,6 +543,17 @@ const ComplexExtremeCase kComplexExtremeCases[] = {
      {2, 0},
      2},
     {"all NaN: the first", {{kNaN, kNaN}, {kNaN, kM0}}, gk::ReductionKind::min, {kNaN, kNaN}, 1},
+    {"all NaN: the first's value",
+     {{0.1, kNaN}, {kNaN, kM0}},
+     gk::ReductionKind::max,
+     {0.1, kNaN},
+     1},
+    {"a phase of -pi counts as pi", {{-1, 0}, {0, -1}}, gk::ReductionKind::max, {-1, kM0}, 1},
+    {"a phase rounded to -pi counts as pi",
+     {{1e16, kM0}, {-1e16, 1}},
+     gk::ReductionKind::max,
+     {-1e16, -1},
+     2},
 };
 
 bool sameBits(std::complex<double> a, std::complex<double> b) {
@@ -596,14 +607,21 @@ TEST(ComplexReductions, MaxAndMinOfLongLinesGiveTheSameIndicesEverywhere) {
         for (std::size_t k = 0; k < 40000; ++k) {
           const std::complex<double> v = std::conj(z[40000 * m + k]);
           if (std::isnan(v.real()) || std::isnan(v.imag())) {
-            if (at == 0) at = static_cast<double>(k + 1);
+            if (at == 0) {
+              at = static_cast<double>(k + 1);
+              kept = v;  // the result while no value is free of NaN
+            }
             continue;
           }
           // the magnitude and phase in the class, as the kernels compute them
           const auto better = [&](auto a, auto b) {
             const auto ma = std::abs(a), mb = std::abs(b);
             if (ma != mb) return max ? ma > mb : ma < mb;
-            return max ? std::arg(a) > std::arg(b) : std::arg(a) < std::arg(b);
+            // a phase of -pi counts as pi
+            const auto pi = static_cast<decltype(ma)>(3.14159265358979323846);
+            const auto pa = std::arg(a) == -pi ? pi : std::arg(a);
+            const auto pb = std::arg(b) == -pi ? pi : std::arg(b);
+            return max ? pa > pb : pa < pb;
           };
           const bool take =
               !seen || (c == hvDouble ? better(v, kept)

@@ -312,7 +312,7 @@ void addComplex(const Reduction& reduction, void* partial, const T* v, std::size
 }
 
 // A line's largest (`max`) or smallest complex value over its chunks' partials, in chunk order,
-// and its index from 1 (the first NaN's where no value is free of NaN, the value then NaN).
+// and its index from 1 (where every value has a NaN part, the first of them and its index).
 template <class T>
 ComplexExtreme<T> combinedComplexExtreme(bool max, const void* partials, std::size_t first,
                                          std::size_t chunks, double& index) {
@@ -322,12 +322,15 @@ ComplexExtreme<T> combinedComplexExtreme(bool max, const void* partials, std::si
     const auto p = read<ComplexExtreme<T>>(partials, first + c);
     if ((p.state & 1U) != 0) reduce::Reduce::addComplexExtreme(e, p.re, p.im, p.at, max);
     if ((p.state & 2U) != 0 && (e.state & 2U) == 0) {
+      if ((e.state & 1U) == 0) {
+        e.re = p.re;  // the chunk's first value with a NaN part
+        e.im = p.im;
+      }
       e.nanAt = p.nanAt;
       e.state |= 2U;
     }
   }
   index = static_cast<double>(((e.state & 1U) != 0 ? e.at : e.nanAt) + 1);
-  if ((e.state & 1U) == 0) e.re = e.im = std::numeric_limits<T>::quiet_NaN();
   return e;
 }
 

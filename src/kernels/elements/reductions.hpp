@@ -227,8 +227,16 @@ struct ReduceOf {
 
   GPUCOMPILER_RD_FN double magnitude(double re, double im) { return GPUCOMPILER_RD_HYPOT(re, im); }
   GPUCOMPILER_RD_FN float magnitude(float re, float im) { return GPUCOMPILER_RD_HYPOTF(re, im); }
-  GPUCOMPILER_RD_FN double phase(double re, double im) { return GPUCOMPILER_RD_ATAN2(im, re); }
-  GPUCOMPILER_RD_FN float phase(float re, float im) { return GPUCOMPILER_RD_ATAN2F(im, re); }
+  // The phase in (-pi, pi]: a phase of -pi counts as pi, as a host's comparison of complex
+  // values has it (max ([complex(-1, -0), 1i]) is the first).
+  GPUCOMPILER_RD_FN double phase(double re, double im) {
+    const double p = GPUCOMPILER_RD_ATAN2(im, re);
+    return p == -3.141592653589793 ? 3.141592653589793 : p;
+  }
+  GPUCOMPILER_RD_FN float phase(float re, float im) {
+    const float p = GPUCOMPILER_RD_ATAN2F(im, re);
+    return p == -3.14159274F ? 3.14159274F : p;
+  }
 
   template <class T>
   GPUCOMPILER_RD_FN void clearComplexExtreme(ComplexExtreme<T>& e) {
@@ -240,13 +248,18 @@ struct ReduceOf {
     e.nanAt = 0;
   }
 
-  // The complex value at position k of its line: one with a NaN part is left out (its position
-  // kept if the first); else it is kept where its magnitude is beyond the one kept (`max`), or
-  // equal with its phase beyond, so that of equal values the first stays.
+  // The complex value at position k of its line: one with a NaN part is left out (the first
+  // one's position kept, and its value while no other is kept: the result where all have a NaN
+  // part); else it is kept where its magnitude is beyond the one kept (`max`), or equal with its
+  // phase beyond, so that of equal values the first stays.
   template <class T>
   GPUCOMPILER_RD_FN void addComplexExtreme(ComplexExtreme<T>& e, T re, T im, unsigned long long k,
                                            bool max) {
     if (re != re || im != im) {
+      if ((e.state & 3U) == 0) {
+        e.re = re;
+        e.im = im;
+      }
       if ((e.state & 2U) == 0) e.nanAt = k;
       e.state |= 2U;
       return;

@@ -126,11 +126,14 @@ std::string indexedAdd(const Reduction& reduction, const std::string& v, bool in
 // of ComplexSum's and RunningPair's layout in elements/reductions.hpp, the start, add and end.
 std::string complexReductionText(const std::string& part) {
   const std::string guard = "GPUCOMPILER_RD_RunningPair_" + part;
+  const std::string pi = part == "float" ? "3.14159274f" : "3.141592653589793";
   return "#ifndef GPUCOMPILER_RD_COMPLEX_SUM\n#define GPUCOMPILER_RD_COMPLEX_SUM\n"
          "typedef struct { ExactSum re, im; } ComplexSum;\n#endif\n#ifndef " +
          guard + "\n#define " + guard + "\ntypedef struct { " + part + " re, im; } RunningPair_" +
          part + ";\ntypedef struct { " + part +
-         " re, im, mag; ulong state; ulong at, nanAt; } ComplexExtreme_" + part + ";\n#endif\n";
+         " re, im, mag; ulong state; ulong at, nanAt; } ComplexExtreme_" + part + ";\n" + part +
+         " rd_phase_" + part + "(" + part + " re, " + part + " im) {\n    const " + part +
+         " p = atan2(im, re);\n    return p == -" + pi + " ? " + pi + " : p;\n}\n#endif\n";
 }
 
 std::string complexPartialType(const Reduction& reduction, const std::string& part) {
@@ -162,12 +165,15 @@ std::string complexAdd(const Reduction& reduction, const std::string& v, std::st
       // as addComplexExtreme: by magnitude, then phase; a value with a NaN part left out
       const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
       return "    if (" + re + " != " + re + " || " + im + " != " + im +
-             ") {\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n        acc.state |= "
-             "2UL;\n    } else {\n        const " +
+             ") {\n        if ((acc.state & 3UL) == 0) {\n            acc.re = " + re +
+             ";\n            acc.im = " + im +
+             ";\n        }\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n"
+             "        acc.state |= 2UL;\n    } else {\n        const " +
              std::string(part) + " mag = hypot(" + re + ", " + im +
              ");\n        int take = (acc.state & 1UL) == 0 || mag" + better +
-             "acc.mag;\n        if (!take && mag == acc.mag) take = atan2(" + im + ", " + re + ")" +
-             better + "atan2(acc.im, acc.re);\n        if (take) {\n            acc.re = " + re +
+             "acc.mag;\n        if (!take && mag == acc.mag) take = rd_phase_" + std::string(part) +
+             "(" + re + ", " + im + ")" + better + "rd_phase_" + std::string(part) +
+             "(acc.re, acc.im);\n        if (take) {\n            acc.re = " + re +
              ";\n            acc.im = " + im +
              ";\n            acc.mag = mag;\n            acc.at = k;\n"
              "            acc.state |= 1UL;\n        }\n    }\n";

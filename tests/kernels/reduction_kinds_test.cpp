@@ -511,6 +511,7 @@ struct ComplexExtremeCase {
 
 // conj is taken of each row's values: the rows hold Octave's results for the conjugates.
 const double kM0 = -0.0;  // conj gives +0
+const double kInf = std::numeric_limits<double>::infinity();
 
 const ComplexExtremeCase kComplexExtremeCases[] = {
     {"equal magnitudes: the largest phase",
@@ -554,6 +555,19 @@ const ComplexExtremeCase kComplexExtremeCases[] = {
      gk::ReductionKind::max,
      {-1e16, -1},
      2},
+    {"a NaN part is passed over until a value is kept",
+     {{kInf, kNaN}, {5, kM0}},
+     gk::ReductionKind::max,
+     {5, 0},
+     2},
+    {"then one of infinite magnitude is beyond",
+     {{5, kM0}, {kNaN, kInf}},
+     gk::ReductionKind::max,
+     {kNaN, -kInf},
+     2},
+    {"but never below", {{kInf, kNaN}, {5, kM0}}, gk::ReductionKind::min, {5, 0}, 2},
+    {"nor of a phase beyond", {{kInf, -1}, {kInf, kNaN}}, gk::ReductionKind::max, {kInf, 1}, 1},
+    {"nor kept where it leads", {{kInf, kNaN}, {kInf, -1}}, gk::ReductionKind::max, {kInf, 1}, 2},
 };
 
 bool sameBits(std::complex<double> a, std::complex<double> b) {
@@ -583,9 +597,10 @@ TEST(ComplexReductions, MaxAndMinCompareMagnitudeThenPhaseAsOctave) {
   }
 }
 
-// Long lines of values of few magnitudes (so that ties are many) with NaN parts and a line of
-// NaN only: every tier and thread count gives a loop's values and indices by the C library's
-// magnitude and phase, for double and single.
+// Long lines of values of few magnitudes (so that ties are many) with NaN parts, some of infinite
+// magnitude at the start of a chunk, and a line of NaN parts only: every tier and thread count
+// gives a plain loop's values and indices by the C library's magnitude and phase, for double and
+// single.
 TEST(ComplexReductions, MaxAndMinOfLongLinesGiveTheSameIndicesEverywhere) {
   const gk::Extents shape{40000, 3};
   std::mt19937 g(8);
@@ -594,6 +609,11 @@ TEST(ComplexReductions, MaxAndMinOfLongLinesGiveTheSameIndicesEverywhere) {
   for (auto& v : z) v = {static_cast<double>(u(g)), static_cast<double>(u(g))};
   z[7] = {kNaN, 1};
   for (std::size_t k = 0; k < 40000; ++k) z[40000 + k] = {1, kNaN};
+  // the first of chunk 1 of line 0: a NaN part of infinite magnitude, beyond every value before
+  z[16384] = {kNaN, -kInf};
+  // line 2 leads with one, passed over, and holds one in chunk 2 that a loop takes
+  z[80000] = {kInf, kNaN};
+  z[80000 + 33000] = {-kInf, kNaN};
   gk::KernelCache cache(std::filesystem::path(), {});
   for (const hvClassID c : {hvDouble, gpucompiler::hvSingle}) {
     for (const gk::ReductionKind kind : {gk::ReductionKind::max, gk::ReductionKind::min}) {
@@ -606,7 +626,7 @@ TEST(ComplexReductions, MaxAndMinOfLongLinesGiveTheSameIndicesEverywhere) {
         std::complex<double> kept(kNaN, kNaN);
         for (std::size_t k = 0; k < 40000; ++k) {
           const std::complex<double> v = std::conj(z[40000 * m + k]);
-          if (std::isnan(v.real()) || std::isnan(v.imag())) {
+          if (!seen && (std::isnan(v.real()) || std::isnan(v.imag()))) {
             if (at == 0) {
               at = static_cast<double>(k + 1);
               kept = v;  // the result while no value is free of NaN

@@ -319,16 +319,7 @@ ComplexExtreme<T> combinedComplexExtreme(bool max, const void* partials, std::si
   ComplexExtreme<T> e{};
   reduce::Reduce::clearComplexExtreme(e);
   for (std::size_t c = 0; c < chunks; ++c) {
-    const auto p = read<ComplexExtreme<T>>(partials, first + c);
-    if ((p.state & 1U) != 0) reduce::Reduce::addComplexExtreme(e, p.re, p.im, p.at, max);
-    if ((p.state & 2U) != 0 && (e.state & 2U) == 0) {
-      if ((e.state & 1U) == 0) {
-        e.re = p.re;  // the chunk's first value with a NaN part
-        e.im = p.im;
-      }
-      e.nanAt = p.nanAt;
-      e.state |= 2U;
-    }
+    reduce::Reduce::mergeComplexExtreme(e, read<ComplexExtreme<T>>(partials, first + c), max);
   }
   index = static_cast<double>(((e.state & 1U) != 0 ? e.at : e.nanAt) + 1);
   return e;

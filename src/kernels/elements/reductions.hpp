@@ -80,13 +80,15 @@ struct ExtremeAt {
   unsigned long long at, nanAt;
 };
 
-// max and min of complex values: the value kept, its magnitude, and the state and positions of
-// ExtremeAt (the index is written where asked).
+// max and min of complex values: the value kept, its magnitude, the state and positions of
+// ExtremeAt (the index is written where asked), and for max the first value with a NaN part and
+// an infinite magnitude met before any value is kept (state 4): a scan that has a value already
+// takes it, as a plain loop would.
 template <class T>
 struct ComplexExtreme {
-  T re, im, mag;
+  T re, im, mag, leadRe, leadIm;
   unsigned long long state;
-  unsigned long long at, nanAt;
+  unsigned long long at, nanAt, leadAt;
 };
 
 // any and all: 0 or 1.
@@ -243,28 +245,20 @@ struct ReduceOf {
     e.re = T();
     e.im = T();
     e.mag = T();
+    e.leadRe = T();
+    e.leadIm = T();
     e.state = 0;
     e.at = 0;
     e.nanAt = 0;
+    e.leadAt = 0;
   }
 
-  // The complex value at position k of its line: one with a NaN part is left out (the first
-  // one's position kept, and its value while no other is kept: the result where all have a NaN
-  // part); else it is kept where its magnitude is beyond the one kept (`max`), or equal with its
-  // phase beyond, so that of equal values the first stays.
+  // Keeps the value of magnitude `mag` at position k where none is kept, or where its magnitude
+  // is beyond the one kept (`max`), or equal with its phase beyond; a NaN magnitude or phase is
+  // never beyond, so that of equal values the first stays.
   template <class T>
-  GPUCOMPILER_RD_FN void addComplexExtreme(ComplexExtreme<T>& e, T re, T im, unsigned long long k,
-                                           bool max) {
-    if (re != re || im != im) {
-      if ((e.state & 3U) == 0) {
-        e.re = re;
-        e.im = im;
-      }
-      if ((e.state & 2U) == 0) e.nanAt = k;
-      e.state |= 2U;
-      return;
-    }
-    const T mag = magnitude(re, im);
+  GPUCOMPILER_RD_FN void keepComplex(ComplexExtreme<T>& e, T re, T im, T mag, unsigned long long k,
+                                     bool max) {
     bool take = (e.state & 1U) == 0 || (max ? mag > e.mag : mag < e.mag);
     if (!take && mag == e.mag) {
       const T p = phase(re, im);
@@ -277,6 +271,52 @@ struct ReduceOf {
       e.mag = mag;
       e.at = k;
       e.state |= 1U;
+    }
+  }
+
+  // The complex value at position k of its line, as a plain loop takes it: until a value is
+  // kept, one with a NaN part is passed over (the first one's position and value kept, the
+  // result where all have a NaN part; for max, the first of infinite magnitude noted for the
+  // combine); once one is kept, every value is compared, and one with a NaN part and an infinite
+  // magnitude is beyond a finite one.
+  template <class T>
+  GPUCOMPILER_RD_FN void addComplexExtreme(ComplexExtreme<T>& e, T re, T im, unsigned long long k,
+                                           bool max) {
+    const T mag = magnitude(re, im);
+    if ((e.state & 1U) == 0 && (re != re || im != im)) {
+      if ((e.state & 2U) == 0) {
+        e.re = re;
+        e.im = im;
+        e.nanAt = k;
+      }
+      e.state |= 2U;
+      if (max && mag == mag && (e.state & 4U) == 0) {
+        e.leadRe = re;
+        e.leadIm = im;
+        e.leadAt = k;
+        e.state |= 4U;
+      }
+      return;
+    }
+    keepComplex(e, re, im, mag, k, max);
+  }
+
+  // The partial of the next chunk `p` added to `e` in order: its noted value where `e` holds
+  // one, then its kept value; its first NaN-part value where neither holds one.
+  template <class T>
+  GPUCOMPILER_RD_FN void mergeComplexExtreme(ComplexExtreme<T>& e, const ComplexExtreme<T>& p,
+                                             bool max) {
+    if ((p.state & 4U) != 0 && (e.state & 1U) != 0) {
+      keepComplex(e, p.leadRe, p.leadIm, magnitude(p.leadRe, p.leadIm), p.leadAt, max);
+    }
+    if ((p.state & 1U) != 0) keepComplex(e, p.re, p.im, p.mag, p.at, max);
+    if ((p.state & 2U) != 0 && (e.state & 2U) == 0) {
+      if ((e.state & 1U) == 0) {
+        e.re = p.re;
+        e.im = p.im;
+      }
+      e.nanAt = p.nanAt;
+      e.state |= 2U;
     }
   }
 

@@ -131,9 +131,10 @@ std::string complexReductionText(const std::string& part) {
          "typedef struct { ExactSum re, im; } ComplexSum;\n#endif\n#ifndef " +
          guard + "\n#define " + guard + "\ntypedef struct { " + part + " re, im; } RunningPair_" +
          part + ";\ntypedef struct { " + part +
-         " re, im, mag; ulong state; ulong at, nanAt; } ComplexExtreme_" + part + ";\n" + part +
-         " rd_phase_" + part + "(" + part + " re, " + part + " im) {\n    const " + part +
-         " p = atan2(im, re);\n    return p == -" + pi + " ? " + pi + " : p;\n}\n#endif\n";
+         " re, im, mag, leadRe, leadIm; ulong state; ulong at, nanAt, leadAt; } ComplexExtreme_" +
+         part + ";\n" + part + " rd_phase_" + part + "(" + part + " re, " + part +
+         " im) {\n    const " + part + " p = atan2(im, re);\n    return p == -" + pi + " ? " + pi +
+         " : p;\n}\n#endif\n";
 }
 
 std::string complexPartialType(const Reduction& reduction, const std::string& part) {
@@ -146,8 +147,9 @@ std::string complexPartialType(const Reduction& reduction, const std::string& pa
 
 std::string complexStart(const Reduction& reduction) {
   if (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min) {
-    return "    acc.re = 0;\n    acc.im = 0;\n    acc.mag = 0;\n    acc.state = 0;\n"
-           "    acc.at = 0;\n    acc.nanAt = 0;\n";
+    return "    acc.re = 0;\n    acc.im = 0;\n    acc.mag = 0;\n    acc.leadRe = 0;\n"
+           "    acc.leadIm = 0;\n    acc.state = 0;\n    acc.at = 0;\n    acc.nanAt = 0;\n"
+           "    acc.leadAt = 0;\n";
   }
   if (reduction.kind != ReductionKind::sum) {
     return reduction.kind == ReductionKind::all ? "    acc.value = 1;\n" : "    acc.value = 0;\n";
@@ -162,21 +164,31 @@ std::string complexAdd(const Reduction& reduction, const std::string& v, std::st
   switch (reduction.kind) {
     case ReductionKind::max:
     case ReductionKind::min: {
-      // as addComplexExtreme: by magnitude, then phase; a value with a NaN part left out
-      const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
-      return "    if (" + re + " != " + re + " || " + im + " != " + im +
-             ") {\n        if ((acc.state & 3UL) == 0) {\n            acc.re = " + re +
-             ";\n            acc.im = " + im +
-             ";\n        }\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n"
-             "        acc.state |= 2UL;\n    } else {\n        const " +
-             std::string(part) + " mag = hypot(" + re + ", " + im +
-             ");\n        int take = (acc.state & 1UL) == 0 || mag" + better +
-             "acc.mag;\n        if (!take && mag == acc.mag) take = rd_phase_" + std::string(part) +
-             "(" + re + ", " + im + ")" + better + "rd_phase_" + std::string(part) +
-             "(acc.re, acc.im);\n        if (take) {\n            acc.re = " + re +
-             ";\n            acc.im = " + im +
-             ";\n            acc.mag = mag;\n            acc.at = k;\n"
-             "            acc.state |= 1UL;\n        }\n    }\n";
+      // as addComplexExtreme: until a value is kept one with a NaN part is passed over (for max,
+      // the first of infinite magnitude noted); then by magnitude, then phase
+      const bool max = reduction.kind == ReductionKind::max;
+      const std::string better = max ? " > " : " < ";
+      const std::string t(part);
+      std::string text = "    {\n    const " + t + " mag = hypot(" + re + ", " + im + ");\n";
+      text += "    if ((acc.state & 1UL) == 0 && (" + re + " != " + re + " || " + im + " != " + im +
+              ")) {\n        if ((acc.state & 2UL) == 0) {\n            acc.re = " + re +
+              ";\n            acc.im = " + im +
+              ";\n            acc.nanAt = k;\n        }\n"
+              "        acc.state |= 2UL;\n";
+      if (max) {
+        text +=
+            "        if (mag == mag && (acc.state & 4UL) == 0) {\n            acc.leadRe = " + re +
+            ";\n            acc.leadIm = " + im +
+            ";\n            acc.leadAt = k;\n            acc.state |= 4UL;\n        }\n";
+      }
+      text += "    } else {\n        int take = (acc.state & 1UL) == 0 || mag" + better +
+              "acc.mag;\n        if (!take && mag == acc.mag) take = rd_phase_" + t + "(" + re +
+              ", " + im + ")" + better + "rd_phase_" + t +
+              "(acc.re, acc.im);\n        if (take) {\n            acc.re = " + re +
+              ";\n            acc.im = " + im +
+              ";\n            acc.mag = mag;\n            acc.at = k;\n"
+              "            acc.state |= 1UL;\n        }\n    }\n    }\n";
+      return text;
     }
     case ReductionKind::sum:
       if (reduction.sequential) return "    acc.re += " + re + ";\n    acc.im += " + im + ";\n";

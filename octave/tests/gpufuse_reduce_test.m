@@ -145,7 +145,9 @@ function gpufuse_reduce_test (seed)
     endfor
   endfor
   ties = {[1+1i, 1-1i, -1+1i, sqrt(2)], [1i, -1i, -1, 1], [complex(1, 1e-9), -1], ...
-          [3+4i, 5, 4+3i], [complex(NaN, 1), 2, NaN], [complex(NaN, 0), complex(NaN, NaN)]};
+          [3+4i, 5, 4+3i], [complex(NaN, 1), 2, NaN], [complex(NaN, 0), complex(NaN, NaN)], ...
+          [complex(Inf, NaN), 5], [5, complex(NaN, -Inf)], [complex(Inf, 1), complex(Inf, NaN)], ...
+          [complex(-1, -0), 1i], [1e16, complex(-1e16, -1)], [complex(0.1, NaN), NaN]};
   for k = 1:numel (ties)
     for f = {@(z) max (z), @(z) min (z)}
       checked += 1;

@@ -283,7 +283,7 @@ TEST(ReductionIndex, LongLinesOfEveryClassGiveTheSameIndicesEverywhere) {
   const gk::Extents shape{40000, 3};
   std::mt19937 g(11);
   std::uniform_int_distribution<int> u(-60, 60);
-  std::vector<double> x(count(shape));
+  std::vector<double> x(40000 * 3);  // the elements of shape
   for (double& v : x) v = u(g);
   x[20] = kNaN;  // before the first largest of line 0
   for (std::size_t k = 0; k < 40000; ++k) x[40000 + k] = kNaN;  // line 1: NaN only
@@ -420,7 +420,7 @@ TEST(ComplexReductions, SumIsExactPerPartAndSequentialIsThePlainLoop) {
   const gk::Extents shape{40000, 3};
   std::mt19937 g(5);
   std::uniform_int_distribution<int> small(-512, 512);
-  std::vector<std::complex<double>> z(count(shape));
+  std::vector<std::complex<double>> z(40000 * 3);  // the elements of shape
   for (auto& v : z) v = {small(g) / 64.0, small(g) / 64.0};
   for (std::size_t m = 0; m < 3; ++m) {
     // big terms that cancel, in different chunks: a sequential sum loses what lies between
@@ -605,7 +605,7 @@ TEST(ComplexReductions, MaxAndMinOfLongLinesGiveTheSameIndicesEverywhere) {
   const gk::Extents shape{40000, 3};
   std::mt19937 g(8);
   std::uniform_int_distribution<int> u(-5, 5);
-  std::vector<std::complex<double>> z(count(shape));
+  std::vector<std::complex<double>> z(40000 * 3);  // the elements of shape
   for (auto& v : z) v = {static_cast<double>(u(g)), static_cast<double>(u(g))};
   z[7] = {kNaN, 1};
   for (std::size_t k = 0; k < 40000; ++k) z[40000 + k] = {1, kNaN};

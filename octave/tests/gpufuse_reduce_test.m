@@ -73,18 +73,18 @@ function gpufuse_reduce_test (seed)
       endfor
     endfor
   endfor
-  index_specials = {@(x) max (x), [3 1 3 2]; @(x) max (x), [NaN NaN 3 NaN 3];
+  index_edges = {@(x) max (x), [3 1 3 2]; @(x) max (x), [NaN NaN 3 NaN 3];
                     @(x) min (x), [NaN NaN]; @(x) max (x), [-0 0]; @(x) min (x), [0 -0];
                     @(x) max (x, [], 1), [1 5; 2 7; 7 NaN]; @(x) max (x), zeros(0, 3);
                     @(x) min (x, [], 2), zeros(3, 0); @(x) max (x), [];
                     @(x) max (x), true(2, 0); @(x) max (x, [], 1), [NaN; NaN; 1];
                     @(x) min (x), [1:40000, NaN, 0, 0]};
-  for k = 1:rows (index_specials)
+  for k = 1:rows (index_edges)
     checked += 1;
-    why = index_differs (index_specials{k, :});
+    why = index_differs (index_edges{k, :});
     if (! isempty (why))
-      failures{end+1} = sprintf ("[m, i] = %s (%s): %s", func2str (index_specials{k, 1}), ...
-                                 mat2str (size (index_specials{k, 2})), why);
+      failures{end+1} = sprintf ("[m, i] = %s (%s): %s", func2str (index_edges{k, 1}), ...
+                                 mat2str (size (index_edges{k, 2})), why);
     endif
   endfor
   checked += 1;
@@ -118,15 +118,15 @@ function gpufuse_reduce_test (seed)
       endfor
     endfor
   endfor
-  complex_specials = {@(z) any (z), complex(NaN, 1); @(z) any (z), complex(0, NaN);
+  complex_edges = {@(z) any (z), complex(NaN, 1); @(z) any (z), complex(0, NaN);
                       @(z) all (z), complex(0, NaN); @(z) all (z), complex(0, 0);
                       @(z) sum (z), complex([1 2], [1 -1]); @(z) sum (z), complex([-0 -0], [-0 -0])};
-  for k = 1:rows (complex_specials)
+  for k = 1:rows (complex_edges)
     checked += 1;
-    [ok, why] = gpufuse_check (complex_specials{k, :});
+    [ok, why] = gpufuse_check (complex_edges{k, :});
     if (! ok)
-      failures{end+1} = sprintf ("%s (%s): %s", func2str (complex_specials{k, 1}), ...
-                                 num2str (complex_specials{k, 2}), why);
+      failures{end+1} = sprintf ("%s (%s): %s", func2str (complex_edges{k, 1}), ...
+                                 num2str (complex_edges{k, 2}), why);
     endif
   endfor
   # [m, i] = max and min of complex values: magnitude, then phase

@@ -54,6 +54,10 @@ enum class ReductionKind : std::uint8_t {
   all,  // true unless an element is 0 (NaN counts as true)
 };
 
+// Complex values of double and single reduce too: sum gives each part's sum, max and min compare
+// the magnitude, then the phase (in (-pi, pi]), as a host's do; both write each result's real
+// then imaginary part. any and all take a value as nonzero where either part is; prod of complex
+// values is refused.
 struct Reduction {
   ReductionKind kind = ReductionKind::none;
   // The dimension reduced, counted from 0; -1: every element.

@@ -22,6 +22,9 @@
 //   sum_squares/<mode>/<exact|sequential>/<n>
 //                           sum(x .* x) fused, the exact sum or the sequential one, against a hand
 //                           loop reading x once (OpenMP: a reduction clause): ratio
+//   max_index/<mode>/<n>
+//                           max (x .* x) with the index of the element kept against without it:
+//                           ratio
 //   loaded/openmp_over_one/<expr>/<n>
 //                           the same while 15 threads of this process spin at nice 0, started
 //                           before the benchmark and stopped after it (every core kept busy)
@@ -715,6 +718,46 @@ void sumOfSquares(benchmark::State& state, std::size_t n, bool openmp, bool sequ
   state.counters["ratio"] = timeFused / timeHand;
 }
 
+// max (x .* x) fused with the index of the element kept against the same without it: the cost
+// of carrying the index in the partials.
+void maxWithIndex(benchmark::State& state, std::size_t n, bool openmp) {
+  auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto z =
+      gc::Closure::build(op("times", gc::hvDouble), Inputs{x, x}, gc::hvDouble, gc::hvReal, true);
+  gk::normalizeAll({z});
+  const gc::SimpleFunction f(z);
+  gk::KernelOptions options;
+  options.openmp = openmp;
+  options.inputShapes = {{n, 1}};
+  options.reduction = {gk::ReductionKind::max, -1};
+  const gk::KernelSource plainSource = gk::writeKernel(f, gk::Target::cpp, options);
+  options.reduction.index = true;
+  const gk::KernelSource indexSource = gk::writeKernel(f, gk::Target::cpp, options);
+  const gk::CompiledKernel plain = compiler().compile(plainSource);
+  const gk::CompiledKernel indexed = compiler().compile(indexSource);
+  std::vector<double> xs(n);
+  for (std::size_t i = 0; i < n; ++i) xs[i] = static_cast<double>((i * 7919) % 1000003) * 1e-3;
+  double m = 0, mi = 0, at = 0;
+  void* plainOut[] = {&m};
+  void* indexOut[] = {&mi, &at};
+  const void* in[] = {xs.data()};
+  double timePlain = 0, timeIndex = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    plain.run(plainSource, options.inputShapes, plainOut, in);
+    timePlain += seconds(start);
+    start = Clock::now();
+    indexed.run(indexSource, options.inputShapes, indexOut, in);
+    timeIndex += seconds(start);
+    benchmark::ClobberMemory();
+  }
+  if (m != mi) state.SkipWithError("max with the index differs from max");
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_index"] = timeIndex * 1e9 / elements;
+  state.counters["ns_plain"] = timePlain * 1e9 / elements;
+  state.counters["ratio"] = timeIndex / timePlain;
+}
+
 void registerAll() {
   for (const bool openmp : {false, true}) {
     const std::string mode = openmp ? "openmp" : "one_thread";
@@ -726,6 +769,11 @@ void registerAll() {
     benchmark::RegisterBenchmark(
         ("broadcast/" + mode + "/3x1000000").c_str(),
         [openmp](benchmark::State& state) { broadcast(state, 3, 1000000, openmp); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("max_index/" + mode + "/10000000").c_str(),
+        [openmp](benchmark::State& state) { maxWithIndex(state, 10000000, openmp); })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     for (const std::size_t n : {std::size_t{10000000}, std::size_t{100000000}}) {

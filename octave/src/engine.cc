@@ -259,7 +259,7 @@ Compiled& Engine::compiled(Family& f, const Config& config, const gk::Shapes& sh
   if (reduce != nullptr) {
     key += "|r" + std::to_string(static_cast<int>(reduce->options.kind)) + "," +
            std::to_string(reduce->options.dimension) + "," +
-           std::to_string(reduce->options.sequential);
+           std::to_string(reduce->options.sequential) + "," + std::to_string(reduce->options.index);
   }
   auto found = f.byConfig.find(key);
   if (found != f.byConfig.end()) return *found->second;
@@ -351,7 +351,8 @@ void reportFailedCompile(Compiled& k, const std::string& text) {
 
 }  // namespace
 
-octave_value Engine::call(octave::interpreter& interp, const octave_value_list& args) {
+octave_value Engine::call(octave::interpreter& interp, const octave_value_list& args,
+                          octave_value* index) {
   counters_.calls += 1;
   if (args.length() < 1 || !args(0).is_function_handle()) {
     fail("gpufuse:arguments", "gpufuse: the first argument must be an anonymous function");
@@ -404,11 +405,12 @@ octave_value Engine::call(octave::interpreter& interp, const octave_value_list& 
       v = evaluate(*t.stages[static_cast<std::size_t>(x.source)], values, names, options);
     }
   }
-  return evaluate(t, values, names, options);
+  return evaluate(t, values, names, options, index);
 }
 
 octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& values,
-                              const std::vector<std::string>& names, const Options& options) {
+                              const std::vector<std::string>& names, const Options& options,
+                              octave_value* index) {
   const Expr& expr = t.expr;
   const std::size_t count = t.used.size();
   std::vector<Arg> in(count);
@@ -433,6 +435,13 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
     arg.data = elementsOf(v, cls, arg.type.complex, keep);
   }
   const Node& root = expr.nodes.back();
+  if (index != nullptr && !(root.kind == Node::kReduce && t.reduces &&
+                            (reductionOf(root).kind == gk::ReductionKind::max ||
+                             reductionOf(root).kind == gk::ReductionKind::min) &&
+                            !reductionOf(root).mean)) {
+    fail("Octave:invalid-fun-call",
+         "gpufuse: " + expr.text + " gives one output; [m, i] = takes max and min only");
+  }
   if (root.kind == Node::kParam) return values[static_cast<std::size_t>(root.index)];
   if (root.kind == Node::kCaptured) {
     return values[expr.params.size() + static_cast<std::size_t>(root.index)];
@@ -456,6 +465,7 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
       fail("gpufuse:unsupported", root.text + " of a constant");
     }
     reduce = reduceOf(root, valueDims, options.sequentialSums);
+    reduce.options.index = index != nullptr;
     shapes.resize(in.size());
   }
   const int rank = static_cast<int>(t.reduces ? reduce.operand.ndims() : valueDims.ndims());
@@ -475,7 +485,8 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
     dim_vector dims = !plan.value.scalar || !plan.hasValue ? valueDims : dim_vector(1, 1);
     Cls valueCls = plan.value.cls;
     if (t.reduces && plan.hasValue) {
-      if (plan.value.complex) {
+      // every reduction of complex values fuses but prod
+      if (plan.value.complex && reduce.options.kind == gk::ReductionKind::prod) {
         fail("gpufuse:unsupported", root.text + " of complex values is not fused yet");
       }
       if (reductionOf(root).mean && plan.value.cls == Cls::kChar) {
@@ -493,8 +504,9 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
              "sum (..., \"extra\") of other than double values is not fused yet");
       }
       dims = reduce.dims;
-      // Octave's max and min of an empty logical array are that array
-      if (extremum && plan.value.cls == Cls::kLogical && reduce.operand.numel() == 0) {
+      // Octave's max and min of an empty logical array are that array (not with the index)
+      if (extremum && plan.value.cls == Cls::kLogical && reduce.operand.numel() == 0 &&
+          index == nullptr) {
         dims = reduce.operand;
       }
       valueCls = reductionCls(reduce.options.kind, plan.value.cls);
@@ -503,8 +515,13 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
         static_cast<std::size_t>(t.reduces ? reduce.operand.numel() : dims.numel());
     OutputArray out;
     void* value = plan.hasValue ? allocate(out, valueCls, plan.value.complex, dims) : nullptr;
+    OutputArray indices;
+    void* at = index != nullptr ? allocate(indices, Cls::kDouble, false, dims) : nullptr;
+    if (index != nullptr && !plan.hasValue) {
+      fail("gpufuse:unsupported", "[m, i] = " + root.text + " of a constant value");
+    }
     if (round > 0) counters_.reruns += 1;
-    const std::vector<bool> fired = run(k, n, value, in, shapes, options);
+    const std::vector<bool> fired = run(k, n, value, in, shapes, options, at);
     if (n > 0) reportFailedCompile(k, expr.text);
     const Verdict verdict = verify(expr, plan, config, fired);
     if (verdict.settled) {
@@ -512,6 +529,7 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
       if (verdict.failed) throw verdict.error;
       if (t.reduces) {
         const bool emptyLines = n == 0 && dims.numel() > 0;
+        if (index != nullptr) *index = valueOf(indices, false);
         return reducedValue(root, reduce, emptyLines ? octave_value() : valueOf(out, false),
                             plan.value.cls);
       }

@@ -97,7 +97,10 @@ class Engine {
   // Running compiles are cancelled, not waited for.
   ~Engine();
 
-  octave_value call(octave::interpreter& interp, const octave_value_list& args);
+  // With `index`, the call was [m, i] = gpufuse (...): the value must be max or min, and *index
+  // gets the second output, the index of each line's element, as Octave's gives it.
+  octave_value call(octave::interpreter& interp, const octave_value_list& args,
+                    octave_value* index = nullptr);
   // The counts once the compiles under way have ended (an interrupt ends the wait).
   octave_value stats();
   // Readies this thread for its first call, while the cache is made beside it: gpufuse
@@ -114,11 +117,14 @@ class Engine {
   gk::KernelCache& cache();
   void waitForCompiles();
   gk::OpenClCompiler& opencl();
-  // The value of a translation (a stage or the whole) for the values of every argument slot.
+  // The value of a translation (a stage or the whole) for the values of every argument slot;
+  // with `index`, the index output of its max or min too.
   octave_value evaluate(Translation& t, const std::vector<octave_value>& values,
-                        const std::vector<std::string>& names, const Options& options);
+                        const std::vector<std::string>& names, const Options& options,
+                        octave_value* index = nullptr);
+  // index: where a reduction with Reduction::index writes its indices (else null).
   std::vector<bool> run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
-                        const gk::Shapes& shapes, const Options& options);
+                        const gk::Shapes& shapes, const Options& options, void* index = nullptr);
 
   std::unordered_map<std::string, std::unique_ptr<Translation>> translations_;
   std::list<HandleEntry> handles_;  // the most recent first

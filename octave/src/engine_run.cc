@@ -12,7 +12,7 @@ namespace gpufuse {
 
 // Runs the kernel over n elements and returns which checks fired.
 std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std::vector<Arg>& args,
-                              const gk::Shapes& shapes, const Options& options) {
+                              const gk::Shapes& shapes, const Options& options, void* index) {
   const Plan& plan = k.plan;
   const std::size_t codeCount = (plan.checks.size() + 7) / 8;
   std::vector<bool> fired(plan.checks.size(), false);
@@ -27,6 +27,11 @@ std::vector<bool> Engine::run(Compiled& k, std::size_t n, void* value, const std
     outputs.push_back(plan.hasValue && r == 0 ? value
                       : k.reduces             ? nullptr
                                               : codes.get() + code * n);
+  }
+  // A reduction's run reads its indices' array at outputs[1] (its flags are its own).
+  if (index != nullptr) {
+    outputs.resize(std::max<std::size_t>(outputs.size(), 2), nullptr);
+    outputs[1] = index;
   }
   std::vector<const void*> inputs;
   for (const int a : k.inputArg) inputs.push_back(args[static_cast<std::size_t>(a)].data);

@@ -44,11 +44,12 @@ void stopCompilesAtExit(octave::interpreter& interp) {
 // The package's loading starts the set-up of the kernel cache, which the first call would wait for.
 // PKG_ADD: try, gpufuse ("prepare"); catch, end_try_catch
 // clang-format off
-DEFMETHOD_DLD (gpufuse, interp, args, ,
+DEFMETHOD_DLD (gpufuse, interp, args, nargout,
   "-*- texinfo -*-\n\
 @deftypefn  {} {@var{z} =} gpufuse (@var{f}, @var{a}, @var{b}, @dots{})\n\
 @deftypefnx {} {@var{z} =} gpufuse (@dots{}, @var{name}, @var{value}, @dots{})\n\
 @deftypefnx {} {@var{z} =} gpufuse (@dots{}, @var{options})\n\
+@deftypefnx {} {[@var{m}, @var{i}] =} gpufuse (@var{f}, @dots{})\n\
 @deftypefnx {} {@var{s} =} gpufuse (\"stats\")\n\
 @deftypefnx {} {} gpufuse (\"clear\")\n\
 @deftypefnx {} {} gpufuse (\"prepare\")\n\
@@ -69,6 +70,9 @@ Octave's order.  A reduction inside the expression runs first, as a kernel\n\
 of its own, and its value feeds the rest (@code{x - mean (x)},\n\
 @code{x ./ sum (x, 2)}, @code{sum (x .^ 2) / numel (x)}); @code{x(:)} of an\n\
 argument is its column, read in place.\n\
+Where @var{f}'s value is @code{max} or @code{min},\n\
+@code{[@var{m}, @var{i}] = gpufuse (@dots{})} also gives the index of each\n\
+line's element, as @code{[m, i] = max (@dots{})} does.\n\
 \n\
 @var{f} may use the operators @code{+ - .* ./ .\\ .^}, @code{* / \\ ^} with a\n\
 scalar operand, @code{== ~= < <= > >= & | ~}, unary @code{-} and @code{+},\n\
@@ -134,7 +138,9 @@ so that the first call finds it done (the package runs it when it is loaded).\n\
             "\"prepare\""};
       }
     } else {
-      result = gpufuse::engine().call(interp, args);
+      octave_value index;
+      result = gpufuse::engine().call(interp, args, nargout > 1 ? &index : nullptr);
+      if (nargout > 1) return ovl(result, index);
     }
     return ovl(result);
   } catch (const octave::execution_exception&) {

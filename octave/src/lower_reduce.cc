@@ -87,6 +87,18 @@ octave_value reducedValue(const Node& n, const Reduce& r, octave_value v, Cls op
     }
   }
   if (name.mean) {
+    // each part divided by the length, as Octave's sum (x) / n divides a complex sum
+    if (v.iscomplex() && v.is_single_type()) {
+      FloatComplexNDArray a = v.float_complex_array_value();
+      const float d = static_cast<float>(r.length);
+      for (octave_idx_type k = 0; k < a.numel(); ++k) a.xelem(k) /= d;
+      return a;
+    }
+    if (v.iscomplex()) {
+      ComplexNDArray a = v.complex_array_value();
+      for (octave_idx_type k = 0; k < a.numel(); ++k) a.xelem(k) /= r.length;
+      return a;
+    }
     if (v.is_single_type()) {
       FloatNDArray a = v.float_array_value();
       const float d = static_cast<float>(r.length);

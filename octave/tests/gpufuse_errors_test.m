@@ -52,7 +52,7 @@ function gpufuse_errors_test ()
     @(x) x(:, 1),           {[1 2]},                  "gpufuse:unsupported",   "index",             false
     @(x) sum(x, "native"),  {int8([1 2])},            "gpufuse:unsupported",   "native",            false
     @(x, y) sum(x + y),     {[1 2], [1; 2]},          "gpufuse:unsupported",   "broadcast",         false
-    @(x) sum(x),            {[1i 2]},                 "gpufuse:unsupported",   "complex",           false
+    @(x) prod(x),           {[1i 2]},                 "gpufuse:unsupported",   "complex",           false
     @(x) max(x, 2, 2),      {[1 2]},                  "gpufuse:unsupported",   "other than []",     false
     @(x) mean(x),           {"ab"},                   "gpufuse:classes",       "mean",              true
     @(x) x(1),              {[1 2]},                  "gpufuse:unsupported",   "index",             false

@@ -97,6 +97,120 @@ function gpufuse_reduce_test (seed)
   if (s.plans != 3)
     failures{end+1} = sprintf ("(x - min (x)) ./ (max (x) - min (x)): %d plans, not 3", s.plans);
   endif
+  # [m, i] = max and min against Octave's: the index of each line's element (ties: the first; NaN
+  # left out unless all are NaN, then the first NaN's), every class, shape and form, empty too
+  index_forms = {@(x) max (x), @(x) min (x), @(x) max (x, [], 2), @(x) min (x, [], 1), ...
+                 @(x) max (x, [], 3), @(x) min (abs (x), [], 2), @(x) max (x .* 2)};
+  index_classes = classes(! strcmp (classes(:, 1), "char"), :);  # char is refused (see above)
+  for c = 1:rows (index_classes)
+    edge = gpufuse_edge_values (index_classes{c, :});
+    for s = 1:numel (shapes)
+      x = reshape (edge(randi (numel (edge), 1, prod (shapes{s}))), shapes{s});
+      for f = 1:numel (index_forms)
+        checked += 1;
+        why = index_differs (index_forms{f}, x);
+        if (! isempty (why))
+          failures{end+1} = sprintf ("[m, i] = %s (%s %s): %s", func2str (index_forms{f}), ...
+                                     class (x), mat2str (size (x)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  index_edges = {@(x) max (x), [3 1 3 2]; @(x) max (x), [NaN NaN 3 NaN 3];
+                    @(x) min (x), [NaN NaN]; @(x) max (x), [-0 0]; @(x) min (x), [0 -0];
+                    @(x) max (x, [], 1), [1 5; 2 7; 7 NaN]; @(x) max (x), zeros(0, 3);
+                    @(x) min (x, [], 2), zeros(3, 0); @(x) max (x), [];
+                    @(x) max (x), true(2, 0); @(x) max (x, [], 1), [NaN; NaN; 1];
+                    @(x) min (x), [1:40000, NaN, 0, 0]};
+  for k = 1:rows (index_edges)
+    checked += 1;
+    why = index_differs (index_edges{k, :});
+    if (! isempty (why))
+      failures{end+1} = sprintf ("[m, i] = %s (%s): %s", func2str (index_edges{k, 1}), ...
+                                 mat2str (size (index_edges{k, 2})), why);
+    endif
+  endfor
+  checked += 1;
+  try
+    [m, i] = gpufuse (@(x) sum (x), [1 2]);
+    failures{end+1} = "[m, i] = sum (x) is not refused";
+  catch err
+  end_try_catch
+  # complex values: sum (each part in Octave's order), mean, any and all (nonzero where either part
+  # is, a NaN part left out of any); prod, max and min of them are refused
+  complex_forms = {@(z) sum (z), @(z) sum (z, 2), @(z) sum (z .* 2, 1), @(z) mean (z), ...
+                   @(z) mean (z, 2), @(z) any (z), @(z) all (z, 1), @(z) any (z, 3), ...
+                   @(z) sum (z, "double"), @(z) sum (real (z) + 1i), @(z) max (z), ...
+                   @(z) min (z, [], 2), @(z) max (z .* 2, [], 1)};
+  for c = {"double", "single"}
+    edge = gpufuse_edge_values (c{1}, 0);
+    for s = 1:numel (shapes)
+      n = prod (shapes{s});
+      z = reshape (complex (edge(randi (numel (edge), 1, n)), edge(randi (numel (edge), 1, n))), ...
+                   shapes{s});
+      for f = 1:numel (complex_forms)
+        checked += 1;
+        [ok, why] = gpufuse_check (complex_forms{f}, z);
+        if (! ok && gpufuse_refusal (why))
+          refused{end+1} = sprintf ("%s (complex %s %s)", func2str (complex_forms{f}), c{1}, ...
+                                    mat2str (size (z)));
+        elseif (! ok)
+          failures{end+1} = sprintf ("%s (complex %s %s): %s", func2str (complex_forms{f}), ...
+                                     c{1}, mat2str (size (z)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  complex_edges = {@(z) any (z), complex(NaN, 1); @(z) any (z), complex(0, NaN);
+                      @(z) all (z), complex(0, NaN); @(z) all (z), complex(0, 0);
+                      @(z) sum (z), complex([1 2], [1 -1]); @(z) sum (z), complex([-0 -0], [-0 -0])};
+  for k = 1:rows (complex_edges)
+    checked += 1;
+    [ok, why] = gpufuse_check (complex_edges{k, :});
+    if (! ok)
+      failures{end+1} = sprintf ("%s (%s): %s", func2str (complex_edges{k, 1}), ...
+                                 num2str (complex_edges{k, 2}), why);
+    endif
+  endfor
+  # [m, i] = max and min of complex values: magnitude, then phase
+  for s = 1:numel (shapes)
+    n = prod (shapes{s});
+    edge = gpufuse_edge_values ("double", 0);
+    z = reshape (complex (edge(randi (numel (edge), 1, n)), edge(randi (numel (edge), 1, n))), ...
+                 shapes{s});
+    for f = {@(z) max (z), @(z) min (z, [], 2), @(z) max (z, [], 1)}
+      checked += 1;
+      why = index_differs (f{1}, z);
+      if (! isempty (why))
+        failures{end+1} = sprintf ("[m, i] = %s (complex %s): %s", func2str (f{1}), ...
+                                   mat2str (size (z)), why);
+      endif
+    endfor
+  endfor
+  ties = {[1+1i, 1-1i, -1+1i, sqrt(2)], [1i, -1i, -1, 1], [complex(1, 1e-9), -1], ...
+          [3+4i, 5, 4+3i], [complex(NaN, 1), 2, NaN], [complex(NaN, 0), complex(NaN, NaN)], ...
+          [complex(Inf, NaN), 5], [5, complex(NaN, -Inf)], [complex(Inf, 1), complex(Inf, NaN)], ...
+          [complex(-1, -0), 1i], [1e16, complex(-1e16, -1)], [complex(0.1, NaN), NaN]};
+  for k = 1:numel (ties)
+    for f = {@(z) max (z), @(z) min (z)}
+      checked += 1;
+      why = index_differs (f{1}, ties{k});
+      if (! isempty (why))
+        failures{end+1} = sprintf ("[m, i] = %s (%s): %s", func2str (f{1}), num2str (ties{k}), why);
+      endif
+    endfor
+  endfor
+  for f = {@(z) prod (z), @(z) prod (z, 2)}
+    checked += 1;
+    try
+      gpufuse (f{1}, [1+2i, 3]);
+      failures{end+1} = [func2str(f{1}) " of complex values is not refused"];
+    catch err
+      if (! strcmp (err.identifier, "gpufuse:unsupported"))
+        failures{end+1} = [func2str(f{1}) " of complex values: " err.identifier];
+      endif
+    end_try_catch
+  endfor
   # long sums in both orders: the sequential one is Octave's bit for bit on 10^5 random values
   # spread over 30 binades; the exact one is the correctly rounded sum, which Octave's loses
   x = (rand (1, 1e5) - 0.5) .* 10 .^ randi ([-15 15], 1, 1e5);
@@ -120,4 +234,29 @@ function gpufuse_reduce_test (seed)
     failures{end+1} = "sum (..., \"extra\") is not the exact sum";
   endif
   gpufuse_report (failures, checked, "reductions", refused);
+endfunction
+
+## What differs between [m, i] = gpufuse (f, x) and [m, i] = f (x): class, size, the values' bits
+## (NaN in the same places, zeros with the same sign) and the indices; empty where nothing does.
+function why = index_differs (f, x)
+  why = "";
+  [m, i] = f (x);
+  try
+    [gm, gi] = gpufuse (f, x);
+  catch err
+    why = ["gpufuse fails: " err.message];
+    return;
+  end_try_catch
+  if (! strcmp (class (gm), class (m)) || ! strcmp (class (gi), class (i)))
+    why = sprintf ("classes %s, %s instead of %s, %s", class (gm), class (gi), class (m), ...
+                   class (i));
+  elseif (! isequal (size (gm), size (m)) || ! isequal (size (gi), size (i)))
+    why = sprintf ("sizes %s, %s instead of %s, %s", mat2str (size (gm)), mat2str (size (gi)), ...
+                   mat2str (size (m)), mat2str (size (i)));
+  elseif (! isequal (gi, i))
+    why = sprintf ("indices %s instead of %s", mat2str (gi), mat2str (i));
+  elseif (! isequaln (gm, m) || (isfloat (m) && ! isequal (signbit (real (gm)), signbit (real (m)))) ...
+          || (isfloat (m) && ! isequal (signbit (imag (gm)), signbit (imag (m)))))
+    why = sprintf ("values %s instead of %s", mat2str (gm), mat2str (m));
+  endif
 endfunction

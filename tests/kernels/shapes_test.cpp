@@ -739,13 +739,24 @@ std::vector<CudaCase> cudaCases() {
                                       {gk::ReductionKind::sum, 1},
                                       {gk::ReductionKind::max, 0},
                                       {gk::ReductionKind::prod, 1, true},
-                                      {gk::ReductionKind::any}};
+                                      {gk::ReductionKind::any},
+                                      {gk::ReductionKind::max, 0, false, true},
+                                      {gk::ReductionKind::min, -1, false, true}};
   for (const gk::Reduction& r : reductions) {
     CudaCase c{{}, {40, 1000}, {1, 1}};
     c.options.reduction = r;
     cases.push_back(c);
   }
   return cases;
+}
+
+// For max and min with the index: a NaN before a line's largest, and column 7 NaN only, whose
+// index is its first NaN's.
+void setNaNs(const CudaCase& c, std::vector<double>& x) {
+  if (!c.options.reduction.index) return;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  x[41] = nan;
+  for (std::size_t k = 0; k < 40; ++k) x[7 * 40 + k] = nan;
 }
 
 // The CUDA texts of broadcasts and reductions, compiled as C++ with the shim and run on a grid of
@@ -774,6 +785,7 @@ TEST(Shapes, CudaKernelsRunOnTheHostShim) {
     std::vector<double> y = values(count(c.y), 4);
     if (y.size() == 1) y[0] = 1.5;
     x[2] = 250;  // a check bit set
+    setNaNs(c, x);
     const std::vector<const void*> in = f.inputs(x.data(), y.data());
     const auto entry = reinterpret_cast<HostedCudaEntry>(so.symbol(sources[k].name + "_host"));
     std::vector<double> cuda(x.size() * y.size(), -7), cpp(x.size() * y.size(), -7);
@@ -791,8 +803,8 @@ TEST(Shapes, CudaKernelsRunOnTheHostShim) {
     EXPECT_EQ(onCpp.extents, onCuda.extents);
     EXPECT_EQ(onCpp.flags, onCuda.flags);
     EXPECT_EQ(0, std::memcmp(cpp.data(), cuda.data(), count(onCpp.extents) * sizeof(double)));
-    if (c.options.reduction.kind == gk::ReductionKind::none) {
-      EXPECT_EQ(cppCheck, cudaCheck);
+    if (c.options.reduction.kind == gk::ReductionKind::none || c.options.reduction.index) {
+      EXPECT_EQ(cppCheck, cudaCheck);  // the check output, or the indices
     } else {
       EXPECT_EQ((std::vector<std::uint64_t>{1}), onCuda.flags);
     }
@@ -816,6 +828,7 @@ TEST(Shapes, OpenClReductionsGiveTheCompiledBits) {
     std::vector<double> y = values(count(c.y), 8);
     if (y.size() == 1) y[0] = 1.5;
     x[2] = 250;  // a check bit set
+    setNaNs(c, x);
     const std::vector<const void*> in = f.inputs(x.data(), y.data());
     std::vector<double> cl(x.size() * y.size(), -7), cpp(x.size() * y.size(), -7);
     std::vector<unsigned char> clCheck(cl.size(), 0xA5), cppCheck(cl.size(), 0xA5);
@@ -830,7 +843,7 @@ TEST(Shapes, OpenClReductionsGiveTheCompiledBits) {
     EXPECT_EQ(onCpp.extents, onCl.extents);
     EXPECT_EQ(onCpp.flags, onCl.flags);
     EXPECT_EQ(0, std::memcmp(cpp.data(), cl.data(), count(onCpp.extents) * sizeof(double)));
-    if (c.options.reduction.kind == gk::ReductionKind::none) {
+    if (c.options.reduction.kind == gk::ReductionKind::none || c.options.reduction.index) {
       EXPECT_EQ(cppCheck, clCheck);
     }
   }

@@ -54,6 +54,10 @@ enum class ReductionKind : std::uint8_t {
   all,  // true unless an element is 0 (NaN counts as true)
 };
 
+// Complex values of double and single reduce too: sum gives each part's sum, max and min compare
+// the magnitude, then the phase (in (-pi, pi]), as a host's do; both write each result's real
+// then imaginary part. any and all take a value as nonzero where either part is; prod of complex
+// values is refused.
 struct Reduction {
   ReductionKind kind = ReductionKind::none;
   // The dimension reduced, counted from 0; -1: every element.
@@ -61,6 +65,10 @@ struct Reduction {
   // sum and prod: one element after the other in index order, the bits of a plain sequential
   // loop (and one thread per reduced line), instead of the exact sum and chunked product.
   bool sequential = false;
+  // max and min: also the index of the element kept in each line, counted from 1 along the line
+  // (from 1 over every element), as doubles at outputs[1] of the run; of equal values the
+  // first, and where no value is a number the first NaN's. The host's [m, i] = max (x, [], d).
+  bool index = false;
 };
 
 // The class of a reduction's result for values of `input`: sum and prod give double for an

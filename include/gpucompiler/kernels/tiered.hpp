@@ -58,7 +58,8 @@ class GPUCOMPILER_KERNELS_API TieredKernel {
   // Runs elements [begin, end) of buffers laid out as for run: outputs[i] and inputs[j] point at
   // element 0, as HostKernelEntry's do, so that a host's own loop hands out ranges to its threads
   // (each range a run of its own, counted by the policy as end - begin elements). Nothing when
-  // begin >= end. Throws std::bad_alloc where the interpreter's scratch cannot be had.
+  // begin >= end. Throws std::bad_alloc where the interpreter's scratch cannot be had. A shaped
+  // kernel's range is of the rows its entry runs (runShaped's RunIndices), in both tiers.
   //   for (std::size_t b = 0; b < n; b += chunk) kernel.run(b, std::min(n, b + chunk), out, in);
   void run(std::size_t begin, std::size_t end, void* const* outputs,
            const void* const* inputs) const;

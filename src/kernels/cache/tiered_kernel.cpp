@@ -357,16 +357,11 @@ void TieredKernel::run(std::size_t n, void* const* outputs, const void* const* i
   }
 }
 
-void TieredKernel::run(std::size_t begin, std::size_t end, void* const* outputs,
-                       const void* const* inputs) const {
-  State& state = stateOf(state_, "run");
-  if (begin >= end) return;
-  if (const HostKernelEntry entry = state.entry.load(std::memory_order_acquire)) {
-    entry(begin, end, outputs, inputs);
-    return;
-  }
-  // The interpreter runs [0, n) of the buffers it is given: the range's first elements, the
-  // scalar inputs as they are. Per thread, so that a host's threads share nothing here.
+// Runs [begin, end) of a flat kernel in the interpreter: it runs [0, n) of the buffers it is
+// given, the range's first elements, the scalar inputs as they are. Per thread, so that a
+// host's threads share nothing here.
+static void runRange(const detail::TieredState& state, std::size_t begin, std::size_t end,
+                     void* const* outputs, const void* const* inputs) {
   thread_local std::vector<void*> outputsAt;
   thread_local std::vector<const void*> inputsAt;
   outputsAt.clear();
@@ -381,6 +376,24 @@ void TieredKernel::run(std::size_t begin, std::size_t end, void* const* outputs,
   }
   const std::size_t n = end - begin;
   state.plan->run(n, outputsAt.data(), inputsAt.data());
+}
+
+void TieredKernel::run(std::size_t begin, std::size_t end, void* const* outputs,
+                       const void* const* inputs) const {
+  State& state = stateOf(state_, "run");
+  if (begin >= end) return;
+  if (const HostKernelEntry entry = state.entry.load(std::memory_order_acquire)) {
+    entry(begin, end, outputs, inputs);
+    return;
+  }
+  // A shaped kernel's range is of its rows over the whole buffers and the run's words, as the
+  // compiled entry's is: the plan runs it as it stands.
+  if (state.source.layout.shaped()) {
+    state.plan->run(begin, end, outputs, inputs);
+  } else {
+    runRange(state, begin, end, outputs, inputs);
+  }
+  const std::size_t n = end - begin;
   if (state.policy == CompilePolicy::whenItPays && !state.asked.load(std::memory_order_relaxed) &&
       state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
     askCompile(state_);

@@ -359,6 +359,7 @@ struct PartialsRun {
   hvClassID value;
   std::size_t chunks;
   std::size_t flagsPerChunk;
+  bool complex;
 };
 
 // The buffers of a reduction's partials and flags over the host's arrays `o`, added to
@@ -367,8 +368,9 @@ std::vector<std::size_t> partialsBuffers(const Device& device, const PartialsRun
                                          void* const* o, std::uint64_t& noFlags,
                                          std::vector<Buffer>& buffers, std::vector<cl_mem>& ids) {
   const std::size_t flags = run.chunks * run.flagsPerChunk;
-  std::vector<std::size_t> bytes = {run.chunks * detail::partialSize(run.reduction, run.value),
-                                    std::max<std::size_t>(flags, 1) * sizeof(std::uint64_t)};
+  std::vector<std::size_t> bytes = {
+      run.chunks * detail::partialSize(run.reduction, run.value, run.complex),
+      std::max<std::size_t>(flags, 1) * sizeof(std::uint64_t)};
   for (std::size_t k = 0; k < 2; ++k) {
     buffers.emplace_back(device, cl::kMemWriteOnly | cl::kMemUseHostPtr, bytes[k],
                          k == 1 && flags == 0 ? &noFlags : o[k]);
@@ -429,7 +431,9 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
         std::uint64_t noFlags = 0;
         if (reduces) {
           const PartialsRun partials{source.layout.reduction, getInputClass(arguments.front().node),
-                                     n, outputCount - 1};
+                                     n, outputCount - 1,
+                                     getInputClass(arguments.front().node) != hvLogical &&
+                                         getInputComplexity(arguments.front().node) != hvReal};
           outputBytes = partialsBuffers(device, partials, o, noFlags, buffers, outputBuffers);
         }
         const std::vector<cl_mem> inputBuffers =

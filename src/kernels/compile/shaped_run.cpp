@@ -26,10 +26,11 @@ std::string layoutText(const KernelLayout& layout) {
                               ", the kernel was written for " + layoutText(kernel));
 }
 
-// A reduction's run: a partial and flags per chunk of every line, combined into `value` (the
-// first output) and the result's flags. `in` holds the data inputs; the line table is added.
+// A reduction's run: a partial and flags per chunk of every line, combined into outputs[0] (and
+// the indices of max and min into outputs[1]) and the result's flags. `in` holds the data
+// inputs; the line table is added.
 RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::size_t outputCount,
-                       void* value, std::vector<const void*>& in, const RunIndices& run) {
+                       void* const* outputs, std::vector<const void*>& in, const RunIndices& run) {
   RunResult result;
   const Reduction& reduction = source.layout.reduction;
   const ReductionLines lines = reductionLines(shapes, reduction);
@@ -37,8 +38,10 @@ RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::si
   result.flags.assign(outputCount - 1, 0);
   if (lines.empty) return result;
   const hvClassID valueClass = getInputClass(source.arguments.front().node);
+  const bool complex =
+      valueClass != hvLogical && getInputComplexity(source.arguments.front().node) != hvReal;
   const std::size_t rows = lines.lines * lines.chunks;
-  const std::size_t size = partialSize(reduction, valueClass);
+  const std::size_t size = partialSize(reduction, valueClass, complex);
   // 8-byte words: every partial is a struct of such members.
   std::vector<unsigned long long> partials((rows * size + 7) / 8);
   std::vector<unsigned long long> flags(rows * (outputCount - 1));
@@ -46,7 +49,10 @@ RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::si
   in.push_back(words.data());
   void* const out[2] = {partials.data(), flags.data()};
   if (rows != 0) run(rows, out, in.data());
-  combinePartials(reduction, valueClass, lines, partials.data(), value);
+  const bool indexed = reduction.index && (reduction.kind == ReductionKind::max ||
+                                           reduction.kind == ReductionKind::min);
+  combinePartials(reduction, valueClass, lines, partials.data(), outputs[0],
+                  indexed ? outputs[1] : nullptr, complex);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t k = 0; k + 1 < outputCount; ++k) {
       result.flags[k] |= flags[r * (outputCount - 1) + k];
@@ -91,7 +97,7 @@ RunResult runShaped(const KernelSource& source, const Shapes& shapes, void* cons
   }
   std::vector<const void*> in(inputs, inputs + dataCount);
   if (source.layout.reduction.kind != ReductionKind::none) {
-    return runReduction(source, shapes, outputCount, outputs[0], in, run);
+    return runReduction(source, shapes, outputCount, outputs, in, run);
   }
   RunResult result;
   const MergedShapes merged = mergeShapes(shapes, outputCount);

@@ -18,9 +18,13 @@ namespace reduce {
 
 namespace {
 
+using reduce::ComplexExtreme;
+using reduce::ComplexSum;
 using reduce::ExactSum;
 using reduce::Extreme;
+using reduce::ExtremeAt;
 using reduce::Running;
+using reduce::RunningPair;
 using reduce::SumRun;
 using reduce::Truth;
 
@@ -66,6 +70,10 @@ void withTypes(ReductionKind kind, hvClassID value, const Act& act) {
 }
 
 bool exact(const Reduction& r) { return r.kind == ReductionKind::sum && !r.sequential; }
+
+bool indexed(const Reduction& r) {
+  return r.index && (r.kind == ReductionKind::max || r.kind == ReductionKind::min);
+}
 
 // An integer value hidden from the optimiser before it is widened, as the kernels' text has it
 // (entry_text.cpp): a zero is then +0.
@@ -190,6 +198,29 @@ T combinedExtreme(bool max, const void* partials, std::size_t first, std::size_t
   return e.value;
 }
 
+// A line's largest (`max`) or smallest value and its index from 1 over its chunks' partials, in
+// chunk order: a later chunk's value only where strictly beyond, the first NaN's index where no
+// value is a number (the value then NaN for a float line).
+template <class T>
+T combinedExtremeAt(bool max, const void* partials, std::size_t first, std::size_t chunks,
+                    double& index) {
+  ExtremeAt<T> e{};
+  reduce::Reduce::clearExtremeAt(e);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const auto p = read<ExtremeAt<T>>(partials, first + c);
+    if ((p.state & 1U) != 0) reduce::Reduce::addExtremeAt(e, p.value, p.at, max);
+    if ((p.state & 2U) != 0 && (e.state & 2U) == 0) {
+      e.nanAt = p.nanAt;
+      e.state |= 2U;
+    }
+  }
+  index = static_cast<double>(((e.state & 1U) != 0 ? e.at : e.nanAt) + 1);
+  if constexpr (std::is_floating_point_v<T>) {
+    if ((e.state & 1U) == 0) e.value = std::numeric_limits<T>::quiet_NaN();
+  }
+  return e.value;
+}
+
 // A line's any (`any`) or all over its chunks' partials.
 bool combinedTruth(bool any, const void* partials, std::size_t first, std::size_t chunks) {
   unsigned long long v = any ? 0 : 1;
@@ -198,6 +229,146 @@ bool combinedTruth(bool any, const void* partials, std::size_t first, std::size_
     v = any ? (v | p) : (v & p);
   }
   return v != 0;
+}
+
+// ---- Complex values: sum (exact per part, or sequential), max and min, any and all ----
+
+// Calls `act(T{})` with the part type of complex values of the class.
+template <class Act>
+void withPart(const Reduction& reduction, hvClassID value, const Act& act) {
+  if (reduction.kind == ReductionKind::prod || (value != hvDouble && value != hvSingle)) {
+    throw std::invalid_argument(
+        "gpucompiler::kernels: a reduction of complex values other than sum, max, min, any and "
+        "all of double or single");
+  }
+  if (value == hvSingle) {
+    act(float{});
+  } else {
+    act(double{});
+  }
+}
+
+bool extremeKind(const Reduction& reduction) {
+  return reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min;
+}
+
+template <class T>
+std::size_t complexPartialSize(const Reduction& reduction) {
+  if (extremeKind(reduction)) return sizeof(ComplexExtreme<T>);
+  if (reduction.kind != ReductionKind::sum) return sizeof(Truth);
+  return exact(reduction) ? sizeof(ComplexSum) : sizeof(RunningPair<T>);
+}
+
+template <class T>
+void startComplex(const Reduction& reduction, void* partial) {
+  if (extremeKind(reduction)) {
+    reduce::Reduce::clearComplexExtreme(as<ComplexExtreme<T>>(partial));
+  } else if (reduction.kind == ReductionKind::sum) {
+    if (exact(reduction)) {
+      reduce::Reduce::clearSum(as<ComplexSum>(partial).re);
+      reduce::Reduce::clearSum(as<ComplexSum>(partial).im);
+    } else {
+      as<RunningPair<T>>(partial) = {T(0), T(0)};
+    }
+  } else {
+    as<Truth>(partial).value = reduction.kind == ReductionKind::all ? 1 : 0;
+  }
+}
+
+// `count` values, each its real then its imaginary part at `v`, the first at position `first`.
+template <class T>
+void addComplex(const Reduction& reduction, void* partial, const T* v, std::size_t count,
+                std::size_t first) {
+  if (extremeKind(reduction)) {
+    const bool max = reduction.kind == ReductionKind::max;
+    for (std::size_t i = 0; i < count; ++i) {
+      reduce::Reduce::addComplexExtreme(as<ComplexExtreme<T>>(partial), v[2 * i], v[2 * i + 1],
+                                        first + i, max);
+    }
+  } else if (reduction.kind == ReductionKind::sum && exact(reduction)) {
+    auto& s = as<ComplexSum>(partial);
+    SumRun re{}, im{};
+    reduce::Reduce::startRun(re);
+    reduce::Reduce::startRun(im);
+    for (std::size_t i = 0; i < count; ++i) {
+      reduce::Reduce::addRun(s.re, re, static_cast<double>(v[2 * i]));
+      reduce::Reduce::addRun(s.im, im, static_cast<double>(v[2 * i + 1]));
+    }
+    reduce::Reduce::flushRun(s.re, re);
+    reduce::Reduce::flushRun(s.im, im);
+  } else if (reduction.kind == ReductionKind::sum) {
+    auto& a = as<RunningPair<T>>(partial);
+    for (std::size_t i = 0; i < count; ++i) {
+      a.re += v[2 * i];
+      a.im += v[2 * i + 1];
+    }
+  } else if (reduction.kind == ReductionKind::any) {
+    for (std::size_t i = 0; i < count; ++i)
+      reduce::Reduce::addAnyOfParts(as<Truth>(partial), v[2 * i], v[2 * i + 1]);
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      reduce::Reduce::addAllOfParts(as<Truth>(partial), v[2 * i], v[2 * i + 1]);
+  }
+}
+
+// A line's largest (`max`) or smallest complex value over its chunks' partials, in chunk order,
+// and its index from 1 (where every value has a NaN part, the first of them and its index).
+template <class T>
+ComplexExtreme<T> combinedComplexExtreme(bool max, const void* partials, std::size_t first,
+                                         std::size_t chunks, double& index) {
+  ComplexExtreme<T> e{};
+  reduce::Reduce::clearComplexExtreme(e);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    reduce::Reduce::mergeComplexExtreme(e, read<ComplexExtreme<T>>(partials, first + c), max);
+  }
+  index = static_cast<double>(((e.state & 1U) != 0 ? e.at : e.nanAt) + 1);
+  return e;
+}
+
+// Each line's complex sum or extreme (its real then imaginary part) or truth, in chunk order.
+template <class T>
+void combineComplex(const Reduction& reduction, const ReductionLines& lines, const void* partials,
+                    void* result, void* index) {
+  const std::size_t chunks = lines.chunks;
+  for (std::size_t m = 0; m < lines.lines; ++m) {
+    const std::size_t first = m * chunks;
+    if (extremeKind(reduction)) {
+      double at = 0;
+      const ComplexExtreme<T> e = combinedComplexExtreme<T>(reduction.kind == ReductionKind::max,
+                                                            partials, first, chunks, at);
+      store(result, 2 * m, e.re);
+      store(result, 2 * m + 1, e.im);
+      if (index != nullptr) store(index, m, at);
+      continue;
+    }
+    if (reduction.kind != ReductionKind::sum) {
+      store(result, m,
+            combinedTruth(reduction.kind == ReductionKind::any, partials, first, chunks));
+      continue;
+    }
+    T re = 0, im = 0;
+    if (exact(reduction)) {
+      ExactSum sre{}, sim{};
+      reduce::Reduce::clearSum(sre);
+      reduce::Reduce::clearSum(sim);
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const auto p = read<ComplexSum>(partials, first + c);
+        reduce::Reduce::mergeSum(sre, p.re);
+        reduce::Reduce::mergeSum(sim, p.im);
+      }
+      const bool single = sizeof(T) == sizeof(float);
+      re = static_cast<T>(roundExactSum(&sre, single));
+      im = static_cast<T>(roundExactSum(&sim, single));
+    } else {
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const auto p = read<RunningPair<T>>(partials, first + c);
+        re = c == 0 ? p.re : re + p.re;
+        im = c == 0 ? p.im : im + p.im;
+      }
+    }
+    store(result, 2 * m, re);
+    store(result, 2 * m + 1, im);
+  }
 }
 
 }  // namespace
@@ -230,8 +401,12 @@ double roundExactSum(const void* exactSum, bool single) {
   return negative ? -value : value;
 }
 
-std::size_t partialSize(const Reduction& reduction, hvClassID value) {
+std::size_t partialSize(const Reduction& reduction, hvClassID value, bool complex) {
   std::size_t size = 0;
+  if (complex) {
+    withPart(reduction, value, [&](auto t) { size = complexPartialSize<decltype(t)>(reduction); });
+    return size;
+  }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
@@ -244,7 +419,7 @@ std::size_t partialSize(const Reduction& reduction, hvClassID value) {
         break;
       case ReductionKind::max:
       case ReductionKind::min:
-        size = sizeof(Extreme<T>);
+        size = indexed(reduction) ? sizeof(ExtremeAt<T>) : sizeof(Extreme<T>);
         break;
       default:
         size = sizeof(Truth);
@@ -253,7 +428,11 @@ std::size_t partialSize(const Reduction& reduction, hvClassID value) {
   return size;
 }
 
-void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
+void startPartial(const Reduction& reduction, hvClassID value, void* partial, bool complex) {
+  if (complex) {
+    withPart(reduction, value, [&](auto t) { startComplex<decltype(t)>(reduction, partial); });
+    return;
+  }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
@@ -270,7 +449,11 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
         break;
       case ReductionKind::max:
       case ReductionKind::min:
-        reduce::Reduce::clearExtreme(as<Extreme<T>>(partial));
+        if (indexed(reduction)) {
+          reduce::Reduce::clearExtremeAt(as<ExtremeAt<T>>(partial));
+        } else {
+          reduce::Reduce::clearExtreme(as<Extreme<T>>(partial));
+        }
         break;
       case ReductionKind::any:
         as<Truth>(partial).value = 0;
@@ -283,11 +466,23 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial) {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the partial, then the values it takes
 void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
-               std::size_t count) {
+               std::size_t count, std::size_t first, bool complex) {
+  if (complex) {
+    withPart(reduction, value, [&](auto t) {
+      addComplex(reduction, partial, static_cast<const decltype(t)*>(values), count, first);
+    });
+    return;
+  }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
     using R = decltype(r);
     const auto* v = static_cast<const T*>(values);
+    if (indexed(reduction)) {
+      const bool max = reduction.kind == ReductionKind::max;
+      for (std::size_t i = 0; i < count; ++i)
+        reduce::Reduce::addExtremeAt(as<ExtremeAt<T>>(partial), v[i], first + i, max);
+      return;
+    }
     switch (reduction.kind) {
       case ReductionKind::sum:
         addToSum<T, R>(reduction, partial, v, count);
@@ -315,16 +510,27 @@ void addValues(const Reduction& reduction, hvClassID value, void* partial, const
   });
 }
 
-void endPartial(const Reduction& reduction, hvClassID value, void* partial) {
+void endPartial(const Reduction& reduction, hvClassID value, void* partial, bool complex) {
   (void)value;
-  if (exact(reduction)) reduce::Reduce::carrySum(as<ExactSum>(partial));
+  if (exact(reduction) && complex) {
+    reduce::Reduce::carrySum(as<ComplexSum>(partial).re);
+    reduce::Reduce::carrySum(as<ComplexSum>(partial).im);
+  } else if (exact(reduction)) {
+    reduce::Reduce::carrySum(as<ExactSum>(partial));
+  }
 }
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the partials, then the results they give
 void combinePartials(const Reduction& reduction, hvClassID value, const ReductionLines& lines,
-                     const void* partials, void* result) {
+                     const void* partials, void* result, void* index, bool complex) {
   // NOLINTEND(bugprone-easily-swappable-parameters)
   if (lines.empty) return;
+  if (complex) {
+    withPart(reduction, value, [&](auto t) {
+      combineComplex<decltype(t)>(reduction, lines, partials, result, index);
+    });
+    return;
+  }
   const std::size_t chunks = lines.chunks;
   withTypes(reduction.kind, value, [&](auto t, auto r) {
     using T = decltype(t);
@@ -347,6 +553,13 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
         case ReductionKind::max:
         case ReductionKind::min: {
           const bool max = reduction.kind == ReductionKind::max;
+          if (indexed(reduction)) {
+            double at = 0;
+            store(result, m,
+                  static_cast<R>(combinedExtremeAt<T>(max, partials, first, chunks, at)));
+            if (index != nullptr) store(index, m, at);
+            break;
+          }
           store(result, m, static_cast<R>(combinedExtreme<T>(max, partials, first, chunks)));
           break;
         }

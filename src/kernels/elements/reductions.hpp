@@ -18,6 +18,14 @@
 #if !defined(GPUCOMPILER_RD_FN)
 #define GPUCOMPILER_RD_FN static
 #endif
+// The magnitude and phase of complex values, which max and min compare: the C library's, as a
+// host's abs and arg of complex values are (a CUDA kernel defines the device's).
+#if !defined(GPUCOMPILER_RD_HYPOT)
+#define GPUCOMPILER_RD_HYPOT(x, y) __builtin_hypot(x, y)
+#define GPUCOMPILER_RD_HYPOTF(x, y) __builtin_hypotf(x, y)
+#define GPUCOMPILER_RD_ATAN2(y, x) __builtin_atan2(y, x)
+#define GPUCOMPILER_RD_ATAN2F(y, x) __builtin_atan2f(y, x)
+#endif
 #if !defined(GPUCOMPILER_RD_BITS)
 #define GPUCOMPILER_RD_BITS(bits, value) __builtin_memcpy(&(bits), &(value), sizeof(bits))
 #endif
@@ -47,11 +55,40 @@ struct Running {
   R value;
 };
 
+// Sums of complex values: each part's, exact or sequential (a complex add is one per part).
+struct ComplexSum {
+  ExactSum re, im;
+};
+template <class R>
+struct RunningPair {
+  R re, im;
+};
+
 // max and min: the value so far, and whether it is one (1) and a NaN was seen (2).
 template <class T>
 struct Extreme {
   T value;
   unsigned long long state;
+};
+
+// max and min with the index: as Extreme, and the positions in the line of the value kept and of
+// the first NaN seen (the index given where no value is a number).
+template <class T>
+struct ExtremeAt {
+  T value;
+  unsigned long long state;
+  unsigned long long at, nanAt;
+};
+
+// max and min of complex values: the value kept, its magnitude, the state and positions of
+// ExtremeAt (the index is written where asked), and for max the first value with a NaN part and
+// an infinite magnitude met before any value is kept (state 4): a scan that has a value already
+// takes it, as a plain loop would.
+template <class T>
+struct ComplexExtreme {
+  T re, im, mag, leadRe, leadIm;
+  unsigned long long state;
+  unsigned long long at, nanAt, leadAt;
 };
 
 // any and all: 0 or 1.
@@ -153,6 +190,133 @@ struct ReduceOf {
       e.state |= 1U;
     } else if (x < e.value) {
       e.value = x;
+    }
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void clearExtremeAt(ExtremeAt<T>& e) {
+    e.value = T();
+    e.state = 0;
+    e.at = 0;
+    e.nanAt = 0;
+  }
+
+  // The element at position k of its line: the first NaN's position is kept, and a value only
+  // where it is strictly beyond the one kept (`max`), so that of equal values the first stays.
+  template <class T>
+  GPUCOMPILER_RD_FN void addExtremeAt(ExtremeAt<T>& e, T x, unsigned long long k, bool max) {
+    if (x != x) {
+      if ((e.state & 2U) == 0) e.nanAt = k;
+      e.state |= 2U;
+    } else if ((e.state & 1U) == 0 || (max ? x > e.value : x < e.value)) {
+      e.value = x;
+      e.at = k;
+      e.state |= 1U;
+    }
+  }
+
+  // any and all of a complex value by its parts: nonzero where either part is, NaN where either
+  // part is (any leaves it out, all counts it nonzero).
+  template <class T>
+  GPUCOMPILER_RD_FN void addAnyOfParts(Truth& t, T re, T im) {
+    t.value |= ((re != T() || im != T()) && re == re && im == im) ? 1U : 0U;
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void addAllOfParts(Truth& t, T re, T im) {
+    t.value &= (re == T() && im == T()) ? 0U : 1U;
+  }
+
+  GPUCOMPILER_RD_FN double magnitude(double re, double im) { return GPUCOMPILER_RD_HYPOT(re, im); }
+  GPUCOMPILER_RD_FN float magnitude(float re, float im) { return GPUCOMPILER_RD_HYPOTF(re, im); }
+  // The phase in (-pi, pi]: a phase of -pi counts as pi, as a host's comparison of complex
+  // values has it (max ([complex(-1, -0), 1i]) is the first).
+  GPUCOMPILER_RD_FN double phase(double re, double im) {
+    const double p = GPUCOMPILER_RD_ATAN2(im, re);
+    return p == -3.141592653589793 ? 3.141592653589793 : p;
+  }
+  GPUCOMPILER_RD_FN float phase(float re, float im) {
+    const float p = GPUCOMPILER_RD_ATAN2F(im, re);
+    return p == -3.14159274F ? 3.14159274F : p;
+  }
+
+  template <class T>
+  GPUCOMPILER_RD_FN void clearComplexExtreme(ComplexExtreme<T>& e) {
+    e.re = T();
+    e.im = T();
+    e.mag = T();
+    e.leadRe = T();
+    e.leadIm = T();
+    e.state = 0;
+    e.at = 0;
+    e.nanAt = 0;
+    e.leadAt = 0;
+  }
+
+  // Keeps the value of magnitude `mag` at position k where none is kept, or where its magnitude
+  // is beyond the one kept (`max`), or equal with its phase beyond; a NaN magnitude or phase is
+  // never beyond, so that of equal values the first stays.
+  template <class T>
+  GPUCOMPILER_RD_FN void keepComplex(ComplexExtreme<T>& e, T re, T im, T mag, unsigned long long k,
+                                     bool max) {
+    bool take = (e.state & 1U) == 0 || (max ? mag > e.mag : mag < e.mag);
+    if (!take && mag == e.mag) {
+      const T p = phase(re, im);
+      const T q = phase(e.re, e.im);
+      take = max ? p > q : p < q;
+    }
+    if (take) {
+      e.re = re;
+      e.im = im;
+      e.mag = mag;
+      e.at = k;
+      e.state |= 1U;
+    }
+  }
+
+  // The complex value at position k of its line, as a plain loop takes it: until a value is
+  // kept, one with a NaN part is passed over (the first one's position and value kept, the
+  // result where all have a NaN part; for max, the first of infinite magnitude noted for the
+  // combine); once one is kept, every value is compared, and one with a NaN part and an infinite
+  // magnitude is beyond a finite one.
+  template <class T>
+  GPUCOMPILER_RD_FN void addComplexExtreme(ComplexExtreme<T>& e, T re, T im, unsigned long long k,
+                                           bool max) {
+    const T mag = magnitude(re, im);
+    if ((e.state & 1U) == 0 && (re != re || im != im)) {
+      if ((e.state & 2U) == 0) {
+        e.re = re;
+        e.im = im;
+        e.nanAt = k;
+      }
+      e.state |= 2U;
+      if (max && mag == mag && (e.state & 4U) == 0) {
+        e.leadRe = re;
+        e.leadIm = im;
+        e.leadAt = k;
+        e.state |= 4U;
+      }
+      return;
+    }
+    keepComplex(e, re, im, mag, k, max);
+  }
+
+  // The partial of the next chunk `p` added to `e` in order: its noted value where `e` holds
+  // one, then its kept value; its first NaN-part value where neither holds one.
+  template <class T>
+  GPUCOMPILER_RD_FN void mergeComplexExtreme(ComplexExtreme<T>& e, const ComplexExtreme<T>& p,
+                                             bool max) {
+    if ((p.state & 4U) != 0 && (e.state & 1U) != 0) {
+      keepComplex(e, p.leadRe, p.leadIm, magnitude(p.leadRe, p.leadIm), p.leadAt, max);
+    }
+    if ((p.state & 1U) != 0) keepComplex(e, p.re, p.im, p.mag, p.at, max);
+    if ((p.state & 2U) != 0 && (e.state & 2U) == 0) {
+      if ((e.state & 1U) == 0) {
+        e.re = p.re;
+        e.im = p.im;
+      }
+      e.nanAt = p.nanAt;
+      e.state |= 2U;
     }
   }
 

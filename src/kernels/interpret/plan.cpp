@@ -221,6 +221,8 @@ class PlanBuilder {
     plan_.layout_ = source.layout;
     if (source.layout.reduction.kind != ReductionKind::none) {
       plan_.valueClass_ = f_.outputs.front()->resultClass;
+      plan_.valueComplex_ =
+          f_.outputs.front()->resultComplexity != hvReal && plan_.valueClass_ != hvLogical;
     }
     if (!markLive()) return false;
     for (std::size_t k = 0; k < f_.closures.size(); ++k) {
@@ -851,7 +853,8 @@ class PlanRun {
     const std::size_t length = line[1];
     const std::size_t chunk = line[2];
     const std::size_t chunks = line[3];
-    const std::size_t size = partialSize(reduction, plan_.valueClass_);
+    const bool complex = plan_.valueComplex_;
+    const std::size_t size = partialSize(reduction, plan_.valueClass_, complex);
     auto* partials = static_cast<unsigned char*>(outputs_[0]);
     auto* flags = outputs > 1 ? static_cast<std::uint64_t*>(outputs_[1]) : nullptr;
     std::vector<std::size_t> at(inputs);
@@ -863,17 +866,17 @@ class PlanRun {
       const std::size_t last = std::min(length, first + chunk);
       const std::size_t base = m % inner + m / inner * inner * length;
       void* partial = partials + r * size;
-      startPartial(reduction, plan_.valueClass_, partial);
+      startPartial(reduction, plan_.valueClass_, partial, complex);
       bits.assign(outputs, 0);
       for (std::size_t k = first; k < last; k += plan_.block_) {
         const std::size_t count = std::min(plan_.block_, last - k);
         for (std::size_t j = 0; j < inputs; ++j) at[j] = base + k * inner;
         shapedBlock(at.data(), stride.data(), count);
-        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count);
+        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count, k, complex);
         for (std::size_t o = 1; o < outputs; ++o)
           bits[o] |= orOf(plan_.outputKinds_[o], scratch_->outputAt[o], count);
       }
-      endPartial(reduction, plan_.valueClass_, partial);
+      endPartial(reduction, plan_.valueClass_, partial, complex);
       for (std::size_t o = 1; o < outputs; ++o) flags[r * (outputs - 1) + o - 1] = bits[o];
     }
   }

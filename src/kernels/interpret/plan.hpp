@@ -85,8 +85,9 @@ class Plan {
   std::vector<Kind> outputKinds_;
   KernelLayout layout_;              // shaped: the entry's words after the inputs
   hvClassID valueClass_ = hvDouble;  // a reduction's values
-  std::size_t valueBytes_ = 0;       // the run's values
-  std::size_t blockBytes_ = 0;       // the block scratch
+  bool valueComplex_ = false;
+  std::size_t valueBytes_ = 0;  // the run's values
+  std::size_t blockBytes_ = 0;  // the block scratch
   std::vector<std::uint64_t> constants_;
 };
 

@@ -432,6 +432,12 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
   const std::string value(valueType);
   const std::string result(resultType);
   const bool integer = value != "double" && value != "float";
+  const bool max = reduction.kind == ReductionKind::max;
+  if (reduction.index && (max || reduction.kind == ReductionKind::min)) {
+    // k: the element's position in its line, which the index counts.
+    return {"ExtremeAt<" + value + ">", "Reduce::clearExtremeAt(acc);",
+            std::string("Reduce::addExtremeAt(acc, v0, k, ") + (max ? "true" : "false") + ");", ""};
+  }
   switch (reduction.kind) {
     case ReductionKind::sum:
       if (reduction.sequential) {
@@ -465,6 +471,47 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
   return {};
 }
 
+// The accumulator of complex values of type `valueType`, parts of `partType`: sum (exact per
+// part, or sequential), max and min, any and all, the parts read through the element library's
+// Elem.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value's type, then its part's
+Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view valueType,
+                                 std::string_view partType) {
+  const std::string parts =
+      "Elem<" + std::string(valueType) + ">::re(v0), Elem<" + std::string(valueType) + ">::im(v0)";
+  const std::string part(partType);
+  switch (reduction.kind) {
+    case ReductionKind::sum:
+      if (reduction.sequential) {
+        return {"RunningPair<" + part + ">", "acc.re = 0;\n    acc.im = 0;",
+                "acc.re += Elem<" + std::string(valueType) + ">::re(v0);\n      acc.im += Elem<" +
+                    std::string(valueType) + ">::im(v0);",
+                ""};
+      }
+      return {"ComplexSum",
+              "Reduce::clearSum(acc.re);\n    Reduce::clearSum(acc.im);\n    SumRun run, runIm;\n"
+              "    Reduce::startRun(run);\n    Reduce::startRun(runIm);",
+              "Reduce::addRun(acc.re, run, static_cast<double>(Elem<" + std::string(valueType) +
+                  ">::re(v0)));\n      Reduce::addRun(acc.im, runIm, static_cast<double>(Elem<" +
+                  std::string(valueType) + ">::im(v0)));",
+              "Reduce::flushRun(acc.re, run);\n    Reduce::flushRun(acc.im, runIm);\n"
+              "    Reduce::carrySum(acc.re);\n    Reduce::carrySum(acc.im);"};
+    case ReductionKind::max:
+    case ReductionKind::min:
+      // k: the element's position in its line, which the index counts.
+      return {"ComplexExtreme<" + part + ">", "Reduce::clearComplexExtreme(acc);",
+              "Reduce::addComplexExtreme(acc, " + parts + ", k, " +
+                  (reduction.kind == ReductionKind::max ? "true" : "false") + ");",
+              ""};
+    case ReductionKind::any:
+      return {"Truth", "acc.value = 0;", "Reduce::addAnyOfParts(acc, " + parts + ");", ""};
+    case ReductionKind::all:
+      return {"Truth", "acc.value = 1;", "Reduce::addAllOfParts(acc, " + parts + ");", ""};
+    default:
+      return {};  // refused by parameterLayout
+  }
+}
+
 // The reduction's loop: chunks [begin, end), chunk c of line m at partial m * chunks + c, the
 // function's other outputs ORed into flags[chunk * (outputs - 1) + k].
 void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
@@ -472,15 +519,24 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   if (cuda) {
     out << "#if !defined(GPUCOMPILER_RD_FN)\n#define GPUCOMPILER_RD_FN __device__ static\n"
            "#define GPUCOMPILER_RD_BITS(bits, value) \\\n"
-           "  ((bits) = static_cast<unsigned long long>(__double_as_longlong(value)))\n#endif\n";
+           "  ((bits) = static_cast<unsigned long long>(__double_as_longlong(value)))\n#endif\n"
+           "#if !defined(GPUCOMPILER_RD_HYPOT)\n#define GPUCOMPILER_RD_HYPOT(x, y) hypot(x, y)\n"
+           "#define GPUCOMPILER_RD_HYPOTF(x, y) hypotf(x, y)\n"
+           "#define GPUCOMPILER_RD_ATAN2(y, x) atan2(y, x)\n"
+           "#define GPUCOMPILER_RD_ATAN2F(y, x) atan2f(y, x)\n#endif\n";
   }
   out << referenceReductionText();
   // The run reads the reduction from the source, so that the key must tell them apart.
   static constexpr std::string_view kinds[] = {"none", "sum", "prod", "max", "min", "any", "all"};
   out << "// " << kinds[static_cast<std::size_t>(reduction.kind)] << " along dimension "
-      << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential\n" : "\n");
+      << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential" : "")
+      << (reduction.index ? ", with the index\n" : "\n");
   const std::size_t outputs = arguments.size() - dataCountOf(arguments);
-  const Accumulator acc = accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
+  const bool complex = gpucompiler::getInputClass(arguments.front().node) != hvLogical &&
+                       gpucompiler::getInputComplexity(arguments.front().node) != hvReal;
+  const Accumulator acc =
+      complex ? complexAccumulatorOf(reduction, arguments.front().typeName, resultType)
+              : accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
   out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
                : "void elements(size_t begin, size_t end, ")
       << "void* const* outputs, const void* const* inputs) {\n";

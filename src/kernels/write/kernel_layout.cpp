@@ -277,10 +277,19 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
     if (f.outputs.empty()) rejectKernel("a reduction of a function without outputs");
     reductionLines(options.inputShapes, options.reduction);  // throws for shapes it cannot take
     const Closure* value = f.outputs.front().get();
-    if (value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical) {
-      rejectKernel("a reduction of complex values");
+    const ReductionKind kind = options.reduction.kind;
+    if (value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical &&
+        (kind == ReductionKind::prod ||
+         (value->resultClass != hvDouble && value->resultClass != hvSingle))) {
+      rejectKernel(
+          "a reduction of complex values other than sum, max, min, any and all of double or "
+          "single");
     }
     if (value != nullptr) reductionClass(options.reduction.kind, value->resultClass);
+    if (options.reduction.index && options.reduction.kind != ReductionKind::max &&
+        options.reduction.kind != ReductionKind::min) {
+      rejectKernel("an index asked of a reduction other than max and min");
+    }
     for (std::size_t o = 1; o < f.outputs.size(); ++o) {
       const Closure* flags = f.outputs[o].get();
       if (flags != nullptr &&

@@ -94,6 +94,122 @@ std::string openClReductionText(std::string_view value, std::string_view result)
   return text;
 }
 
+// max and min with the index (Reduction::index): the partial, of ExtremeAt's layout in
+// elements/reductions.hpp, how it starts and how the element at position k of its line is added.
+bool indexed(const Reduction& reduction) {
+  return reduction.index &&
+         (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min);
+}
+
+std::string indexedReductionText(const std::string& value) {
+  const std::string guard = "GPUCOMPILER_RD_ExtremeAt_" + value;
+  return "#ifndef " + guard + "\n#define " + guard + "\ntypedef struct { " + value +
+         " value; ulong state; ulong at, nanAt; } ExtremeAt_" + value + ";\n#endif\n";
+}
+
+std::string indexedStart() {
+  return "    acc.state = 0;\n    acc.value = 0;\n    acc.at = 0;\n    acc.nanAt = 0;\n";
+}
+
+// An integer value is never NaN: no self-comparison, of which compilers warn.
+std::string indexedAdd(const Reduction& reduction, const std::string& v, bool integer) {
+  const std::string better = reduction.kind == ReductionKind::max ? " > " : " < ";
+  const std::string nan = integer
+                              ? std::string("    ")
+                              : "    if (" + v + " != " + v +
+                                    ") {\n        if ((acc.state & 2UL) == 0) acc.nanAt = k;\n" +
+                                    "        acc.state |= 2UL;\n    } else ";
+  return nan + "if ((acc.state & 1UL) == 0 || " + v + better +
+         "acc.value) {\n        acc.value = " + v +
+         ";\n        acc.at = k;\n        acc.state |= 1UL;\n    }\n";
+}
+
+// Sums, any and all of complex values (a double2 or float2 `v`, parts of `part`): the partials
+// of ComplexSum's and RunningPair's layout in elements/reductions.hpp, the start, add and end.
+std::string complexReductionText(const std::string& part) {
+  const std::string guard = "GPUCOMPILER_RD_RunningPair_" + part;
+  const std::string pi = part == "float" ? "3.14159274f" : "3.141592653589793";
+  return "#ifndef GPUCOMPILER_RD_COMPLEX_SUM\n#define GPUCOMPILER_RD_COMPLEX_SUM\n"
+         "typedef struct { ExactSum re, im; } ComplexSum;\n#endif\n#ifndef " +
+         guard + "\n#define " + guard + "\ntypedef struct { " + part + " re, im; } RunningPair_" +
+         part + ";\ntypedef struct { " + part +
+         " re, im, mag, leadRe, leadIm; ulong state; ulong at, nanAt, leadAt; } ComplexExtreme_" +
+         part + ";\n" + part + " rd_phase_" + part + "(" + part + " re, " + part +
+         " im) {\n    const " + part + " p = atan2(im, re);\n    return p == -" + pi + " ? " + pi +
+         " : p;\n}\n#endif\n";
+}
+
+std::string complexPartialType(const Reduction& reduction, const std::string& part) {
+  if (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min) {
+    return "ComplexExtreme_" + part;
+  }
+  if (reduction.kind != ReductionKind::sum) return "Truth";
+  return reduction.sequential ? "RunningPair_" + part : "ComplexSum";
+}
+
+std::string complexStart(const Reduction& reduction) {
+  if (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min) {
+    return "    acc.re = 0;\n    acc.im = 0;\n    acc.mag = 0;\n    acc.leadRe = 0;\n"
+           "    acc.leadIm = 0;\n    acc.state = 0;\n    acc.at = 0;\n    acc.nanAt = 0;\n"
+           "    acc.leadAt = 0;\n";
+  }
+  if (reduction.kind != ReductionKind::sum) {
+    return reduction.kind == ReductionKind::all ? "    acc.value = 1;\n" : "    acc.value = 0;\n";
+  }
+  if (reduction.sequential) return "    acc.re = 0;\n    acc.im = 0;\n";
+  return "    rd_clear_sum(&acc.re);\n    rd_clear_sum(&acc.im);\n    SumRun run, runIm;\n"
+         "    run.group = 0;\n    run.low = 0;\n    run.high = 0;\n    runIm = run;\n";
+}
+
+std::string complexAdd(const Reduction& reduction, const std::string& v, std::string_view part) {
+  const std::string re = v + ".x", im = v + ".y";
+  switch (reduction.kind) {
+    case ReductionKind::max:
+    case ReductionKind::min: {
+      // as addComplexExtreme: until a value is kept one with a NaN part is passed over (for max,
+      // the first of infinite magnitude noted); then by magnitude, then phase
+      const bool max = reduction.kind == ReductionKind::max;
+      const std::string better = max ? " > " : " < ";
+      const std::string t(part);
+      std::string text = "    {\n    const " + t + " mag = hypot(" + re + ", " + im + ");\n";
+      text += "    if ((acc.state & 1UL) == 0 && (" + re + " != " + re + " || " + im + " != " + im +
+              ")) {\n        if ((acc.state & 2UL) == 0) {\n            acc.re = " + re +
+              ";\n            acc.im = " + im +
+              ";\n            acc.nanAt = k;\n        }\n"
+              "        acc.state |= 2UL;\n";
+      if (max) {
+        text +=
+            "        if (mag == mag && (acc.state & 4UL) == 0) {\n            acc.leadRe = " + re +
+            ";\n            acc.leadIm = " + im +
+            ";\n            acc.leadAt = k;\n            acc.state |= 4UL;\n        }\n";
+      }
+      text += "    } else {\n        int take = (acc.state & 1UL) == 0 || mag" + better +
+              "acc.mag;\n        if (!take && mag == acc.mag) take = rd_phase_" + t + "(" + re +
+              ", " + im + ")" + better + "rd_phase_" + t +
+              "(acc.re, acc.im);\n        if (take) {\n            acc.re = " + re +
+              ";\n            acc.im = " + im +
+              ";\n            acc.mag = mag;\n            acc.at = k;\n"
+              "            acc.state |= 1UL;\n        }\n    }\n    }\n";
+      return text;
+    }
+    case ReductionKind::sum:
+      if (reduction.sequential) return "    acc.re += " + re + ";\n    acc.im += " + im + ";\n";
+      return "    rd_add_run(&acc.re, &run, as_ulong((double)" + re +
+             "));\n    rd_add_run(&acc.im, &runIm, as_ulong((double)" + im + "));\n";
+    case ReductionKind::any:
+      return "    acc.value |= ((" + re + " != 0 || " + im + " != 0) && " + re + " == " + re +
+             " && " + im + " == " + im + ") ? 1UL : 0UL;\n";
+    default:
+      return "    acc.value &= (" + re + " == 0 && " + im + " == 0) ? 0UL : 1UL;\n";
+  }
+}
+
+std::string complexEnd(const Reduction& reduction) {
+  if (reduction.kind != ReductionKind::sum || reduction.sequential) return "";
+  return "    rd_flush_run(&acc.re, &run);\n    rd_flush_run(&acc.im, &runIm);\n"
+         "    rd_carry_sum(&acc.re);\n    rd_carry_sum(&acc.im);\n";
+}
+
 // How a reduction's partial starts, in the kernel's text.
 std::string accumulatorStart(const Reduction& reduction) {
   switch (reduction.kind) {
@@ -261,6 +377,7 @@ class Writer {
   const OpenClType& typeOf(hvClassID classID, hvComplexity complexity);
   void appendFunction(std::string& out, const SimpleFunction& f, std::string_view suffix);
   bool reduces() const;
+  bool complexValue() const;
   std::string elementAt(std::size_t array) const;
   std::string dataValue(std::size_t j, std::string_view element) const;
   std::string appendReductionParameters(std::string& out);
@@ -303,6 +420,12 @@ void Writer::appendFunction(std::string& out, const SimpleFunction& f, std::stri
 // True when the kernel reduces along a line rather than writing every element.
 bool Writer::reduces() const { return layout_.reduction.kind != ReductionKind::none; }
 
+// True when the reduced value is complex.
+bool Writer::complexValue() const {
+  const Closure& value = *function_.outputs.front();
+  return reduces() && value.resultComplexity != hvReal && value.resultClass != hvLogical;
+}
+
 // The subscript of an array's element: its own offset in a shaped kernel, else [i].
 std::string Writer::elementAt(std::size_t array) const {
   return layout_.shaped() && !reduces() ? "[at[" + std::to_string(array) + "]]"
@@ -336,6 +459,13 @@ std::string Writer::appendReductionParameters(std::string& out) {
           ? "Extreme_" + valueType
           : "Truth";
   reductionText_ = openClReductionText(valueType, resultType);
+  if (complexValue()) {
+    partialType = complexPartialType(reduction, valueType);
+    reductionText_ += complexReductionText(valueType);
+  } else if (indexed(reduction)) {
+    partialType = "ExtremeAt_" + valueType;
+    reductionText_ += indexedReductionText(valueType);
+  }
   out += ", __global " + partialType + "* partials, __global ulong* flags";
   return partialType;
 }
@@ -383,7 +513,9 @@ void Writer::appendReductionHead(std::string& out, const std::string& partialTyp
       "    const ulong base = m % inner + m / inner * inner * length;\n    ";
   out += partialType;
   out += " acc;\n";
-  out += accumulatorStart(layout_.reduction);
+  out += complexValue()               ? complexStart(layout_.reduction)
+         : indexed(layout_.reduction) ? indexedStart()
+                                      : accumulatorStart(layout_.reduction);
   for (std::size_t o = 1; o < function_.outputs.size(); ++o) {
     out += "    ulong f" + std::to_string(o) + " = 0;\n";
   }
@@ -510,8 +642,13 @@ void Writer::appendOutputWrites(std::string& out) {
   for (std::size_t index = 0; index < function_.outputs.size(); ++index) {
     const std::string name = "v" + std::to_string(index);
     if (reduces()) {
-      out += index == 0 ? accumulatorAdd(layout_.reduction, name, integerValue)
-                        : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
+      const hvClassID valueClass = function_.outputs[index]->resultClass;
+      out += index == 0 && complexValue()
+                 ? complexAdd(layout_.reduction, name, typeOf(valueClass, hvReal).name)
+             : index == 0 ? indexed(layout_.reduction)
+                                ? indexedAdd(layout_.reduction, name, integerValue)
+                                : accumulatorAdd(layout_.reduction, name, integerValue)
+                          : "    f" + std::to_string(index) + " |= (ulong)" + name + ";\n";
       continue;
     }
     out += "        out" + std::to_string(index) + elementAt(index) + " = " + name + ";\n";
@@ -522,7 +659,9 @@ void Writer::appendOutputWrites(std::string& out) {
 void Writer::appendReductionTail(std::string& out) {
   const Reduction& reduction = layout_.reduction;
   out += "    }\n";
-  if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
+  if (complexValue()) {
+    out += complexEnd(reduction);
+  } else if (reduction.kind == ReductionKind::sum && !reduction.sequential) {
     out += "    rd_flush_run(&acc, &run);\n    rd_carry_sum(&acc);\n";
   }
   out += "    partials[r] = acc;\n";

@@ -225,6 +225,9 @@ TEST(CudaFakeValues, ShapedRunsGiveTheCompiledCppBits) {
     const void* none[] = {nullptr, nullptr};
     EXPECT_THROW(kernels[0].run(sources[3], options[3].inputShapes, out, none),
                  std::invalid_argument);
+    // A shaped kernel's flat run would read its words past the arrays: refused.
+    EXPECT_THROW(kernels[0].run(4, out, none), std::logic_error);
+    EXPECT_THROW(kernels[3].run(4, out, none), std::logic_error);
   }
   EXPECT_STREQ("", cudatest::driver().misuse());
 }

@@ -250,6 +250,7 @@ struct GPUCOMPILER_KERNELS_HIDDEN CudaKernel::State {
   CUfunction function = nullptr;
   std::string name;
   std::vector<Argument> arguments;
+  bool shaped = false;  // a broadcast or a reduction, whose entry takes the run's words too
   unsigned block = kBlockSize;
   unsigned maxBlocks = 1;
 
@@ -437,6 +438,11 @@ void CudaKernel::State::runHost(std::size_t n, const std::vector<HostArray>& arr
 
 void CudaKernel::run(std::size_t n, void* const* outputs, const void* const* inputs) const {
   if (!state_) throw std::logic_error(std::string(kRunName) + ": run of an empty CudaKernel");
+  if (state_->shaped) {
+    // its entry would read the run's words past the arrays given
+    throw std::logic_error(std::string(kRunName) + ": kernel " + state_->name +
+                           " broadcasts or reduces: run it with its source and shapes");
+  }
   if (n == 0) return;
   const std::vector<Argument>& arguments = state_->arguments;
   const RunLayout layout = layOut(arguments, n, outputs, inputs);
@@ -740,6 +746,7 @@ CudaKernel CudaCompiler::State::kernel(const std::shared_ptr<const Module>& modu
   state->module = module;
   state->name = source.name;
   state->arguments = source.arguments;
+  state->shaped = source.layout.shaped() || source.layout.reduction.kind != ReductionKind::none;
   const cu::ContextScope scope(driver, device->context);
   const auto require = [&](const char* call, cu::Result result) {
     if (result != cu::kSuccess) {

@@ -50,6 +50,9 @@ unwind_protect_cleanup end_unwind_protect global persistent
 MAX_NAMES = 6  # the inputs' shapes are searched name by name
 MIN_OPERATIONS = 2
 HANG_SECONDS = 30  # Octave's evaluation or gpufuse's (a compile or two) that takes longer hangs
+# The last wait, for the compiles still queued behind the interpreted first runs (about a
+# thousand on an empty kernel cache, on one or two compile threads)
+COMPILES_SECONDS = 450
 
 # Expressions that give other values than Octave, known and not yet fixed: (file relative to its
 # root, expression, class) -> why. A listed case does not fail the test; any other mismatch does.
@@ -488,11 +491,12 @@ def run_cases(args, corpus, workdir):
         code = "gpufuse_corpus_run ('%s', %d)" % (path, first)
         proc = subprocess.Popen(octave_command(args, code), stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
-        progress = [time.monotonic(), False]  # when the last stage started, whether it hung
+        # when the last stage started, whether it hung, the seconds it may take
+        progress = [time.monotonic(), False, HANG_SECONDS]
 
         def watchdog():
             while proc.poll() is None:
-                if time.monotonic() - progress[0] > HANG_SECONDS:
+                if time.monotonic() - progress[0] > progress[2]:
                     progress[1] = True
                     proc.kill()
                     return
@@ -505,6 +509,9 @@ def run_cases(args, corpus, workdir):
                 for key, value in zip(("calls", "compiles", "disk hits", "memory hits"),
                                       line.split("\t")[1:]):
                     stats[key] += int(value)
+            elif line.startswith("@w"):
+                progress[0] = time.monotonic()
+                progress[2] = COMPILES_SECONDS
             elif line.startswith("@> "):
                 started = line.split()[1:4]
                 progress[0] = time.monotonic()
@@ -520,7 +527,7 @@ def run_cases(args, corpus, workdir):
         rc = proc.wait()
         if rc == 0:
             break
-        what = "hang: no result in %d s" % HANG_SECONDS if progress[1] else "octave-cli died (exit %d)" % rc
+        what = "hang: no result in %d s" % progress[2] if progress[1] else "octave-cli died (exit %d)" % rc
         if started is None:
             results.setdefault(0, []).append(["crash", "", what + " outside any case"])
             break

@@ -42,6 +42,9 @@ function gpufuse_corpus_run (path, first)
       emit (k, status, cls{1}, detail);
     endfor
   endfor
+  ## the counts wait for the compiles still queued, which is work, not a hang
+  printf ("@w\n");
+  fflush (stdout);
   s = gpufuse ("stats");
   printf ("@s\t%d\t%d\t%d\t%d\n", s.calls, s.compiles, s.disk_hits, s.memory_hits);
 endfunction

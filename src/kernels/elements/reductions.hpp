@@ -21,10 +21,19 @@
 #if !defined(GPUCOMPILER_RD_BITS)
 #define GPUCOMPILER_RD_BITS(bits, value) __builtin_memcpy(&(bits), &(value), sizeof(bits))
 #endif
+#if !defined(GPUCOMPILER_RD_SIMD)
+#define GPUCOMPILER_RD_SIMD _Pragma("omp simd")
+#define GPUCOMPILER_RD_SIMD_MAX_BIG _Pragma("omp simd reduction(max : big)")
+#endif
 
 // No include guard: each reduction kernel carries the text in its own namespace, and kernels share
 // translation units.
 constexpr int kSumDigits = 67;  // 64 exponent groups of 32 plus the significand's reach
+
+// addBlock takes at most kSumBlock values (2^kSumBlockBits) at a time, in lanes of kSumLanes;
+// enumerators, which no compiler warns of when a kernel leaves them unused.
+enum : int { kSumBlockBits = 10 };
+enum : unsigned long long { kSumBlock = 1ULL << kSumBlockBits, kSumLanes = 16 };
 
 struct ExactSum {
   long long digit[kSumDigits];
@@ -108,6 +117,76 @@ struct ReduceOf {
     const unsigned long long sumLow = partLow + (mask & 1U);
     r.high += high + (partLow < low ? 1U : 0U) + (sumLow < partLow ? 1U : 0U);
     r.low = sumLow;
+  }
+
+  // Adds `count` (at most kSumBlock) values at `block`, overwriting them; the same integer sum as
+  // addRun of each. The fast path splits every value without error into parts on two fixed grids
+  // chosen from the block's largest magnitude, 2^E: a part on the grid of 2^(E-39) and one on that
+  // of 2^(E-80) (of 40 and 41 bits below E + 13), each summed in double lanes started at
+  // 1.5 * 2^(E+13) and 1.5 * 2^(E-28). Every add t = s + r, q = t - s, r - q is error-free
+  // (|s| > |r|), and 2^10 parts keep a lane within its binade, so that each lane's offset from its
+  // start is exact, and so is their sum; two addRun calls take them. What the grids miss (a value
+  // below 2^(E-28), a subnormal) is left in the block and added by addRun, as is a block of
+  // specials or of magnitudes near the ends of the range.
+  GPUCOMPILER_RD_FN void addBlock(ExactSum& s, SumRun& r, double* block, unsigned long long count) {
+    unsigned long long big = 0;  // the largest magnitude's bits
+    GPUCOMPILER_RD_SIMD_MAX_BIG
+    for (unsigned long long j = 0; j < count; ++j) {
+      unsigned long long bits = 0;
+      GPUCOMPILER_RD_BITS(bits, block[j]);
+      bits &= 0x7fffffffffffffffULL;
+      big = bits > big ? bits : big;
+    }
+    if (big == 0) return;  // zeros add nothing
+    const int exponent = static_cast<int>(big >> 52) - 1023;
+    if (exponent > 1000 || exponent < -990) {  // a special, or a start out of range
+      for (unsigned long long j = 0; j < count; ++j) addRun(s, r, block[j]);
+      return;
+    }
+    const unsigned long long padded = (count + kSumLanes - 1) / kSumLanes * kSumLanes;
+    for (unsigned long long j = count; j < padded; ++j) block[j] = 0;
+    const int high = exponent + kSumBlockBits + 3;  // of the first lanes' start
+    const int low = high - (51 - kSumBlockBits);    // of the second lanes'
+    const unsigned long long startHigh =
+        static_cast<unsigned long long>(1023 + high) << 52 | 1ULL << 51;
+    const unsigned long long startLow =
+        static_cast<unsigned long long>(1023 + low) << 52 | 1ULL << 51;
+    double start0 = 0, start1 = 0;
+    GPUCOMPILER_RD_BITS(start0, startHigh);
+    GPUCOMPILER_RD_BITS(start1, startLow);
+    double lane0[kSumLanes], lane1[kSumLanes], missed[kSumLanes];
+    for (unsigned long long l = 0; l < kSumLanes; ++l) {
+      lane0[l] = start0;
+      lane1[l] = start1;
+      missed[l] = 0;
+    }
+    for (unsigned long long j = 0; j < padded; j += kSumLanes) {
+      GPUCOMPILER_RD_SIMD
+      for (unsigned long long l = 0; l < kSumLanes; ++l) {
+        const double x = block[j + l];
+        const double t0 = lane0[l] + x;
+        const double r1 = x - (t0 - lane0[l]);
+        lane0[l] = t0;
+        const double t1 = lane1[l] + r1;
+        const double r2 = r1 - (t1 - lane1[l]);
+        lane1[l] = t1;
+        block[j + l] = r2;
+        const double m = r2 < 0 ? -r2 : r2;
+        missed[l] = m > missed[l] ? m : missed[l];
+      }
+    }
+    double sum0 = 0, sum1 = 0, rest = 0;
+    for (unsigned long long l = 0; l < kSumLanes; ++l) {
+      sum0 += lane0[l] - start0;
+      sum1 += lane1[l] - start1;
+      rest = missed[l] > rest ? missed[l] : rest;
+    }
+    addRun(s, r, sum0);
+    addRun(s, r, sum1);
+    if (rest == 0) return;
+    for (unsigned long long j = 0; j < count; ++j) {
+      if (block[j] != 0) addRun(s, r, block[j]);
+    }
   }
 
   // Carries each digit's excess into the next one, so that digits 0 to kSumDigits - 2 lie in

@@ -421,9 +421,10 @@ void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
 }
 
 // The reduction's accumulator in the text: its type, how it starts, how a value is added and how
-// a chunk's partial ends.
+// a chunk's partial ends; where `block` is set, the adds store the values of a block of at most
+// kSumBlock elements, which `block` then adds at once.
 struct Accumulator {
-  std::string type, start, add, end;
+  std::string type, start, add, end, block;
 };
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value's type, then the result's
@@ -436,11 +437,19 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
     case ReductionKind::sum:
       if (reduction.sequential) {
         return {"Running<" + result + ">", "acc.value = 0;",
-                "acc.value += static_cast<" + result + ">(v0);", ""};
+                "acc.value += static_cast<" + result + ">(v0);", "", ""};
       }
-      return {"ExactSum", "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);",
-              "Reduce::addRun(acc, run, static_cast<double>(v0));",
-              "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);"};
+      if (cuda) {
+        return {"ExactSum", "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);",
+                "Reduce::addRun(acc, run, static_cast<double>(v0));",
+                "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);", ""};
+      }
+      return {"ExactSum",
+              "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);\n"
+              "    double block[kSumBlock];",
+              "block[j] = static_cast<double>(v0);",
+              "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);",
+              "Reduce::addBlock(acc, run, block, count);"};
     case ReductionKind::prod:
       // An integer value is hidden from the optimiser before it is widened: GCC turns the
       // widening of a value it has just rounded from a double into trunc of that double, whose
@@ -448,17 +457,17 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
       return {"Running<" + result + ">", "acc.value = 1;",
               std::string(integer && !cuda ? "__asm__(\"\" : \"+r\"(v0));\n        " : "") +
                   "acc.value *= static_cast<" + result + ">(v0);",
-              ""};
+              "", ""};
     case ReductionKind::max:
       return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMax(acc, v0);",
-              ""};
+              "", ""};
     case ReductionKind::min:
       return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMin(acc, v0);",
-              ""};
+              "", ""};
     case ReductionKind::any:
-      return {"Truth", "acc.value = 0;", "Reduce::addAny(acc, v0);", ""};
+      return {"Truth", "acc.value = 0;", "Reduce::addAny(acc, v0);", "", ""};
     case ReductionKind::all:
-      return {"Truth", "acc.value = 1;", "Reduce::addAll(acc, v0);", ""};
+      return {"Truth", "acc.value = 1;", "Reduce::addAll(acc, v0);", "", ""};
     case ReductionKind::none:
       break;
   }
@@ -503,26 +512,52 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   for (std::size_t o = 1; o < outputs; ++o) {
     out << "    unsigned long long f" << std::to_string(o) << " = 0;\n";
   }
-  out << "    for (size_t k = first; k < last; ++k) {\n"
-         "      const size_t i = base + k * inner;\n";
-  for (std::size_t o = 0; o < outputs; ++o) {
-    out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
-  }
-  out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
-  for (std::size_t a = 0; a < arguments.size(); ++a) {
-    if (a != 0) out << ", ";
-    if (arguments[a].isOutput) {
-      out << "v" << std::to_string(a);
-    } else {
-      out << bufferName(arguments, a) << (arguments[a].scalar ? "[0]" : "[i]");
+  // One element k at i: its values, the add, the flags.
+  const auto element = [&](std::string_view index) {
+    out << "      const size_t i = " << index << ";\n";
+    for (std::size_t o = 0; o < outputs; ++o) {
+      out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
     }
+    out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+      if (a != 0) out << ", ";
+      if (arguments[a].isOutput) {
+        out << "v" << std::to_string(a);
+      } else {
+        out << bufferName(arguments, a) << (arguments[a].scalar ? "[0]" : "[i]");
+      }
+    }
+    out << ");\n      " << acc.add << "\n";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      const std::string k = std::to_string(o);
+      out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
+    }
+  };
+  if (acc.block.empty()) {
+    out << "    for (size_t k = first; k < last; ++k) {\n";
+    element("base + k * inner");
+    out << "    }\n";
+  } else {
+    // The values of a block are stored, then added at once; a contiguous line's loop is
+    // vectorised, the flags ORed across lanes.
+    std::string simd = "#pragma omp simd";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      simd += (o == 1 ? " reduction(| : f" : ", f") + std::to_string(o);
+      if (o + 1 == outputs) simd += ")";
+    }
+    out << "    for (size_t start = first; start < last; start += kSumBlock) {\n"
+           "     const size_t count = last - start < kSumBlock ? last - start : "
+           "kSumBlock;\n"
+           "     if (inner == 1) {\n"
+        << simd
+        << "\n     for (size_t j = 0; j < count; ++j) {\n"
+           "      const size_t k = start + j;\n";
+    element("base + k");
+    out << "     }\n     } else {\n     for (size_t j = 0; j < count; ++j) {\n"
+           "      const size_t k = start + j;\n";
+    element("base + k * inner");
+    out << "     }\n     }\n     " << acc.block << "\n    }\n";
   }
-  out << ");\n      " << acc.add << "\n";
-  for (std::size_t o = 1; o < outputs; ++o) {
-    const std::string k = std::to_string(o);
-    out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
-  }
-  out << "    }\n";
   if (!acc.end.empty()) out << "    " << acc.end << "\n";
   out << "    partial[r] = acc;\n";
   for (std::size_t o = 1; o < outputs; ++o) {

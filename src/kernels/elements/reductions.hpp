@@ -21,19 +21,19 @@
 #if !defined(GPUCOMPILER_RD_BITS)
 #define GPUCOMPILER_RD_BITS(bits, value) __builtin_memcpy(&(bits), &(value), sizeof(bits))
 #endif
-#if !defined(GPUCOMPILER_RD_SIMD)
-#define GPUCOMPILER_RD_SIMD _Pragma("omp simd")
-#define GPUCOMPILER_RD_SIMD_MAX_BIG _Pragma("omp simd reduction(max : big)")
-#endif
 
 // No include guard: each reduction kernel carries the text in its own namespace, and kernels share
 // translation units.
 constexpr int kSumDigits = 67;  // 64 exponent groups of 32 plus the significand's reach
 
-// addBlock takes at most kSumBlock values (2^kSumBlockBits) at a time, in lanes of kSumLanes;
-// enumerators, which no compiler warns of when a kernel leaves them unused.
+// addBlock takes at most kSumBlock values (2^kSumBlockBits) at a time, in lanes of kSumLanes,
+// four vectors of eight; enumerators, which no compiler warns of when a kernel leaves them unused.
 enum : int { kSumBlockBits = 10 };
-enum : unsigned long long { kSumBlock = 1ULL << kSumBlockBits, kSumLanes = 16 };
+enum : unsigned long long { kSumBlock = 1ULL << kSumBlockBits, kSumLanes = 32 };
+#if !defined(__CUDACC__)
+typedef double SumVector __attribute__((vector_size(64)));
+typedef unsigned long long SumBits __attribute__((vector_size(64)));
+#endif
 
 struct ExactSum {
   long long digit[kSumDigits];
@@ -119,18 +119,19 @@ struct ReduceOf {
     r.low = sumLow;
   }
 
-  // Adds `count` (at most kSumBlock) values at `block`, overwriting them; the same integer sum as
-  // addRun of each. The fast path splits every value without error into parts on two fixed grids
-  // chosen from the block's largest magnitude, 2^E: a part on the grid of 2^(E-39) and one on that
-  // of 2^(E-80) (of 40 and 41 bits below E + 13), each summed in double lanes started at
-  // 1.5 * 2^(E+13) and 1.5 * 2^(E-28). Every add t = s + r, q = t - s, r - q is error-free
-  // (|s| > |r|), and 2^10 parts keep a lane within its binade, so that each lane's offset from its
-  // start is exact, and so is their sum; two addRun calls take them. What the grids miss (a value
-  // below 2^(E-28), a subnormal) is left in the block and added by addRun, as is a block of
-  // specials or of magnitudes near the ends of the range.
+#if !defined(__CUDACC__)
+  // Adds `count` (at most kSumBlock) values at `block`, the same integer sum as addRun of each;
+  // the block is overwritten. With 2^E above the block's largest magnitude, each value x is split
+  // without error into a part on the grid of 2^(E-40), one on that of 2^(E-81) and a rest: a part
+  // is what a double lane started at 1.5 * 2^(E+12) (then 1.5 * 2^(E-29)) takes of it, t = s + x,
+  // q = t - s, the rest x - q, exact since |s| > |x|. 2^10 parts keep a lane in its binade, so
+  // that its offset from the start is exact, as is the sum of the lanes' offsets, which addRun
+  // takes. A rest other than 0 (of a value below 2^(E-29), a subnormal) goes to addRun, as does
+  // every value of a block with a special or magnitudes near the ends of the range. About 0.2 ns a
+  // value on one core where addRun takes 1.7 (bench/run-kernel-speed, sum_squares).
   GPUCOMPILER_RD_FN void addBlock(ExactSum& s, SumRun& r, double* block, unsigned long long count) {
     unsigned long long big = 0;  // the largest magnitude's bits
-    GPUCOMPILER_RD_SIMD_MAX_BIG
+#pragma omp simd reduction(max : big)
     for (unsigned long long j = 0; j < count; ++j) {
       unsigned long long bits = 0;
       GPUCOMPILER_RD_BITS(bits, block[j]);
@@ -145,8 +146,8 @@ struct ReduceOf {
     }
     const unsigned long long padded = (count + kSumLanes - 1) / kSumLanes * kSumLanes;
     for (unsigned long long j = count; j < padded; ++j) block[j] = 0;
-    const int high = exponent + kSumBlockBits + 3;  // of the first lanes' start
-    const int low = high - (51 - kSumBlockBits);    // of the second lanes'
+    const int high = exponent + kSumBlockBits + 3;  // E + 12 for E = exponent + 1
+    const int low = high - (51 - kSumBlockBits);    // E - 29
     const unsigned long long startHigh =
         static_cast<unsigned long long>(1023 + high) << 52 | 1ULL << 51;
     const unsigned long long startLow =
@@ -154,32 +155,57 @@ struct ReduceOf {
     double start0 = 0, start1 = 0;
     GPUCOMPILER_RD_BITS(start0, startHigh);
     GPUCOMPILER_RD_BITS(start1, startLow);
-    double lane0[kSumLanes], lane1[kSumLanes], missed[kSumLanes];
-    for (unsigned long long l = 0; l < kSumLanes; ++l) {
-      lane0[l] = start0;
-      lane1[l] = start1;
-      missed[l] = 0;
+    // Four vectors of lanes per grid, so that four chains of adds are in flight, kept in
+    // registers (a loop over arrays of lanes keeps them in memory).
+    SumVector a0, b0, c0, d0, a1, b1, c1, d1;
+    a0 = b0 = c0 = d0 = start0 - SumVector{};
+    a1 = b1 = c1 = d1 = start1 - SumVector{};
+    SumBits missed = SumBits{};
+    constexpr unsigned long long w = sizeof(SumVector) / sizeof(double);
+    static_assert(4 * w == kSumLanes, "a step of the loop is kSumLanes values");
+    for (unsigned long long j = 0; j < padded; j += 4 * w) {
+      SumVector xa, xb, xc, xd;
+      __builtin_memcpy(&xa, block + j, sizeof xa);
+      __builtin_memcpy(&xb, block + j + w, sizeof xb);
+      __builtin_memcpy(&xc, block + j + 2 * w, sizeof xc);
+      __builtin_memcpy(&xd, block + j + 3 * w, sizeof xd);
+      const SumVector ta = a0 + xa, tb = b0 + xb, tc = c0 + xc, td = d0 + xd;
+      const SumVector ra = xa - (ta - a0), rb = xb - (tb - b0), rc = xc - (tc - c0),
+                      rd = xd - (td - d0);
+      a0 = ta;
+      b0 = tb;
+      c0 = tc;
+      d0 = td;
+      const SumVector ua = a1 + ra, ub = b1 + rb, uc = c1 + rc, ud = d1 + rd;
+      const SumVector qa = ra - (ua - a1), qb = rb - (ub - b1), qc = rc - (uc - c1),
+                      qd = rd - (ud - d1);
+      a1 = ua;
+      b1 = ub;
+      c1 = uc;
+      d1 = ud;
+      __builtin_memcpy(block + j, &qa, sizeof qa);
+      __builtin_memcpy(block + j + w, &qb, sizeof qb);
+      __builtin_memcpy(block + j + 2 * w, &qc, sizeof qc);
+      __builtin_memcpy(block + j + 3 * w, &qd, sizeof qd);
+      SumBits ba, bb, bc, bd;
+      __builtin_memcpy(&ba, &qa, sizeof ba);
+      __builtin_memcpy(&bb, &qb, sizeof bb);
+      __builtin_memcpy(&bc, &qc, sizeof bc);
+      __builtin_memcpy(&bd, &qd, sizeof bd);
+      missed |= ba | bb | bc | bd;
     }
-    for (unsigned long long j = 0; j < padded; j += kSumLanes) {
-      GPUCOMPILER_RD_SIMD
-      for (unsigned long long l = 0; l < kSumLanes; ++l) {
-        const double x = block[j + l];
-        const double t0 = lane0[l] + x;
-        const double r1 = x - (t0 - lane0[l]);
-        lane0[l] = t0;
-        const double t1 = lane1[l] + r1;
-        const double r2 = r1 - (t1 - lane1[l]);
-        lane1[l] = t1;
-        block[j + l] = r2;
-        const double m = r2 < 0 ? -r2 : r2;
-        missed[l] = m > missed[l] ? m : missed[l];
-      }
-    }
-    double sum0 = 0, sum1 = 0, rest = 0;
-    for (unsigned long long l = 0; l < kSumLanes; ++l) {
-      sum0 += lane0[l] - start0;
-      sum1 += lane1[l] - start1;
-      rest = missed[l] > rest ? missed[l] : rest;
+    double sum0 = 0, sum1 = 0;
+    unsigned long long rest = 0;
+    for (unsigned long long l = 0; l < w; ++l) {
+      sum0 += a0[l] - start0;
+      sum0 += b0[l] - start0;
+      sum0 += c0[l] - start0;
+      sum0 += d0[l] - start0;
+      sum1 += a1[l] - start1;
+      sum1 += b1[l] - start1;
+      sum1 += c1[l] - start1;
+      sum1 += d1[l] - start1;
+      rest |= missed[l] << 1U;  // a -0 is no remainder
     }
     addRun(s, r, sum0);
     addRun(s, r, sum1);
@@ -188,6 +214,8 @@ struct ReduceOf {
       if (block[j] != 0) addRun(s, r, block[j]);
     }
   }
+
+#endif
 
   // Carries each digit's excess into the next one, so that digits 0 to kSumDigits - 2 lie in
   // [0, 2^32); the top digit keeps the sign. A chunk's partial leaves its kernel carried.

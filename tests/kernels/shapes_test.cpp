@@ -158,6 +158,33 @@ TEST(Shapes, BroadcastGivesTheReferenceInEveryTier) {
   }
 }
 
+// An output beyond the caches' size (67 MB, rows 8 bytes off a multiple of 16) goes around them
+// in the compiled kernel, with and without OpenMP: still the reference's bits, every row whole.
+TEST(Shapes, LargeBroadcastOutputHasTheReferenceBits) {
+  const gk::Extents xs{3001, 1}, ys{1, 2800};
+  const Triad f;
+  const std::vector<double> x = values(count(xs), 3);
+  const std::vector<double> y = values(count(ys), 4);
+  gk::Extents out;
+  const std::vector<double> expected = broadcastReference(xs, x, ys, y, out);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const bool openmp : {false, kOpenmpRuns}) {
+    gk::KernelOptions options;
+    options.openmp = openmp;
+    options.compilePolicy = gk::CompilePolicy::never;
+    options.inputShapes = f.order(xs, ys);
+    const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+    kernel.waitCompiled();
+    ASSERT_EQ(gk::Tier::compiled, kernel.tier());
+    std::vector<double> z(expected.size(), -7);
+    void* outs[] = {z.data()};
+    const std::vector<const void*> in = f.inputs(x.data(), y.data());
+    kernel.run(options.inputShapes, outs, in.data());
+    EXPECT_EQ(0, std::memcmp(expected.data(), z.data(), z.size() * sizeof(double)))
+        << "openmp " << openmp;
+  }
+}
+
 // The text, and so the key, depends on the merged layout only: shapes of other sizes that merge
 // alike share a kernel, one size and scalars give the text written without shapes.
 TEST(Shapes, KeyHoldsTheMergedLayoutOnly) {

@@ -361,10 +361,48 @@ std::string bufferName(const std::vector<Argument>& arguments, std::size_t a) {
 // The shaped loop: [begin, end) of the index space in loop order, a row of the innermost
 // dimension at a time, each array at its own offset and read along the row as its inner stride
 // says: [j], [0] or [j * step].
+// Stores that bypass the caches, for an output that does not fit in them: 16-byte non-temporal
+// stores where the compiler has them (GCC's and Clang's builtins, no header), plain copies
+// elsewhere; streamFence orders them before the chunk is reported done.
+constexpr std::string_view kStreamText =
+    R"(enum : size_t { kStreamBlock = 512, kStreamBytes = 64ULL << 20 };
+template <class = void>
+inline void streamStore(void* to, const void* from, size_t bytes) {
+  unsigned char* out = static_cast<unsigned char*>(to);
+  const unsigned char* in = static_cast<const unsigned char*>(from);
+#if defined(__SSE2__) && (defined(__clang__) || defined(__GNUC__))
+  typedef long long Word __attribute__((vector_size(16)));
+  size_t head = (16 - reinterpret_cast<size_t>(out) % 16) % 16;
+  if (head > bytes) head = bytes;
+  __builtin_memcpy(out, in, head);
+  size_t k = head;
+  for (; k + 16 <= bytes; k += 16) {
+    Word w;
+    __builtin_memcpy(&w, in + k, 16);
+#if defined(__clang__)
+    __builtin_nontemporal_store(w, reinterpret_cast<Word*>(out + k));
+#else
+    __builtin_ia32_movntdq(reinterpret_cast<Word*>(out + k), w);
+#endif
+  }
+  __builtin_memcpy(out + k, in + k, bytes - k);
+#else
+  __builtin_memcpy(out, in, bytes);
+#endif
+}
+template <class = void>
+inline void streamFence() {
+#if defined(__SSE2__) && (defined(__clang__) || defined(__GNUC__))
+  __builtin_ia32_sfence();
+#endif
+}
+)";
+
 void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
                         const KernelLayout& layout) {
   const std::string rank = std::to_string(layout.rank);
   const std::string arrays = std::to_string(arguments.size());
+  if (arguments.front().isOutput) out << kStreamText;
   out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
          "inputs) {\n";
   writeTypedBuffers(out, arguments, true);
@@ -381,6 +419,12 @@ void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
     out << "  const size_t step" << std::to_string(a) << " = stride[" << std::to_string(a) << " * "
         << rank << "];\n";
   }
+  if (arguments.front().isOutput) {
+    out << "  size_t total = 1;\n  for (size_t d = 0; d < " << rank
+        << "; ++d) total *= extent[d];\n"
+           "  const bool large = total * sizeof *"
+        << bufferName(arguments, 0) << " >= kStreamBytes;\n";
+  }
   out << "  for (size_t i = begin; i < end;) {\n"
       << "    size_t at[" << arrays << "] = {};\n"
       << "    for (size_t a = 0; a < " << arrays << "; ++a) {\n"
@@ -394,30 +438,64 @@ void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
     out << (arg.isOutput ? "    " : "    const ") << arg.typeName << "* const row"
         << std::to_string(a) << " = " << name << " + at[" << std::to_string(a) << "];\n";
   }
-  out << "#pragma omp simd\n    for (size_t j = 0; j < run; ++j) {\n      aggregateClosureFcn(";
-  for (std::size_t a = 0; a < arguments.size(); ++a) {
-    if (a != 0) out << ", ";
-    const std::string number = std::to_string(a);
-    out << "row" << number;
-    switch (layout.innerStride(a)) {
-      case InnerStride::one:
-        out << "[j]";
-        break;
-      case InnerStride::zero:
-        out << "[0]";
-        break;
-      case InnerStride::other:
-        out << "[j * step" << number << "]";
-        break;
+  // The call for element j of the run, the outputs at `output` (row<a> or a block's own).
+  const auto call = [&](std::string_view j, bool blocked) {
+    out << "#pragma omp simd\n    for (size_t j = 0; j < " << (blocked ? "count" : "run")
+        << "; ++j) {\n      aggregateClosureFcn(";
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+      if (a != 0) out << ", ";
+      const std::string number = std::to_string(a);
+      if (blocked && arguments[a].isOutput) {
+        out << "block" << number << "[j]";
+        continue;
+      }
+      out << "row" << number;
+      switch (layout.innerStride(a)) {
+        case InnerStride::one:
+          out << "[" << j << "]";
+          break;
+        case InnerStride::zero:
+          out << "[0]";
+          break;
+        case InnerStride::other:
+          out << "[(" << j << ") * step" << number << "]";
+          break;
+      }
     }
+    out << ");\n    }\n";
+  };
+  bool streams = arguments.front().isOutput;
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (arguments[a].isOutput && layout.innerStride(a) != InnerStride::one) streams = false;
   }
-  out << ");\n    }\n"
-         "    i += run;\n"
+  if (streams) {
+    // An output larger than the caches is written by blocks around them (streamStore): a
+    // store that first reads its line costs twice the traffic.
+    out << "    if (large) {\n    for (size_t start = 0; start < run; start += kStreamBlock) {\n"
+           "    const size_t count = run - start < kStreamBlock ? run - start : kStreamBlock;\n";
+    for (std::size_t a = 0; a < arguments.size() && arguments[a].isOutput; ++a) {
+      out << "    " << arguments[a].typeName << " block" << std::to_string(a)
+          << "[kStreamBlock];\n";
+    }
+    call("start + j", true);
+    for (std::size_t a = 0; a < arguments.size() && arguments[a].isOutput; ++a) {
+      const std::string number = std::to_string(a);
+      out << "    streamStore(row" << number << " + start, block" << number
+          << ", count * sizeof *block" << number << ");\n";
+    }
+    out << "    }\n    } else {\n";
+    call("j", false);
+    out << "    }\n";
+  } else {
+    call("j", false);
+  }
+  out << "    i += run;\n"
          "    index[0] = 0;\n"
          "    for (size_t d = 1; d < "
       << rank
       << "; ++d) {\n      if (++index[d] < extent[d]) break;\n      index[d] = 0;\n    }\n"
-         "  }\n}\n";
+         "  }\n"
+      << (streams ? "  streamFence();\n" : "") << "}\n";
 }
 
 // The reduction's accumulator in the text: its type, how it starts, how a value is added and how

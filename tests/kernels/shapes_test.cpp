@@ -422,8 +422,9 @@ std::vector<double> spreadValues(std::size_t n, int scale, int spread, bool canc
   std::vector<double> x(n);
   for (double& v : x) v = std::ldexp(u(g), scale - e(g));
   if (cancel) {
-    for (std::size_t i = 0; i + 1 < n; i += 2) x[i + 1] = -x[i];
-    x[0] *= 0.75;  // something is left
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+      x[i + 1] = i == 0 ? -0.75 * x[i] : -x[i];  // something is left
+    }
   }
   std::shuffle(x.begin(), x.end(), g);
   return x;

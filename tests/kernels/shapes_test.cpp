@@ -210,6 +210,33 @@ TEST(Shapes, ShapedRunsTakeAHostsLimitAndHook) {
   }
 }
 
+// An output beyond the caches' size (67 MB, rows 8 bytes off a multiple of 16) goes around them
+// in the compiled kernel, with and without OpenMP: still the reference's bits, every row whole.
+TEST(Shapes, LargeBroadcastOutputHasTheReferenceBits) {
+  const gk::Extents xs{3001, 1}, ys{1, 2800};
+  const Triad f;
+  const std::vector<double> x = values(count(xs), 3);
+  const std::vector<double> y = values(count(ys), 4);
+  gk::Extents out;
+  const std::vector<double> expected = broadcastReference(xs, x, ys, y, out);
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const bool openmp : {false, kOpenmpRuns}) {
+    gk::KernelOptions options;
+    options.openmp = openmp;
+    options.compilePolicy = gk::CompilePolicy::never;
+    options.inputShapes = f.order(xs, ys);
+    const gk::TieredKernel kernel = cache.tiered(*f.function, options);
+    kernel.waitCompiled();
+    ASSERT_EQ(gk::Tier::compiled, kernel.tier());
+    std::vector<double> z(expected.size(), -7);
+    void* outs[] = {z.data()};
+    const std::vector<const void*> in = f.inputs(x.data(), y.data());
+    kernel.run(options.inputShapes, outs, in.data());
+    EXPECT_EQ(0, std::memcmp(expected.data(), z.data(), z.size() * sizeof(double)))
+        << "openmp " << openmp;
+  }
+}
+
 // The text, and so the key, depends on the merged layout only: shapes of other sizes that merge
 // alike share a kernel, one size and scalars give the text written without shapes.
 TEST(Shapes, KeyHoldsTheMergedLayoutOnly) {
@@ -432,6 +459,77 @@ TEST(Reductions, SumRoundsOnceAndKeepsTheSpecials) {
       } else {
         EXPECT_EQ(row.expected, s) << row.x.front() << " compiled " << compiled;
         EXPECT_EQ(std::signbit(row.expected), std::signbit(s));
+      }
+    }
+  }
+}
+
+// Values of random significands spread over `spread` binades below 2^scale, half of them
+// cancelled by their negations where `cancel`, shuffled.
+std::vector<double> spreadValues(std::size_t n, int scale, int spread, bool cancel) {
+  std::mt19937_64 g(static_cast<unsigned>(n * 131 + static_cast<std::size_t>(spread)) +
+                    static_cast<unsigned>(scale + 2000));
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> e(0, spread);
+  std::vector<double> x(n);
+  for (double& v : x) v = std::ldexp(u(g), scale - e(g));
+  if (cancel) {
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+      x[i + 1] = i == 0 ? -0.75 * x[i] : -x[i];  // something is left
+    }
+  }
+  std::shuffle(x.begin(), x.end(), g);
+  return x;
+}
+
+// Sums of every spread of magnitudes about every scale, in blocks filled partly and whole: values
+// that a block's fast split takes whole, those just out of its reach, subnormals and the ends of
+// the range, each against the exact reference in both tiers.
+TEST(Reductions, SumIsCorrectlyRoundedForEverySpreadAndScale) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const int scales[] = {-1060, -1000, -991, -990, -989, -960, 0, 40, 999, 1001, 1002, 1005};
+  const int spreads[] = {0, 26, 27, 28, 29, 52, 80, 200};
+  for (const int scale : scales) {
+    for (const int spread : spreads) {
+      for (const std::size_t n : {std::size_t{17}, std::size_t{1025}, std::size_t{20000}}) {
+        for (const bool cancel : {false, true}) {
+          SCOPED_TRACE("scale " + std::to_string(scale) + " spread " + std::to_string(spread) +
+                       " n " + std::to_string(n) + (cancel ? " cancelled" : ""));
+          const std::vector<double> x = spreadValues(n, scale, spread, cancel);
+          const double exact = exactSum(x);
+          for (const bool compiled : {false, true}) {
+            const std::vector<double> s =
+                sumOf(cache, x, {n, 1}, {gk::ReductionKind::sum}, compiled, false);
+            EXPECT_EQ(exact, s[0]) << "compiled " << compiled;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A special or a value out of a block's fast reach anywhere in a block of ordinary values still
+// gives the exact sum (or the special), wherever it lies.
+TEST(Reductions, SumOfABlockWithOneOutlierAnywhere) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double outliers[] = {inf, -inf, nan, 0x1p-60, -0x1p-900, 0x1p-1074, 0x1p1000, 0x1p-1022};
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const double outlier : outliers) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{1023},
+                                 std::size_t{1024}, std::size_t{3000}}) {
+      SCOPED_TRACE(std::to_string(outlier) + " at " + std::to_string(at));
+      std::vector<double> x = spreadValues(3001, 1, 10, true);
+      x[at] = outlier;
+      const double exact = std::isfinite(outlier) ? exactSum(x) : outlier;
+      for (const bool compiled : {false, true}) {
+        const double s =
+            sumOf(cache, x, {x.size(), 1}, {gk::ReductionKind::sum}, compiled, false)[0];
+        if (std::isnan(exact)) {
+          EXPECT_TRUE(std::isnan(s)) << "compiled " << compiled;
+        } else {
+          EXPECT_EQ(exact, s) << "compiled " << compiled;
+        }
       }
     }
   }

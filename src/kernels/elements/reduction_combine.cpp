@@ -143,8 +143,11 @@ void addToSum(const Reduction& reduction, void* partial, const T* v, std::size_t
     auto& s = as<ExactSum>(partial);
     SumRun run{};
     reduce::Reduce::startRun(run);
-    for (std::size_t i = 0; i < count; ++i) {
-      reduce::Reduce::addRun(s, run, static_cast<double>(v[i]));
+    double block[reduce::kSumBlock];
+    for (std::size_t first = 0; first < count; first += reduce::kSumBlock) {
+      const std::size_t size = std::min<std::size_t>(count - first, reduce::kSumBlock);
+      for (std::size_t j = 0; j < size; ++j) block[j] = static_cast<double>(v[first + j]);
+      reduce::Reduce::addBlock(s, run, block, size);
     }
     reduce::Reduce::flushRun(s, run);
   } else if constexpr (std::is_floating_point_v<R>) {

@@ -34,6 +34,15 @@
 // translation units.
 constexpr int kSumDigits = 67;  // 64 exponent groups of 32 plus the significand's reach
 
+// addBlock takes at most kSumBlock values (2^kSumBlockBits) at a time, in lanes of kSumLanes,
+// four vectors of eight; enumerators, which no compiler warns of when a kernel leaves them unused.
+enum : int { kSumBlockBits = 10 };
+enum : unsigned long long { kSumBlock = 1ULL << kSumBlockBits, kSumLanes = 32 };
+#if !defined(__CUDACC__)
+typedef double SumVector __attribute__((vector_size(64)));
+typedef unsigned long long SumBits __attribute__((vector_size(64)));
+#endif
+
 struct ExactSum {
   long long digit[kSumDigits];
   unsigned long long special;  // 1: a NaN, 2: +Inf, 4: -Inf
@@ -146,6 +155,104 @@ struct ReduceOf {
     r.high += high + (partLow < low ? 1U : 0U) + (sumLow < partLow ? 1U : 0U);
     r.low = sumLow;
   }
+
+#if !defined(__CUDACC__)
+  // Adds `count` (at most kSumBlock) values at `block`, the same integer sum as addRun of each;
+  // the block is overwritten. With 2^E above the block's largest magnitude, each value x is split
+  // without error into a part on the grid of 2^(E-40), one on that of 2^(E-81) and a rest: a part
+  // is what a double lane started at 1.5 * 2^(E+12) (then 1.5 * 2^(E-29)) takes of it, t = s + x,
+  // q = t - s, the rest x - q, exact since |s| > |x|. 2^10 parts keep a lane in its binade, so
+  // that its offset from the start is exact, as is the sum of the lanes' offsets, which addRun
+  // takes. A rest other than 0 (of a value below 2^(E-29), a subnormal) goes to addRun, as does
+  // every value of a block with a special or magnitudes near the ends of the range. About 0.2 ns a
+  // value on one core where addRun takes 1.7 (bench/run-kernel-speed, sum_squares).
+  GPUCOMPILER_RD_FN void addBlock(ExactSum& s, SumRun& r, double* block, unsigned long long count) {
+    unsigned long long big = 0;  // the largest magnitude's bits
+#pragma omp simd reduction(max : big)
+    for (unsigned long long j = 0; j < count; ++j) {
+      unsigned long long bits = 0;
+      GPUCOMPILER_RD_BITS(bits, block[j]);
+      bits &= 0x7fffffffffffffffULL;
+      big = bits > big ? bits : big;
+    }
+    if (big == 0) return;  // zeros add nothing
+    const int exponent = static_cast<int>(big >> 52) - 1023;
+    if (exponent > 1000 || exponent < -990) {  // a special, or a start out of range
+      for (unsigned long long j = 0; j < count; ++j) addRun(s, r, block[j]);
+      return;
+    }
+    const unsigned long long padded = (count + kSumLanes - 1) / kSumLanes * kSumLanes;
+    for (unsigned long long j = count; j < padded; ++j) block[j] = 0;
+    const int high = exponent + kSumBlockBits + 3;  // E + 12 for E = exponent + 1
+    const int low = high - (51 - kSumBlockBits);    // E - 29
+    const unsigned long long startHigh =
+        static_cast<unsigned long long>(1023 + high) << 52 | 1ULL << 51;
+    const unsigned long long startLow =
+        static_cast<unsigned long long>(1023 + low) << 52 | 1ULL << 51;
+    double start0 = 0, start1 = 0;
+    GPUCOMPILER_RD_BITS(start0, startHigh);
+    GPUCOMPILER_RD_BITS(start1, startLow);
+    // Four vectors of lanes per grid, so that four chains of adds are in flight, kept in
+    // registers (a loop over arrays of lanes keeps them in memory).
+    SumVector a0, b0, c0, d0, a1, b1, c1, d1;
+    a0 = b0 = c0 = d0 = start0 - SumVector{};
+    a1 = b1 = c1 = d1 = start1 - SumVector{};
+    SumBits missed = SumBits{};
+    constexpr unsigned long long w = sizeof(SumVector) / sizeof(double);
+    static_assert(4 * w == kSumLanes, "a step of the loop is kSumLanes values");
+    for (unsigned long long j = 0; j < padded; j += 4 * w) {
+      SumVector xa, xb, xc, xd;
+      __builtin_memcpy(&xa, block + j, sizeof xa);
+      __builtin_memcpy(&xb, block + j + w, sizeof xb);
+      __builtin_memcpy(&xc, block + j + 2 * w, sizeof xc);
+      __builtin_memcpy(&xd, block + j + 3 * w, sizeof xd);
+      const SumVector ta = a0 + xa, tb = b0 + xb, tc = c0 + xc, td = d0 + xd;
+      const SumVector ra = xa - (ta - a0), rb = xb - (tb - b0), rc = xc - (tc - c0),
+                      rd = xd - (td - d0);
+      a0 = ta;
+      b0 = tb;
+      c0 = tc;
+      d0 = td;
+      const SumVector ua = a1 + ra, ub = b1 + rb, uc = c1 + rc, ud = d1 + rd;
+      const SumVector qa = ra - (ua - a1), qb = rb - (ub - b1), qc = rc - (uc - c1),
+                      qd = rd - (ud - d1);
+      a1 = ua;
+      b1 = ub;
+      c1 = uc;
+      d1 = ud;
+      __builtin_memcpy(block + j, &qa, sizeof qa);
+      __builtin_memcpy(block + j + w, &qb, sizeof qb);
+      __builtin_memcpy(block + j + 2 * w, &qc, sizeof qc);
+      __builtin_memcpy(block + j + 3 * w, &qd, sizeof qd);
+      SumBits ba, bb, bc, bd;
+      __builtin_memcpy(&ba, &qa, sizeof ba);
+      __builtin_memcpy(&bb, &qb, sizeof bb);
+      __builtin_memcpy(&bc, &qc, sizeof bc);
+      __builtin_memcpy(&bd, &qd, sizeof bd);
+      missed |= ba | bb | bc | bd;
+    }
+    double sum0 = 0, sum1 = 0;
+    unsigned long long rest = 0;
+    for (unsigned long long l = 0; l < w; ++l) {
+      sum0 += a0[l] - start0;
+      sum0 += b0[l] - start0;
+      sum0 += c0[l] - start0;
+      sum0 += d0[l] - start0;
+      sum1 += a1[l] - start1;
+      sum1 += b1[l] - start1;
+      sum1 += c1[l] - start1;
+      sum1 += d1[l] - start1;
+      rest |= missed[l] << 1U;  // a -0 is no remainder
+    }
+    addRun(s, r, sum0);
+    addRun(s, r, sum1);
+    if (rest == 0) return;
+    for (unsigned long long j = 0; j < count; ++j) {
+      if (block[j] != 0) addRun(s, r, block[j]);
+    }
+  }
+
+#endif
 
   // Carries each digit's excess into the next one, so that digits 0 to kSumDigits - 2 lie in
   // [0, 2^32); the top digit keeps the sign. A chunk's partial leaves its kernel carried.

@@ -361,10 +361,48 @@ std::string bufferName(const std::vector<Argument>& arguments, std::size_t a) {
 // The shaped loop: [begin, end) of the index space in loop order, a row of the innermost
 // dimension at a time, each array at its own offset and read along the row as its inner stride
 // says: [j], [0] or [j * step].
+// Stores that bypass the caches, for an output that does not fit in them: 16-byte non-temporal
+// stores where the compiler has them (GCC's and Clang's builtins, no header), plain copies
+// elsewhere; streamFence orders them before the chunk is reported done.
+constexpr std::string_view kStreamText =
+    R"(enum : size_t { kStreamBlock = 512, kStreamBytes = 64ULL << 20 };
+template <class = void>
+inline void streamStore(void* to, const void* from, size_t bytes) {
+  unsigned char* out = static_cast<unsigned char*>(to);
+  const unsigned char* in = static_cast<const unsigned char*>(from);
+#if defined(__SSE2__) && (defined(__clang__) || defined(__GNUC__))
+  typedef long long Word __attribute__((vector_size(16)));
+  size_t head = (16 - reinterpret_cast<size_t>(out) % 16) % 16;
+  if (head > bytes) head = bytes;
+  __builtin_memcpy(out, in, head);
+  size_t k = head;
+  for (; k + 16 <= bytes; k += 16) {
+    Word w;
+    __builtin_memcpy(&w, in + k, 16);
+#if defined(__clang__)
+    __builtin_nontemporal_store(w, reinterpret_cast<Word*>(out + k));
+#else
+    __builtin_ia32_movntdq(reinterpret_cast<Word*>(out + k), w);
+#endif
+  }
+  __builtin_memcpy(out + k, in + k, bytes - k);
+#else
+  __builtin_memcpy(out, in, bytes);
+#endif
+}
+template <class = void>
+inline void streamFence() {
+#if defined(__SSE2__) && (defined(__clang__) || defined(__GNUC__))
+  __builtin_ia32_sfence();
+#endif
+}
+)";
+
 void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
                         const KernelLayout& layout) {
   const std::string rank = std::to_string(layout.rank);
   const std::string arrays = std::to_string(arguments.size());
+  if (arguments.front().isOutput) out << kStreamText;
   out << "void elements(size_t begin, size_t end, void* const* outputs, const void* const* "
          "inputs) {\n";
   writeTypedBuffers(out, arguments, true);
@@ -381,6 +419,12 @@ void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
     out << "  const size_t step" << std::to_string(a) << " = stride[" << std::to_string(a) << " * "
         << rank << "];\n";
   }
+  if (arguments.front().isOutput) {
+    out << "  size_t total = 1;\n  for (size_t d = 0; d < " << rank
+        << "; ++d) total *= extent[d];\n"
+           "  const bool large = total * sizeof *"
+        << bufferName(arguments, 0) << " >= kStreamBytes;\n";
+  }
   out << "  for (size_t i = begin; i < end;) {\n"
       << "    size_t at[" << arrays << "] = {};\n"
       << "    for (size_t a = 0; a < " << arrays << "; ++a) {\n"
@@ -394,36 +438,71 @@ void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
     out << (arg.isOutput ? "    " : "    const ") << arg.typeName << "* const row"
         << std::to_string(a) << " = " << name << " + at[" << std::to_string(a) << "];\n";
   }
-  out << "#pragma omp simd\n    for (size_t j = 0; j < run; ++j) {\n      aggregateClosureFcn(";
-  for (std::size_t a = 0; a < arguments.size(); ++a) {
-    if (a != 0) out << ", ";
-    const std::string number = std::to_string(a);
-    out << "row" << number;
-    switch (layout.innerStride(a)) {
-      case InnerStride::one:
-        out << "[j]";
-        break;
-      case InnerStride::zero:
-        out << "[0]";
-        break;
-      case InnerStride::other:
-        out << "[j * step" << number << "]";
-        break;
+  // The call for element j of the run, the outputs at `output` (row<a> or a block's own).
+  const auto call = [&](std::string_view j, bool blocked) {
+    out << "#pragma omp simd\n    for (size_t j = 0; j < " << (blocked ? "count" : "run")
+        << "; ++j) {\n      aggregateClosureFcn(";
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+      if (a != 0) out << ", ";
+      const std::string number = std::to_string(a);
+      if (blocked && arguments[a].isOutput) {
+        out << "block" << number << "[j]";
+        continue;
+      }
+      out << "row" << number;
+      switch (layout.innerStride(a)) {
+        case InnerStride::one:
+          out << "[" << j << "]";
+          break;
+        case InnerStride::zero:
+          out << "[0]";
+          break;
+        case InnerStride::other:
+          out << "[(" << j << ") * step" << number << "]";
+          break;
+      }
     }
+    out << ");\n    }\n";
+  };
+  bool streams = arguments.front().isOutput;
+  for (std::size_t a = 0; a < arguments.size(); ++a) {
+    if (arguments[a].isOutput && layout.innerStride(a) != InnerStride::one) streams = false;
   }
-  out << ");\n    }\n"
-         "    i += run;\n"
+  if (streams) {
+    // An output larger than the caches is written by blocks around them (streamStore): a
+    // store that first reads its line costs twice the traffic.
+    out << "    if (large) {\n    for (size_t start = 0; start < run; start += kStreamBlock) {\n"
+           "    const size_t count = run - start < kStreamBlock ? run - start : kStreamBlock;\n";
+    for (std::size_t a = 0; a < arguments.size() && arguments[a].isOutput; ++a) {
+      out << "    " << arguments[a].typeName << " block" << std::to_string(a)
+          << "[kStreamBlock];\n";
+    }
+    call("start + j", true);
+    for (std::size_t a = 0; a < arguments.size() && arguments[a].isOutput; ++a) {
+      const std::string number = std::to_string(a);
+      out << "    streamStore(row" << number << " + start, block" << number
+          << ", count * sizeof *block" << number << ");\n";
+    }
+    out << "    }\n    } else {\n";
+    call("j", false);
+    out << "    }\n";
+  } else {
+    call("j", false);
+  }
+  out << "    i += run;\n"
          "    index[0] = 0;\n"
          "    for (size_t d = 1; d < "
       << rank
       << "; ++d) {\n      if (++index[d] < extent[d]) break;\n      index[d] = 0;\n    }\n"
-         "  }\n}\n";
+         "  }\n"
+      << (streams ? "  streamFence();\n" : "") << "}\n";
 }
 
 // The reduction's accumulator in the text: its type, how it starts, how a value is added and how
-// a chunk's partial ends.
+// a chunk's partial ends; where `block` is set, the adds store the values of a block of at most
+// kSumBlock elements, which `block` then adds at once.
 struct Accumulator {
-  std::string type, start, add, end;
+  std::string type, start, add, end, block;
 };
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value's type, then the result's
@@ -436,17 +515,26 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
   if (reduction.index && (max || reduction.kind == ReductionKind::min)) {
     // k: the element's position in its line, which the index counts.
     return {"ExtremeAt<" + value + ">", "Reduce::clearExtremeAt(acc);",
-            std::string("Reduce::addExtremeAt(acc, v0, k, ") + (max ? "true" : "false") + ");", ""};
+            std::string("Reduce::addExtremeAt(acc, v0, k, ") + (max ? "true" : "false") + ");", "",
+            ""};
   }
   switch (reduction.kind) {
     case ReductionKind::sum:
       if (reduction.sequential) {
         return {"Running<" + result + ">", "acc.value = 0;",
-                "acc.value += static_cast<" + result + ">(v0);", ""};
+                "acc.value += static_cast<" + result + ">(v0);", "", ""};
       }
-      return {"ExactSum", "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);",
-              "Reduce::addRun(acc, run, static_cast<double>(v0));",
-              "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);"};
+      if (cuda) {
+        return {"ExactSum", "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);",
+                "Reduce::addRun(acc, run, static_cast<double>(v0));",
+                "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);", ""};
+      }
+      return {"ExactSum",
+              "Reduce::clearSum(acc);\n    SumRun run;\n    Reduce::startRun(run);\n"
+              "    double block[kSumBlock];",
+              "block[j] = static_cast<double>(v0);",
+              "Reduce::flushRun(acc, run);\n    Reduce::carrySum(acc);",
+              "Reduce::addBlock(acc, run, block, count);"};
     case ReductionKind::prod:
       // An integer value is hidden from the optimiser before it is widened: GCC turns the
       // widening of a value it has just rounded from a double into trunc of that double, whose
@@ -454,17 +542,17 @@ Accumulator accumulatorOf(const Reduction& reduction, std::string_view valueType
       return {"Running<" + result + ">", "acc.value = 1;",
               std::string(integer && !cuda ? "__asm__(\"\" : \"+r\"(v0));\n        " : "") +
                   "acc.value *= static_cast<" + result + ">(v0);",
-              ""};
+              "", ""};
     case ReductionKind::max:
       return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMax(acc, v0);",
-              ""};
+              "", ""};
     case ReductionKind::min:
       return {"Extreme<" + value + ">", "Reduce::clearExtreme(acc);", "Reduce::addMin(acc, v0);",
-              ""};
+              "", ""};
     case ReductionKind::any:
-      return {"Truth", "acc.value = 0;", "Reduce::addAny(acc, v0);", ""};
+      return {"Truth", "acc.value = 0;", "Reduce::addAny(acc, v0);", "", ""};
     case ReductionKind::all:
-      return {"Truth", "acc.value = 1;", "Reduce::addAll(acc, v0);", ""};
+      return {"Truth", "acc.value = 1;", "Reduce::addAll(acc, v0);", "", ""};
     case ReductionKind::none:
       break;
   }
@@ -486,7 +574,7 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
         return {"RunningPair<" + part + ">", "acc.re = 0;\n    acc.im = 0;",
                 "acc.re += Elem<" + std::string(valueType) + ">::re(v0);\n      acc.im += Elem<" +
                     std::string(valueType) + ">::im(v0);",
-                ""};
+                "", ""};
       }
       return {"ComplexSum",
               "Reduce::clearSum(acc.re);\n    Reduce::clearSum(acc.im);\n    SumRun run, runIm;\n"
@@ -495,18 +583,19 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
                   ">::re(v0)));\n      Reduce::addRun(acc.im, runIm, static_cast<double>(Elem<" +
                   std::string(valueType) + ">::im(v0)));",
               "Reduce::flushRun(acc.re, run);\n    Reduce::flushRun(acc.im, runIm);\n"
-              "    Reduce::carrySum(acc.re);\n    Reduce::carrySum(acc.im);"};
+              "    Reduce::carrySum(acc.re);\n    Reduce::carrySum(acc.im);",
+              ""};
     case ReductionKind::max:
     case ReductionKind::min:
       // k: the element's position in its line, which the index counts.
       return {"ComplexExtreme<" + part + ">", "Reduce::clearComplexExtreme(acc);",
               "Reduce::addComplexExtreme(acc, " + parts + ", k, " +
                   (reduction.kind == ReductionKind::max ? "true" : "false") + ");",
-              ""};
+              "", ""};
     case ReductionKind::any:
-      return {"Truth", "acc.value = 0;", "Reduce::addAnyOfParts(acc, " + parts + ");", ""};
+      return {"Truth", "acc.value = 0;", "Reduce::addAnyOfParts(acc, " + parts + ");", "", ""};
     case ReductionKind::all:
-      return {"Truth", "acc.value = 1;", "Reduce::addAllOfParts(acc, " + parts + ");", ""};
+      return {"Truth", "acc.value = 1;", "Reduce::addAllOfParts(acc, " + parts + ");", "", ""};
     default:
       return {};  // refused by parameterLayout
   }
@@ -559,26 +648,52 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   for (std::size_t o = 1; o < outputs; ++o) {
     out << "    unsigned long long f" << std::to_string(o) << " = 0;\n";
   }
-  out << "    for (size_t k = first; k < last; ++k) {\n"
-         "      const size_t i = base + k * inner;\n";
-  for (std::size_t o = 0; o < outputs; ++o) {
-    out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
-  }
-  out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
-  for (std::size_t a = 0; a < arguments.size(); ++a) {
-    if (a != 0) out << ", ";
-    if (arguments[a].isOutput) {
-      out << "v" << std::to_string(a);
-    } else {
-      out << bufferName(arguments, a) << (arguments[a].scalar ? "[0]" : "[i]");
+  // One element k at i: its values, the add, the flags.
+  const auto element = [&](std::string_view index) {
+    out << "      const size_t i = " << index << ";\n";
+    for (std::size_t o = 0; o < outputs; ++o) {
+      out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
     }
+    out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+      if (a != 0) out << ", ";
+      if (arguments[a].isOutput) {
+        out << "v" << std::to_string(a);
+      } else {
+        out << bufferName(arguments, a) << (arguments[a].scalar ? "[0]" : "[i]");
+      }
+    }
+    out << ");\n      " << acc.add << "\n";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      const std::string k = std::to_string(o);
+      out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
+    }
+  };
+  if (acc.block.empty()) {
+    out << "    for (size_t k = first; k < last; ++k) {\n";
+    element("base + k * inner");
+    out << "    }\n";
+  } else {
+    // The values of a block are stored, then added at once; a contiguous line's loop is
+    // vectorised, the flags ORed across lanes.
+    std::string simd = "#pragma omp simd";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      simd += (o == 1 ? " reduction(| : f" : ", f") + std::to_string(o);
+      if (o + 1 == outputs) simd += ")";
+    }
+    out << "    for (size_t start = first; start < last; start += kSumBlock) {\n"
+           "     const size_t count = last - start < kSumBlock ? last - start : "
+           "kSumBlock;\n"
+           "     if (inner == 1) {\n"
+        << simd
+        << "\n     for (size_t j = 0; j < count; ++j) {\n"
+           "      const size_t k = start + j;\n";
+    element("base + k");
+    out << "     }\n     } else {\n     for (size_t j = 0; j < count; ++j) {\n"
+           "      const size_t k = start + j;\n";
+    element("base + k * inner");
+    out << "     }\n     }\n     " << acc.block << "\n    }\n";
   }
-  out << ");\n      " << acc.add << "\n";
-  for (std::size_t o = 1; o < outputs; ++o) {
-    const std::string k = std::to_string(o);
-    out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
-  }
-  out << "    }\n";
   if (!acc.end.empty()) out << "    " << acc.end << "\n";
   out << "    partial[r] = acc;\n";
   for (std::size_t o = 1; o < outputs; ++o) {

@@ -383,13 +383,14 @@ std::vector<double> sumOf(gk::KernelCache& cache, const std::vector<double>& x,
   return out;
 }
 
-// Ill-conditioned data: large terms that cancel, and small ones that carry the sum.
+// Ill-conditioned data: large terms that cancel, each with its negation among the n values, and
+// small ones that carry the sum.
 std::vector<double> illConditioned(std::size_t n, unsigned seed) {
   std::mt19937_64 g(seed);
   std::uniform_real_distribution<double> u(-1, 1);
   std::uniform_int_distribution<int> e(-40, 40);
   std::vector<double> x;
-  while (x.size() + 2 <= n) {
+  while (2 * (x.size() + 2) <= n) {
     const double big = std::ldexp(u(g), e(g) + 60);
     const double small = std::ldexp(u(g), e(g));
     x.push_back(big);
@@ -398,8 +399,8 @@ std::vector<double> illConditioned(std::size_t n, unsigned seed) {
   std::vector<double> negated(x);
   for (std::size_t i = 0; i < x.size(); i += 2) negated[i] = -x[i];
   x.insert(x.end(), negated.begin(), negated.end());
-  std::shuffle(x.begin(), x.end(), g);
   x.resize(n, 0.5);
+  std::shuffle(x.begin(), x.end(), g);
   return x;
 }
 
@@ -414,6 +415,10 @@ TEST(Reductions, SumIsCorrectlyRoundedInEveryTierAndSequentialIsThePlainLoop) {
     const double exact = exactSum(x);
     double sequential = 0;
     for (const double v : x) sequential += v;
+    // the data is hard: a plain loop loses the small terms under the large ones' rounding
+    if (n >= 1000) {
+      EXPECT_NE(exact, sequential);
+    }
     for (const bool compiled : {false, true}) {
       for (const bool openmp : {false, kOpenmpRuns}) {
         const std::vector<double> s =

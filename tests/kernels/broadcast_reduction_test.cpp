@@ -215,7 +215,7 @@ TEST(BroadcastReductions, GiveTheBitsOfTheValuesWrittenOut) {
     bool sequential, index;
   };
   const Kind kinds[] = {
-      {gk::ReductionKind::sum, false, false}, {gk::ReductionKind::sum, true, false},
+      {gk::ReductionKind::sum, false, false},  {gk::ReductionKind::sum, true, false},
       {gk::ReductionKind::prod, false, false}, {gk::ReductionKind::prod, true, false},
       {gk::ReductionKind::max, false, true},   {gk::ReductionKind::min, false, false},
       {gk::ReductionKind::min, false, true},   {gk::ReductionKind::any, false, false},

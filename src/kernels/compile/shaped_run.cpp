@@ -38,10 +38,9 @@ void appendBroadcastWords(const KernelLayout& kernel, const Shapes& shapes,
   }
   const MergedShapes merged = reductionShapes(shapes, kernel.reduction);
   if (merged.rank != kernel.rank) {
-    throw std::invalid_argument("gpucompiler::kernels: the run's shapes merge to rank " +
-                                std::to_string(merged.rank) +
-                                ", the reduction was written for rank " +
-                                std::to_string(kernel.rank));
+    throw std::invalid_argument(
+        "gpucompiler::kernels: the run's shapes merge to rank " + std::to_string(merged.rank) +
+        ", the reduction was written for rank " + std::to_string(kernel.rank));
   }
   const std::vector<std::size_t> shape = shapeWords(merged);
   words.insert(words.end(), shape.begin(), shape.end());

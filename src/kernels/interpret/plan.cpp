@@ -930,8 +930,8 @@ class PlanRun {
           for (std::size_t j = 0; j < inputs; ++j) {
             const std::size_t bytes = sizeOfKind(plan_.inputKinds_[j]);
             gather(staging_ + scratch_->staged[j] + done * bytes,
-                   static_cast<const unsigned char*>(inputs_[j]) + at[j] * bytes,
-                   stride[j * rank], run, bytes);
+                   static_cast<const unsigned char*>(inputs_[j]) + at[j] * bytes, stride[j * rank],
+                   run, bytes);
             at[j] += run * stride[j * rank];
           }
           done += run;

@@ -623,9 +623,9 @@ Accumulator writeReductionPreamble(EntryText& out, const std::vector<Argument>& 
       << (reduction.index ? ", with the index\n" : "\n");
   const bool complex = gpucompiler::getInputClass(arguments.front().node) != hvLogical &&
                        gpucompiler::getInputComplexity(arguments.front().node) != hvReal;
-  Accumulator acc =
-      complex ? complexAccumulatorOf(reduction, arguments.front().typeName, resultType)
-              : accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
+  Accumulator acc = complex
+                        ? complexAccumulatorOf(reduction, arguments.front().typeName, resultType)
+                        : accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
   return acc;
 }
 
@@ -742,7 +742,8 @@ void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>&
       << "    const size_t m = r / chunks;\n"
          "    const size_t first = r % chunks * chunk;\n"
          "    const size_t last = length - first < chunk ? length : first + chunk;\n"
-         "    size_t pos[" << r << "];\n    size_t at[" << data << "];\n"
+         "    size_t pos["
+      << r << "];\n    size_t at[" << data << "];\n"
       << "    for (size_t a = 0; a < " << data << "; ++a) at[a] = 0;\n"
       << "    for (size_t d = 0, rest = m * length + first; d < " << r << "; ++d) {\n"
       << "      pos[d] = rest % extent[d];\n      rest /= extent[d];\n"
@@ -756,9 +757,9 @@ void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>&
   const auto rows = [&](std::string_view stop, std::string_view slot) {
     out << "    for (size_t k = " << (slot.empty() ? "first" : "start") << "; k < " << stop
         << ";) {\n"
-        << "      const size_t run = extent[0] - pos[0] < " << stop << " - k ? extent[0] - pos[0] : "
-        << stop << " - k;\n"
-        << "      for (size_t t = 0; t < run; ++t, ++k) {\n";
+        << "      const size_t span = extent[0] - pos[0] < " << stop
+        << " - k ? extent[0] - pos[0] : " << stop << " - k;\n"
+        << "      for (size_t t = 0; t < span; ++t, ++k) {\n";
     if (!slot.empty()) out << "      " << slot << "\n";
     for (std::size_t o = 0; o < outputs; ++o) {
       out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
@@ -780,9 +781,9 @@ void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>&
       out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
     }
     out << "      }\n"
-        << "      for (size_t a = 0; a < " << data << "; ++a) at[a] += run * stride[a * " << r
+        << "      for (size_t a = 0; a < " << data << "; ++a) at[a] += span * stride[a * " << r
         << "];\n"
-        << "      pos[0] += run;\n"
+        << "      pos[0] += span;\n"
         << "      for (size_t d = 0; d + 1 < " << r << " && pos[d] == extent[d]; ++d) {\n"
         << "        for (size_t a = 0; a < " << data << "; ++a) at[a] += stride[a * " << r
         << " + d + 1] - extent[d] * stride[a * " << r << " + d];\n"

@@ -384,6 +384,7 @@ class Writer {
   void appendArrayParameters(std::string& out, KernelSource& source);
   void appendReductionHead(std::string& out, const std::string& partialType);
   void appendShapedOffsets(std::string& out);
+  void appendBroadcastReductionOffsets(std::string& out);
   void appendTerms(std::string& out, const ScalarTerms& split);
   void appendElementCall(std::string& out, const ScalarTerms* split);
   void appendOutputWrites(std::string& out);
@@ -428,8 +429,9 @@ bool Writer::complexValue() const {
 
 // The subscript of an array's element: its own offset in a shaped kernel, else [i].
 std::string Writer::elementAt(std::size_t array) const {
-  return layout_.shaped() && !reduces() ? "[at[" + std::to_string(array) + "]]"
-                                        : std::string("[i]");
+  return layout_.shaped() && (!reduces() || layout_.rank > 1)
+             ? "[at[" + std::to_string(array) + "]]"
+             : std::string("[i]");
 }
 
 // The value of data input j read from its buffer at `element` ("[i]", "[0]").
@@ -520,6 +522,30 @@ void Writer::appendReductionHead(std::string& out, const std::string& partialTyp
     out += "    ulong f" + std::to_string(o) + " = 0;\n";
   }
   out += "    for (ulong k = first; k < last; ++k) {\n    const ulong i = base + k * inner;\n";
+  if (layout_.rank > 1) appendBroadcastReductionOffsets(out);
+}
+
+// A broadcast reduction's element k of line m, position m * length + k of the index space whose
+// extents and input strides follow the line words (kernel_layout.hpp), taken apart into the
+// dimensions: each input's offset at at[outputs + j].
+void Writer::appendBroadcastReductionOffsets(std::string& out) {
+  const std::size_t outputs = function_.outputs.size();
+  const std::string rank = std::to_string(layout_.rank);
+  out += "    ulong at[";
+  out += std::to_string(outputs + function_.dataInputs.size());
+  out += "] = {0};\n    ulong rest = m * length + k;\n    for (ulong d = 0; d < ";
+  out += rank;
+  out +=
+      "; ++d) {\n        const ulong index = rest % line[5 + d];\n        rest /= line[5 + d];\n"
+      "        for (ulong a = 0; a < ";
+  out += std::to_string(function_.dataInputs.size());
+  out += "; ++a) at[";
+  out += std::to_string(outputs);
+  out += " + a] += index * line[5 + ";
+  out += rank;
+  out += " + a * ";
+  out += rank;
+  out += " + d];\n    }\n";
 }
 
 // A shaped kernel's index taken apart into the dimensions, and every array's offset.

@@ -68,8 +68,8 @@ void appendLoop(EntryText& out, const KernelSource& source, const SimpleFunction
     const hvClassID result = reductionClass(reduction.kind, function.outputs.front()->resultClass);
     if (source.layout.rank > 1) {
       detail::writeCppBroadcastReductionLoop(out, source.arguments, reduction,
-                                             gpucompiler::detail::cppTypeName(result, hvReal),
-                                             cuda, source.layout.rank);
+                                             gpucompiler::detail::cppTypeName(result, hvReal), cuda,
+                                             source.layout.rank);
     } else {
       detail::writeCppReductionLoop(out, source.arguments, reduction,
                                     gpucompiler::detail::cppTypeName(result, hvReal), cuda);

@@ -456,11 +456,6 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
   }
   Reduce reduce;
   if (t.reduces) {
-    if (!shapes.empty()) {
-      fail("gpufuse:unsupported", root.text +
-                                      ": a reduction of operands that broadcast against each "
-                                      "other is not fused yet");
-    }
     if (std::find(t.used.begin(), t.used.end(), true) == t.used.end()) {
       fail("gpufuse:unsupported", root.text + " of a constant");
     }

@@ -2,7 +2,8 @@
 ## every class: each form (sum (e), sum (e, dim), max (e, [], dim), mean (e, dim), the type
 ## arguments) on random arrays of edge and ordinary values of every shape, and empty arrays,
 ## lines of one and dimensions past the last; reductions whose values feed further element-wise
-## work (x - mean (x)), each run as a kernel of its own before the one that reads it, and x(:). Sums and products are bit for bit Octave's
+## work (x - mean (x)), each run as a kernel of its own before the one that reads it, x(:), and
+## reductions of values that broadcast against each other. Sums and products are bit for bit Octave's
 ## (gpufuse's default order is the sequential one); "sum", "exact" gives the correctly rounded sum.
 function gpufuse_reduce_test (seed)
   if (nargin < 1)
@@ -77,16 +78,63 @@ function gpufuse_reduce_test (seed)
       failures{end+1} = sprintf ("%s: %s", func2str (two{k, 1}), why);
     endif
   endfor
-  # a reduction of values that broadcast against each other is refused, as its help says
-  checked += 1;
-  try
-    gpufuse (@(x) sum (x - mean (x)), rand (4, 7));
-    failures{end+1} = "sum (x - mean (x)) of a matrix: not refused";
-  catch err
-    if (! strcmp (err.identifier, "gpufuse:unsupported"))
-      failures{end+1} = ["sum (x - mean (x)) of a matrix: " err.identifier];
+  # reductions of values that broadcast against each other, every class: a column against a
+  # row, a matrix against a row or column, three dimensions, empty; Octave's order, bit for bit
+  broadcast_forms = {@(x, y) sum (x .* y), @(x, y) sum (x - y, 2), @(x, y) prod (x + y, 1), ...
+                     @(x, y) max (abs (x - y), [], 2), @(x, y) min (x .* y), ...
+                     @(x, y) any (x > y, 2), @(x, y) all (x >= y), @(x, y) mean (x + y, 2), ...
+                     @(x, y) sum (x .* y, 3), @(x, y) max (x - y, [], 3), ...
+                     @(x, y) sum (x - mean (y)), @(x, y) sum (x .* y, "double")};
+  broadcast_shapes = {[5 1], [1 6]; [1 6], [5 1]; [4 6], [1 6]; [4 6], [4 1]; ...
+                      [2 1 3], [1 4 1]; [1 3 1], [2 1 4]; [0 1], [1 3]; [3 1], [1 0]};
+  for c = 1:rows (classes)
+    edge = gpufuse_edge_values (classes{c, :});
+    for s = 1:rows (broadcast_shapes)
+      x = reshape (edge(randi (numel (edge), 1, prod (broadcast_shapes{s, 1}))), ...
+                   broadcast_shapes{s, 1});
+      y = reshape (edge(randi (numel (edge), 1, prod (broadcast_shapes{s, 2}))), ...
+                   broadcast_shapes{s, 2});
+      for f = 1:numel (broadcast_forms)
+        checked += 1;
+        [ok, why] = gpufuse_check (broadcast_forms{f}, x, y);
+        if (! ok && ischar (x) && ! isempty (strfind (why, "not fused yet")))
+          refused{end+1} = sprintf ("%s (%s %s, %s)", func2str (broadcast_forms{f}), class (x), ...
+                                    mat2str (size (x)), mat2str (size (y)));
+        elseif (! ok && gpufuse_refusal (why))
+          refused{end+1} = sprintf ("%s (%s %s, %s)", func2str (broadcast_forms{f}), class (x), ...
+                                    mat2str (size (x)), mat2str (size (y)));
+        elseif (! ok)
+          failures{end+1} = sprintf ("%s (%s %s, %s): %s", func2str (broadcast_forms{f}), ...
+                                     class (x), mat2str (size (x)), mat2str (size (y)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  # the forms users write: sum (x - mean (x)) of a matrix, max (abs (x - y), [], 2) of a column
+  # against a row, [m, i] = of a broadcast (a row captured), and long lines of several chunks
+  x = rand (40, 7) - 0.5;
+  a = rand (300, 1);
+  b = rand (1, 200);
+  long = (1:40000) / 7;
+  broadcast_edges = {{@(x) sum (x - mean (x)), x}, {@(x) sum (x - mean (x), 2), x}, ...
+                     {@(a, b) max (abs (a - b), [], 2), a, b}, {@(a, b) sum (a .* b, 2), a, b}, ...
+                     {@(a, b) sum (a .* b), a, b}, {@(a, b) prod (1 + a .* b / 100, 2), a, b}, ...
+                     {@(a, b) sum (a .* (b * 1e3), 2), a(1:3), long}, ...
+                     {@(a, b) sum (a - b), a(1:3), long}, {@(a, b) max (a .* b), a(1:3), long}};
+  for k = 1:numel (broadcast_edges)
+    checked += 1;
+    [ok, why] = gpufuse_check (broadcast_edges{k}{:});
+    if (! ok)
+      failures{end+1} = sprintf ("%s: %s", func2str (broadcast_edges{k}{1}), why);
     endif
-  end_try_catch
+  endfor
+  for f = {@(a) max (a - b, [], 2), @(a) min (abs (a .* b), [], 1), @(a) max (a .* b)}
+    checked += 1;
+    why = index_differs (f{1}, a);
+    if (! isempty (why))
+      failures{end+1} = sprintf ("[m, i] = %s: %s", func2str (f{1}), why);
+    endif
+  endfor
   # the same reduction of the same operand is one kernel: min (x) twice, max (x) once and the
   # quotient make three plans
   gpufuse ("clear");

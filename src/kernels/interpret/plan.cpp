@@ -879,13 +879,25 @@ class PlanRun {
         const std::size_t count = std::min(plan_.block_, last - k);
         for (std::size_t j = 0; j < inputs; ++j) at[j] = base + k * inner;
         shapedBlock(at.data(), stride.data(), count);
-        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count, k, complex);
+        addChunkValues(partial, count, k);
         for (std::size_t o = 1; o < outputs; ++o)
           bits[o] |= orOf(plan_.outputKinds_[o], scratch_->outputAt[o], count);
       }
       endPartial(reduction, plan_.valueClass_, partial, complex);
       for (std::size_t o = 1; o < outputs; ++o) flags[r * (outputs - 1) + o - 1] = bits[o];
     }
+  }
+
+  // A block's `count` values, from position k of the line, added to the chunk's partial; prod of
+  // complex values by the element library's product, which the combine does not carry.
+  void addChunkValues(void* partial, std::size_t count, std::size_t k) const {
+    const Reduction& reduction = plan_.layout_.reduction;
+    if (plan_.valueComplex_ && reduction.kind == ReductionKind::prod) {
+      multiplyComplex(plan_.valueClass_ == hvSingle, partial, scratch_->outputAt[0], count);
+      return;
+    }
+    addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count, k,
+              plan_.valueComplex_);
   }
 
   // Chunks [begin, end) of a reduction whose inputs broadcast, as the kernel's loop of it reads
@@ -945,7 +957,7 @@ class PlanRun {
           }
         }
         runStaged(count);
-        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count, k, complex);
+        addChunkValues(partial, count, k);
         for (std::size_t o = 1; o < outputs; ++o)
           bits[o] |= orOf(plan_.outputKinds_[o], scratch_->outputAt[o], count);
       }

@@ -592,6 +592,13 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
               "Reduce::addComplexExtreme(acc, " + parts + ", k, " +
                   (reduction.kind == ReductionKind::max ? "true" : "false") + ");",
               "", ""};
+    case ReductionKind::prod:
+      // The element library's complex product, with C99's infinities, from 1 in line order.
+      return {"RunningPair<" + part + ">", "acc.re = 1;\n    acc.im = 0;",
+              "{\n        const Cx<" + part + "> p = CxMath<" + part + ">::mul(Cx<" + part +
+                  ">{acc.re, acc.im}, Cx<" + part + ">{" + parts +
+                  "});\n        acc.re = p.re;\n        acc.im = p.im;\n      }",
+              "", ""};
     case ReductionKind::any:
       return {"Truth", "acc.value = 0;", "Reduce::addAnyOfParts(acc, " + parts + ");", "", ""};
     case ReductionKind::all:

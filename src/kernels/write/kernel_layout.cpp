@@ -320,14 +320,15 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
     reductionLines(options.inputShapes, options.reduction);  // throws for shapes it cannot take
     const Closure* value = f.outputs.front().get();
     const ReductionKind kind = options.reduction.kind;
-    if (value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical &&
-        (kind == ReductionKind::prod ||
-         (value->resultClass != hvDouble && value->resultClass != hvSingle))) {
-      rejectKernel(
-          "a reduction of complex values other than sum, max, min, any and all of double or "
-          "single");
+    const bool complex =
+        value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical;
+    if (complex && value->resultClass != hvDouble && value->resultClass != hvSingle) {
+      rejectKernel("a reduction of complex values of other than double or single");
     }
     if (value != nullptr) reductionClass(options.reduction.kind, value->resultClass);
+    layout.layout.reduction = options.reduction;
+    // A complex product is the plain loop of each line, a host's order: one chunk a line.
+    if (complex && kind == ReductionKind::prod) layout.layout.reduction.sequential = true;
     if (options.reduction.index && options.reduction.kind != ReductionKind::max &&
         options.reduction.kind != ReductionKind::min) {
       rejectKernel("an index asked of a reduction other than max and min");
@@ -340,7 +341,6 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
                      " of a reduction, ORed into flags, is not of an integer or logical class");
       }
     }
-    layout.layout.reduction = options.reduction;
     if (reductionBroadcasts(options.inputShapes)) {
       // Every input is read through its strides: the text depends on the rank alone.
       layout.layout.rank = reductionShapes(options.inputShapes, options.reduction).rank;

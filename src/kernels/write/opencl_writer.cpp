@@ -143,6 +143,7 @@ std::string complexPartialType(const Reduction& reduction, const std::string& pa
   if (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min) {
     return "ComplexExtreme_" + part;
   }
+  if (reduction.kind == ReductionKind::prod) return "RunningPair_" + part;
   if (reduction.kind != ReductionKind::sum) return "Truth";
   return reduction.sequential ? "RunningPair_" + part : "ComplexSum";
 }
@@ -153,6 +154,7 @@ std::string complexStart(const Reduction& reduction) {
            "    acc.leadIm = 0;\n    acc.state = 0;\n    acc.at = 0;\n    acc.nanAt = 0;\n"
            "    acc.leadAt = 0;\n";
   }
+  if (reduction.kind == ReductionKind::prod) return "    acc.re = 1;\n    acc.im = 0;\n";
   if (reduction.kind != ReductionKind::sum) {
     return reduction.kind == ReductionKind::all ? "    acc.value = 1;\n" : "    acc.value = 0;\n";
   }
@@ -191,6 +193,13 @@ std::string complexAdd(const Reduction& reduction, const std::string& v, std::st
               ";\n            acc.mag = mag;\n            acc.at = k;\n"
               "            acc.state |= 1UL;\n        }\n    }\n    }\n";
       return text;
+    }
+    case ReductionKind::prod: {
+      // the library's complex product, as a complex times of the function
+      const std::string pair = part == "float" ? "float2" : "double2";
+      const std::string name = part == "float" ? "csingle" : "cdouble";
+      return "    {\n    const " + pair + " p = times_" + name + "_" + name + "((" + pair +
+             ")(acc.re, acc.im), " + v + ");\n    acc.re = p.x;\n    acc.im = p.y;\n    }\n";
     }
     case ReductionKind::sum:
       if (reduction.sequential) return "    acc.re += " + re + ";\n    acc.im += " + im + ";\n";

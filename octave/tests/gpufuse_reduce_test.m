@@ -185,7 +185,7 @@ function gpufuse_reduce_test (seed)
   catch err
   end_try_catch
   # complex values: sum (each part in Octave's order), mean, any and all (nonzero where either part
-  # is, a NaN part left out of any); prod, max and min of them are refused
+  # is, a NaN part left out of any), max and min
   complex_forms = {@(z) sum (z), @(z) sum (z, 2), @(z) sum (z .* 2, 1), @(z) mean (z), ...
                    @(z) mean (z, 2), @(z) any (z), @(z) all (z, 1), @(z) any (z, 3), ...
                    @(z) sum (z, "double"), @(z) sum (real (z) + 1i), @(z) max (z), ...
@@ -248,16 +248,37 @@ function gpufuse_reduce_test (seed)
       endif
     endfor
   endfor
-  for f = {@(z) prod (z), @(z) prod (z, 2)}
+  # prod of complex values: Octave's plain loop of complex products from 1, bit for bit, with
+  # infinite and NaN parts and long lines
+  for f = {@(z) prod (z), @(z) prod (z, 2), @(z) prod (z .* 2, 1), @(z) prod (z, 3), ...
+           @(z) prod (conj (z))}
+    for c = {"double", "single"}
+      edge = gpufuse_edge_values (c{1}, 0);
+      for s = 1:numel (shapes)
+        n = prod (shapes{s});
+        z = reshape (complex (edge(randi (numel (edge), 1, n)), edge(randi (numel (edge), 1, n))), ...
+                     shapes{s});
+        checked += 1;
+        [ok, why] = gpufuse_check (f{1}, z);
+        if (! ok)
+          failures{end+1} = sprintf ("%s (complex %s %s): %s", func2str (f{1}), c{1}, ...
+                                     mat2str (size (z)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  w = exp (1i * (rand (300, 200) - 0.5) * 7) .* (1 + (rand (300, 200) - 0.5) * 1e-3);
+  prod_edges = {{@(z) prod (z), [1+2i, complex(Inf, 0), 3-1i, complex(0, Inf)]}, ...
+                {@(z) prod (z), [complex(1e200, 1e200), complex(1e200, -1e200), 2i]}, ...
+                {@(z) prod (z), complex([-0 -0], [0 -0])}, {@(z) prod (z), complex(zeros (1, 0))}, ...
+                {@(z) prod (z(:)), w}, {@(z) prod (z, 2), w}, {@(z) prod (z, 1), w}, ...
+                {@(z, y) prod (z .* y), w(:, 1), w(1, :)}, {@(z, y) prod (z + y, 2), w(:, 1), w(1, :)}};
+  for k = 1:numel (prod_edges)
     checked += 1;
-    try
-      gpufuse (f{1}, [1+2i, 3]);
-      failures{end+1} = [func2str(f{1}) " of complex values is not refused"];
-    catch err
-      if (! strcmp (err.identifier, "gpufuse:unsupported"))
-        failures{end+1} = [func2str(f{1}) " of complex values: " err.identifier];
-      endif
-    end_try_catch
+    [ok, why] = gpufuse_check (prod_edges{k}{:});
+    if (! ok)
+      failures{end+1} = sprintf ("%s: %s", func2str (prod_edges{k}{1}), why);
+    endif
   endfor
   # long sums in both orders: the sequential one is Octave's bit for bit on 10^5 random values
   # spread over 30 binades; the exact one is the correctly rounded sum, which Octave's loses

@@ -301,6 +301,11 @@ std::vector<std::size_t> reductionWords(const ReductionLines& lines) {
           std::min(lines.chunk, lines.length)};
 }
 
+std::size_t shapeWordCount(const KernelLayout& layout, std::size_t arrays, std::size_t inputs) {
+  if (layout.reduction.kind == ReductionKind::none) return (1 + arrays) * layout.rank;
+  return 5 + (layout.rank > 1 ? (1 + inputs) * layout.rank : 0);
+}
+
 ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& options) {
   ParameterLayout layout;
   const bool reduces = options.reduction.kind != ReductionKind::none;

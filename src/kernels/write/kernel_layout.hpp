@@ -61,6 +61,12 @@ MergedShapes reductionShapes(const Shapes& shapes, const Reduction& reduction);
 // reduction's kernel reads shapeWords(reductionShapes(...)) after them.
 std::vector<std::size_t> reductionWords(const ReductionLines& lines);
 
+// How many words a shaped kernel's entry reads after its inputs, of a kernel of `arrays` outputs
+// and inputs, `inputs` of them data inputs: a reduction's five (and, where its inputs broadcast,
+// the index space's extents and each input's strides), a broadcast's extents and every array's
+// strides.
+std::size_t shapeWordCount(const KernelLayout& layout, std::size_t arrays, std::size_t inputs);
+
 // What writeKernel writes for: the scalar flags of the data inputs and the text's layout; the
 // shapes' merging when the kernel is shaped. Throws std::invalid_argument for shapes that do not
 // fit the function (one per data input) or do not broadcast, shapes with scalarInputs, a

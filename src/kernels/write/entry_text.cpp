@@ -765,8 +765,16 @@ void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>&
     out << "    for (size_t k = " << (slot.empty() ? "first" : "start") << "; k < " << stop
         << ";) {\n"
         << "      const size_t span = extent[0] - pos[0] < " << stop
-        << " - k ? extent[0] - pos[0] : " << stop << " - k;\n"
-        << "      for (size_t t = 0; t < span; ++t, ++k) {\n";
+        << " - k ? extent[0] - pos[0] : " << stop << " - k;\n";
+    // Each input's row start and step in locals, which the loop over the row keeps in registers.
+    for (std::size_t a = outputs; a < arguments.size(); ++a) {
+      const std::string j = std::to_string(a - outputs);
+      out << "      const " << arguments[a].typeName << "* const row" << j << " = "
+          << bufferName(arguments, a) << " + at[" << j << "];\n"
+          << "      const size_t step" << j << " = stride[" << std::to_string((a - outputs) * rank)
+          << "];\n";
+    }
+    out << "      for (size_t t = 0; t < span; ++t, ++k) {\n";
     if (!slot.empty()) out << "      " << slot << "\n";
     for (std::size_t o = 0; o < outputs; ++o) {
       out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
@@ -778,8 +786,7 @@ void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>&
         out << "v" << std::to_string(a);
       } else {
         const std::string j = std::to_string(a - outputs);
-        out << bufferName(arguments, a) << "[at[" << j << "] + t * stride["
-            << std::to_string((a - outputs) * rank) << "]]";
+        out << "row" << j << "[t * step" << j << "]";
       }
     }
     out << ");\n      " << acc.add << "\n";

@@ -22,6 +22,9 @@
 //   sum_squares/<mode>/<exact|sequential>/<n>
 //                           sum(x .* x) fused, the exact sum or the sequential one, against a hand
 //                           loop reading x once (OpenMP: a reduction clause): ratio
+//   broadcast_sum/<mode>/<exact|sequential>/<rows>x<cols>
+//                           sum (x .* y + 1) of a column against a row fused against the same
+//                           fused sum over the values written out first: ratio
 //   max_index/<mode>/<n>
 //                           max (x .* x) with the index of the element kept against without it:
 //                           ratio
@@ -758,6 +761,71 @@ void maxWithIndex(benchmark::State& state, std::size_t n, bool openmp) {
   state.counters["ratio"] = timeIndex / timePlain;
 }
 
+// sum (x .* y + 1) of a column of `rows` against a row of `cols` fused (each input read with its
+// strides), against the same fused reduction over the broadcast values written out first, which
+// reads 8 bytes an element: ratio = broadcast / written out.
+void broadcastSum(benchmark::State& state, std::size_t rows, std::size_t cols, bool openmp,
+                  bool sequential) {
+  auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto y = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto t =
+      gc::Closure::build(op("times", gc::hvDouble), Inputs{x, y}, gc::hvDouble, gc::hvReal, false);
+  auto z = gc::Closure::build(op("plus", gc::hvDouble), Inputs{t, gc::Literal::build(1)},
+                              gc::hvDouble, gc::hvReal, true);
+  gk::normalizeAll({z});
+  const gc::SimpleFunction f(z);
+  const bool xFirst = f.dataInputs.front() == x;
+  gk::KernelOptions options;
+  options.openmp = openmp;
+  options.reduction = {gk::ReductionKind::sum, -1, sequential};
+  options.inputShapes =
+      xFirst ? gk::Shapes{{rows, 1}, {1, cols}} : gk::Shapes{{1, cols}, {rows, 1}};
+  const gk::KernelSource source = gk::writeKernel(f, gk::Target::cpp, options);
+  const gk::CompiledKernel fused = compiler().compile(source);
+  const std::size_t n = rows * cols;
+  // The written-out values through x .* 1 + 0 of one input: the same sum over them.
+  auto w = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto one = gc::Closure::build(op("times", gc::hvDouble), Inputs{w, gc::Literal::build(1)},
+                                gc::hvDouble, gc::hvReal, true);
+  gk::normalizeAll({one});
+  const gc::SimpleFunction g(one);
+  gk::KernelOptions flatOptions = options;
+  flatOptions.inputShapes = {{n, 1}};
+  const gk::KernelSource flatSource = gk::writeKernel(g, gk::Target::cpp, flatOptions);
+  const gk::CompiledKernel flat = compiler().compile(flatSource);
+  std::vector<double> xs(rows), ys(cols), values(n);
+  for (std::size_t i = 0; i < rows; ++i) xs[i] = static_cast<double>(i % 100) * 0.01 - 0.3;
+  for (std::size_t j = 0; j < cols; ++j) ys[j] = static_cast<double>(j % 37) * 0.1 - 1.7;
+  for (std::size_t j = 0; j < cols; ++j) {
+    for (std::size_t i = 0; i < rows; ++i) values[i + j * rows] = xs[i] * ys[j] + 1;
+  }
+  double sumFused = 0, sumFlat = 0;
+  void* fusedOut[] = {&sumFused};
+  void* flatOut[] = {&sumFlat};
+  const void* fusedIn[] = {xFirst ? xs.data() : ys.data(), xFirst ? ys.data() : xs.data()};
+  const void* flatIn[] = {values.data()};
+  fused.run(source, options.inputShapes, fusedOut, fusedIn);
+  flat.run(flatSource, flatOptions.inputShapes, flatOut, flatIn);
+  if (sumFused != sumFlat) {
+    state.SkipWithError("the broadcast sum differs from the sum of the values written out");
+    return;
+  }
+  double timeFused = 0, timeFlat = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    fused.run(source, options.inputShapes, fusedOut, fusedIn);
+    timeFused += seconds(start);
+    start = Clock::now();
+    flat.run(flatSource, flatOptions.inputShapes, flatOut, flatIn);
+    timeFlat += seconds(start);
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["ns_broadcast"] = timeFused * 1e9 / elements;
+  state.counters["ns_written_out"] = timeFlat * 1e9 / elements;
+  state.counters["ratio"] = timeFused / timeFlat;
+}
+
 void registerAll() {
   for (const bool openmp : {false, true}) {
     const std::string mode = openmp ? "openmp" : "one_thread";
@@ -771,6 +839,16 @@ void registerAll() {
         [openmp](benchmark::State& state) { broadcast(state, 3, 1000000, openmp); })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    for (const bool sequential : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ("broadcast_sum/" + mode + (sequential ? "/sequential" : "/exact") + "/1000x10000")
+              .c_str(),
+          [openmp, sequential](benchmark::State& state) {
+            broadcastSum(state, 1000, 10000, openmp, sequential);
+          })
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(
         ("max_index/" + mode + "/10000000").c_str(),
         [openmp](benchmark::State& state) { maxWithIndex(state, 10000000, openmp); })

@@ -456,11 +456,6 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
   }
   Reduce reduce;
   if (t.reduces) {
-    if (!shapes.empty()) {
-      fail("gpufuse:unsupported", root.text +
-                                      ": a reduction of operands that broadcast against each "
-                                      "other is not fused yet");
-    }
     if (std::find(t.used.begin(), t.used.end(), true) == t.used.end()) {
       fail("gpufuse:unsupported", root.text + " of a constant");
     }
@@ -485,10 +480,6 @@ octave_value Engine::evaluate(Translation& t, const std::vector<octave_value>& v
     dim_vector dims = !plan.value.scalar || !plan.hasValue ? valueDims : dim_vector(1, 1);
     Cls valueCls = plan.value.cls;
     if (t.reduces && plan.hasValue) {
-      // every reduction of complex values fuses but prod
-      if (plan.value.complex && reduce.options.kind == gk::ReductionKind::prod) {
-        fail("gpufuse:unsupported", root.text + " of complex values is not fused yet");
-      }
       if (reductionOf(root).mean && plan.value.cls == Cls::kChar) {
         fail("gpufuse:classes", "mean: X must be a numeric vector or matrix");
       }

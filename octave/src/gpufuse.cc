@@ -89,7 +89,7 @@ atand deg2rad rad2deg nthroot realsqrt reallog realpow sinc nextpow2 eps\n\
 merge ifelse} (@code{mtimes mrdivide mldivide mpower} with a scalar operand, as\n\
 their operators; @code{nthroot} with a constant root; @code{eps} of an array,\n\
 its argument given).  Anything else\n\
-(other indexing, matrix products, a reduction of values that broadcast,\n\
+(other indexing, matrix products,\n\
 other functions) is refused with the\n\
 error identifier @qcode{\"gpufuse:unsupported\"}.\n\
 \n\

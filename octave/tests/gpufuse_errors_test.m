@@ -44,15 +44,15 @@ function gpufuse_errors_test ()
     @(x) cumsum(x),         {[1 2]},                  "gpufuse:unsupported",   "cumsum",            false
     @(x) std(x),            {[1 2]},                  "gpufuse:unsupported",   "std",               false
     @(x) var(x),            {[1 2]},                  "gpufuse:unsupported",   "var",               false
-    @(x) sum(x - mean(x)),  {[1 2; 3 4]},             "gpufuse:unsupported",   "broadcast",         false
+    @(x, y) sum(x - y),     {ones(2, 3), ones(3, 1)}, "Octave:nonconformant-args", "(op1 is 2x3, op2 is 3x1)", true
     @(x) x - mean(x),       {"ab"},                   "gpufuse:classes",       "mean",              true
     @(x) x ./ sum(x, 2),    {{1}},                    "gpufuse:arguments",     "x is of class cell", true
     @(x) sum(x(:)),         {{1}},                    "gpufuse:arguments",     "x(:) is of class cell", true
     @(x) numel(x + 1),      {[1 2]},                  "gpufuse:unsupported",   "numel",             false
     @(x) x(:, 1),           {[1 2]},                  "gpufuse:unsupported",   "index",             false
     @(x) sum(x, "native"),  {int8([1 2])},            "gpufuse:unsupported",   "native",            false
-    @(x, y) sum(x + y),     {[1 2], [1; 2]},          "gpufuse:unsupported",   "broadcast",         false
-    @(x) prod(x),           {[1i 2]},                 "gpufuse:unsupported",   "complex",           false
+    @(x, y) max(x .* y, [], 2), {ones(1, 3), ones(1, 2)}, "Octave:nonconformant-args", "product", true
+    @(x) prod(x, "native"), {int8([1 2])},            "gpufuse:unsupported",   "native",            false
     @(x) max(x, 2, 2),      {[1 2]},                  "gpufuse:unsupported",   "other than []",     false
     @(x) mean(x),           {"ab"},                   "gpufuse:classes",       "mean",              true
     @(x) x(1),              {[1 2]},                  "gpufuse:unsupported",   "index",             false

@@ -2,7 +2,8 @@
 ## every class: each form (sum (e), sum (e, dim), max (e, [], dim), mean (e, dim), the type
 ## arguments) on random arrays of edge and ordinary values of every shape, and empty arrays,
 ## lines of one and dimensions past the last; reductions whose values feed further element-wise
-## work (x - mean (x)), each run as a kernel of its own before the one that reads it, and x(:). Sums and products are bit for bit Octave's
+## work (x - mean (x)), each run as a kernel of its own before the one that reads it, x(:), and
+## reductions of values that broadcast against each other. Sums and products are bit for bit Octave's
 ## (gpufuse's default order is the sequential one); "sum", "exact" gives the correctly rounded sum.
 function gpufuse_reduce_test (seed)
   if (nargin < 1)
@@ -77,16 +78,63 @@ function gpufuse_reduce_test (seed)
       failures{end+1} = sprintf ("%s: %s", func2str (two{k, 1}), why);
     endif
   endfor
-  # a reduction of values that broadcast against each other is refused, as its help says
-  checked += 1;
-  try
-    gpufuse (@(x) sum (x - mean (x)), rand (4, 7));
-    failures{end+1} = "sum (x - mean (x)) of a matrix: not refused";
-  catch err
-    if (! strcmp (err.identifier, "gpufuse:unsupported"))
-      failures{end+1} = ["sum (x - mean (x)) of a matrix: " err.identifier];
+  # reductions of values that broadcast against each other, every class: a column against a
+  # row, a matrix against a row or column, three dimensions, empty; Octave's order, bit for bit
+  broadcast_forms = {@(x, y) sum (x .* y), @(x, y) sum (x - y, 2), @(x, y) prod (x + y, 1), ...
+                     @(x, y) max (abs (x - y), [], 2), @(x, y) min (x .* y), ...
+                     @(x, y) any (x > y, 2), @(x, y) all (x >= y), @(x, y) mean (x + y, 2), ...
+                     @(x, y) sum (x .* y, 3), @(x, y) max (x - y, [], 3), ...
+                     @(x, y) sum (x - mean (y)), @(x, y) sum (x .* y, "double")};
+  broadcast_shapes = {[5 1], [1 6]; [1 6], [5 1]; [4 6], [1 6]; [4 6], [4 1]; ...
+                      [2 1 3], [1 4 1]; [1 3 1], [2 1 4]; [0 1], [1 3]; [3 1], [1 0]};
+  for c = 1:rows (classes)
+    edge = gpufuse_edge_values (classes{c, :});
+    for s = 1:rows (broadcast_shapes)
+      x = reshape (edge(randi (numel (edge), 1, prod (broadcast_shapes{s, 1}))), ...
+                   broadcast_shapes{s, 1});
+      y = reshape (edge(randi (numel (edge), 1, prod (broadcast_shapes{s, 2}))), ...
+                   broadcast_shapes{s, 2});
+      for f = 1:numel (broadcast_forms)
+        checked += 1;
+        [ok, why] = gpufuse_check (broadcast_forms{f}, x, y);
+        if (! ok && ischar (x) && ! isempty (strfind (why, "not fused yet")))
+          refused{end+1} = sprintf ("%s (%s %s, %s)", func2str (broadcast_forms{f}), class (x), ...
+                                    mat2str (size (x)), mat2str (size (y)));
+        elseif (! ok && gpufuse_refusal (why))
+          refused{end+1} = sprintf ("%s (%s %s, %s)", func2str (broadcast_forms{f}), class (x), ...
+                                    mat2str (size (x)), mat2str (size (y)));
+        elseif (! ok)
+          failures{end+1} = sprintf ("%s (%s %s, %s): %s", func2str (broadcast_forms{f}), ...
+                                     class (x), mat2str (size (x)), mat2str (size (y)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  # the forms users write: sum (x - mean (x)) of a matrix, max (abs (x - y), [], 2) of a column
+  # against a row, [m, i] = of a broadcast (a row captured), and long lines of several chunks
+  x = rand (40, 7) - 0.5;
+  a = rand (300, 1);
+  b = rand (1, 200);
+  long = (1:40000) / 7;
+  broadcast_edges = {{@(x) sum (x - mean (x)), x}, {@(x) sum (x - mean (x), 2), x}, ...
+                     {@(a, b) max (abs (a - b), [], 2), a, b}, {@(a, b) sum (a .* b, 2), a, b}, ...
+                     {@(a, b) sum (a .* b), a, b}, {@(a, b) prod (1 + a .* b / 100, 2), a, b}, ...
+                     {@(a, b) sum (a .* (b * 1e3), 2), a(1:3), long}, ...
+                     {@(a, b) sum (a - b), a(1:3), long}, {@(a, b) max (a .* b), a(1:3), long}};
+  for k = 1:numel (broadcast_edges)
+    checked += 1;
+    [ok, why] = gpufuse_check (broadcast_edges{k}{:});
+    if (! ok)
+      failures{end+1} = sprintf ("%s: %s", func2str (broadcast_edges{k}{1}), why);
     endif
-  end_try_catch
+  endfor
+  for f = {@(a) max (a - b, [], 2), @(a) min (abs (a .* b), [], 1), @(a) max (a .* b)}
+    checked += 1;
+    why = index_differs (f{1}, a);
+    if (! isempty (why))
+      failures{end+1} = sprintf ("[m, i] = %s: %s", func2str (f{1}), why);
+    endif
+  endfor
   # the same reduction of the same operand is one kernel: min (x) twice, max (x) once and the
   # quotient make three plans
   gpufuse ("clear");
@@ -137,7 +185,7 @@ function gpufuse_reduce_test (seed)
   catch err
   end_try_catch
   # complex values: sum (each part in Octave's order), mean, any and all (nonzero where either part
-  # is, a NaN part left out of any); prod, max and min of them are refused
+  # is, a NaN part left out of any), max and min
   complex_forms = {@(z) sum (z), @(z) sum (z, 2), @(z) sum (z .* 2, 1), @(z) mean (z), ...
                    @(z) mean (z, 2), @(z) any (z), @(z) all (z, 1), @(z) any (z, 3), ...
                    @(z) sum (z, "double"), @(z) sum (real (z) + 1i), @(z) max (z), ...
@@ -200,16 +248,37 @@ function gpufuse_reduce_test (seed)
       endif
     endfor
   endfor
-  for f = {@(z) prod (z), @(z) prod (z, 2)}
+  # prod of complex values: Octave's plain loop of complex products from 1, bit for bit, with
+  # infinite and NaN parts and long lines
+  for f = {@(z) prod (z), @(z) prod (z, 2), @(z) prod (z .* 2, 1), @(z) prod (z, 3), ...
+           @(z) prod (conj (z))}
+    for c = {"double", "single"}
+      edge = gpufuse_edge_values (c{1}, 0);
+      for s = 1:numel (shapes)
+        n = prod (shapes{s});
+        z = reshape (complex (edge(randi (numel (edge), 1, n)), edge(randi (numel (edge), 1, n))), ...
+                     shapes{s});
+        checked += 1;
+        [ok, why] = gpufuse_check (f{1}, z);
+        if (! ok)
+          failures{end+1} = sprintf ("%s (complex %s %s): %s", func2str (f{1}), c{1}, ...
+                                     mat2str (size (z)), why);
+        endif
+      endfor
+    endfor
+  endfor
+  w = exp (1i * (rand (300, 200) - 0.5) * 7) .* (1 + (rand (300, 200) - 0.5) * 1e-3);
+  prod_edges = {{@(z) prod (z), [1+2i, complex(Inf, 0), 3-1i, complex(0, Inf)]}, ...
+                {@(z) prod (z), [complex(1e200, 1e200), complex(1e200, -1e200), 2i]}, ...
+                {@(z) prod (z), complex([-0 -0], [0 -0])}, {@(z) prod (z), complex(zeros (1, 0))}, ...
+                {@(z) prod (z(:)), w}, {@(z) prod (z, 2), w}, {@(z) prod (z, 1), w}, ...
+                {@(z, y) prod (z .* y), w(:, 1), w(1, :)}, {@(z, y) prod (z + y, 2), w(:, 1), w(1, :)}};
+  for k = 1:numel (prod_edges)
     checked += 1;
-    try
-      gpufuse (f{1}, [1+2i, 3]);
-      failures{end+1} = [func2str(f{1}) " of complex values is not refused"];
-    catch err
-      if (! strcmp (err.identifier, "gpufuse:unsupported"))
-        failures{end+1} = [func2str(f{1}) " of complex values: " err.identifier];
-      endif
-    end_try_catch
+    [ok, why] = gpufuse_check (prod_edges{k}{:});
+    if (! ok)
+      failures{end+1} = sprintf ("%s: %s", func2str (prod_edges{k}{1}), why);
+    endif
   endfor
   # long sums in both orders: the sequential one is Octave's bit for bit on 10^5 random values
   # spread over 30 binades; the exact one is the correctly rounded sum, which Octave's loses

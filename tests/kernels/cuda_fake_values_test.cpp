@@ -168,6 +168,9 @@ TEST(CudaFakeValues, ShapedRunsGiveTheCompiledCppBits) {
       {{40, 1000}, {1, 1}, {gk::ReductionKind::max, 0}},  // down the columns
       {{40, 1000}, {1, 1}, {gk::ReductionKind::prod, 1, true}},  // sequential
       {{40, 1000}, {1, 1}, {gk::ReductionKind::any}},
+      {{40, 1}, {1, 1000}, {gk::ReductionKind::sum}},     // inputs that broadcast, all of it
+      {{40, 1}, {1, 1000}, {gk::ReductionKind::max, 1}},  // along the rows of the broadcast
+      {{5, 1, 7}, {1, 6, 7}, {gk::ReductionKind::sum, 2, true}},
   };
   const ShapedTriad f;
   std::vector<gk::KernelOptions> options(cases.size());

@@ -674,14 +674,73 @@ TEST(ComplexReductions, MaxAndMinOfLongLinesGiveTheSameIndicesEverywhere) {
   }
 }
 
-TEST(ComplexReductions, OtherKindsAreRefused) {
-  const ConjOf f(hvDouble);
-  for (const gk::ReductionKind kind : {gk::ReductionKind::prod}) {
-    gk::KernelOptions options;
-    options.inputShapes = {{4, 2}};
-    options.reduction = {kind, 0};
-    EXPECT_THROW(gk::writeKernel(*f.function, gk::Target::cpp, options), std::invalid_argument);
+// prod of complex values is the plain loop of complex products of each line from 1, a host's
+// (GCC's complex multiplication, with C99's infinities): long lines of values near the unit
+// circle, lines of specials, in every tier and thread count, for double and single.
+TEST(ComplexReductions, ProdIsTheSequentialComplexProductOfEachLine) {
+  std::mt19937 g(12);
+  std::uniform_real_distribution<double> angle(-3.2, 3.2), near(0.999, 1.001);
+  std::vector<std::complex<double>> z(40000 * 3);  // a {40000, 3} array
+  for (auto& v : z) v = std::polar(near(g), angle(g));
+  z[5] = {0, -0.0};
+  z[40000 + 17] = {kInf, 0};  // line 1 meets an infinity: the recovery's infinities after it
+  z[80000 + 20000] = {kNaN, 1};
+  const std::vector<std::complex<double>> specials = {
+      {1, 2}, {kInf, 0},    {3, -1},        {0, kInf},       {-0.0, 0}, {kNaN, kNaN},
+      {2, 0}, {kInf, kNaN}, {1e200, 1e200}, {1e200, -1e200}, {-1, -0.0}};
+  struct Run {
+    const std::vector<std::complex<double>>* z;
+    gk::Extents shape;
+    int dim;
+  };
+  const Run runs[] = {{&z, {40000, 3}, 0},
+                      {&z, {40000, 3}, -1},
+                      {&z, {400, 300}, 1},
+                      {&specials, {1, specials.size()}, 1},
+                      {&specials, {specials.size(), 1}, 0}};
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const hvClassID c : {hvDouble, gpucompiler::hvSingle}) {
+    for (const Run& run : runs) {
+      const std::size_t length =
+          run.dim < 0 ? run.z->size() : run.shape[static_cast<std::size_t>(run.dim)];
+      const std::size_t lines = run.z->size() / length;
+      const std::size_t inner = run.dim == 1 ? run.shape[0] : 1;
+      std::vector<std::complex<double>> expected;
+      for (std::size_t m = 0; m < lines; ++m) {
+        std::complex<double> acc = 1;
+        std::complex<float> accSingle = 1;
+        const std::size_t base = m % inner + m / inner * inner * length;
+        for (std::size_t k = 0; k < length; ++k) {
+          const std::complex<double> v = std::conj((*run.z)[base + k * inner]);
+          acc *= v;
+          accSingle *=
+              std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+        }
+        expected.push_back(c == hvDouble ? acc : std::complex<double>(accSingle));
+      }
+      for (const auto& [tier, threads] : everyTier()) {
+        SCOPED_TRACE("class " + std::to_string(static_cast<int>(c)) + " dim " +
+                     std::to_string(run.dim) + " length " + std::to_string(length) + " tier " +
+                     std::to_string(static_cast<int>(tier)) + " threads " +
+                     std::to_string(threads));
+        for (const bool sequential : {false, true}) {
+          gk::Extents extents;
+          const std::vector<std::complex<double>> got = complexReduced(
+              cache, c, *run.z, run.shape, {gk::ReductionKind::prod, run.dim, sequential}, tier,
+              threads, extents);
+          ASSERT_EQ(expected.size(), got.size());
+          for (std::size_t m = 0; m < got.size(); ++m) {
+            EXPECT_TRUE(sameBits(expected[m], got[m]))
+                << m << " " << got[m] << " against " << expected[m];
+          }
+        }
+      }
+    }
   }
+  gk::Extents extents;
+  EXPECT_EQ((std::vector<std::complex<double>>{{1, 0}, {1, 0}}),
+            complexReduced(cache, hvDouble, {}, {0, 2}, {gk::ReductionKind::prod, 0},
+                           Tier::interpreted, 1, extents));
 }
 
 // ---- CUDA ----

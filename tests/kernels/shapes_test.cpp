@@ -850,13 +850,29 @@ std::vector<CudaCase> cudaCases() {
     c.options.reduction = r;
     cases.push_back(c);
   }
+  // Reductions of inputs that broadcast: each input read with its own strides.
+  const CudaCase broadcasts[] = {
+      {{}, {40, 1}, {1, 1000}},
+      {{}, {40, 1}, {1, 1000}},
+      {{}, {1, 1000}, {40, 1}},
+      {{}, {4, 1, 3}, {4, 5, 1}},
+  };
+  const gk::Reduction broadcastReductions[] = {{gk::ReductionKind::sum},
+                                               {gk::ReductionKind::min, 1, false, true},
+                                               {gk::ReductionKind::prod, 1, true},
+                                               {gk::ReductionKind::max, 1}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    CudaCase c = broadcasts[k];
+    c.options.reduction = broadcastReductions[k];
+    cases.push_back(c);
+  }
   return cases;
 }
 
 // For max and min with the index: a NaN before a line's largest, and column 7 NaN only, whose
 // index is its first NaN's.
 void setNaNs(const CudaCase& c, std::vector<double>& x) {
-  if (!c.options.reduction.index) return;
+  if (!c.options.reduction.index || x.size() < 8 * 40) return;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   x[41] = nan;
   for (std::size_t k = 0; k < 40; ++k) x[7 * 40 + k] = nan;

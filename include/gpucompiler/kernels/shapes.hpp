@@ -57,7 +57,9 @@ enum class ReductionKind : std::uint8_t {
 // Complex values of double and single reduce too: sum gives each part's sum, max and min compare
 // the magnitude, then the phase (in (-pi, pi]), as a host's do; both write each result's real
 // then imaginary part. any and all take a value as nonzero where either part is; prod of complex
-// values is refused.
+// values is the plain loop of complex products of each line from 1 (always sequential). The
+// inputs of a reduction broadcast as an element-wise kernel's do, with the bits of the same
+// reduction over the broadcast values.
 struct Reduction {
   ReductionKind kind = ReductionKind::none;
   // The dimension reduced, counted from 0; -1: every element.

@@ -18,6 +18,7 @@
 #include "kernels/compile/kernel_name.hpp"
 #include "kernels/compile/shaped_run.hpp"
 #include "kernels/elements/reduction_combine.hpp"
+#include "kernels/write/kernel_layout.hpp"
 
 namespace gpucompiler::kernels {
 
@@ -521,7 +522,8 @@ RunResult CudaKernel::run(const KernelSource& source, const Shapes& shapes, void
                      std::max<std::size_t>(elementsOf(shapes[input]), 1) * argument.elementSize);
           ++input;
         }
-        const std::size_t words = reduces ? 5 : (1 + arguments.size()) * source.layout.rank;
+        const std::size_t words =
+            detail::shapeWordCount(source.layout, arguments.size(), arguments.size() - outputCount);
         arrays.add(i[input], nullptr, words * sizeof(std::size_t));
         state.runHost(n, arrays.arrays(), arrays.total());
       });

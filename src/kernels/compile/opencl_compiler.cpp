@@ -15,6 +15,7 @@
 #include "kernels/compile/opencl_api.hpp"
 #include "kernels/compile/shaped_run.hpp"
 #include "kernels/elements/reduction_combine.hpp"
+#include "kernels/write/kernel_layout.hpp"
 #include "kernels/write/opencl_writer.hpp"
 
 namespace gpucompiler::kernels {
@@ -439,7 +440,8 @@ RunResult OpenClKernel::run(const KernelSource& source, const Shapes& shapes, vo
         const std::vector<cl_mem> inputBuffers =
             shapedInputBuffers(device, arguments, shapes, i, buffers);
         const std::size_t input = inputBuffers.size();
-        const std::size_t words = reduces ? 5 : (1 + arguments.size()) * source.layout.rank;
+        const std::size_t words =
+            detail::shapeWordCount(source.layout, arguments.size(), arguments.size() - outputCount);
         buffers.emplace_back(device, cl::kMemReadOnly | cl::kMemUseHostPtr,
                              words * sizeof(std::size_t), i[input]);
         cl_mem shape = buffers.back().id();

@@ -26,6 +26,26 @@ std::string layoutText(const KernelLayout& layout) {
                               ", the kernel was written for " + layoutText(kernel));
 }
 
+// A broadcast reduction's kernel (rank 2 or more) reads the index space's extents and the inputs'
+// strides after the line words; the flat one's runs refuse shapes that broadcast.
+void appendBroadcastWords(const KernelLayout& kernel, const Shapes& shapes,
+                          std::vector<std::size_t>& words) {
+  if (kernel.rank < 2) {
+    if (!reductionBroadcasts(shapes)) return;
+    throw std::invalid_argument(
+        "gpucompiler::kernels: the run's shapes broadcast, the reduction was written for inputs "
+        "of one shape or scalars");
+  }
+  const MergedShapes merged = reductionShapes(shapes, kernel.reduction);
+  if (merged.rank != kernel.rank) {
+    throw std::invalid_argument(
+        "gpucompiler::kernels: the run's shapes merge to rank " + std::to_string(merged.rank) +
+        ", the reduction was written for rank " + std::to_string(kernel.rank));
+  }
+  const std::vector<std::size_t> shape = shapeWords(merged);
+  words.insert(words.end(), shape.begin(), shape.end());
+}
+
 // A reduction's run: a partial and flags per chunk of every line, combined into outputs[0] (and
 // the indices of max and min into outputs[1]) and the result's flags. `in` holds the data
 // inputs; the line table is added.
@@ -45,7 +65,8 @@ RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::si
   // 8-byte words: every partial is a struct of such members.
   std::vector<unsigned long long> partials((rows * size + 7) / 8);
   std::vector<unsigned long long> flags(rows * (outputCount - 1));
-  const std::vector<std::size_t> words = reductionWords(lines);
+  std::vector<std::size_t> words = reductionWords(lines);
+  appendBroadcastWords(source.layout, shapes, words);
   in.push_back(words.data());
   void* const out[2] = {partials.data(), flags.data()};
   if (rows != 0) run(rows, out, in.data());

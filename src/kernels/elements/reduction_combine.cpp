@@ -1,6 +1,7 @@
 #include "kernels/elements/reduction_combine.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -238,11 +239,10 @@ bool combinedTruth(bool any, const void* partials, std::size_t first, std::size_
 
 // Calls `act(T{})` with the part type of complex values of the class.
 template <class Act>
-void withPart(const Reduction& reduction, hvClassID value, const Act& act) {
-  if (reduction.kind == ReductionKind::prod || (value != hvDouble && value != hvSingle)) {
+void withPart(hvClassID value, const Act& act) {
+  if (value != hvDouble && value != hvSingle) {
     throw std::invalid_argument(
-        "gpucompiler::kernels: a reduction of complex values other than sum, max, min, any and "
-        "all of double or single");
+        "gpucompiler::kernels: a reduction of complex values of other than double or single");
   }
   if (value == hvSingle) {
     act(float{});
@@ -258,6 +258,7 @@ bool extremeKind(const Reduction& reduction) {
 template <class T>
 std::size_t complexPartialSize(const Reduction& reduction) {
   if (extremeKind(reduction)) return sizeof(ComplexExtreme<T>);
+  if (reduction.kind == ReductionKind::prod) return sizeof(RunningPair<T>);
   if (reduction.kind != ReductionKind::sum) return sizeof(Truth);
   return exact(reduction) ? sizeof(ComplexSum) : sizeof(RunningPair<T>);
 }
@@ -266,6 +267,8 @@ template <class T>
 void startComplex(const Reduction& reduction, void* partial) {
   if (extremeKind(reduction)) {
     reduce::Reduce::clearComplexExtreme(as<ComplexExtreme<T>>(partial));
+  } else if (reduction.kind == ReductionKind::prod) {
+    as<RunningPair<T>>(partial) = {T(1), T(0)};
   } else if (reduction.kind == ReductionKind::sum) {
     if (exact(reduction)) {
       reduce::Reduce::clearSum(as<ComplexSum>(partial).re);
@@ -282,6 +285,7 @@ void startComplex(const Reduction& reduction, void* partial) {
 template <class T>
 void addComplex(const Reduction& reduction, void* partial, const T* v, std::size_t count,
                 std::size_t first) {
+  assert(reduction.kind != ReductionKind::prod && "the interpreter multiplies complex values");
   if (extremeKind(reduction)) {
     const bool max = reduction.kind == ReductionKind::max;
     for (std::size_t i = 0; i < count; ++i) {
@@ -342,6 +346,14 @@ void combineComplex(const Reduction& reduction, const ReductionLines& lines, con
       store(result, 2 * m, e.re);
       store(result, 2 * m + 1, e.im);
       if (index != nullptr) store(index, m, at);
+      continue;
+    }
+    if (reduction.kind == ReductionKind::prod) {
+      // One chunk a line (the layout makes the product sequential): its partial, or 1 of none.
+      const RunningPair<T> p =
+          chunks == 0 ? RunningPair<T>{T(1), T(0)} : read<RunningPair<T>>(partials, first);
+      store(result, 2 * m, p.re);
+      store(result, 2 * m + 1, p.im);
       continue;
     }
     if (reduction.kind != ReductionKind::sum) {
@@ -407,7 +419,7 @@ double roundExactSum(const void* exactSum, bool single) {
 std::size_t partialSize(const Reduction& reduction, hvClassID value, bool complex) {
   std::size_t size = 0;
   if (complex) {
-    withPart(reduction, value, [&](auto t) { size = complexPartialSize<decltype(t)>(reduction); });
+    withPart(value, [&](auto t) { size = complexPartialSize<decltype(t)>(reduction); });
     return size;
   }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
@@ -433,7 +445,7 @@ std::size_t partialSize(const Reduction& reduction, hvClassID value, bool comple
 
 void startPartial(const Reduction& reduction, hvClassID value, void* partial, bool complex) {
   if (complex) {
-    withPart(reduction, value, [&](auto t) { startComplex<decltype(t)>(reduction, partial); });
+    withPart(value, [&](auto t) { startComplex<decltype(t)>(reduction, partial); });
     return;
   }
   withTypes(reduction.kind, value, [&](auto t, auto r) {
@@ -471,7 +483,7 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial, bo
 void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
                std::size_t count, std::size_t first, bool complex) {
   if (complex) {
-    withPart(reduction, value, [&](auto t) {
+    withPart(value, [&](auto t) {
       addComplex(reduction, partial, static_cast<const decltype(t)*>(values), count, first);
     });
     return;
@@ -529,7 +541,7 @@ void combinePartials(const Reduction& reduction, hvClassID value, const Reductio
   // NOLINTEND(bugprone-easily-swappable-parameters)
   if (lines.empty) return;
   if (complex) {
-    withPart(reduction, value, [&](auto t) {
+    withPart(value, [&](auto t) {
       combineComplex<decltype(t)>(reduction, lines, partials, result, index);
     });
     return;

@@ -190,4 +190,33 @@ Loop implicitConversion(Kind to, Kind from, bool assign) {
 
 double notANumber() { return ::gpucompiler_elements::nan; }
 
+namespace {
+
+template <class F>
+void multiplyParts(void* acc, const void* values, std::size_t count) {
+  using Z = ::gpucompiler_elements::Cx<F>;
+  F parts[2];
+  std::memcpy(parts, acc, sizeof parts);
+  Z a{parts[0], parts[1]};
+  const auto* v = static_cast<const unsigned char*>(values);
+  for (std::size_t i = 0; i < count; ++i) {
+    F b[2];
+    std::memcpy(b, v + i * sizeof b, sizeof b);
+    a = ::gpucompiler_elements::CxMath<F>::mul(a, Z{b[0], b[1]});
+  }
+  parts[0] = a.re;
+  parts[1] = a.im;
+  std::memcpy(acc, parts, sizeof parts);
+}
+
+}  // namespace
+
+void multiplyComplex(bool single, void* acc, const void* values, std::size_t count) {
+  if (single) {
+    multiplyParts<float>(acc, values, count);
+  } else {
+    multiplyParts<double>(acc, values, count);
+  }
+}
+
 }  // namespace gpucompiler::kernels::detail::interpret

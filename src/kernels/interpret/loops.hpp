@@ -135,6 +135,11 @@ Loop implicitConversion(Kind to, Kind from, bool assign);
 // The value of the text's constant "nan": the element library's own.
 double notANumber();
 
+// prod of complex values: the running product `acc` (its real then imaginary part) times each of
+// the `count` values at `values` in turn, by the element library's complex product, as a
+// kernel's loop multiplies them. `single`: parts of float, else of double.
+void multiplyComplex(bool single, void* acc, const void* values, std::size_t count);
+
 // The tables behind the lookups, in three sets of the same loops (loop_templates.hpp): for any
 // processor, and for x86-64 processors with AVX2 and with AVX-512, which the lookups take where
 // the processor has them (a loop the AVX-512 set lacks, from the AVX2 set). Each source file of

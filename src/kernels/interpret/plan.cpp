@@ -779,6 +779,11 @@ class PlanRun {
       gather(staging_ + scratch_->staged[j],
              static_cast<const unsigned char*>(inputs_[j]) + at[j] * size, stride[j], count, size);
     }
+    runStaged(count);
+  }
+
+  // The statements over the `count` elements gathered into the inputs' blocks.
+  void runStaged(std::size_t count) {
     runSteps(scratch_->vectorSteps, 0, count);
     for (const Plan::Fill& output : plan_.scalarOutputs_) {
       fillElements(written(output.to).base, count, read(output.from).base,
@@ -789,7 +794,9 @@ class PlanRun {
   void runShaped() {
     shaped_ = true;
     prepareShaped();
-    if (plan_.layout_.reduction.kind != ReductionKind::none) {
+    if (plan_.layout_.reduction.kind != ReductionKind::none && plan_.layout_.rank > 1) {
+      runBroadcastReduction();
+    } else if (plan_.layout_.reduction.kind != ReductionKind::none) {
       runReduction();
     } else {
       runBroadcast();
@@ -872,7 +879,85 @@ class PlanRun {
         const std::size_t count = std::min(plan_.block_, last - k);
         for (std::size_t j = 0; j < inputs; ++j) at[j] = base + k * inner;
         shapedBlock(at.data(), stride.data(), count);
-        addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count, k, complex);
+        addChunkValues(partial, count, k);
+        for (std::size_t o = 1; o < outputs; ++o)
+          bits[o] |= orOf(plan_.outputKinds_[o], scratch_->outputAt[o], count);
+      }
+      endPartial(reduction, plan_.valueClass_, partial, complex);
+      for (std::size_t o = 1; o < outputs; ++o) flags[r * (outputs - 1) + o - 1] = bits[o];
+    }
+  }
+
+  // A block's `count` values, from position k of the line, added to the chunk's partial; prod of
+  // complex values by the element library's product, which the combine does not carry.
+  void addChunkValues(void* partial, std::size_t count, std::size_t k) const {
+    const Reduction& reduction = plan_.layout_.reduction;
+    if (plan_.valueComplex_ && reduction.kind == ReductionKind::prod) {
+      multiplyComplex(plan_.valueClass_ == hvSingle, partial, scratch_->outputAt[0], count);
+      return;
+    }
+    addValues(reduction, plan_.valueClass_, partial, scratch_->outputAt[0], count, k,
+              plan_.valueComplex_);
+  }
+
+  // Chunks [begin, end) of a reduction whose inputs broadcast, as the kernel's loop of it reads
+  // them: line m is positions [m * length, (m + 1) * length) of the index space whose extents and
+  // input strides follow the line words; each block gathered a row of the first dimension at a
+  // time.
+  void runBroadcastReduction() {
+    const Reduction& reduction = plan_.layout_.reduction;
+    const std::size_t inputs = plan_.inputKinds_.size();
+    const std::size_t outputs = plan_.outputKinds_.size();
+    const std::size_t rank = plan_.layout_.rank;
+    const auto* line = static_cast<const std::size_t*>(inputs_[inputs]);
+    const std::size_t length = line[1];
+    const std::size_t chunk = line[2];
+    const std::size_t chunks = line[3];
+    const std::size_t* extent = line + 5;
+    const std::size_t* stride = extent + rank;
+    const bool complex = plan_.valueComplex_;
+    const std::size_t size = partialSize(reduction, plan_.valueClass_, complex);
+    auto* partials = static_cast<unsigned char*>(outputs_[0]);
+    auto* flags = outputs > 1 ? static_cast<std::uint64_t*>(outputs_[1]) : nullptr;
+    std::vector<std::size_t> pos(rank);
+    std::vector<std::size_t> at(inputs);
+    std::vector<std::uint64_t> bits;
+    for (std::size_t r = begin_; r < end_; ++r) {
+      const std::size_t m = r / chunks;
+      const std::size_t first = r % chunks * chunk;
+      const std::size_t last = std::min(length, first + chunk);
+      std::fill(at.begin(), at.end(), 0);
+      for (std::size_t d = 0, rest = m * length + first; d < rank; ++d) {
+        pos[d] = rest % extent[d];
+        rest /= extent[d];
+        for (std::size_t j = 0; j < inputs; ++j) at[j] += pos[d] * stride[j * rank + d];
+      }
+      void* partial = partials + r * size;
+      startPartial(reduction, plan_.valueClass_, partial, complex);
+      bits.assign(outputs, 0);
+      for (std::size_t k = first; k < last; k += plan_.block_) {
+        const std::size_t count = std::min(plan_.block_, last - k);
+        for (std::size_t done = 0; done < count;) {
+          const std::size_t run = std::min(extent[0] - pos[0], count - done);
+          for (std::size_t j = 0; j < inputs; ++j) {
+            const std::size_t bytes = sizeOfKind(plan_.inputKinds_[j]);
+            gather(staging_ + scratch_->staged[j] + done * bytes,
+                   static_cast<const unsigned char*>(inputs_[j]) + at[j] * bytes, stride[j * rank],
+                   run, bytes);
+            at[j] += run * stride[j * rank];
+          }
+          done += run;
+          pos[0] += run;
+          for (std::size_t d = 0; d + 1 < rank && pos[d] == extent[d]; ++d) {
+            for (std::size_t j = 0; j < inputs; ++j) {
+              at[j] += stride[j * rank + d + 1] - extent[d] * stride[j * rank + d];
+            }
+            pos[d] = 0;
+            ++pos[d + 1];
+          }
+        }
+        runStaged(count);
+        addChunkValues(partial, count, k);
         for (std::size_t o = 1; o < outputs; ++o)
           bits[o] |= orOf(plan_.outputKinds_[o], scratch_->outputAt[o], count);
       }

@@ -592,6 +592,13 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
               "Reduce::addComplexExtreme(acc, " + parts + ", k, " +
                   (reduction.kind == ReductionKind::max ? "true" : "false") + ");",
               "", ""};
+    case ReductionKind::prod:
+      // The element library's complex product, with C99's infinities, from 1 in line order.
+      return {"RunningPair<" + part + ">", "acc.re = 1;\n    acc.im = 0;",
+              "{\n        const Cx<" + part + "> p = CxMath<" + part + ">::mul(Cx<" + part +
+                  ">{acc.re, acc.im}, Cx<" + part + ">{" + parts +
+                  "});\n        acc.re = p.re;\n        acc.im = p.im;\n      }",
+              "", ""};
     case ReductionKind::any:
       return {"Truth", "acc.value = 0;", "Reduce::addAnyOfParts(acc, " + parts + ");", "", ""};
     case ReductionKind::all:
@@ -601,10 +608,11 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
   }
 }
 
-// The reduction's loop: chunks [begin, end), chunk c of line m at partial m * chunks + c, the
-// function's other outputs ORed into flags[chunk * (outputs - 1) + k].
-void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
-                           const Reduction& reduction, std::string_view resultType, bool cuda) {
+// What a reduction's loop starts with: CUDA's macros, the reductions' text, the line the key tells
+// the reduction by, and the accumulator of the value's class.
+Accumulator writeReductionPreamble(EntryText& out, const std::vector<Argument>& arguments,
+                                   const Reduction& reduction, std::string_view resultType,
+                                   bool cuda) {
   if (cuda) {
     out << "#if !defined(GPUCOMPILER_RD_FN)\n#define GPUCOMPILER_RD_FN __device__ static\n"
            "#define GPUCOMPILER_RD_BITS(bits, value) \\\n"
@@ -620,12 +628,20 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   out << "// " << kinds[static_cast<std::size_t>(reduction.kind)] << " along dimension "
       << std::to_string(reduction.dimension) << (reduction.sequential ? ", sequential" : "")
       << (reduction.index ? ", with the index\n" : "\n");
-  const std::size_t outputs = arguments.size() - dataCountOf(arguments);
   const bool complex = gpucompiler::getInputClass(arguments.front().node) != hvLogical &&
                        gpucompiler::getInputComplexity(arguments.front().node) != hvReal;
-  const Accumulator acc =
-      complex ? complexAccumulatorOf(reduction, arguments.front().typeName, resultType)
-              : accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
+  Accumulator acc = complex
+                        ? complexAccumulatorOf(reduction, arguments.front().typeName, resultType)
+                        : accumulatorOf(reduction, arguments.front().typeName, resultType, cuda);
+  return acc;
+}
+
+// The reduction's loop: chunks [begin, end), chunk c of line m at partial m * chunks + c, the
+// function's other outputs ORed into flags[chunk * (outputs - 1) + k].
+void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
+                           const Reduction& reduction, std::string_view resultType, bool cuda) {
+  const std::size_t outputs = arguments.size() - dataCountOf(arguments);
+  const Accumulator acc = writeReductionPreamble(out, arguments, reduction, resultType, cuda);
   out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
                : "void elements(size_t begin, size_t end, ")
       << "void* const* outputs, const void* const* inputs) {\n";
@@ -693,6 +709,108 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
            "      const size_t k = start + j;\n";
     element("base + k * inner");
     out << "     }\n     }\n     " << acc.block << "\n    }\n";
+  }
+  if (!acc.end.empty()) out << "    " << acc.end << "\n";
+  out << "    partial[r] = acc;\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    out << "    flags[r * " << std::to_string(outputs - 1) << " + " << std::to_string(o - 1)
+        << "] = f" << std::to_string(o) << ";\n";
+  }
+  out << "  }\n}\n";
+}
+
+// The loop of a reduction whose inputs broadcast: line m is positions [m * length, (m + 1) *
+// length) of the index space reductionShapes describes, after the line words at line + 5: its
+// `rank` extents, then each input's strides. A chunk's first position is taken apart into the
+// dimensions once; then a row of the first dimension at a time, each input `stride` apart, and
+// the next row by carrying. The elements, their order and the partials are the flat loop's.
+void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
+                                    const Reduction& reduction, std::string_view resultType,
+                                    bool cuda, std::size_t rank) {
+  const std::size_t outputs = arguments.size() - dataCountOf(arguments);
+  const std::string data = std::to_string(dataCountOf(arguments));
+  const std::string r = std::to_string(rank);
+  const Accumulator acc = writeReductionPreamble(out, arguments, reduction, resultType, cuda);
+  out << "// over a broadcast of rank " << r << "\n"
+      << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
+               : "void elements(size_t begin, size_t end, ")
+      << "void* const* outputs, const void* const* inputs) {\n";
+  writeTypedBuffers(out, arguments, false);
+  out << "  const size_t* const line = static_cast<const size_t*>(inputs[" << data << "]);\n"
+      << "  const size_t length = line[1], chunk = line[2], chunks = line[3];\n"
+      << "  const size_t* const extent = line + 5;\n"
+      << "  const size_t* const stride = extent + " << r << ";\n"
+      << "  " << acc.type << "* const partial = static_cast<" << acc.type << "*>(outputs[0]);\n";
+  if (outputs > 1) {
+    out << "  unsigned long long* const flags = static_cast<unsigned long long*>(outputs[1]);\n";
+  }
+  out << (cuda ? "  for (size_t r = begin; r < end; r += step) {\n"
+               : "  for (size_t r = begin; r < end; ++r) {\n")
+      << "    const size_t m = r / chunks;\n"
+         "    const size_t first = r % chunks * chunk;\n"
+         "    const size_t last = length - first < chunk ? length : first + chunk;\n"
+         "    size_t pos["
+      << r << "];\n    size_t at[" << data << "];\n"
+      << "    for (size_t a = 0; a < " << data << "; ++a) at[a] = 0;\n"
+      << "    for (size_t d = 0, rest = m * length + first; d < " << r << "; ++d) {\n"
+      << "      pos[d] = rest % extent[d];\n      rest /= extent[d];\n"
+      << "      for (size_t a = 0; a < " << data << "; ++a) at[a] += pos[d] * stride[a * " << r
+      << " + d];\n    }\n"
+      << "    " << acc.type << " acc;\n    " << acc.start << "\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    out << "    unsigned long long f" << std::to_string(o) << " = 0;\n";
+  }
+  // The elements [k, stop) of the line: a row at a time, then the carry into the next row.
+  const auto rows = [&](std::string_view stop, std::string_view slot) {
+    out << "    for (size_t k = " << (slot.empty() ? "first" : "start") << "; k < " << stop
+        << ";) {\n"
+        << "      const size_t span = extent[0] - pos[0] < " << stop
+        << " - k ? extent[0] - pos[0] : " << stop << " - k;\n";
+    // Each input's row start and step in locals, which the loop over the row keeps in registers.
+    for (std::size_t a = outputs; a < arguments.size(); ++a) {
+      const std::string j = std::to_string(a - outputs);
+      out << "      const " << arguments[a].typeName << "* const row" << j << " = "
+          << bufferName(arguments, a) << " + at[" << j << "];\n"
+          << "      const size_t step" << j << " = stride[" << std::to_string((a - outputs) * rank)
+          << "];\n";
+    }
+    out << "      for (size_t t = 0; t < span; ++t, ++k) {\n";
+    if (!slot.empty()) out << "      " << slot << "\n";
+    for (std::size_t o = 0; o < outputs; ++o) {
+      out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
+    }
+    out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+      if (a != 0) out << ", ";
+      if (arguments[a].isOutput) {
+        out << "v" << std::to_string(a);
+      } else {
+        const std::string j = std::to_string(a - outputs);
+        out << "row" << j << "[t * step" << j << "]";
+      }
+    }
+    out << ");\n      " << acc.add << "\n";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      const std::string k = std::to_string(o);
+      out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
+    }
+    out << "      }\n"
+        << "      for (size_t a = 0; a < " << data << "; ++a) at[a] += span * stride[a * " << r
+        << "];\n"
+        << "      pos[0] += span;\n"
+        << "      for (size_t d = 0; d + 1 < " << r << " && pos[d] == extent[d]; ++d) {\n"
+        << "        for (size_t a = 0; a < " << data << "; ++a) at[a] += stride[a * " << r
+        << " + d + 1] - extent[d] * stride[a * " << r << " + d];\n"
+        << "        pos[d] = 0;\n        ++pos[d + 1];\n      }\n    }\n";
+  };
+  if (acc.block.empty()) {
+    rows("last", "");
+  } else {
+    out << "    for (size_t start = first; start < last; start += kSumBlock) {\n"
+           "     const size_t count = last - start < kSumBlock ? last - start : kSumBlock;\n"
+           "     const size_t stop = start + count;\n";
+    rows("stop", "const size_t j = k - start;");
+    out << "     " << acc.block << "\n    }\n";
   }
   if (!acc.end.empty()) out << "    " << acc.end << "\n";
   out << "    partial[r] = acc;\n";

@@ -206,6 +206,12 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
                            const Reduction& reduction, std::string_view resultType,
                            bool cuda = false);
 
+// The same loop for inputs that broadcast (kernel_layout.hpp, reductionShapes): each input read
+// with its strides over the index space of `rank` dimensions, the elements in the same order.
+void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
+                                    const Reduction& reduction, std::string_view resultType,
+                                    bool cuda, std::size_t rank);
+
 // The CUDA entries of shaped kernels, with a grid-stride loop and no barrier or shared memory:
 //   element-wise  (size_t n, T0* out0, ..., const U0* in0, ..., const size_t* shape), each index
 //                 taken apart into the dimensions and every array at its own offset;

@@ -208,19 +208,7 @@ ReductionLines reductionLines(const Shapes& shapes, const Reduction& reduction) 
     throw std::invalid_argument("gpucompiler::kernels: reduction dimension " +
                                 std::to_string(reduction.dimension) + " is below -1");
   }
-  Extents shape;
-  bool any = false;
-  for (std::size_t j = 0; j < shapes.size(); ++j) {
-    if (isScalarShape(shapes[j])) continue;
-    const Extents t = trimmed(shapes[j]);
-    if (any && t != shape) {
-      throw std::invalid_argument("gpucompiler::kernels: input " + std::to_string(j) +
-                                  " of a reduction is neither of the others' shape nor a scalar "
-                                  "(a reduction does not broadcast)");
-    }
-    shape = t;
-    any = true;
-  }
+  const Extents shape = trimmed(broadcastExtents(shapes));
   ReductionLines lines;
   const std::size_t n = productOf(shape);
   if (reduction.dimension < 0) {
@@ -254,9 +242,68 @@ ReductionLines reductionLines(const Shapes& shapes, const Reduction& reduction) 
   return lines;
 }
 
+bool reductionBroadcasts(const Shapes& shapes) {
+  const Extents shape = trimmed(broadcastExtents(shapes));
+  return std::any_of(shapes.begin(), shapes.end(), [&shape](const Extents& s) {
+    return !isScalarShape(s) && trimmed(s) != shape;
+  });
+}
+
+MergedShapes reductionShapes(const Shapes& shapes, const Reduction& reduction) {
+  MergedShapes merged;
+  merged.broadcast = broadcastExtents(shapes);
+  merged.elements = productOf(merged.broadcast);
+  // The reduced dimension first, the others in their order: line m is then the elements
+  // [m * length, (m + 1) * length) of the permuted index space, in the line's order.
+  const std::size_t dims = merged.broadcast.size();
+  std::vector<std::size_t> order;
+  if (reduction.dimension >= 0 && static_cast<std::size_t>(reduction.dimension) < dims) {
+    order.push_back(static_cast<std::size_t>(reduction.dimension));
+  }
+  for (std::size_t d = 0; d < dims; ++d) {
+    if (order.empty() || d != order.front()) order.push_back(d);
+  }
+  // Each input's stride along each dimension of its storage, 0 where it broadcasts, taken in
+  // that order; a dimension of extent 1 is left out (one is kept where all are).
+  DimensionTable table;
+  table.strides.resize(shapes.size());
+  for (const std::size_t d : order) {
+    const std::size_t e = merged.broadcast[d];
+    if (e == 1 && !(d == order.back() && table.extents.empty())) continue;
+    table.extents.push_back(e);
+    for (std::size_t j = 0; j < shapes.size(); ++j) {
+      std::size_t step = 1;
+      for (std::size_t below = 0; below < d; ++below) step *= extentOf(shapes[j], below);
+      table.strides[j].push_back(extentOf(shapes[j], d) == 1 && e != 1 ? 0 : step);
+    }
+  }
+  const std::vector<std::size_t> dimensions = mergeAdjacent(table);
+  for (const std::size_t d : dimensions) merged.extents.push_back(table.extents[d]);
+  for (const std::vector<std::size_t>& arrayStrides : table.strides) {
+    for (const std::size_t d : dimensions) merged.strides.push_back(arrayStrides[d]);
+  }
+  merged.rank = dimensions.size();
+  if (merged.rank == 1) {
+    // A broadcast reduction's kernel has rank 2 at least, which tells it from the flat one's.
+    merged.extents.push_back(1);
+    std::vector<std::size_t> strides;
+    for (std::size_t j = 0; j < shapes.size(); ++j) {
+      strides.insert(strides.end(), {merged.strides[j], 0});
+    }
+    merged.strides = strides;
+    merged.rank = 2;
+  }
+  return merged;
+}
+
 std::vector<std::size_t> reductionWords(const ReductionLines& lines) {
   return {lines.inner, lines.length, lines.chunk, lines.chunks,
           std::min(lines.chunk, lines.length)};
+}
+
+std::size_t shapeWordCount(const KernelLayout& layout, std::size_t arrays, std::size_t inputs) {
+  if (layout.reduction.kind == ReductionKind::none) return (1 + arrays) * layout.rank;
+  return 5 + (layout.rank > 1 ? (1 + inputs) * layout.rank : 0);
 }
 
 ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& options) {
@@ -278,14 +325,15 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
     reductionLines(options.inputShapes, options.reduction);  // throws for shapes it cannot take
     const Closure* value = f.outputs.front().get();
     const ReductionKind kind = options.reduction.kind;
-    if (value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical &&
-        (kind == ReductionKind::prod ||
-         (value->resultClass != hvDouble && value->resultClass != hvSingle))) {
-      rejectKernel(
-          "a reduction of complex values other than sum, max, min, any and all of double or "
-          "single");
+    const bool complex =
+        value != nullptr && value->resultComplexity != hvReal && value->resultClass != hvLogical;
+    if (complex && value->resultClass != hvDouble && value->resultClass != hvSingle) {
+      rejectKernel("a reduction of complex values of other than double or single");
     }
     if (value != nullptr) reductionClass(options.reduction.kind, value->resultClass);
+    layout.layout.reduction = options.reduction;
+    // A complex product is the plain loop of each line, a host's order: one chunk a line.
+    if (complex && kind == ReductionKind::prod) layout.layout.reduction.sequential = true;
     if (options.reduction.index && options.reduction.kind != ReductionKind::max &&
         options.reduction.kind != ReductionKind::min) {
       rejectKernel("an index asked of a reduction other than max and min");
@@ -298,7 +346,12 @@ ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& op
                      " of a reduction, ORed into flags, is not of an integer or logical class");
       }
     }
-    layout.layout.reduction = options.reduction;
+    if (reductionBroadcasts(options.inputShapes)) {
+      // Every input is read through its strides: the text depends on the rank alone.
+      layout.layout.rank = reductionShapes(options.inputShapes, options.reduction).rank;
+      layout.scalar.assign(f.dataInputs.size(), false);
+      return layout;
+    }
     for (const Extents& s : options.inputShapes) layout.scalar.push_back(isScalarShape(s));
     return layout;
   }

@@ -42,13 +42,30 @@ MergedShapes mergeShapes(const Shapes& shapes, std::size_t outputs);
 // The words a shaped element-wise kernel reads: the extents, then each array's strides.
 std::vector<std::size_t> shapeWords(const MergedShapes& merged);
 
-// The reduction's lines for data inputs of one shape or scalar. Throws std::invalid_argument for
-// inputs that broadcast, and for a dimension below -1.
+// The reduction's lines over the inputs' broadcast shape. Throws std::invalid_argument for shapes
+// that do not broadcast, and for a dimension below -1.
 ReductionLines reductionLines(const Shapes& shapes, const Reduction& reduction);
 
+// True when a non-scalar input is not of the broadcast shape: the reduction then reads each input
+// with its strides (reductionShapes), else every input at the line's index or at element 0.
+bool reductionBroadcasts(const Shapes& shapes);
+
+// The index space of a broadcast reduction in the order its lines read it: the reduced dimension
+// first (every dimension for dimension -1), then the others, merged where every input walks them
+// alike; `strides` holds the inputs' only (no output), `rank` is 2 at least. Line m's elements
+// are positions [m * length, (m + 1) * length) of that space.
+MergedShapes reductionShapes(const Shapes& shapes, const Reduction& reduction);
+
 // The words of a reduction kernel: inner, length, chunk, chunks, and the elements of a whole
-// chunk (the smaller of chunk and length), which the OpenMP team's size counts.
+// chunk (the smaller of chunk and length), which the OpenMP team's size counts; a broadcast
+// reduction's kernel reads shapeWords(reductionShapes(...)) after them.
 std::vector<std::size_t> reductionWords(const ReductionLines& lines);
+
+// How many words a shaped kernel's entry reads after its inputs, of a kernel of `arrays` outputs
+// and inputs, `inputs` of them data inputs: a reduction's five (and, where its inputs broadcast,
+// the index space's extents and each input's strides), a broadcast's extents and every array's
+// strides.
+std::size_t shapeWordCount(const KernelLayout& layout, std::size_t arrays, std::size_t inputs);
 
 // What writeKernel writes for: the scalar flags of the data inputs and the text's layout; the
 // shapes' merging when the kernel is shaped. Throws std::invalid_argument for shapes that do not

@@ -143,6 +143,7 @@ std::string complexPartialType(const Reduction& reduction, const std::string& pa
   if (reduction.kind == ReductionKind::max || reduction.kind == ReductionKind::min) {
     return "ComplexExtreme_" + part;
   }
+  if (reduction.kind == ReductionKind::prod) return "RunningPair_" + part;
   if (reduction.kind != ReductionKind::sum) return "Truth";
   return reduction.sequential ? "RunningPair_" + part : "ComplexSum";
 }
@@ -153,6 +154,7 @@ std::string complexStart(const Reduction& reduction) {
            "    acc.leadIm = 0;\n    acc.state = 0;\n    acc.at = 0;\n    acc.nanAt = 0;\n"
            "    acc.leadAt = 0;\n";
   }
+  if (reduction.kind == ReductionKind::prod) return "    acc.re = 1;\n    acc.im = 0;\n";
   if (reduction.kind != ReductionKind::sum) {
     return reduction.kind == ReductionKind::all ? "    acc.value = 1;\n" : "    acc.value = 0;\n";
   }
@@ -191,6 +193,13 @@ std::string complexAdd(const Reduction& reduction, const std::string& v, std::st
               ";\n            acc.mag = mag;\n            acc.at = k;\n"
               "            acc.state |= 1UL;\n        }\n    }\n    }\n";
       return text;
+    }
+    case ReductionKind::prod: {
+      // the library's complex product, as a complex times of the function
+      const std::string pair = part == "float" ? "float2" : "double2";
+      const std::string name = part == "float" ? "csingle" : "cdouble";
+      return "    {\n    const " + pair + " p = times_" + name + "_" + name + "((" + pair +
+             ")(acc.re, acc.im), " + v + ");\n    acc.re = p.x;\n    acc.im = p.y;\n    }\n";
     }
     case ReductionKind::sum:
       if (reduction.sequential) return "    acc.re += " + re + ";\n    acc.im += " + im + ";\n";
@@ -384,6 +393,7 @@ class Writer {
   void appendArrayParameters(std::string& out, KernelSource& source);
   void appendReductionHead(std::string& out, const std::string& partialType);
   void appendShapedOffsets(std::string& out);
+  void appendBroadcastReductionOffsets(std::string& out);
   void appendTerms(std::string& out, const ScalarTerms& split);
   void appendElementCall(std::string& out, const ScalarTerms* split);
   void appendOutputWrites(std::string& out);
@@ -428,8 +438,9 @@ bool Writer::complexValue() const {
 
 // The subscript of an array's element: its own offset in a shaped kernel, else [i].
 std::string Writer::elementAt(std::size_t array) const {
-  return layout_.shaped() && !reduces() ? "[at[" + std::to_string(array) + "]]"
-                                        : std::string("[i]");
+  return layout_.shaped() && (!reduces() || layout_.rank > 1)
+             ? "[at[" + std::to_string(array) + "]]"
+             : std::string("[i]");
 }
 
 // The value of data input j read from its buffer at `element` ("[i]", "[0]").
@@ -520,6 +531,30 @@ void Writer::appendReductionHead(std::string& out, const std::string& partialTyp
     out += "    ulong f" + std::to_string(o) + " = 0;\n";
   }
   out += "    for (ulong k = first; k < last; ++k) {\n    const ulong i = base + k * inner;\n";
+  if (layout_.rank > 1) appendBroadcastReductionOffsets(out);
+}
+
+// A broadcast reduction's element k of line m, position m * length + k of the index space whose
+// extents and input strides follow the line words (kernel_layout.hpp), taken apart into the
+// dimensions: each input's offset at at[outputs + j].
+void Writer::appendBroadcastReductionOffsets(std::string& out) {
+  const std::size_t outputs = function_.outputs.size();
+  const std::string rank = std::to_string(layout_.rank);
+  out += "    ulong at[";
+  out += std::to_string(outputs + function_.dataInputs.size());
+  out += "] = {0};\n    ulong rest = m * length + k;\n    for (ulong d = 0; d < ";
+  out += rank;
+  out +=
+      "; ++d) {\n        const ulong index = rest % line[5 + d];\n        rest /= line[5 + d];\n"
+      "        for (ulong a = 0; a < ";
+  out += std::to_string(function_.dataInputs.size());
+  out += "; ++a) at[";
+  out += std::to_string(outputs);
+  out += " + a] += index * line[5 + ";
+  out += rank;
+  out += " + a * ";
+  out += rank;
+  out += " + d];\n    }\n";
 }
 
 // A shaped kernel's index taken apart into the dimensions, and every array's offset.

@@ -4,7 +4,8 @@
 // the kernel, a work item per element that calls it and stores the outputs. Closures of scalar
 // inputs only are a function of their own, computed once per work group.
 //
-//   KernelSource s = writeOpenClKernel(f, options, scalar, layout);  // name_elements, __kernel name
+//   KernelSource s = writeOpenClKernel(f, options, scalar, layout);  // name_elements, __kernel
+//   name
 #pragma once
 
 #include <cstddef>

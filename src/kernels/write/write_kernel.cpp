@@ -66,8 +66,14 @@ void appendLoop(EntryText& out, const KernelSource& source, const SimpleFunction
   const Reduction& reduction = source.layout.reduction;
   if (reduction.kind != ReductionKind::none) {
     const hvClassID result = reductionClass(reduction.kind, function.outputs.front()->resultClass);
-    detail::writeCppReductionLoop(out, source.arguments, reduction,
-                                  gpucompiler::detail::cppTypeName(result, hvReal), cuda);
+    if (source.layout.rank > 1) {
+      detail::writeCppBroadcastReductionLoop(out, source.arguments, reduction,
+                                             gpucompiler::detail::cppTypeName(result, hvReal), cuda,
+                                             source.layout.rank);
+    } else {
+      detail::writeCppReductionLoop(out, source.arguments, reduction,
+                                    gpucompiler::detail::cppTypeName(result, hvReal), cuda);
+    }
   } else if (cuda) {
   } else if (source.layout.shaped()) {
     detail::writeCppShapedLoop(out, source.arguments, source.layout);

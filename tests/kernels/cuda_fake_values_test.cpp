@@ -235,4 +235,61 @@ TEST(CudaFakeValues, ShapedRunsGiveTheCompiledCppBits) {
   EXPECT_STREQ("", cudatest::driver().misuse());
 }
 
+// A reduction of complex values through CudaKernel::run: its partials are twice a real one's,
+// all of them copied back, and the sums are the compiled C++ kernel's.
+TEST(CudaFakeValues, ComplexReductionsGiveTheCompiledCppBits) {
+  if (!haveNvrtc()) GTEST_SKIP() << "NVRTC not found: the CUDA kernels are not compiled";
+  using gpucompiler::Closure;
+  using gpucompiler::Input;
+  using gpucompiler::Operation;
+  const auto z = gpucompiler::Data::build(hvDouble, gpucompiler::hvComplex, true);
+  std::vector<boost::shared_ptr<Closure>> roots{
+      Closure::build(Operation("plus", hvDouble, gpucompiler::hvComplex),
+                     std::vector<Input>{z, gpucompiler::Literal::build(1)}, hvDouble,
+                     gpucompiler::hvComplex, true)};
+  gk::normalizeAll(roots);
+  const gpucompiler::SimpleFunction f(roots);
+  const std::vector<gk::Reduction> reductions = {
+      {gk::ReductionKind::sum}, {gk::ReductionKind::sum, 1}, {gk::ReductionKind::max, 0}};
+  const gk::Extents shape = {40, 1000};
+  std::vector<gk::KernelOptions> options(reductions.size());
+  std::vector<gk::KernelSource> sources;
+  for (std::size_t k = 0; k < reductions.size(); ++k) {
+    options[k].inputShapes = {shape};
+    options[k].reduction = reductions[k];
+    sources.push_back(gk::writeKernel(f, gk::Target::cuda, options[k]));
+  }
+  const cudatest::HostBuilds host(sources);
+  cudatest::driver().configure(nullptr);
+  host.registerAll();
+  gk::KernelCache cache(std::filesystem::path(), {});
+  {
+    const gk::CudaCompiler cuda(batchOptions());
+    const std::vector<gk::CudaKernel> kernels = cuda.build(sources);
+    std::mt19937 g(20270105);
+    std::uniform_real_distribution<double> u(-4, 4);
+    std::vector<double> x(2 * elementsOf(shape));
+    for (double& v : x) v = u(g);
+    const void* in[] = {x.data()};
+    for (std::size_t k = 0; k < reductions.size(); ++k) {
+      SCOPED_TRACE("reduction " + std::to_string(k));
+      std::vector<double> onCuda(2 * elementsOf(shape), -7), onCpp(onCuda);
+      std::vector<double> cudaIndex(elementsOf(shape), -7), cppIndex(cudaIndex);
+      void* cudaOut[] = {onCuda.data(), cudaIndex.data()};
+      void* cppOut[] = {onCpp.data(), cppIndex.data()};
+      const gk::RunResult a = kernels[k].run(sources[k], options[k].inputShapes, cudaOut, in);
+      gk::KernelOptions atOnce = options[k];
+      atOnce.compilePolicy = gk::CompilePolicy::atOnce;
+      const gk::TieredKernel compiled = cache.tiered(f, atOnce);
+      compiled.waitCompiled();
+      const gk::RunResult b = compiled.run(options[k].inputShapes, cppOut, in);
+      ASSERT_EQ(b.extents, a.extents);
+      const std::size_t results = 2 * elementsOf(b.extents);
+      EXPECT_EQ(0, std::memcmp(onCpp.data(), onCuda.data(), results * sizeof(double)));
+      EXPECT_NE(-7, onCuda[results - 1]) << "the last result's imaginary part was not written";
+    }
+  }
+  EXPECT_STREQ("", cudatest::driver().misuse());
+}
+
 }  // namespace

@@ -512,7 +512,9 @@ RunResult CudaKernel::run(const KernelSource& source, const Shapes& shapes, void
         // A reduction writes a partial and its flags per chunk (n of them) instead.
         if (reduces) {
           const hvClassID value = getInputClass(arguments.front().node);
-          arrays.add(nullptr, o[0], n * detail::partialSize(reduction, value));
+          const bool complex =
+              value != hvLogical && getInputComplexity(arguments.front().node) != hvReal;
+          arrays.add(nullptr, o[0], n * detail::partialSize(reduction, value, complex));
           arrays.add(nullptr, o[1], n * (outputCount - 1) * sizeof(std::uint64_t));
         }
         std::size_t input = 0;

@@ -487,10 +487,10 @@ TEST(ComplexFunctions, CircularHyperbolicAndSqrtHaveTheCLibrarysSpecialValuesWit
   const std::size_t count = std::size(kScaledFunctions);
   checkScaled<double>([&](std::size_t k, std::size_t n, void** out,
                           const void** in) { compiled.entry(k)(0, n, out, in); },
-                      "C++ with vector math", 4, 4);
+                      "C++ with vector math", 4, 3);
   checkScaled<float>([&](std::size_t k, std::size_t n, void** out,
                          const void** in) { compiled.entry(count + k)(0, n, out, in); },
-                     "C++ with vector math", 4, 4);
+                     "C++ with vector math", 4, 3);
 }
 
 TEST(ComplexFunctions, CircularHyperbolicAndSqrtAreTheCLibrarysBitForBitInTheInterpreter) {
@@ -558,7 +558,8 @@ TEST(ComplexFunctions, CircularHyperbolicAndSqrtAreTheCLibrarysBitForBitInCudaOn
 }
 
 // The OpenCL kernels on the machine's device, whose real functions round in their own way: the
-// special parts still the C library's.
+// special parts still the C library's (measured with pocl's: at most 4 ulps from the C library's
+// and 3.5 from the exact values, single values).
 TEST(ComplexFunctions, CircularHyperbolicAndSqrtHaveTheCLibrarysSpecialValuesInOpenCl) {
   GPUCOMPILER_REQUIRE_OPENCL();
   std::vector<gk::KernelSource> sources;
@@ -573,10 +574,10 @@ TEST(ComplexFunctions, CircularHyperbolicAndSqrtHaveTheCLibrarysSpecialValuesInO
   const std::size_t count = std::size(kScaledFunctions);
   checkScaled<double>([&](std::size_t k, std::size_t n, void** out,
                           const void** in) { kernels[k].run(n, out, in); },
-                      "OpenCL", 4, 4);
+                      "OpenCL", 5, 4);
   checkScaled<float>([&](std::size_t k, std::size_t n, void** out,
                          const void** in) { kernels[count + k].run(n, out, in); },
-                     "OpenCL", 4, 4);
+                     "OpenCL", 5, 4);
 }
 
 }  // namespace

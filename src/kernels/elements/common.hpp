@@ -958,40 +958,40 @@ struct CxMath {
   GPUCOMPILER_EL_FN static Z sinh(Z z) {
     const F x = z.re, y = z.im;
     const F inf = static_cast<F>(Math::infinity()), nan = static_cast<F>(Math::notANumber());
-    if (Math::isfinite(x) && Math::isfinite(y)) {
-      if (!(Math::fabs(x) > P::expStep())) {
-        return {Math::sinh(x) * Math::cos(y), Math::cosh(x) * Math::sin(y)};
+    if (Math::isfinite(y) && !Math::isnan(x)) {
+      F c = Math::cos(y), s = Math::sin(y);  // in one block, where they become one sincos
+      if (!(Math::fabs(x) > P::expStep())) return {Math::sinh(x) * c, Math::cosh(x) * s};
+      if (!Math::isinf(x)) {
+        timesHalfExp(Math::fabs(x), c, s);
+      } else if (y == 0) {
+        return {x, y};
+      } else {
+        c = Math::copysign(inf, c);
+        s = Math::copysign(inf, s);
       }
-      F c = Math::cos(y), s = Math::sin(y);
-      timesHalfExp(Math::fabs(x), c, s);
       return {x < 0 ? -c : c, s};
     }
-    if (Math::isinf(x)) {
-      if (y == 0) return {x, y};
-      if (!Math::isfinite(y)) return {inf, nan};
-      const F re = Math::copysign(inf, Math::cos(y));
-      return {x < 0 ? -re : re, Math::copysign(inf, Math::sin(y))};
-    }
+    if (Math::isinf(x)) return {inf, nan};  // y infinite or NaN
     if (Math::isnan(x)) return {nan, y == 0 ? y : nan};
     return {x == 0 ? x : nan, nan};  // a finite x, y infinite or NaN
   }
   GPUCOMPILER_EL_FN static Z cosh(Z z) {
     const F x = z.re, y = z.im;
     const F inf = static_cast<F>(Math::infinity()), nan = static_cast<F>(Math::notANumber());
-    if (Math::isfinite(x) && Math::isfinite(y)) {
-      if (!(Math::fabs(x) > P::expStep())) {
-        return {Math::cosh(x) * Math::cos(y), Math::sinh(x) * Math::sin(y)};
+    if (Math::isfinite(y) && !Math::isnan(x)) {
+      F c = Math::cos(y), s = Math::sin(y);  // in one block, where they become one sincos
+      if (!(Math::fabs(x) > P::expStep())) return {Math::cosh(x) * c, Math::sinh(x) * s};
+      if (!Math::isinf(x)) {
+        timesHalfExp(Math::fabs(x), c, s);
+      } else if (y == 0) {
+        return {inf, x < 0 ? -y : y};
+      } else {
+        c = Math::copysign(inf, c);
+        s = Math::copysign(inf, s);
       }
-      F c = Math::cos(y), s = Math::sin(y);
-      timesHalfExp(Math::fabs(x), c, s);
       return {c, x < 0 ? -s : s};
     }
-    if (Math::isinf(x)) {
-      if (y == 0) return {inf, x < 0 ? -y : y};
-      if (!Math::isfinite(y)) return {inf, nan};
-      const F im = Math::copysign(inf, Math::sin(y));
-      return {Math::copysign(inf, Math::cos(y)), x < 0 ? -im : im};
-    }
+    if (Math::isinf(x)) return {inf, nan};  // y infinite or NaN
     if (Math::isnan(x)) return {nan, y == 0 ? y : nan};
     return {nan, x == 0 ? F(0) : nan};  // a finite x, y infinite or NaN
   }

@@ -523,34 +523,36 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T2 sinh_##CC(T2 a) { \
     const T x = a.x; \
     const T y = a.y; \
-    if (isfinite(x) && isfinite(y)) { \
-      if (!(fabs(x) > (T)GC_EXP_STEP_##C)) return (T2)(sinh(x) * cos(y), cosh(x) * sin(y)); \
-      const T2 w = gc_times_half_exp_##CC(fabs(x), (T2)(cos(y), sin(y))); \
-      return (T2)(x < 0 ? -w.x : w.x, w.y); \
+    if (isfinite(y) && !isnan(x)) { \
+      T2 cs = (T2)(cos(y), sin(y)); /* in one block, where they become one sincos */ \
+      if (!(fabs(x) > (T)GC_EXP_STEP_##C)) return (T2)(sinh(x) * cs.x, cosh(x) * cs.y); \
+      if (!isinf(x)) \
+        cs = gc_times_half_exp_##CC(fabs(x), cs); \
+      else if (y == 0) \
+        return a; \
+      else \
+        cs = copysign((T2)(INFINITY, INFINITY), cs); \
+      return (T2)(x < 0 ? -cs.x : cs.x, cs.y); \
     } \
-    if (isinf(x)) { \
-      if (y == 0) return a; \
-      if (!isfinite(y)) return (T2)(INFINITY, NAN); \
-      const T re = copysign((T)INFINITY, cos(y)); \
-      return (T2)(x < 0 ? -re : re, copysign((T)INFINITY, sin(y))); \
-    } \
+    if (isinf(x)) return (T2)(INFINITY, NAN); /* y infinite or NaN */ \
     if (isnan(x)) return (T2)(NAN, y == 0 ? y : NAN); \
     return (T2)(x == 0 ? x : NAN, NAN); /* a finite x, y infinite or NaN */ \
   } \
   GC_FN T2 cosh_##CC(T2 a) { \
     const T x = a.x; \
     const T y = a.y; \
-    if (isfinite(x) && isfinite(y)) { \
-      if (!(fabs(x) > (T)GC_EXP_STEP_##C)) return (T2)(cosh(x) * cos(y), sinh(x) * sin(y)); \
-      const T2 w = gc_times_half_exp_##CC(fabs(x), (T2)(cos(y), sin(y))); \
-      return (T2)(w.x, x < 0 ? -w.y : w.y); \
+    if (isfinite(y) && !isnan(x)) { \
+      T2 cs = (T2)(cos(y), sin(y)); \
+      if (!(fabs(x) > (T)GC_EXP_STEP_##C)) return (T2)(cosh(x) * cs.x, sinh(x) * cs.y); \
+      if (!isinf(x)) \
+        cs = gc_times_half_exp_##CC(fabs(x), cs); \
+      else if (y == 0) \
+        return (T2)(INFINITY, x < 0 ? -y : y); \
+      else \
+        cs = copysign((T2)(INFINITY, INFINITY), cs); \
+      return (T2)(cs.x, x < 0 ? -cs.y : cs.y); \
     } \
-    if (isinf(x)) { \
-      if (y == 0) return (T2)(INFINITY, x < 0 ? -y : y); \
-      if (!isfinite(y)) return (T2)(INFINITY, NAN); \
-      const T im = copysign((T)INFINITY, sin(y)); \
-      return (T2)(copysign((T)INFINITY, cos(y)), x < 0 ? -im : im); \
-    } \
+    if (isinf(x)) return (T2)(INFINITY, NAN); /* y infinite or NaN */ \
     if (isnan(x)) return (T2)(NAN, y == 0 ? y : NAN); \
     return (T2)(NAN, x == 0 ? (T)0 : NAN); /* a finite x, y infinite or NaN */ \
   } \

@@ -110,6 +110,17 @@ void BM_FusedComplexTimesPlus(benchmark::State& state) {
   fusedAgainstHand<std::complex<double>>(state, r, benchhand::complexTimesPlusOneAndHalf);
 }
 
+// The complex sine with its special values and scaling against the C library's, on finite
+// values, where neither takes a special branch.
+void BM_FusedComplexSinTimes(benchmark::State& state) {
+  auto x = Data::build(hvDouble, hvComplex, true);
+  auto y = Data::build(hvDouble, hvComplex, true);
+  const Operation sin("sin", hvDouble, hvComplex), times("times", hvDouble, hvComplex);
+  auto s = Closure::build(sin, Input(x), hvDouble, hvComplex, false);
+  auto r = Closure::build(times, Inputs{s, y}, hvDouble, hvComplex, true);
+  fusedAgainstHand<std::complex<double>>(state, r, benchhand::complexSinTimes);
+}
+
 // writeKernel against getAsString of one builder whose names are already formatted; writeKernel
 // keeps its thread's names formatted between calls in the same way.
 void BM_WriteKernel(benchmark::State& state) {
@@ -148,6 +159,7 @@ void BM_WriteKernel(benchmark::State& state) {
 
 BENCHMARK(BM_FusedExpTimesPlus)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FusedComplexTimesPlus)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FusedComplexSinTimes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteKernel)
     ->ArgsProduct({{static_cast<int>(bench::Shape::chain), static_cast<int>(bench::Shape::tree),
                     static_cast<int>(bench::Shape::dag)},

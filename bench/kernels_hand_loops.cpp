@@ -13,4 +13,9 @@ void complexTimesPlusOneAndHalf(std::size_t n, std::complex<double>* out,
   for (std::size_t i = 0; i < n; ++i) out[i] = x[i] * y[i] + 1.5;
 }
 
+void complexSinTimes(std::size_t n, std::complex<double>* out, const std::complex<double>* x,
+                     const std::complex<double>* y) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::sin(x[i]) * y[i];
+}
+
 }  // namespace benchhand

@@ -14,4 +14,8 @@ void expTimesPlusTwo(std::size_t n, double* out, const double* x, const double* 
 void complexTimesPlusOneAndHalf(std::size_t n, std::complex<double>* out,
                                 const std::complex<double>* x, const std::complex<double>* y);
 
+// out = sin(x) .* y, with the C library's complex sine
+void complexSinTimes(std::size_t n, std::complex<double>* out, const std::complex<double>* x,
+                     const std::complex<double>* y);
+
 }  // namespace benchhand

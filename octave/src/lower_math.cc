@@ -1,6 +1,5 @@
 // Octave's functions of one value: the complex values of sqrt, log and the inverse sines
-// outside their real domain, complex exp scaled as the C library scales it, and the values for
-// which the library's complex sqrt, sin, cos, sinh and cosh are not Octave's.
+// outside their real domain, and complex exp scaled as the C library scales it.
 #include <cmath>
 #include <string>
 
@@ -73,27 +72,6 @@ Input complexExp(const Input& z, bool single, bool minusOne) {
                B::select(finite, im, B::op("imag", other)));
 }
 
-// Where the element library's complex formula is not Octave's to a few units in the last place:
-// a finite part so large (or small) that the C library scales where the formula overflows, and
-// for sin, cos, sinh and cosh an infinite or NaN part (a zero part times an infinite one gives
-// NaN where the C library keeps the zero). sqrt gives the C library's special values.
-Input Lowering::complexGuard(Fn fn, const Input& z, hvClassID f) {
-  const bool single = f == gc::hvSingle;
-  const Input re = absOf(B::op("real", z)), im = absOf(B::op("imag", z));
-  const Input finite = B::op("isfinite", z);
-  Input scaled;
-  if (fn == Fn::kSqrt) {
-    const Input m = B::op("max", re, im);
-    scaled = anyOf(B::op("gt", m, B::lit(single ? 0x1p60 : 0x1p500)),
-                   allOf(B::op("gt", m, B::lit(0)), lessThan(m, single ? 0x1p-60 : 0x1p-500)));
-  } else {
-    const Input& part = (fn == Fn::kSin || fn == Fn::kCos) ? im : re;
-    scaled = B::op("gt", part, B::lit(single ? 88 : 709));
-  }
-  if (fn == Fn::kSqrt) return allOf(finite, scaled);
-  return anyOf(B::op("not", finite), scaled);
-}
-
 Val Lowering::lowerMath(Fn fn, const Val& a0) {
   if (a0.cls == Cls::kChar) octaveError(std::string(libName(fn)) + ": argument must be numeric");
   Val a = numeric(a0);
@@ -113,16 +91,12 @@ Val Lowering::lowerMath(Fn fn, const Val& a0) {
       return r;
     }
   }
-  // The library's complex log, tan, tanh and inverse functions are the C library's to a few
-  // units in the last place for every value, its special values included; exp is scaled as the
-  // C library scales it, and the rest refused where they are not.
+  // The library's complex sqrt, sin, cos, sinh and cosh are the C library's bit for bit, its
+  // special values and scaling included, and log, tan, tanh and the inverse functions to a few
+  // units in the last place; exp is scaled here as the C library scales it.
   if (a.complex && fn == Fn::kExp) {
     r.in = complexExp(a.in, a.cls == Cls::kSingle, false);
     return r;
-  }
-  if (a.complex &&
-      (fn == Fn::kSqrt || fn == Fn::kSin || fn == Fn::kCos || fn == Fn::kSinh || fn == Fn::kCosh)) {
-    addCheck(Check::kRefuse, complexGuard(fn, a.in, storageClass(a.cls)));
   }
   r.in = B::op(libName(fn), a.in);
   return r;

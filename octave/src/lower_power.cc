@@ -73,8 +73,6 @@ Input Lowering::complexPower(const Val& a, const Val& b, hvClassID f) {
         "(Octave multiplies out the whole ones, element by element)");
   }
   const Input y = B::cast(b.in, f);
-  addCheck(Check::kRefuse,
-           B::op("or", B::op("not", B::op("isfinite", a.in)), B::op("not", B::op("isfinite", y))));
   if (!b.constant) {
     // Octave multiplies out each whole exponent of an array (std::pow (z, int)), which a
     // kernel cannot for an exponent it reads.
@@ -85,7 +83,8 @@ Input Lowering::complexPower(const Val& a, const Val& b, hvClassID f) {
     addCheck(Check::kRefuseWhole, whole);
   }
   const Input positive = allOf(B::op("eq", z.im, B::lit(0)), B::op("gt", z.re, B::lit(0)));
-  const Input rho = B::op("exp", mul(y, B::op("log", absOf(B::cast(a.in, f)))));
+  // log |z| from the library's complex log, which scales where |z| would overflow or underflow
+  const Input rho = B::op("exp", mul(y, B::op("real", B::op("log", B::cast(a.in, f)))));
   const Input theta = mul(y, B::op("angle", B::cast(a.in, f)));
   const Parts p{B::select(positive, B::op("power", z.re, y), mul(rho, B::op("cos", theta))),
                 B::select(positive, B::cast(B::lit(0), f), mul(rho, B::op("sin", theta)))};

@@ -74,7 +74,6 @@ class Lowering {
   static Input signedIntPower(const Input& a, const Input& b, Cls t);
   Input complexArith(Fn fn, const Val& a, const Val& b, Cls rc);
   Input complexPower(const Val& a, const Val& b, hvClassID f);
-  Input complexGuard(Fn fn, const Input& z, hvClassID f);
   Val realPower(const Val& a, const Val& b, Cls f);
   Val lowerMath(Fn fn, const Val& a);
   static Input complexForm(Fn fn, const Input& x);

@@ -52,7 +52,6 @@ struct Check {
     kDomain,       // an element outside the real domain of the node's function
     kImag,         // an imaginary part other than zero
     kNaN,          // a NaN where Octave converts to logical (an error)
-    kRefuse,       // a value where the element library's formula is not Octave's (refused)
     kRefuseWhole,  // a whole exponent of a complex array raised to an array (refused)
     kError,        // a value for which Octave raises `message` (realsqrt of a negative value)
   };

@@ -37,7 +37,6 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
           break;
         case Check::kNaN:
         case Check::kError:
-        case Check::kRefuse:
         case Check::kRefuseWhole:
           if (f && failedNode < 0) {
             failedNode = static_cast<int>(k);
@@ -61,17 +60,11 @@ Verdict verify(const Expr& expr, const Plan& plan, const Config& config,
       v.error = {"gpufuse:domain", plan.checks[failedCheck].message};
     } else if (failedKind == Check::kNaN) {
       v.error = {"gpufuse:nan-to-logical", what + ": invalid conversion from NaN to logical"};
-    } else if (failedKind == Check::kRefuseWhole) {
+    } else {
       v.error = {"gpufuse:unsupported",
                  what +
                      ": complex values raised to an array of exponents with a whole one "
                      "(Octave multiplies out the whole ones, element by element)"};
-    } else {
-      v.error = {"gpufuse:unsupported",
-                 what +
-                     ": complex values with infinite or NaN parts, or parts so large or "
-                     "small that the C library scales them (there the element library's "
-                     "formula does not give Octave's values)"};
     }
   } else if (plan.errorNode >= 0) {
     v.failed = true;

@@ -6,7 +6,7 @@
 ## complex; and Octave's own assertions on log2 of complex values.
 function gpufuse_complex_test ()
   fns = {"tan", "tanh", "asin", "acos", "atan", "log", "log2", "log10", "log1p", "expm1", ...
-         "asinh", "acosh", "atanh", "exp", "sqrt"};
+         "asinh", "acosh", "atanh", "exp", "sqrt", "sin", "cos", "sinh", "cosh"};
   failures = {};
   checked = 0;
   rand ("seed", 11);
@@ -15,7 +15,7 @@ function gpufuse_complex_test ()
     z = [hard_values(cls{1}), random_values(cls{1}, 4000)];
     for fn = fns
       f = str2func (["@(x) " fn{1} " (x)"]);
-      x = z(! scaled (fn{1}, z));
+      x = z;
       u = gpufuse_complex_tolerance (fn{1});
       [ok, why, worst] = close_to_octave (f, x, u);
       checked += 1;
@@ -63,24 +63,40 @@ function gpufuse_complex_test ()
     failures{end+1} = ["Octave's log2 assertions: " err.message];
   end_try_catch
   checked += 3;
-  # sqrt of finite values that the C library scales is refused
-  [ok, why] = gpufuse_check (@(x) sqrt (x), complex ([1 1e300], [0 1]));
-  if (ok || ! gpufuse_refusal (why))
-    failures{end+1} = sprintf ("sqrt (1e300 + 1i) is not refused: %s", why);
-  endif
-  checked += 1;
+  # values the C library scales or gives special parts for, the same bits: sqrt of huge and
+  # subnormal parts, sin (0 + Inf i) and the like, and powers of infinite and NaN parts
+  for cls = {"double", "single"}
+    big = realmax (cls{1});
+    small = cast (ifelse_value (strcmp (cls{1}, "single"), 1e-45, 5e-324), cls{1});
+    t = ifelse_value (strcmp (cls{1}, "single"), 89, 710);
+    x = cast (complex ([1, big, big, small, -small, 0, 0, Inf, NaN, -Inf, t, -2*t, 3.1*t], ...
+                       [1, 1, big, small, 3*small, Inf, NaN, 0, -0, Inf, 1, 2, -3]), cls{1});
+    for f = {@(x) sqrt (x), @(x) sin (x), @(x) cos (x), @(x) sinh (x), @(x) cosh (x), ...
+             @(x) sin (1i .* x), @(x) cosh (x .* 1i) - 1}
+      [ok, why] = close_to_octave (f{1}, x, 0);
+      checked += 1;
+      if (! ok)
+        failures{end+1} = sprintf ("%s (%s): %s", func2str (f{1}), cls{1}, why);
+      endif
+    endfor
+    [re, im] = meshgrid (cast ([0, -0, 1, -2.5, big, -big, Inf, -Inf, NaN], cls{1}));
+    w = complex (re(:)', im(:)');
+    y = cast ([0.5, -1.5, 1/3, Inf, -Inf, NaN], cls{1});
+    [i, j] = meshgrid (1:numel (w), 1:numel (y));
+    for f = {@(x) x .^ 0.5, @(x) x .^ -1.5, @(x) x .^ Inf, @(x) x .^ NaN}
+      [ok, why] = close_to_octave (f{1}, w, 4);
+      checked += 1;
+      if (! ok)
+        failures{end+1} = sprintf ("%s (%s): %s", func2str (f{1}), cls{1}, why);
+      endif
+    endfor
+    [ok, why] = close_to_octave (@(x, y) x .^ y, {w(i(:)'), y(j(:)')}, 4);
+    checked += 1;
+    if (! ok)
+      failures{end+1} = sprintf ("x .^ y of arrays (%s): %s", cls{1}, why);
+    endif
+  endfor
   gpufuse_report (failures, checked, "complex functions");
-endfunction
-
-## The finite values for which gpufuse refuses sqrt: the C library scales them.
-function s = scaled (fn, z)
-  single = isa (z, "single");
-  s = false (size (z));
-  if (strcmp (fn, "sqrt"))
-    m = max (abs (real (z)), abs (imag (z)));
-    s = isfinite (z) & (m > ifelse_value (single, 2^60, 2^500) ...
-                        | m > 0 & m < ifelse_value (single, 2^-60, 2^-500));
-  endif
 endfunction
 
 function v = ifelse_value (c, a, b)
@@ -154,11 +170,17 @@ endfunction
 ## gpufuse's values against Octave's: each part NaN where Octave's is, infinite with the same
 ## sign, a zero part of the same sign where both are zero, and otherwise within u units in the
 ## last place of the larger of the two values; worst is the largest difference in those units.
+## x is the argument, or a cell of the arguments.
 function [ok, why, worst] = close_to_octave (f, x, u)
   worst = 0;
-  ref = f (x);
+  args = x;
+  if (! iscell (args))
+    args = {x};
+  endif
+  x = args{1};
+  ref = f (args{:});
   try
-    z = gpufuse (f, x);
+    z = gpufuse (f, args{:});
   catch err
     ok = false;
     why = ["gpufuse fails: " err.message];

@@ -61,8 +61,7 @@ function gpufuse_errors_test ()
     @(x) [x, x],            {1},                      "gpufuse:unsupported",   "[x, x]",            false
     @(x) x + "abc",         {1},                      "gpufuse:unsupported",   "constant",          false
     @(x) sqrt(x, 2),        {1},                      "gpufuse:unsupported",   "sqrt",              true
-    @(x) sin(x),            {complex([Inf 1], 1)},    "gpufuse:unsupported",   "sin",               false
-    @(x) sqrt(x),           {complex([1e300 1], 1)},  "gpufuse:unsupported",   "sqrt",              false
+    @(x, y) x .^ y,         {[1i 2i], [0.5 2]},       "gpufuse:unsupported",   "whole one",         false
     @(x) x .^ 1i,           {2},                      "gpufuse:unsupported",   ".^",                false
     @(x, y) x .* y,         {int64(5), [0.3 0.7]},    "gpufuse:unsupported",   ".*",                false
     @(x) x + 1,             {sparse(1)},              "gpufuse:unsupported",   "sparse",            false

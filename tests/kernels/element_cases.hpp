@@ -627,6 +627,10 @@ inline std::vector<Case> specialValueCases(Typed (*cx)(double, double), Typed (*
         {"asin", {of(z)}, of(onTheCut ? std::conj(std::asin(z)) : std::asin(z)), mathTolerance});
     cases.push_back(
         {"acos", {of(z)}, of(onTheCut ? std::conj(std::acos(z)) : std::acos(z)), mathTolerance});
+    cases.push_back({"sin", {of(z)}, of(std::sin(z)), mathTolerance});
+    cases.push_back({"cos", {of(z)}, of(std::cos(z)), mathTolerance});
+    cases.push_back({"sinh", {of(z)}, of(std::sinh(z)), mathTolerance});
+    cases.push_back({"cosh", {of(z)}, of(std::cosh(z)), mathTolerance});
     cases.push_back({"tan", {of(z)}, of(std::tan(z)), mathTolerance});
     cases.push_back({"tanh", {of(z)}, of(std::tanh(z)), mathTolerance});
     cases.push_back({"atan", {of(z)}, of(std::atan(z)), mathTolerance});

@@ -747,7 +747,9 @@ struct CxInfinity {
 // 2^(digits/2) + 1; the square root of the least normal number, below which a square underflows;
 // where log |z| scales z down or up, the factor up and its log; beyond which |x| tanh is 1 in
 // every digit; beyond which |z| asin and acos take their asymptotic form, z^2 being 1 - z^2; and
-// atanh, 1/z + i pi/2 being its value.
+// atanh, 1/z + i pi/2 being its value; the step t = (the largest exponent) log 2 by which sinh
+// and cosh scale e^|x| beyond it, the largest finite value, the least normal one, and the
+// factors by which sqrt scales up parts that are both below twice it, 2^(digits + 1), and back.
 template <class F>
 struct CxPrecision;
 template <>
@@ -761,6 +763,11 @@ struct CxPrecision<double> {
   GPUCOMPILER_EL_FN static double tanhIsOne() { return 22.0; }
   GPUCOMPILER_EL_FN static double asymptotic() { return 268435456.0; }
   GPUCOMPILER_EL_FN static double atanhAsymptotic() { return 72057594037927936.0; }
+  GPUCOMPILER_EL_FN static double expStep() { return 709.0; }
+  GPUCOMPILER_EL_FN static double largest() { return 1.7976931348623157e+308; }
+  GPUCOMPILER_EL_FN static double leastNormal() { return 2.2250738585072014e-308; }
+  GPUCOMPILER_EL_FN static double sqrtScaleUp() { return 18014398509481984.0; }
+  GPUCOMPILER_EL_FN static double sqrtScaleBack() { return 7.4505805969238281e-09; }
 };
 template <>
 struct CxPrecision<float> {
@@ -773,6 +780,11 @@ struct CxPrecision<float> {
   GPUCOMPILER_EL_FN static float tanhIsOne() { return 10.0F; }
   GPUCOMPILER_EL_FN static float asymptotic() { return 8192.0F; }
   GPUCOMPILER_EL_FN static float atanhAsymptotic() { return 67108864.0F; }
+  GPUCOMPILER_EL_FN static float expStep() { return 88.0F; }
+  GPUCOMPILER_EL_FN static float largest() { return 3.40282347e+38F; }
+  GPUCOMPILER_EL_FN static float leastNormal() { return 1.17549435e-38F; }
+  GPUCOMPILER_EL_FN static float sqrtScaleUp() { return 16777216.0F; }
+  GPUCOMPILER_EL_FN static float sqrtScaleBack() { return 2.44140625e-04F; }
 };
 
 template <class F>
@@ -860,25 +872,137 @@ struct CxMath {
     return Math::log(Math::hypot(x, y));
   }
   GPUCOMPILER_EL_FN static Z log(Z z) { return {logAbs(z.re, z.im), Math::atan2(z.im, z.re)}; }
+  // sqrt as the C library computes it: of finite parts, sqrt((|x| + |z|) / 2) and the other
+  // part from Im z / 2, of a quarter of z (then doubled) where a part passes a quarter of the
+  // largest value, and of z scaled up where both parts are below twice the least normal one.
   GPUCOMPILER_EL_FN static Z sqrt(Z z) {
-    if (Math::isinf(z.im)) return {static_cast<F>(Math::infinity()), z.im};  // any real part
-    if (z.re == 0 && z.im == 0) return {F(0), z.im};
-    const F t = Math::sqrt((Math::fabs(z.re) + abs(z)) / F(2));
-    if (z.re >= 0) return {t, z.im / (F(2) * t)};
-    return {Math::fabs(z.im) / (F(2) * t), Math::copysign(t, z.im)};
+    F x = z.re, y = z.im;
+    if (Math::isinf(y)) return {static_cast<F>(Math::infinity()), y};  // any real part
+    if (x == 0 && y == 0) return {F(0), y};
+    if (!Math::isfinite(x) || Math::isnan(y)) {
+      const F t = Math::sqrt((Math::fabs(x) + abs(z)) / F(2));
+      if (x >= 0) return {t, y / (F(2) * t)};
+      return {Math::fabs(y) / (F(2) * t), Math::copysign(t, y)};
+    }
+    if (y == 0) {
+      if (x < 0) return {F(0), Math::copysign(Math::sqrt(-x), y)};
+      return {Math::sqrt(x), y};
+    }
+    if (x == 0) {
+      const F ay = Math::fabs(y);
+      const F r =
+          ay >= F(2) * P::leastNormal() ? Math::sqrt(F(0.5) * ay) : F(0.5) * Math::sqrt(F(2) * ay);
+      return {r, Math::copysign(r, y)};
+    }
+    const F quarter = P::largest() / F(4);
+    F back = F(1);  // the factor of the result: 2 after a quarter, or the scale up's inverse
+    bool down = false;
+    if (Math::fabs(x) > quarter) {
+      down = true;
+      x *= F(0.25);
+      y *= F(0.25);
+    }
+    if (Math::fabs(y) > quarter) {
+      down = true;
+      x = Math::fabs(x) >= F(4) * P::leastNormal() ? x * F(0.25) : F(0);
+      y *= F(0.25);
+    } else if (Math::fabs(x) < F(2) * P::leastNormal() && Math::fabs(y) < F(2) * P::leastNormal()) {
+      x *= P::sqrtScaleUp();
+      y *= P::sqrtScaleUp();
+      back = P::sqrtScaleBack();
+    }
+    if (down) back = F(2);
+    const F d = Math::hypot(x, y);
+    F r, s;
+    if (x > 0) {
+      r = Math::sqrt(F(0.5) * (d + x));
+      if (down && Math::fabs(y) < F(1)) {  // y / 2r would lose digits below the least normal
+        s = y / r;
+        r *= F(2);
+        back = F(1);
+      } else {
+        s = F(0.5) * (y / r);
+      }
+    } else {
+      s = Math::sqrt(F(0.5) * (d - x));
+      if (down && Math::fabs(y) < F(1)) {
+        r = Math::fabs(y / s);
+        s *= F(2);
+        back = F(1);
+      } else {
+        r = Math::fabs(F(0.5) * (y / s));
+      }
+    }
+    return {r * back, Math::copysign(s * back, y)};
   }
-  GPUCOMPILER_EL_FN static Z sin(Z z) {
-    return {Math::sin(z.re) * Math::cosh(z.im), Math::cos(z.re) * Math::sinh(z.im)};
+  // e^|x| / 2 times c and s, for |x| beyond t = expStep(), where sinh x and cosh x overflow
+  // before their products with a cosine or a sine do: e^t / 2, e^t again while |x| - t passes t,
+  // then e^(|x| - kt), or the largest finite value beyond 3t, in the C library's order.
+  GPUCOMPILER_EL_FN static void timesHalfExp(F ax, F& c, F& s) {
+    const F t = P::expStep(), et = Math::exp(t);
+    ax -= t;
+    c *= et / F(2);
+    s *= et / F(2);
+    if (ax > t) {
+      ax -= t;
+      c *= et;
+      s *= et;
+    }
+    const F m = ax > t ? P::largest() : Math::exp(ax);
+    c = m * c;
+    s = m * s;
   }
-  GPUCOMPILER_EL_FN static Z cos(Z z) {
-    return {Math::cos(z.re) * Math::cosh(z.im), -Math::sin(z.re) * Math::sinh(z.im)};
-  }
+  // sinh and cosh with the C library's values (C99's Annex G, and its choices where the annex
+  // leaves a sign open): sinh x cos y + i cosh x sin y, scaled beyond t; sin z = -i sinh(iz) and
+  // cos z = cosh(iz), as the annex defines them.
   GPUCOMPILER_EL_FN static Z sinh(Z z) {
-    return {Math::sinh(z.re) * Math::cos(z.im), Math::cosh(z.re) * Math::sin(z.im)};
+    const F x = z.re, y = z.im;
+    const F inf = static_cast<F>(Math::infinity()), nan = static_cast<F>(Math::notANumber());
+    if (Math::isfinite(y) && !Math::isnan(x)) {
+      F c = Math::cos(y), s = Math::sin(y);  // in one block, where they become one sincos
+      if (!(Math::fabs(x) > P::expStep())) return {Math::sinh(x) * c, Math::cosh(x) * s};
+      if (!Math::isinf(x)) {
+        timesHalfExp(Math::fabs(x), c, s);
+      } else if (y == 0) {
+        return {x, y};
+      } else {
+        c = Math::copysign(inf, c);
+        s = Math::copysign(inf, s);
+      }
+      return {x < 0 ? -c : c, s};
+    }
+    if (Math::isinf(x)) return {inf, nan};  // y infinite or NaN
+    if (Math::isnan(x)) return {nan, y == 0 ? y : nan};
+    return {x == 0 ? x : nan, nan};  // a finite x, y infinite or NaN
   }
   GPUCOMPILER_EL_FN static Z cosh(Z z) {
-    return {Math::cosh(z.re) * Math::cos(z.im), Math::sinh(z.re) * Math::sin(z.im)};
+    const F x = z.re, y = z.im;
+    const F inf = static_cast<F>(Math::infinity()), nan = static_cast<F>(Math::notANumber());
+    if (Math::isfinite(y) && !Math::isnan(x)) {
+      F c = Math::cos(y), s = Math::sin(y);  // in one block, where they become one sincos
+      if (!(Math::fabs(x) > P::expStep())) return {Math::cosh(x) * c, Math::sinh(x) * s};
+      if (!Math::isinf(x)) {
+        timesHalfExp(Math::fabs(x), c, s);
+      } else if (y == 0) {
+        return {inf, x < 0 ? -y : y};
+      } else {
+        c = Math::copysign(inf, c);
+        s = Math::copysign(inf, s);
+      }
+      return {c, x < 0 ? -s : s};
+    }
+    if (Math::isinf(x)) return {inf, nan};  // y infinite or NaN
+    if (Math::isnan(x)) return {nan, y == 0 ? y : nan};
+    return {nan, x == 0 ? F(0) : nan};  // a finite x, y infinite or NaN
   }
+  GPUCOMPILER_EL_FN static Z sin(Z z) {
+    if (Math::isinf(z.im) && !Math::isfinite(z.re)) {  // the annex leaves the sign open: +inf
+      return {static_cast<F>(Math::notANumber()), static_cast<F>(Math::infinity())};
+    }
+    const Z w = sinh(Z{-z.im, z.re});
+    return {w.im, -w.re};
+  }
+  GPUCOMPILER_EL_FN static Z cos(Z z) { return cosh(Z{-z.im, z.re}); }
   // tanh as (sinh 2x + i sin 2y) / (cosh 2x + cos 2y) = d, its real part 1 - (e^-2x + cos 2y) / d
   // for x >= 1, and near the poles, where d cancels, as 2 (sinh^2 x + cos^2 y), which does not; far
   // from the imaginary axis the real part is +-1 and the imaginary part 4 sin y cos y e^-2|x|.

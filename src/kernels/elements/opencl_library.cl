@@ -389,12 +389,65 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   GC_FN T2 ceil_##CC(T2 a) { return (T2)(ceil(a.x), ceil(a.y)); } \
   GC_FN T2 round_##CC(T2 a) { return (T2)(round(a.x), round(a.y)); } \
   GC_FN T2 fix_##CC(T2 a) { return (T2)(trunc(a.x), trunc(a.y)); } \
+  /* sqrt as the C library computes it: of finite parts sqrt((|x| + |z|) / 2) and the other part \
+     from Im z / 2, of a quarter of z (then doubled) where a part passes a quarter of the largest \
+     value, and of z scaled up where both parts are below twice the least normal one */ \
   GC_FN T2 sqrt_##CC(T2 a) { \
     if (isinf(a.y)) return (T2)(INFINITY, a.y); /* any real part */ \
     if (a.x == 0 && a.y == 0) return (T2)(0, a.y); \
-    const T t = sqrt((fabs(a.x) + hypot(a.x, a.y)) / 2); \
-    if (a.x >= 0) return (T2)(t, a.y / (2 * t)); \
-    return (T2)(fabs(a.y) / (2 * t), copysign(t, a.y)); \
+    if (!isfinite(a.x) || isnan(a.y)) { \
+      const T t = sqrt((fabs(a.x) + hypot(a.x, a.y)) / 2); \
+      if (a.x >= 0) return (T2)(t, a.y / (2 * t)); \
+      return (T2)(fabs(a.y) / (2 * t), copysign(t, a.y)); \
+    } \
+    if (a.y == 0) return a.x < 0 ? (T2)(0, copysign(sqrt(-a.x), a.y)) : (T2)(sqrt(a.x), a.y); \
+    if (a.x == 0) { \
+      const T ay = fabs(a.y); \
+      const T r = ay >= 2 * (T)GC_MIN_##C ? sqrt((T)0.5 * ay) : (T)0.5 * sqrt(2 * ay); \
+      return (T2)(r, copysign(r, a.y)); \
+    } \
+    T x = a.x; \
+    T y = a.y; \
+    T back = 1; /* the factor of the result: 2 after a quarter, or the scale up's inverse */ \
+    int down = 0; \
+    if (fabs(x) > (T)GC_MAX_##C / 4) { \
+      down = 1; \
+      x *= (T)0.25; \
+      y *= (T)0.25; \
+    } \
+    if (fabs(y) > (T)GC_MAX_##C / 4) { \
+      down = 1; \
+      x = fabs(x) >= 4 * (T)GC_MIN_##C ? x * (T)0.25 : 0; \
+      y *= (T)0.25; \
+    } else if (fabs(x) < 2 * (T)GC_MIN_##C && fabs(y) < 2 * (T)GC_MIN_##C) { \
+      x *= (T)GC_SQRT_SCALE_UP_##C; \
+      y *= (T)GC_SQRT_SCALE_UP_##C; \
+      back = (T)GC_SQRT_SCALE_BACK_##C; \
+    } \
+    if (down) back = 2; \
+    const T d = hypot(x, y); \
+    T r; \
+    T s; \
+    if (x > 0) { \
+      r = sqrt((T)0.5 * (d + x)); \
+      if (down && fabs(y) < 1) { /* y / 2r would lose digits below the least normal */ \
+        s = y / r; \
+        r *= 2; \
+        back = 1; \
+      } else { \
+        s = (T)0.5 * (y / r); \
+      } \
+    } else { \
+      s = sqrt((T)0.5 * (d - x)); \
+      if (down && fabs(y) < 1) { \
+        r = fabs(y / s); \
+        s *= 2; \
+        back = 1; \
+      } else { \
+        r = fabs((T)0.5 * (y / s)); \
+      } \
+    } \
+    return (T2)(r * back, copysign(s * back, y)); \
   } \
   GC_FN T2 exp_##CC(T2 a) { \
     /* e^-inf is 0 whatever the angle */ \
@@ -449,10 +502,67 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
   /* log z with each part divided by log 2 or log 10, as the host computes it */ \
   GC_FN T2 log2_##CC(T2 a) { return log_##CC(a) / (T)GC_LN2_##C; } \
   GC_FN T2 log10_##CC(T2 a) { return log_##CC(a) / (T)GC_LN10_##C; } \
-  GC_FN T2 sin_##CC(T2 a) { return (T2)(sin(a.x) * cosh(a.y), cos(a.x) * sinh(a.y)); } \
-  GC_FN T2 cos_##CC(T2 a) { return (T2)(cos(a.x) * cosh(a.y), -sin(a.x) * sinh(a.y)); } \
-  GC_FN T2 sinh_##CC(T2 a) { return (T2)(sinh(a.x) * cos(a.y), cosh(a.x) * sin(a.y)); } \
-  GC_FN T2 cosh_##CC(T2 a) { return (T2)(cosh(a.x) * cos(a.y), sinh(a.x) * sin(a.y)); } \
+  /* e^|x| / 2 times the cosine and sine in c, for |x| beyond t, where sinh x and cosh x \
+     overflow before their products do: e^t / 2, e^t again while |x| - t passes t, then \
+     e^(|x| - kt), or the largest finite value beyond 3t, in the C library's order */ \
+  GC_FN T2 gc_times_half_exp_##CC(T ax, T2 c) { \
+    const T t = (T)GC_EXP_STEP_##C; \
+    const T et = exp(t); \
+    ax -= t; \
+    c *= et / 2; \
+    if (ax > t) { \
+      ax -= t; \
+      c *= et; \
+    } \
+    const T m = ax > t ? (T)GC_MAX_##C : exp(ax); \
+    return m * c; \
+  } \
+  /* sinh and cosh with the C library's values (C99's Annex G, and its choices where the annex \
+     leaves a sign open): sinh x cos y + i cosh x sin y, scaled beyond t; sin z = -i sinh(iz) and \
+     cos z = cosh(iz), as the annex defines them */ \
+  GC_FN T2 sinh_##CC(T2 a) { \
+    const T x = a.x; \
+    const T y = a.y; \
+    if (isfinite(y) && !isnan(x)) { \
+      T2 cs = (T2)(cos(y), sin(y)); /* in one block, where they become one sincos */ \
+      if (!(fabs(x) > (T)GC_EXP_STEP_##C)) return (T2)(sinh(x) * cs.x, cosh(x) * cs.y); \
+      if (!isinf(x)) \
+        cs = gc_times_half_exp_##CC(fabs(x), cs); \
+      else if (y == 0) \
+        return a; \
+      else \
+        cs = copysign((T2)(INFINITY, INFINITY), cs); \
+      return (T2)(x < 0 ? -cs.x : cs.x, cs.y); \
+    } \
+    if (isinf(x)) return (T2)(INFINITY, NAN); /* y infinite or NaN */ \
+    if (isnan(x)) return (T2)(NAN, y == 0 ? y : NAN); \
+    return (T2)(x == 0 ? x : NAN, NAN); /* a finite x, y infinite or NaN */ \
+  } \
+  GC_FN T2 cosh_##CC(T2 a) { \
+    const T x = a.x; \
+    const T y = a.y; \
+    if (isfinite(y) && !isnan(x)) { \
+      T2 cs = (T2)(cos(y), sin(y)); \
+      if (!(fabs(x) > (T)GC_EXP_STEP_##C)) return (T2)(cosh(x) * cs.x, sinh(x) * cs.y); \
+      if (!isinf(x)) \
+        cs = gc_times_half_exp_##CC(fabs(x), cs); \
+      else if (y == 0) \
+        return (T2)(INFINITY, x < 0 ? -y : y); \
+      else \
+        cs = copysign((T2)(INFINITY, INFINITY), cs); \
+      return (T2)(cs.x, x < 0 ? -cs.y : cs.y); \
+    } \
+    if (isinf(x)) return (T2)(INFINITY, NAN); /* y infinite or NaN */ \
+    if (isnan(x)) return (T2)(NAN, y == 0 ? y : NAN); \
+    return (T2)(NAN, x == 0 ? (T)0 : NAN); /* a finite x, y infinite or NaN */ \
+  } \
+  GC_FN T2 sin_##CC(T2 a) { \
+    /* where the annex leaves the sign open, +inf */ \
+    if (isinf(a.y) && !isfinite(a.x)) return (T2)(NAN, INFINITY); \
+    const T2 w = sinh_##CC((T2)(-a.y, a.x)); \
+    return (T2)(w.y, -w.x); \
+  } \
+  GC_FN T2 cos_##CC(T2 a) { return cosh_##CC((T2)(-a.y, a.x)); } \
   /* tanh z = (sinh 2x + i sin 2y) / (cosh 2x + cos 2y) = d, its real part 1 - (e^-2x + cos 2y) \
      / d for x >= 1, and near the poles, where d cancels, as 2 (sinh^2 x + cos^2 y); far from \
      the imaginary axis +-1 + 4 sin y cos y e^-2|x| i; infinite and NaN parts as C99's Annex G \
@@ -711,6 +821,19 @@ GC_UNSIGNED(ulong, uint64, ULONG_MAX)
 #define GC_TANH_IS_ONE_double 22.0
 #define GC_ASYMPTOTIC_double 268435456.0
 #define GC_ATANH_ASYMPTOTIC_double 72057594037927936.0
+/* The step t = (the largest exponent) log 2 by which sinh and cosh scale e^|x| beyond it; the
+   largest finite and the least normal values; the factors by which sqrt scales up parts both
+   below twice the least normal value, 2^(digits + 1), and back. */
+#define GC_EXP_STEP_single 88.0f
+#define GC_MAX_single FLT_MAX
+#define GC_MIN_single FLT_MIN
+#define GC_SQRT_SCALE_UP_single 16777216.0f
+#define GC_SQRT_SCALE_BACK_single 2.44140625e-04f
+#define GC_EXP_STEP_double 709.0
+#define GC_MAX_double DBL_MAX
+#define GC_MIN_double DBL_MIN
+#define GC_SQRT_SCALE_UP_double 18014398509481984.0
+#define GC_SQRT_SCALE_BACK_double 7.4505805969238281e-09
 
 /* The bit functions of floating-point values: on the values as uint64 (rounded, saturated, NaN
    giving 0), the result converted back. */

@@ -80,13 +80,15 @@ struct OperationRow {
 };
 
 // The rounded functions that complex arithmetic calls for a magnitude, a logarithm, an
-// exponential, the circular and hyperbolic functions, tan and tanh, and the inverse sines and
-// cosines (log1p, which they also call, the C++ kernels always take from the C library).
+// exponential, the circular and hyperbolic functions (with exp, by which they scale beyond the
+// overflow of sinh and cosh), tan and tanh, and the inverse sines and cosines (log1p, which they
+// also call, the C++ kernels always take from the C library).
 constexpr LibraryNeeds kCxAbs = math("hypot");
 constexpr LibraryNeeds kCxLog = math("log") | math("hypot") | math("atan2");
 constexpr LibraryNeeds kCxExp = math("exp") | math("cos") | math("sin");
-constexpr LibraryNeeds kCxTrig = math("sin") | math("cos") | math("sinh") | math("cosh");
-constexpr LibraryNeeds kCxTanh = kCxTrig | math("exp");
+constexpr LibraryNeeds kCxTrig =
+    math("sin") | math("cos") | math("sinh") | math("cosh") | math("exp");
+constexpr LibraryNeeds kCxTanh = kCxTrig;
 constexpr LibraryNeeds kCxExpm1 = kCxExp | kCxAbs;
 constexpr LibraryNeeds kCxArc = kCxLog | math("asin") | math("acos") | math("atan");
 // What the inverse error functions call beside erf and erfc; what the bit functions call to

@@ -41,14 +41,16 @@ RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::si
   const bool complex =
       valueClass != hvLogical && getInputComplexity(source.arguments.front().node) != hvReal;
   const std::size_t rows = lines.lines * lines.chunks;
+  // The host tiers reduce lines lying apart in tiles; CUDA and OpenCL a chunk per work item.
+  const bool tiled = source.target == Target::cpp;
   const std::size_t size = partialSize(reduction, valueClass, complex);
   // 8-byte words: every partial is a struct of such members.
   std::vector<unsigned long long> partials((rows * size + 7) / 8);
   std::vector<unsigned long long> flags(rows * (outputCount - 1));
-  const std::vector<std::size_t> words = reductionWords(lines);
+  const std::vector<std::size_t> words = reductionWords(lines, tiled);
   in.push_back(words.data());
   void* const out[2] = {partials.data(), flags.data()};
-  if (rows != 0) run(rows, out, in.data());
+  if (rows != 0) run(lines.units(tiled), out, in.data());
   const bool indexed = reduction.index && (reduction.kind == ReductionKind::max ||
                                            reduction.kind == ReductionKind::min);
   combinePartials(reduction, valueClass, lines, partials.data(), outputs[0],

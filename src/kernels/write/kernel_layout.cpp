@@ -251,12 +251,21 @@ ReductionLines reductionLines(const Shapes& shapes, const Reduction& reduction) 
   lines.chunk = ordered ? std::max<std::size_t>(lines.length, 1) : kReductionChunk;
   lines.chunks = (lines.length + lines.chunk - 1) / lines.chunk;
   if (lines.inner == 0) lines.inner = 1;  // no line: nothing is read
+  if (lines.inner > 1) {
+    lines.tile = std::min(lines.inner, kReductionTile);
+    lines.tiles = (lines.inner + lines.tile - 1) / lines.tile;
+  }
   return lines;
 }
 
-std::vector<std::size_t> reductionWords(const ReductionLines& lines) {
-  return {lines.inner, lines.length, lines.chunk, lines.chunks,
-          std::min(lines.chunk, lines.length)};
+std::vector<std::size_t> reductionWords(const ReductionLines& lines, bool tiled) {
+  return {lines.inner,
+          lines.length,
+          lines.chunk,
+          lines.chunks,
+          std::min(lines.chunk, lines.length),
+          tiled ? lines.tile : 1,
+          lines.tiles};
 }
 
 ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& options) {

@@ -46,9 +46,11 @@ std::vector<std::size_t> shapeWords(const MergedShapes& merged);
 // inputs that broadcast, and for a dimension below -1.
 ReductionLines reductionLines(const Shapes& shapes, const Reduction& reduction);
 
-// The words of a reduction kernel: inner, length, chunk, chunks, and the elements of a whole
-// chunk (the smaller of chunk and length), which the OpenMP team's size counts.
-std::vector<std::size_t> reductionWords(const ReductionLines& lines);
+// The words of a reduction kernel: inner, length, chunk, chunks, the elements of a whole chunk
+// (the smaller of chunk and length), which the OpenMP team's size counts, then the lines of a tile
+// (1 unless `tiled`: a C++ kernel or the interpreter, whose units are tiles) and the tiles of a
+// run of adjacent lines.
+std::vector<std::size_t> reductionWords(const ReductionLines& lines, bool tiled);
 
 // What writeKernel writes for: the scalar flags of the data inputs and the text's layout; the
 // shapes' merging when the kernel is shaped. Throws std::invalid_argument for shapes that do not

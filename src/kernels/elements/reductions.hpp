@@ -265,6 +265,7 @@ struct ReduceOf {
     unsigned long long big[kLineTile], missed[kLineTile];
     double start0[kLineTile], start1[kLineTile], lane0[kLineTile], lane1[kLineTile];
     bool grids[kLineTile];
+    unsigned long long keep[kLineTile];  // all ones where a line's rests replace its values
     for (unsigned long long b = 0; b < width; ++b) big[b] = 0;
     for (unsigned long long j = 0; j < count; ++j) {
 #pragma omp simd
@@ -291,6 +292,7 @@ struct ReduceOf {
       lane0[b] = start0[b];
       lane1[b] = start1[b];
       missed[b] = 0;
+      keep[b] = grids[b] ? ~0ULL : 0ULL;
     }
     for (unsigned long long j = 0; j < count; ++j) {
 #pragma omp simd
@@ -305,7 +307,12 @@ struct ReduceOf {
         unsigned long long bits = 0;
         GPUCOMPILER_RD_BITS(bits, q);
         missed[b] |= bits << 1U;  // a -0 is no remainder
-        block[j * kLineTile + b] = grids[b] ? q : x;
+        // The rest, or the value itself on a line that goes value by value: a blend of bits,
+        // which vectorises where a choice between doubles does not.
+        unsigned long long value = 0;
+        GPUCOMPILER_RD_BITS(value, x);
+        const unsigned long long kept = (bits & keep[b]) | (value & ~keep[b]);
+        GPUCOMPILER_RD_BITS(block[j * kLineTile + b], kept);
       }
     }
     for (unsigned long long b = 0; b < width; ++b) {

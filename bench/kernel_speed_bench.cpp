@@ -25,6 +25,10 @@
 //   broadcast_sum/<mode>/<exact|sequential>/<rows>x<cols>
 //                           sum (x .* y + 1) of a column against a row fused against the same
 //                           fused sum over the values written out first: ratio
+//   sum_lines/<mode>/<exact|sequential>/<rows>x<cols>
+//                           sum (x, 2) of a column-major matrix (lines `rows` elements apart)
+//                           fused, against a hand loop adding each column into the rows' sums,
+//                           the contiguous loop inside (OpenMP: blocks of rows per thread): ratio
 //   max_index/<mode>/<n>
 //                           max (x .* x) with the index of the element kept against without it:
 //                           ratio
@@ -721,6 +725,69 @@ void sumOfSquares(benchmark::State& state, std::size_t n, bool openmp, bool sequ
   state.counters["ratio"] = timeFused / timeHand;
 }
 
+// sum (x, 2) of a rows x cols matrix fused, exact (or sequential), against a hand loop over the
+// columns that adds column j into every row's sum, the order of a host's own sum along the
+// second dimension (with OpenMP: each thread a block of rows).
+void sumAlongRows(benchmark::State& state, std::size_t rows, std::size_t cols, bool openmp,
+                  bool sequential) {
+  auto x = gc::Data::build(gc::hvDouble, gc::hvReal, true);
+  auto z = gc::Closure::build(op("cast", gc::hvDouble), Inputs{x}, gc::hvDouble, gc::hvReal, true);
+  gk::normalizeAll({z});
+  const gc::SimpleFunction f(z);
+  gk::KernelOptions options;
+  options.openmp = openmp;
+  options.inputShapes = {{rows, cols}};
+  options.reduction = {gk::ReductionKind::sum, 1, sequential};
+  const gk::KernelSource source = gk::writeKernel(f, gk::Target::cpp, options);
+  const gk::CompiledKernel fused = compiler().compile(source);
+  const std::string loop =
+      "  double* const z = static_cast<double*>(outputs[0]);\n"
+      "  const double* __restrict x = static_cast<const double*>(inputs[0]);\n"
+      "  const std::size_t rows = " +
+      std::to_string(rows) + ";\n" + (openmp ? "#pragma omp parallel for schedule(static)\n" : "") +
+      "  for (std::size_t b = 0; b < rows; b += 256) {\n"
+      "    const std::size_t e = rows - b < 256 ? rows : b + 256;\n"
+      "    for (std::size_t i = b; i < e; ++i) z[i] = 0;\n"
+      "    for (std::size_t j = begin; j < end; ++j) {\n"
+      "#pragma omp simd\n"
+      "      for (std::size_t i = b; i < e; ++i) z[i] += x[i + rows * j];\n"
+      "    }\n"
+      "  }\n";
+  const gk::CompiledKernel manual = hand(std::string("hand_sum_lines") + (openmp ? "_omp" : ""),
+                                         "#include <cstddef>\n", loop, openmp);
+  std::vector<double> xs(rows * cols);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    xs[i] = static_cast<double>((i * 7919) % 1000) * 1e-3 - 0.5;
+  }
+  std::vector<double> sumFused(rows), sumHand(rows);
+  void* fusedOut[] = {sumFused.data()};
+  void* handOut[] = {sumHand.data()};
+  const void* in[] = {xs.data()};
+  fused.run(source, options.inputShapes, fusedOut, in);
+  manual.run(cols, handOut, in);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (sequential ? sumFused[i] != sumHand[i]
+                   : std::abs(sumFused[i] - sumHand[i]) > 1e-9 * (1 + std::abs(sumHand[i]))) {
+      state.SkipWithError("the kernel and the hand-written loop differ");
+      return;
+    }
+  }
+  double timeFused = 0, timeHand = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    fused.run(source, options.inputShapes, fusedOut, in);
+    timeFused += seconds(start);
+    start = Clock::now();
+    manual.run(cols, handOut, in);
+    timeHand += seconds(start);
+    benchmark::ClobberMemory();
+  }
+  const double elements = static_cast<double>(state.iterations()) * static_cast<double>(xs.size());
+  state.counters["ns_fused"] = timeFused * 1e9 / elements;
+  state.counters["ns_hand"] = timeHand * 1e9 / elements;
+  state.counters["ratio"] = timeFused / timeHand;
+}
+
 // max (x .* x) fused with the index of the element kept against the same without it: the cost
 // of carrying the index in the partials.
 void maxWithIndex(benchmark::State& state, std::size_t n, bool openmp) {
@@ -845,6 +912,13 @@ void registerAll() {
               .c_str(),
           [openmp, sequential](benchmark::State& state) {
             broadcastSum(state, 1000, 10000, openmp, sequential);
+          })
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          ("sum_lines/" + mode + (sequential ? "/sequential" : "/exact") + "/1000x10000").c_str(),
+          [openmp, sequential](benchmark::State& state) {
+            sumAlongRows(state, 1000, 10000, openmp, sequential);
           })
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);

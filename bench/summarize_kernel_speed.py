@@ -103,6 +103,9 @@ def main(argv):
     print("\nsum(x .* x): fused / hand loop reading x once (ns an element fused)")
     for name in sorted(k for k in figures if k.startswith("sum_squares/")):
         print(f"  {name:44}{show(get(name, 'ratio')):>10}{show(get(name, 'ns_fused')):>10}")
+    print("\nsum(x, 2) of 1000 x 10^4: fused / hand loop over the columns (ns an element fused)")
+    for name in sorted(k for k in figures if k.startswith("sum_lines/")):
+        print(f"  {name:44}{show(get(name, 'ratio')):>10}{show(get(name, 'ns_fused')):>10}")
 
     checks = []
     for name, (counter, most) in BROADCAST.items():

@@ -827,3 +827,286 @@ TEST(ComplexReductions, CudaTextsGiveTheCompiledBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Lines lying apart ----
+
+// A reduction along a dimension past the first, whose lines lie `inner` elements apart, that the
+// host tiers run in tiles of adjacent lines: the shape and the dimension (from 0). Lines of a few
+// elements and lines of more than one chunk; tiles whole and cut short, one or several slabs.
+struct ApartCase {
+  gk::Extents shape;
+  int dim;
+};
+const ApartCase kApartCases[] = {
+    {{70, 3, 5}, 1},      // inner 70: tiles of 32, 32 and 6, five slabs of lines of 3
+    {{70, 3, 5}, 2},      // inner 210, lines of 5
+    {{5, 33, 7}, 2},      // inner 165
+    {{40, 17000}, 1},     // lines of two chunks: a tile of 32, one of 8
+    {{3, 11, 16390}, 2},  // inner 33: a tile of 32 and one of a single line, two chunks each
+};
+
+// The array with the reduced dimension moved first: its lines contiguous, in the result's order.
+std::vector<unsigned char> linesFirst(const std::vector<unsigned char>& x, std::size_t size,
+                                      const gk::Extents& shape, std::size_t d) {
+  std::size_t inner = 1, outer = 1;
+  for (std::size_t k = 0; k < shape.size(); ++k) (k < d ? inner : outer) *= k == d ? 1 : shape[k];
+  const std::size_t length = shape[d];
+  std::vector<unsigned char> y(x.size());
+  for (std::size_t o = 0; o < outer; ++o) {
+    for (std::size_t k = 0; k < length; ++k) {
+      for (std::size_t i = 0; i < inner; ++i) {
+        std::memcpy(&y[(k + length * (i + inner * o)) * size],
+                    &x[(i + inner * (k + length * o)) * size], size);
+      }
+    }
+  }
+  return y;
+}
+
+// cast(x) of class c (complex where `complex`) with a second output, x > 100 in the real part,
+// ORed into the run's flags.
+struct CheckedCast {
+  std::unique_ptr<SimpleFunction> function;
+  CheckedCast(hvClassID c, bool complex) {
+    const gpucompiler::hvComplexity cx = complex ? gpucompiler::hvComplex : hvReal;
+    const auto x = Data::build(complex ? c : hvDouble, cx, true);
+    const auto z =
+        Closure::build(Operation("cast", complex ? c : hvDouble, cx), Input(x), c, cx, true);
+    const auto re = complex ? boost::shared_ptr<Closure>(Closure::build(Operation("real", c, cx),
+                                                                        Input(x), c, hvReal, false))
+                            : nullptr;
+    const Input value = complex ? Input(re) : Input(x);
+    const auto check = Closure::build(Operation("gt", complex ? c : hvDouble, hvReal),
+                                      std::vector<Input>{value, gpucompiler::Literal::build(100)},
+                                      gpucompiler::hvLogical, hvReal, true);
+    gk::normalizeAll({z, check});
+    function = std::make_unique<SimpleFunction>(std::vector<boost::shared_ptr<Closure>>{z, check});
+  }
+};
+
+// Values of line m at k for class c: spread over magnitudes, with zeros, ties, NaNs (a line all
+// NaN), large values that cancel (beyond the block's range, and within it, leaving the others'
+// low bits to the value-by-value adds), subnormals and an infinity for the floating classes, a
+// value over 100 in one line only (the flags).
+double apartValue(std::size_t m, std::size_t k, std::size_t length, bool floating,
+                  std::mt19937& g) {
+  std::uniform_real_distribution<double> u(0.9, 1.1);
+  double v = (k % 3 == 0 ? -1 : 1) * u(g);
+  if (!floating) return std::round(4 * v * static_cast<double>(k % 5));
+  if (m % 5 == 0 && k == length / 2) v = 0;
+  if (m % 9 == 1 && length > 2) v = (k == 1 || k == length - 1) ? 7.5 : v;  // a tie
+  if (m % 7 == 3 && k == (m / 7) % length) v = kNaN;
+  if (m == 2) v = kNaN;
+  if (m % 11 == 5 && length > 2) v = k == 0 ? 1e306 : k == length - 1 ? -1e306 : v;
+  if (m % 13 == 4 && k == length / 3) v = 3e-310;
+  // 2^60 cancelled: the other values' low bits lie below the block's grids.
+  if (m % 19 == 6 && length > 2) v = k == 0 ? 0x1p60 : k == length - 1 ? -0x1p60 : v;
+  if (m % 17 == 8 && k == length - 1) v = std::numeric_limits<double>::infinity();
+  if (m == 37 && k == length - 1) v = 300;
+  return v;
+}
+
+struct ApartRun {
+  std::vector<unsigned char> values;
+  std::vector<double> indices;
+  gk::RunResult result;
+};
+
+ApartRun runApart(gk::KernelCache& cache, const SimpleFunction& f, const gk::Extents& shape,
+                  const gk::Reduction& reduction, const std::vector<unsigned char>& x, Tier tier,
+                  unsigned threads) {
+  gk::KernelOptions options;
+  options.reduction = reduction;
+  options.inputShapes = {shape};
+  ApartRun r;
+  r.values.assign(count(shape) * 16 + 16, 0x5A);
+  r.indices.assign(count(shape) + 1, -7);
+  void* outs[] = {r.values.data(), r.indices.data()};
+  const void* in[] = {x.data()};
+  r.result = runIn(cache, f, options, outs, in, tier, threads);
+  r.values.resize(count(r.result.extents) * 16);
+  r.indices.resize(count(r.result.extents));
+  return r;
+}
+
+// Every kind and class along a dimension whose lines lie apart, in the interpreter and the
+// compiled kernel on one and several threads and with OpenMP: the bits of the same lines laid
+// out contiguously and reduced along the first dimension, one line at a time, the check flags
+// too.
+TEST(ReductionsApart, EveryKindAndClassGivesTheBitsOfContiguousLines) {
+  struct Kind {
+    gk::Reduction reduction;
+    bool complex;  // also of complex values
+  };
+  const Kind kinds[] = {{{gk::ReductionKind::sum, 0}, true},
+                        {{gk::ReductionKind::sum, 0, true}, true},
+                        {{gk::ReductionKind::prod, 0}, false},
+                        {{gk::ReductionKind::max, 0}, true},
+                        {{gk::ReductionKind::min, 0}, true},
+                        {{gk::ReductionKind::max, 0, false, true}, true},
+                        {{gk::ReductionKind::min, 0, false, true}, true},
+                        {{gk::ReductionKind::any, 0}, true},
+                        {{gk::ReductionKind::all, 0}, true}};
+  struct Class {
+    hvClassID c;
+    bool complex;
+  };
+  const Class classes[] = {{hvDouble, false},
+                           {gpucompiler::hvSingle, false},
+                           {gpucompiler::hvInt8, false},
+                           {gpucompiler::hvUInt16, false},
+                           {gpucompiler::hvInt64, false},
+                           {gpucompiler::hvLogical, false},
+                           {hvDouble, true},
+                           {gpucompiler::hvSingle, true}};
+  gk::KernelCache cache(std::filesystem::path(), {});
+  for (const Class& cls : classes) {
+    const bool floating = cls.c == hvDouble || cls.c == gpucompiler::hvSingle;
+    const std::size_t part = cls.c == gpucompiler::hvSingle ? 4 : 8;
+    const std::size_t size = cls.complex ? 2 * part : 8;  // real classes read a double input
+    const CheckedCast f(cls.c, cls.complex);
+    // Double: every case and tier; the other classes two cases, interpreted and compiled.
+    const bool full = cls.c == hvDouble;
+    std::vector<std::pair<Tier, unsigned>> tiers = {{Tier::interpreted, 1}, {Tier::compiled, 1}};
+    if (full) tiers.emplace_back(Tier::compiled, 3);
+    if (full && kOpenmpRuns) tiers.emplace_back(Tier::openmp, 1);
+    for (std::size_t c = 0; c < (full ? std::size(kApartCases) : 2); ++c) {
+      const ApartCase& a = kApartCases[full ? c : c * 3];
+      const auto d = static_cast<std::size_t>(a.dim);
+      std::size_t inner = 1;
+      for (std::size_t k = 0; k < d; ++k) inner *= a.shape[k];
+      const std::size_t length = a.shape[d];
+      std::vector<unsigned char> x(count(a.shape) * size);
+      std::mt19937 g(static_cast<unsigned>(c));
+      bool over = false;
+      for (std::size_t i = 0; i < count(a.shape); ++i) {
+        const std::size_t m = i % inner + i / (inner * length) * inner;
+        const std::size_t k = i / inner % length;
+        const double re = apartValue(m, k, length, floating, g);
+        const double im = apartValue(m + 3, length - 1 - k, length, floating, g);
+        over = over || re > 100;
+        if (!cls.complex) {
+          std::memcpy(&x[i * size], &re, 8);
+        } else if (part == 8) {
+          std::memcpy(&x[i * size], &re, 8);
+          std::memcpy(&x[i * size + 8], &im, 8);
+        } else {
+          const float parts[] = {static_cast<float>(re), static_cast<float>(im)};
+          std::memcpy(&x[i * size], parts, 8);
+        }
+      }
+      gk::Extents first{length};
+      for (std::size_t k = 0; k < a.shape.size(); ++k) {
+        if (k != d) first.push_back(a.shape[k]);
+      }
+      const std::vector<unsigned char> y = linesFirst(x, size, a.shape, d);
+      for (const Kind& kind : kinds) {
+        if (cls.complex && !kind.complex) continue;
+        gk::Reduction along = kind.reduction;
+        along.dimension = a.dim;
+        SCOPED_TRACE("class " + std::to_string(static_cast<int>(cls.c)) +
+                     (cls.complex ? " complex" : "") + " case " + std::to_string(c) + " kind " +
+                     std::to_string(static_cast<int>(along.kind)) +
+                     (along.sequential ? " sequential" : "") + (along.index ? " index" : ""));
+        const ApartRun expected =
+            runApart(cache, *f.function, first, kind.reduction, y, Tier::compiled, 1);
+        EXPECT_EQ((std::vector<std::uint64_t>{over ? 1U : 0U}), expected.result.flags);
+        for (const auto& [tier, threads] : tiers) {
+          SCOPED_TRACE("tier " + std::to_string(static_cast<int>(tier)) + " threads " +
+                       std::to_string(threads));
+          const ApartRun got = runApart(cache, *f.function, a.shape, along, x, tier, threads);
+          gk::Extents result = a.shape;
+          result[d] = 1;
+          EXPECT_EQ(result, got.result.extents);
+          EXPECT_EQ(expected.values, got.values);
+          if (along.index) {
+            EXPECT_EQ(expected.indices, got.indices);
+          }
+          EXPECT_EQ(expected.result.flags, got.result.flags);
+        }
+      }
+    }
+  }
+}
+
+// The kinds whose value depends on the order, of doubles along the second and third dimensions:
+// the sequential sum and product bit for bit a plain loop over each line, max and min with
+// the index a plain loop's value and first position.
+TEST(ReductionsApart, OrderedKindsAreThePlainLoopOverEachLine) {
+  gk::KernelCache cache(std::filesystem::path(), {});
+  const CheckedCast f(hvDouble, false);
+  for (const ApartCase& a : kApartCases) {
+    const auto d = static_cast<std::size_t>(a.dim);
+    std::size_t inner = 1;
+    for (std::size_t k = 0; k < d; ++k) inner *= a.shape[k];
+    const std::size_t length = a.shape[d];
+    const std::size_t lines = count(a.shape) / length;
+    std::vector<double> v(count(a.shape));
+    std::mt19937 g(11);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const std::size_t m = i % inner + i / (inner * length) * inner;
+      v[i] = apartValue(m, i / inner % length, length, true, g);
+    }
+    std::vector<unsigned char> x(v.size() * 8);
+    std::memcpy(x.data(), v.data(), x.size());
+    std::vector<double> sum(lines), prod(lines), max(lines), min(lines), maxAt(lines), minAt(lines);
+    for (std::size_t m = 0; m < lines; ++m) {
+      const std::size_t base = m % inner + m / inner * inner * length;
+      double s = 0, p = 1;
+      bool seen = false;
+      max[m] = min[m] = kNaN;
+      maxAt[m] = minAt[m] = 0;
+      for (std::size_t k = 0; k < length; ++k) {
+        const double e = v[base + k * inner];
+        s += e;
+        p *= e;
+        if (std::isnan(e)) {
+          if (!seen && maxAt[m] == 0) maxAt[m] = minAt[m] = static_cast<double>(k + 1);
+          continue;
+        }
+        if (!seen || e > max[m]) {
+          max[m] = e;
+          maxAt[m] = static_cast<double>(k + 1);
+        }
+        if (!seen || e < min[m]) {
+          min[m] = e;
+          minAt[m] = static_cast<double>(k + 1);
+        }
+        seen = true;
+      }
+      sum[m] = s;
+      prod[m] = p;
+    }
+    const auto asDoubles = [](const ApartRun& r) {
+      std::vector<double> out(r.indices.size());
+      std::memcpy(out.data(), r.values.data(), out.size() * 8);
+      return out;
+    };
+    const auto sameBits = [](const std::vector<double>& e, const std::vector<double>& got) {
+      ASSERT_EQ(e.size(), got.size());
+      EXPECT_EQ(0, std::memcmp(e.data(), got.data(), e.size() * 8));
+    };
+    std::vector<std::pair<Tier, unsigned>> tiers = {{Tier::interpreted, 1}, {Tier::compiled, 2}};
+    if (kOpenmpRuns) tiers.emplace_back(Tier::openmp, 1);
+    for (const auto& [tier, threads] : tiers) {
+      SCOPED_TRACE("dimension " + std::to_string(a.dim) + " inner " + std::to_string(inner) +
+                   " tier " + std::to_string(static_cast<int>(tier)));
+      sameBits(sum, asDoubles(runApart(cache, *f.function, a.shape,
+                                       {gk::ReductionKind::sum, a.dim, true}, x, tier, threads)));
+      sameBits(prod, asDoubles(runApart(cache, *f.function, a.shape,
+                                        {gk::ReductionKind::prod, a.dim, true}, x, tier, threads)));
+      const ApartRun mx = runApart(cache, *f.function, a.shape,
+                                   {gk::ReductionKind::max, a.dim, false, true}, x, tier, threads);
+      sameBits(max, asDoubles(mx));
+      EXPECT_EQ(maxAt, mx.indices);
+      const ApartRun mn = runApart(cache, *f.function, a.shape,
+                                   {gk::ReductionKind::min, a.dim, false, true}, x, tier, threads);
+      sameBits(min, asDoubles(mn));
+      EXPECT_EQ(minAt, mn.indices);
+    }
+  }
+}
+
+}  // namespace

@@ -56,15 +56,21 @@ void runBehindTheHost() {
 // The elements of an interpreted chunk.
 constexpr std::size_t kInterpretedChunk = detail::kDefaultChunk;
 
+// A reduction's index is a chunk of one or more lines' elements, a piece of work of its own, as
+// the compiled entry's are; other indices are elements.
+std::size_t chunkOf(const KernelSource& source) {
+  return source.layout.reduction.kind != ReductionKind::none ? 1 : kInterpretedChunk;
+}
+
 // Runs the plan over [0, n), on the library's team where the compiled kernel would use it
 // (KernelOptions::openmp), in chunks its threads take as they come free.
-void interpret(const detail::interpret::Plan& plan, bool openmp, std::size_t n,
+void interpret(const detail::interpret::Plan& plan, const KernelSource& source, std::size_t n,
                void* const* outputs, const void* const* inputs) {
-  if (!openmp) {
+  if (!source.openmp) {
     plan.run(n, outputs, inputs);
     return;
   }
-  detail::runChunks(n, kInterpretedChunk, [&](std::size_t, std::size_t begin, std::size_t end) {
+  detail::runChunks(n, chunkOf(source), [&](std::size_t, std::size_t begin, std::size_t end) {
     plan.run(begin, end, outputs, inputs);
   });
 }
@@ -350,7 +356,7 @@ void TieredKernel::run(std::size_t n, void* const* outputs, const void* const* i
     detail::runEntry(entry, state.chunk.load(std::memory_order_relaxed), n, outputs, inputs);
     return;
   }
-  interpret(*state.plan, state.source.openmp, n, outputs, inputs);
+  interpret(*state.plan, state.source, n, outputs, inputs);
   if (state.policy == CompilePolicy::whenItPays && !state.asked.load(std::memory_order_relaxed) &&
       state.interpreted.fetch_add(n, std::memory_order_relaxed) + n >= state.compileAfter) {
     askCompile(state_);
@@ -414,7 +420,7 @@ bool TieredKernel::run(std::size_t n, void* const* outputs, const void* const* i
     const void* const* inputs;
   } range{state.plan.get(), outputs, inputs};
   const bool whole = detail::runChunksWatched(
-      n, kInterpretedChunk,
+      n, chunkOf(state.source),
       [](void* context, std::size_t begin, std::size_t end) {
         const Range& r = *static_cast<const Range*>(context);
         r.plan->run(begin, end, r.outputs, r.inputs);

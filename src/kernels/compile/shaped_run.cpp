@@ -61,15 +61,18 @@ RunResult runReduction(const KernelSource& source, const Shapes& shapes, std::si
   const bool complex =
       valueClass != hvLogical && getInputComplexity(source.arguments.front().node) != hvReal;
   const std::size_t rows = lines.lines * lines.chunks;
+  // The host tiers reduce lines lying apart in tiles; CUDA and OpenCL, and a reduction of inputs
+  // that broadcast, a chunk per unit.
+  const bool tiled = source.target == Target::cpp && source.layout.rank < 2;
   const std::size_t size = partialSize(reduction, valueClass, complex);
   // 8-byte words: every partial is a struct of such members.
   std::vector<unsigned long long> partials((rows * size + 7) / 8);
   std::vector<unsigned long long> flags(rows * (outputCount - 1));
-  std::vector<std::size_t> words = reductionWords(lines);
+  std::vector<std::size_t> words = reductionWords(lines, tiled);
   appendBroadcastWords(source.layout, shapes, words);
   in.push_back(words.data());
   void* const out[2] = {partials.data(), flags.data()};
-  if (rows != 0) run(rows, out, in.data());
+  if (rows != 0) run(lines.units(tiled), out, in.data());
   const bool indexed = reduction.index && (reduction.kind == ReductionKind::max ||
                                            reduction.kind == ReductionKind::min);
   combinePartials(reduction, valueClass, lines, partials.data(), outputs[0],

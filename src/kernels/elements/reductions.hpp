@@ -38,6 +38,9 @@ constexpr int kSumDigits = 67;  // 64 exponent groups of 32 plus the significand
 // four vectors of eight; enumerators, which no compiler warns of when a kernel leaves them unused.
 enum : int { kSumBlockBits = 10 };
 enum : unsigned long long { kSumBlock = 1ULL << kSumBlockBits, kSumLanes = 32 };
+// Lines reduced at once where lines lie apart (a tile, reduction_lines.hpp), and the values of
+// each line an exact sum takes into addLineBlock at once.
+enum : unsigned long long { kLineTile = 32, kLineBlock = 256 };
 #if !defined(__CUDACC__)
 typedef double SumVector __attribute__((vector_size(64)));
 typedef unsigned long long SumBits __attribute__((vector_size(64)));
@@ -249,6 +252,81 @@ struct ReduceOf {
     if (rest == 0) return;
     for (unsigned long long j = 0; j < count; ++j) {
       if (block[j] != 0) addRun(s, r, block[j]);
+    }
+  }
+
+  // Adds `count` (at most kLineBlock) values of each of `width` (at most kLineTile) lines, value j
+  // of line b at block[j * kLineTile + b], to sums[b] and runs[b]: the same integer sums as addRun
+  // of each value. Each line is one lane of addBlock's two grids, fixed by that line's largest
+  // magnitude in the block, so that the loops run across lines, the contiguous direction of
+  // lines lying apart; the block is overwritten.
+  GPUCOMPILER_RD_FN void addLineBlock(ExactSum* sums, SumRun* runs, double* block,
+                                      unsigned long long width, unsigned long long count) {
+    unsigned long long big[kLineTile], missed[kLineTile];
+    double start0[kLineTile], start1[kLineTile], lane0[kLineTile], lane1[kLineTile];
+    bool grids[kLineTile];
+    unsigned long long keep[kLineTile];  // all ones where a line's rests replace its values
+    for (unsigned long long b = 0; b < width; ++b) big[b] = 0;
+    for (unsigned long long j = 0; j < count; ++j) {
+#pragma omp simd
+      for (unsigned long long b = 0; b < width; ++b) {
+        unsigned long long bits = 0;
+        GPUCOMPILER_RD_BITS(bits, block[j * kLineTile + b]);
+        bits &= 0x7fffffffffffffffULL;
+        big[b] = bits > big[b] ? bits : big[b];
+      }
+    }
+    for (unsigned long long b = 0; b < width; ++b) {
+      // A line of zeros, or with a special or magnitudes near the ends of the range, goes value
+      // by value (its lanes start anywhere, their sums unused).
+      const int exponent = static_cast<int>(big[b] >> 52) - 1023;
+      grids[b] = big[b] != 0 && exponent <= 1000 && exponent >= -990;
+      const int high = (grids[b] ? exponent : 0) + kSumBlockBits + 3;
+      const int low = high - (51 - kSumBlockBits);
+      const unsigned long long startHigh =
+          static_cast<unsigned long long>(1023 + high) << 52 | 1ULL << 51;
+      const unsigned long long startLow =
+          static_cast<unsigned long long>(1023 + low) << 52 | 1ULL << 51;
+      GPUCOMPILER_RD_BITS(start0[b], startHigh);
+      GPUCOMPILER_RD_BITS(start1[b], startLow);
+      lane0[b] = start0[b];
+      lane1[b] = start1[b];
+      missed[b] = 0;
+      keep[b] = grids[b] ? ~0ULL : 0ULL;
+    }
+    for (unsigned long long j = 0; j < count; ++j) {
+#pragma omp simd
+      for (unsigned long long b = 0; b < width; ++b) {
+        const double x = block[j * kLineTile + b];
+        const double t = lane0[b] + x;
+        const double r = x - (t - lane0[b]);
+        lane0[b] = t;
+        const double u = lane1[b] + r;
+        const double q = r - (u - lane1[b]);
+        lane1[b] = u;
+        unsigned long long bits = 0;
+        GPUCOMPILER_RD_BITS(bits, q);
+        missed[b] |= bits << 1U;  // a -0 is no remainder
+        // The rest, or the value itself on a line that goes value by value: a blend of bits,
+        // which vectorises where a choice between doubles does not.
+        unsigned long long value = 0;
+        GPUCOMPILER_RD_BITS(value, x);
+        const unsigned long long kept = (bits & keep[b]) | (value & ~keep[b]);
+        GPUCOMPILER_RD_BITS(block[j * kLineTile + b], kept);
+      }
+    }
+    for (unsigned long long b = 0; b < width; ++b) {
+      if (grids[b]) {
+        addRun(sums[b], runs[b], lane0[b] - start0[b]);
+        addRun(sums[b], runs[b], lane1[b] - start1[b]);
+        if (missed[b] == 0) continue;
+      } else if (big[b] == 0) {
+        continue;
+      }
+      for (unsigned long long j = 0; j < count; ++j) {
+        const double rest = block[j * kLineTile + b];
+        if (rest != 0) addRun(sums[b], runs[b], rest);
+      }
     }
   }
 

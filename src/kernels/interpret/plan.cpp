@@ -1,6 +1,7 @@
 #include "kernels/interpret/plan.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -791,6 +792,26 @@ class PlanRun {
     }
   }
 
+  // The statements over `rows` rows of `width` elements, row p of input j read at
+  // at[j] + p * rowStride: a block of a tile's lines (contiguous) at positions along them.
+  void tileBlock(const std::size_t* at, std::size_t rowStride, std::size_t rows,
+                 std::size_t width) {
+    for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
+      if (plan_.scalarInputs_[j]) continue;
+      const std::size_t size = sizeOfKind(plan_.inputKinds_[j]);
+      const auto* from = static_cast<const unsigned char*>(inputs_[j]);
+      unsigned char* to = staging_ + scratch_->staged[j];
+      for (std::size_t p = 0; p < rows; ++p) {
+        std::memcpy(to + p * width * size, from + (at[j] + p * rowStride) * size, width * size);
+      }
+    }
+    runSteps(scratch_->vectorSteps, 0, rows * width);
+    for (const Plan::Fill& output : plan_.scalarOutputs_) {
+      fillElements(written(output.to).base, rows * width, read(output.from).base,
+                   sizeOfKind(output.to.kind));
+    }
+  }
+
   void runShaped() {
     shaped_ = true;
     prepareShaped();
@@ -856,6 +877,10 @@ class PlanRun {
     const std::size_t inputs = plan_.inputKinds_.size();
     const std::size_t outputs = plan_.outputKinds_.size();
     const auto* line = static_cast<const std::size_t*>(inputs_[inputs]);
+    if (line[5] > 1) {
+      runTiledReduction(line);
+      return;
+    }
     const std::size_t inner = line[0];
     const std::size_t length = line[1];
     const std::size_t chunk = line[2];
@@ -913,7 +938,7 @@ class PlanRun {
     const std::size_t length = line[1];
     const std::size_t chunk = line[2];
     const std::size_t chunks = line[3];
-    const std::size_t* extent = line + 5;
+    const std::size_t* extent = line + kReductionLineWords;
     const std::size_t* stride = extent + rank;
     const bool complex = plan_.valueComplex_;
     const std::size_t size = partialSize(reduction, plan_.valueClass_, complex);
@@ -963,6 +988,74 @@ class PlanRun {
       }
       endPartial(reduction, plan_.valueClass_, partial, complex);
       for (std::size_t o = 1; o < outputs; ++o) flags[r * (outputs - 1) + o - 1] = bits[o];
+    }
+  }
+
+  // Units [begin, end) of a reduction in tiles of lines lying inner > 1 apart, as the kernel's
+  // tiles loop writes them: a block is rows of the tile's adjacent lines at positions along
+  // them, each line's values then moved together and added in order.
+  void runTiledReduction(const std::size_t* line) {
+    const Reduction& reduction = plan_.layout_.reduction;
+    const std::size_t inputs = plan_.inputKinds_.size();
+    const std::size_t outputs = plan_.outputKinds_.size();
+    const std::size_t inner = line[0], length = line[1], chunk = line[2], chunks = line[3];
+    const std::size_t tile = line[5], tiles = line[6];
+    const bool complex = plan_.valueComplex_;
+    const std::size_t size = partialSize(reduction, plan_.valueClass_, complex);
+    const std::size_t valueSize = sizeOfKind(plan_.outputKinds_[0]);
+    auto* partials = static_cast<unsigned char*>(outputs_[0]);
+    auto* flags = outputs > 1 ? static_cast<std::uint64_t*>(outputs_[1]) : nullptr;
+    assert(tile <= plan_.block_ && "a tile's lines fit in one block");
+    std::vector<unsigned char> values(plan_.block_ * valueSize);  // one line's values of a block
+    std::vector<std::size_t> at(inputs);
+    std::vector<std::uint64_t> bits;
+    for (std::size_t u = begin_; u < end_; ++u) {
+      const std::size_t c = u % chunks, t = u / chunks % tiles, slab = u / chunks / tiles;
+      const std::size_t m0 = slab * inner + t * tile;
+      const std::size_t width = std::min(tile, inner - t * tile);
+      const std::size_t first = c * chunk;
+      const std::size_t last = std::min(length, first + chunk);
+      const std::size_t base = slab * inner * length + t * tile;
+      const std::size_t rowsAtOnce = std::max<std::size_t>(1, plan_.block_ / width);
+      const auto partialOf = [&](std::size_t b) {
+        return partials + ((m0 + b) * chunks + c) * size;
+      };
+      for (std::size_t b = 0; b < width; ++b) {
+        startPartial(reduction, plan_.valueClass_, partialOf(b), complex);
+      }
+      bits.assign(width * outputs, 0);
+      for (std::size_t k = first; k < last; k += rowsAtOnce) {
+        const std::size_t rows = std::min(rowsAtOnce, last - k);
+        for (std::size_t j = 0; j < inputs; ++j) at[j] = base + k * inner;
+        tileBlock(at.data(), inner, rows, width);
+        const unsigned char* computed = scratch_->outputAt[0];
+        for (std::size_t b = 0; b < width; ++b) {
+          for (std::size_t p = 0; p < rows; ++p) {
+            std::memcpy(values.data() + p * valueSize, computed + (p * width + b) * valueSize,
+                        valueSize);
+          }
+          if (complex && reduction.kind == ReductionKind::prod) {
+            // by the element library's product, which the combine does not carry
+            multiplyComplex(plan_.valueClass_ == hvSingle, partialOf(b), values.data(), rows);
+          } else {
+            addValues(reduction, plan_.valueClass_, partialOf(b), values.data(), rows, k, complex);
+          }
+        }
+        for (std::size_t o = 1; o < outputs; ++o) {
+          const std::size_t flagSize = sizeOfKind(plan_.outputKinds_[o]);
+          for (std::size_t e = 0; e < rows * width; ++e) {
+            bits[e % width * outputs + o] |=
+                orOf(plan_.outputKinds_[o], scratch_->outputAt[o] + e * flagSize, 1);
+          }
+        }
+      }
+      for (std::size_t b = 0; b < width; ++b) {
+        endPartial(reduction, plan_.valueClass_, partialOf(b), complex);
+        const std::size_t r = (m0 + b) * chunks + c;
+        for (std::size_t o = 1; o < outputs; ++o) {
+          flags[r * (outputs - 1) + o - 1] = bits[b * outputs + o];
+        }
+      }
     }
   }
 

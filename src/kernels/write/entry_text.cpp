@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernels/elements/element_library.hpp"
+#include "kernels/elements/reduction_lines.hpp"
 #include "kernels/write/kernel_checks.hpp"
 #include "kernels/write/opencl_types.hpp"
 
@@ -608,6 +609,97 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
   }
 }
 
+// The reduction's loop over tiles of lines lying `inner` > 1 apart (reduction_lines.hpp), a
+// function `tiles` the C++ entry calls where the words give tiles: units [begin, end), each one
+// chunk of a tile's lines, which lie side by side in memory, so that the inner loop runs across
+// them contiguously while each line takes its elements in order. `element(add)` writes one
+// element's values at i, the add and the flags ORed into f<o>.
+template <class Element>
+void writeCppTiledReduction(EntryText& out, const std::vector<Argument>& arguments,
+                            const Accumulator& acc, const Element& element) {
+  const std::size_t outputs = arguments.size() - dataCountOf(arguments);
+  const int runs = acc.type == "ExactSum" ? 1 : acc.type == "ComplexSum" ? 2 : 0;
+  const bool blocks = !acc.block.empty();
+  std::string simd = "#pragma omp simd";
+  out << "static void tiles(size_t begin, size_t end, void* const* outputs, "
+         "const void* const* inputs) {\n";
+  writeTypedBuffers(out, arguments, false);
+  out << "  const size_t* const line = static_cast<const size_t*>(inputs["
+      << std::to_string(dataCountOf(arguments)) << "]);\n"
+      << "  const size_t inner = line[0], length = line[1], chunk = line[2], chunks = line[3];\n"
+         "  const size_t tile = line[5], tiles = line[6];\n"
+      << "  " << acc.type << "* const partial = static_cast<" << acc.type << "*>(outputs[0]);\n";
+  if (outputs > 1) {
+    out << "  unsigned long long* const flags = static_cast<unsigned long long*>(outputs[1]);\n";
+  }
+  out << "  for (size_t u = begin; u < end; ++u) {\n"
+         "    const size_t c = u % chunks, t = u / chunks % tiles, slab = u / chunks / tiles;\n"
+         "    const size_t m0 = slab * inner + t * tile;\n"
+         "    const size_t width = inner - t * tile < tile ? inner - t * tile : tile;\n"
+         "    const size_t first = c * chunk;\n"
+         "    const size_t last = length - first < chunk ? length : first + chunk;\n"
+         "    const size_t base = slab * inner * length + t * tile;\n"
+         "    "
+      << acc.type << " accs[kLineTile];\n";
+  if (runs > 0) out << "    SumRun runs[kLineTile];\n";
+  if (runs > 1) out << "    SumRun runsIm[kLineTile];\n";
+  if (blocks) out << "    double tileBlock[kLineTile * kLineBlock];\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    out << "    unsigned long long fl" << std::to_string(o) << "[kLineTile];\n";
+  }
+  // Each line's own names, as the one-line loop has them.
+  const auto lineNames = [&](std::string_view indent) {
+    out << indent << acc.type << "& acc = accs[b];\n";
+    if (runs > 0) out << indent << "SumRun& run = runs[b];\n";
+    if (runs > 1) out << indent << "SumRun& runIm = runsIm[b];\n";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      out << indent << "unsigned long long& f" << std::to_string(o) << " = fl" << std::to_string(o)
+          << "[b];\n";
+    }
+  };
+  out << "    for (size_t b = 0; b < width; ++b) {\n";
+  lineNames("      ");
+  if (runs == 1) {
+    out << "      Reduce::clearSum(acc);\n      Reduce::startRun(run);\n";
+  } else if (runs == 2) {
+    out << "      Reduce::clearSum(acc.re);\n      Reduce::clearSum(acc.im);\n"
+           "      Reduce::startRun(run);\n      Reduce::startRun(runIm);\n";
+  } else {
+    out << "      " << acc.start << "\n";
+  }
+  for (std::size_t o = 1; o < outputs; ++o) out << "      f" << std::to_string(o) << " = 0;\n";
+  out << "    }\n";
+  if (blocks) {
+    out << "    for (size_t start = first; start < last; start += kLineBlock) {\n"
+           "     const size_t count = last - start < kLineBlock ? last - start : kLineBlock;\n"
+           "     for (size_t j = 0; j < count; ++j) {\n"
+           "      const size_t k = start + j;\n"
+        << simd << "\n      for (size_t b = 0; b < width; ++b) {\n";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      out << "      unsigned long long& f" << std::to_string(o) << " = fl" << std::to_string(o)
+          << "[b];\n";
+    }
+    element("base + b + k * inner", "tileBlock[j * kLineTile + b] = static_cast<double>(v0);");
+    out << "      }\n     }\n     Reduce::addLineBlock(accs, runs, tileBlock, width, count);\n"
+           "    }\n";
+  } else {
+    out << "    for (size_t k = first; k < last; ++k) {\n"
+        << simd << "\n     for (size_t b = 0; b < width; ++b) {\n";
+    lineNames("      ");
+    element("base + b + k * inner", acc.add);
+    out << "     }\n    }\n";
+  }
+  out << "    for (size_t b = 0; b < width; ++b) {\n";
+  lineNames("      ");
+  if (!acc.end.empty()) out << "      " << acc.end << "\n";
+  out << "      const size_t r = (m0 + b) * chunks + c;\n      partial[r] = acc;\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    out << "      flags[r * " << std::to_string(outputs - 1) << " + " << std::to_string(o - 1)
+        << "] = f" << std::to_string(o) << ";\n";
+  }
+  out << "    }\n  }\n}\n";
+}
+
 // What a reduction's loop starts with: CUDA's macros, the reductions' text, the line the key tells
 // the reduction by, and the accumulator of the value's class.
 Accumulator writeReductionPreamble(EntryText& out, const std::vector<Argument>& arguments,
@@ -642,12 +734,37 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
                            const Reduction& reduction, std::string_view resultType, bool cuda) {
   const std::size_t outputs = arguments.size() - dataCountOf(arguments);
   const Accumulator acc = writeReductionPreamble(out, arguments, reduction, resultType, cuda);
+  // One element k at i: its values, the add, the flags.
+  const auto element = [&](std::string_view index, std::string_view add) {
+    out << "      const size_t i = " << index << ";\n";
+    for (std::size_t o = 0; o < outputs; ++o) {
+      out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
+    }
+    out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
+    for (std::size_t a = 0; a < arguments.size(); ++a) {
+      if (a != 0) out << ", ";
+      if (arguments[a].isOutput) {
+        out << "v" << std::to_string(a);
+      } else {
+        out << bufferName(arguments, a) << (arguments[a].scalar ? "[0]" : "[i]");
+      }
+    }
+    out << ");\n      " << add << "\n";
+    for (std::size_t o = 1; o < outputs; ++o) {
+      const std::string k = std::to_string(o);
+      out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
+    }
+  };
+  if (!cuda) writeCppTiledReduction(out, arguments, acc, element);
   out << (cuda ? "__device__ inline void elements(size_t begin, size_t end, size_t step, "
                : "void elements(size_t begin, size_t end, ")
       << "void* const* outputs, const void* const* inputs) {\n";
   writeTypedBuffers(out, arguments, false);
   out << "  const size_t* const line = static_cast<const size_t*>(inputs["
       << std::to_string(dataCountOf(arguments)) << "]);\n"
+      << (cuda
+              ? ""
+              : "  if (line[5] > 1) {\n    tiles(begin, end, outputs, inputs);\n    return;\n  }\n")
       << "  const size_t inner = line[0], length = line[1], chunk = line[2], chunks = line[3];\n"
       << "  " << acc.type << "* const partial = static_cast<" << acc.type << "*>(outputs[0]);\n";
   if (outputs > 1) {
@@ -664,30 +781,9 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
   for (std::size_t o = 1; o < outputs; ++o) {
     out << "    unsigned long long f" << std::to_string(o) << " = 0;\n";
   }
-  // One element k at i: its values, the add, the flags.
-  const auto element = [&](std::string_view index) {
-    out << "      const size_t i = " << index << ";\n";
-    for (std::size_t o = 0; o < outputs; ++o) {
-      out << "      " << arguments[o].typeName << " v" << std::to_string(o) << ";\n";
-    }
-    out << (cuda ? "      aggregateClosureKernel(" : "      aggregateClosureFcn(");
-    for (std::size_t a = 0; a < arguments.size(); ++a) {
-      if (a != 0) out << ", ";
-      if (arguments[a].isOutput) {
-        out << "v" << std::to_string(a);
-      } else {
-        out << bufferName(arguments, a) << (arguments[a].scalar ? "[0]" : "[i]");
-      }
-    }
-    out << ");\n      " << acc.add << "\n";
-    for (std::size_t o = 1; o < outputs; ++o) {
-      const std::string k = std::to_string(o);
-      out << "      f" << k << " |= static_cast<unsigned long long>(v" << k << ");\n";
-    }
-  };
   if (acc.block.empty()) {
     out << "    for (size_t k = first; k < last; ++k) {\n";
-    element("base + k * inner");
+    element("base + k * inner", acc.add);
     out << "    }\n";
   } else {
     // The values of a block are stored, then added at once; a contiguous line's loop is
@@ -704,10 +800,10 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
         << simd
         << "\n     for (size_t j = 0; j < count; ++j) {\n"
            "      const size_t k = start + j;\n";
-    element("base + k");
+    element("base + k", acc.add);
     out << "     }\n     } else {\n     for (size_t j = 0; j < count; ++j) {\n"
            "      const size_t k = start + j;\n";
-    element("base + k * inner");
+    element("base + k * inner", acc.add);
     out << "     }\n     }\n     " << acc.block << "\n    }\n";
   }
   if (!acc.end.empty()) out << "    " << acc.end << "\n";
@@ -738,7 +834,7 @@ void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>&
   writeTypedBuffers(out, arguments, false);
   out << "  const size_t* const line = static_cast<const size_t*>(inputs[" << data << "]);\n"
       << "  const size_t length = line[1], chunk = line[2], chunks = line[3];\n"
-      << "  const size_t* const extent = line + 5;\n"
+      << "  const size_t* const extent = line + " << std::to_string(kReductionLineWords) << ";\n"
       << "  const size_t* const stride = extent + " << r << ";\n"
       << "  " << acc.type << "* const partial = static_cast<" << acc.type << "*>(outputs[0]);\n";
   if (outputs > 1) {

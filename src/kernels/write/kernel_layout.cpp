@@ -239,6 +239,10 @@ ReductionLines reductionLines(const Shapes& shapes, const Reduction& reduction) 
   lines.chunk = ordered ? std::max<std::size_t>(lines.length, 1) : kReductionChunk;
   lines.chunks = (lines.length + lines.chunk - 1) / lines.chunk;
   if (lines.inner == 0) lines.inner = 1;  // no line: nothing is read
+  if (lines.inner > 1) {
+    lines.tile = std::min(lines.inner, kReductionTile);
+    lines.tiles = (lines.inner + lines.tile - 1) / lines.tile;
+  }
   return lines;
 }
 
@@ -296,14 +300,19 @@ MergedShapes reductionShapes(const Shapes& shapes, const Reduction& reduction) {
   return merged;
 }
 
-std::vector<std::size_t> reductionWords(const ReductionLines& lines) {
-  return {lines.inner, lines.length, lines.chunk, lines.chunks,
-          std::min(lines.chunk, lines.length)};
+std::vector<std::size_t> reductionWords(const ReductionLines& lines, bool tiled) {
+  return {lines.inner,
+          lines.length,
+          lines.chunk,
+          lines.chunks,
+          std::min(lines.chunk, lines.length),
+          tiled ? lines.tile : 1,
+          lines.tiles};
 }
 
 std::size_t shapeWordCount(const KernelLayout& layout, std::size_t arrays, std::size_t inputs) {
   if (layout.reduction.kind == ReductionKind::none) return (1 + arrays) * layout.rank;
-  return 5 + (layout.rank > 1 ? (1 + inputs) * layout.rank : 0);
+  return kReductionLineWords + (layout.rank > 1 ? (1 + inputs) * layout.rank : 0);
 }
 
 ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& options) {

@@ -56,10 +56,12 @@ bool reductionBroadcasts(const Shapes& shapes);
 // are positions [m * length, (m + 1) * length) of that space.
 MergedShapes reductionShapes(const Shapes& shapes, const Reduction& reduction);
 
-// The words of a reduction kernel: inner, length, chunk, chunks, and the elements of a whole
-// chunk (the smaller of chunk and length), which the OpenMP team's size counts; a broadcast
-// reduction's kernel reads shapeWords(reductionShapes(...)) after them.
-std::vector<std::size_t> reductionWords(const ReductionLines& lines);
+// The words of a reduction kernel: inner, length, chunk, chunks, the elements of a whole chunk
+// (the smaller of chunk and length), which the OpenMP team's size counts, then the lines of a tile
+// (1 unless `tiled`: a C++ kernel or the interpreter, whose units are tiles) and the tiles of a
+// run of adjacent lines; a broadcast reduction's kernel reads shapeWords(reductionShapes(...))
+// after these seven (kReductionLineWords).
+std::vector<std::size_t> reductionWords(const ReductionLines& lines, bool tiled);
 
 // How many words a shaped kernel's entry reads after its inputs, of a kernel of `arrays` outputs
 // and inputs, `inputs` of them data inputs: a reduction's five (and, where its inputs broadcast,

@@ -14,6 +14,7 @@
 #include "codegen/var_namer.hpp"
 #include "expression/input_access.hpp"
 #include "kernels/elements/element_library.hpp"
+#include "kernels/elements/reduction_lines.hpp"
 #include "kernels/write/kernel_key.hpp"
 #include "kernels/write/kernel_text.hpp"
 #include "kernels/write/opencl_operations.hpp"
@@ -540,17 +541,19 @@ void Writer::appendReductionHead(std::string& out, const std::string& partialTyp
 void Writer::appendBroadcastReductionOffsets(std::string& out) {
   const std::size_t outputs = function_.outputs.size();
   const std::string rank = std::to_string(layout_.rank);
+  const std::string words = std::to_string(kReductionLineWords);
   out += "    ulong at[";
   out += std::to_string(outputs + function_.dataInputs.size());
   out += "] = {0};\n    ulong rest = m * length + k;\n    for (ulong d = 0; d < ";
   out += rank;
-  out +=
-      "; ++d) {\n        const ulong index = rest % line[5 + d];\n        rest /= line[5 + d];\n"
-      "        for (ulong a = 0; a < ";
+  out += "; ++d) {\n        const ulong index = rest % line[" + words +
+         " + d];\n"
+         "        rest /= line[" +
+         words + " + d];\n        for (ulong a = 0; a < ";
   out += std::to_string(function_.dataInputs.size());
   out += "; ++a) at[";
   out += std::to_string(outputs);
-  out += " + a] += index * line[5 + ";
+  out += " + a] += index * line[" + words + " + ";
   out += rank;
   out += " + a * ";
   out += rank;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codegen/render_input.hpp"
@@ -147,12 +148,13 @@ class CTypedPrinter {
 // prints them. `beforeStatement(closure)` is called for every closure, in order, as its statement
 // is written and before its inputs are: true writes the operation name with a trailing "_"
 // (unused for a conversion). What it throws ends the writing as the writer's own failures do.
-// The printer is the caller's temporary, taken by reference: with its own copy in the loop, GCC 12
-// ran about 2% more instructions per statement (write_cpp in the benchmarks).
+// The printer is taken by value: a local whose address does not escape keeps its state (the last
+// type name) in registers across the stores of the text, which may alias what a reference reaches.
 template <class Printer, class BeforeStatement>
 void appendPrintedFunction(std::string& text, const SimpleFunction& function,
-                           std::vector<std::string>& cache, std::string_view head,
-                           Printer&& printer, BeforeStatement& beforeStatement) {
+                           std::vector<std::string>& cache, std::string_view head, Printer given,
+                           BeforeStatement& beforeStatement) {
+  Printer printer = std::move(given);
   VarNamer namer(cache);
   namer.assignNumbers(function.dataInputs, function.closures);
   if (namer.numberedEmptyHandle()) rejectEmptyEntries(function, printer.writer());

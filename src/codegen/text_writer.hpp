@@ -55,7 +55,9 @@ class TextWriter {
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
-  TextWriter& operator+=(std::string_view piece) {
+  // Always inline: a statement has about ten pieces, and where a printer's member writes them,
+  // GCC 12 kept some of these calls out of the statement loop (write_cpp in the benchmarks).
+  [[gnu::always_inline]] TextWriter& operator+=(std::string_view piece) {
     if (piece.empty()) return *this;
     if (cursor_ == nullptr || piece.size() > static_cast<std::size_t>(limit_ - cursor_)) {
       makeRoom(piece.size());

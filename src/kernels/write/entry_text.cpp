@@ -609,6 +609,15 @@ Accumulator complexAccumulatorOf(const Reduction& reduction, std::string_view va
   }
 }
 
+// Chunk r's partial stored, and the function's other outputs ORed over it into its flags.
+void writePartialStore(EntryText& out, std::size_t outputs, std::string_view indent) {
+  out << indent << "partial[r] = acc;\n";
+  for (std::size_t o = 1; o < outputs; ++o) {
+    out << indent << "flags[r * " << std::to_string(outputs - 1) << " + " << std::to_string(o - 1)
+        << "] = f" << std::to_string(o) << ";\n";
+  }
+}
+
 // The reduction's loop over tiles of lines lying `inner` > 1 apart (reduction_lines.hpp), a
 // function `tiles` the C++ entry calls where the words give tiles: units [begin, end), each one
 // chunk of a tile's lines, which lie side by side in memory, so that the inner loop runs across
@@ -692,11 +701,8 @@ void writeCppTiledReduction(EntryText& out, const std::vector<Argument>& argumen
   out << "    for (size_t b = 0; b < width; ++b) {\n";
   lineNames("      ");
   if (!acc.end.empty()) out << "      " << acc.end << "\n";
-  out << "      const size_t r = (m0 + b) * chunks + c;\n      partial[r] = acc;\n";
-  for (std::size_t o = 1; o < outputs; ++o) {
-    out << "      flags[r * " << std::to_string(outputs - 1) << " + " << std::to_string(o - 1)
-        << "] = f" << std::to_string(o) << ";\n";
-  }
+  out << "      const size_t r = (m0 + b) * chunks + c;\n";
+  writePartialStore(out, outputs, "      ");
   out << "    }\n  }\n}\n";
 }
 
@@ -807,16 +813,12 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
     out << "     }\n     }\n     " << acc.block << "\n    }\n";
   }
   if (!acc.end.empty()) out << "    " << acc.end << "\n";
-  out << "    partial[r] = acc;\n";
-  for (std::size_t o = 1; o < outputs; ++o) {
-    out << "    flags[r * " << std::to_string(outputs - 1) << " + " << std::to_string(o - 1)
-        << "] = f" << std::to_string(o) << ";\n";
-  }
+  writePartialStore(out, outputs, "    ");
   out << "  }\n}\n";
 }
 
 // The loop of a reduction whose inputs broadcast: line m is positions [m * length, (m + 1) *
-// length) of the index space reductionShapes describes, after the line words at line + 5: its
+// length) of the index space reductionShapes describes, after the seven line words: its
 // `rank` extents, then each input's strides. A chunk's first position is taken apart into the
 // dimensions once; then a row of the first dimension at a time, each input `stride` apart, and
 // the next row by carrying. The elements, their order and the partials are the flat loop's.
@@ -909,11 +911,7 @@ void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>&
     out << "     " << acc.block << "\n    }\n";
   }
   if (!acc.end.empty()) out << "    " << acc.end << "\n";
-  out << "    partial[r] = acc;\n";
-  for (std::size_t o = 1; o < outputs; ++o) {
-    out << "    flags[r * " << std::to_string(outputs - 1) << " + " << std::to_string(o - 1)
-        << "] = f" << std::to_string(o) << ";\n";
-  }
+  writePartialStore(out, outputs, "    ");
   out << "  }\n}\n";
 }
 

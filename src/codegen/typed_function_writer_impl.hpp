@@ -99,18 +99,18 @@ class CTypedPrinter {
   std::string_view type(hvClassID classID, hvComplexity complexity) {
     return types_.of(classID, complexity);
   }
-  void outputParameter(TextWriter& out, std::string_view type, const std::string& name) {
+  static void outputParameter(TextWriter& out, std::string_view type, const std::string& name) {
     out += type;
     out += "& ";
     out += name;
   }
-  void dataParameter(TextWriter& out, std::string_view type, const std::string& name) {
+  static void dataParameter(TextWriter& out, std::string_view type, const std::string& name) {
     out += type;
     out += " const ";
     out += name;
   }
   // What stands before the statement's variable: "    T const ", or for an output "    ".
-  void statementStart(TextWriter& out, std::string_view type, bool isOutput) {
+  static void statementStart(TextWriter& out, std::string_view type, bool isOutput) {
     out += "    ";
     if (!isOutput) {
       out += type;
@@ -126,15 +126,15 @@ class CTypedPrinter {
     out += ')';
   }
   // `reserved`: the operation name is written with a trailing "_".
-  void call(TextWriter& out, VarNamer& namer, const Closure& closure, bool reserved) {
+  static void call(TextWriter& out, VarNamer& namer, const Closure& closure, bool reserved) {
     // The name first, then the call of no name: one call site of appendCall, which GCC 12 then
     // inlines into the loop; with two it kept it out of line (BM_WriteKernel).
     out += closure.operation.name;
     if (reserved) out += '_';
     appendCall(out, namer, std::string_view(), closure.inputs);
   }
-  void statementEnd(TextWriter& out, VarNamer& /*namer*/, const Closure& /*closure*/,
-                    bool /*isOutput*/) {
+  static void statementEnd(TextWriter& out, VarNamer& /*namer*/, const Closure& /*closure*/,
+                           bool /*isOutput*/) {
     out += ";\n";
   }
 

@@ -294,7 +294,8 @@ void addComplex(const Reduction& reduction, void* partial, const T* v, std::size
     }
   } else if (reduction.kind == ReductionKind::sum && exact(reduction)) {
     auto& s = as<ComplexSum>(partial);
-    SumRun re{}, im{};
+    SumRun re{};
+    SumRun im{};
     reduce::Reduce::startRun(re);
     reduce::Reduce::startRun(im);
     for (std::size_t i = 0; i < count; ++i) {
@@ -333,6 +334,8 @@ ComplexExtreme<T> combinedComplexExtreme(bool max, const void* partials, std::si
 }
 
 // Each line's complex sum or extreme (its real then imaginary part) or truth, in chunk order.
+// One loop over the lines for every kind; the result, then the indices.
+// NOLINTBEGIN(readability-function-cognitive-complexity, bugprone-easily-swappable-parameters)
 template <class T>
 void combineComplex(const Reduction& reduction, const ReductionLines& lines, const void* partials,
                     void* result, void* index) {
@@ -361,9 +364,11 @@ void combineComplex(const Reduction& reduction, const ReductionLines& lines, con
             combinedTruth(reduction.kind == ReductionKind::any, partials, first, chunks));
       continue;
     }
-    T re = 0, im = 0;
+    T re = 0;
+    T im = 0;
     if (exact(reduction)) {
-      ExactSum sre{}, sim{};
+      ExactSum sre{};
+      ExactSum sim{};
       reduce::Reduce::clearSum(sre);
       reduce::Reduce::clearSum(sim);
       for (std::size_t c = 0; c < chunks; ++c) {
@@ -385,6 +390,7 @@ void combineComplex(const Reduction& reduction, const ReductionLines& lines, con
     store(result, 2 * m + 1, im);
   }
 }
+// NOLINTEND(readability-function-cognitive-complexity, bugprone-easily-swappable-parameters)
 
 }  // namespace
 
@@ -479,7 +485,8 @@ void startPartial(const Reduction& reduction, hvClassID value, void* partial, bo
   });
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the partial, then the values it takes
+// The partial, then the values it takes; one switch over every kind and class.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters, readability-function-cognitive-complexity)
 void addValues(const Reduction& reduction, hvClassID value, void* partial, const void* values,
                std::size_t count, std::size_t first, bool complex) {
   if (complex) {

@@ -193,6 +193,7 @@ double notANumber() { return ::gpucompiler_elements::nan; }
 namespace {
 
 template <class F>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the product, then the values it takes
 void multiplyParts(void* acc, const void* values, std::size_t count) {
   using Z = ::gpucompiler_elements::Cx<F>;
   F parts[2];

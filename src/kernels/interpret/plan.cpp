@@ -794,6 +794,7 @@ class PlanRun {
 
   // The statements over `rows` rows of `width` elements, row p of input j read at
   // at[j] + p * rowStride: a block of a tile's lines (contiguous) at positions along them.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the stride, then the block's extents
   void tileBlock(const std::size_t* at, std::size_t rowStride, std::size_t rows,
                  std::size_t width) {
     for (std::size_t j = 0; j < plan_.inputKinds_.size(); ++j) {
@@ -929,6 +930,7 @@ class PlanRun {
   // them: line m is positions [m * length, (m + 1) * length) of the index space whose extents and
   // input strides follow the line words; each block gathered a row of the first dimension at a
   // time.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity): the loop the kernel writes
   void runBroadcastReduction() {
     const Reduction& reduction = plan_.layout_.reduction;
     const std::size_t inputs = plan_.inputKinds_.size();
@@ -994,12 +996,17 @@ class PlanRun {
   // Units [begin, end) of a reduction in tiles of lines lying inner > 1 apart, as the kernel's
   // tiles loop writes them: a block is rows of the tile's adjacent lines at positions along
   // them, each line's values then moved together and added in order.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity): the loop the kernel writes
   void runTiledReduction(const std::size_t* line) {
     const Reduction& reduction = plan_.layout_.reduction;
     const std::size_t inputs = plan_.inputKinds_.size();
     const std::size_t outputs = plan_.outputKinds_.size();
-    const std::size_t inner = line[0], length = line[1], chunk = line[2], chunks = line[3];
-    const std::size_t tile = line[5], tiles = line[6];
+    const std::size_t inner = line[0];
+    const std::size_t length = line[1];
+    const std::size_t chunk = line[2];
+    const std::size_t chunks = line[3];
+    const std::size_t tile = line[5];
+    const std::size_t tiles = line[6];
     const bool complex = plan_.valueComplex_;
     const std::size_t size = partialSize(reduction, plan_.valueClass_, complex);
     const std::size_t valueSize = sizeOfKind(plan_.outputKinds_[0]);
@@ -1010,7 +1017,9 @@ class PlanRun {
     std::vector<std::size_t> at(inputs);
     std::vector<std::uint64_t> bits;
     for (std::size_t u = begin_; u < end_; ++u) {
-      const std::size_t c = u % chunks, t = u / chunks % tiles, slab = u / chunks / tiles;
+      const std::size_t c = u % chunks;
+      const std::size_t t = u / chunks % tiles;
+      const std::size_t slab = u / chunks / tiles;
       const std::size_t m0 = slab * inner + t * tile;
       const std::size_t width = std::min(tile, inner - t * tile);
       const std::size_t first = c * chunk;

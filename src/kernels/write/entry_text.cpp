@@ -399,6 +399,7 @@ inline void streamFence() {
 }
 )";
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one text, written in its order
 void writeCppShapedLoop(EntryText& out, const std::vector<Argument>& arguments,
                         const KernelLayout& layout) {
   const std::string rank = std::to_string(layout.rank);
@@ -736,6 +737,7 @@ Accumulator writeReductionPreamble(EntryText& out, const std::vector<Argument>& 
 
 // The reduction's loop: chunks [begin, end), chunk c of line m at partial m * chunks + c, the
 // function's other outputs ORed into flags[chunk * (outputs - 1) + k].
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one text, written in its order
 void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
                            const Reduction& reduction, std::string_view resultType, bool cuda) {
   const std::size_t outputs = arguments.size() - dataCountOf(arguments);
@@ -822,6 +824,7 @@ void writeCppReductionLoop(EntryText& out, const std::vector<Argument>& argument
 // `rank` extents, then each input's strides. A chunk's first position is taken apart into the
 // dimensions once; then a row of the first dimension at a time, each input `stride` apart, and
 // the next row by carrying. The elements, their order and the partials are the flat loop's.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one text, written in its order
 void writeCppBroadcastReductionLoop(EntryText& out, const std::vector<Argument>& arguments,
                                     const Reduction& reduction, std::string_view resultType,
                                     bool cuda, std::size_t rank) {

@@ -253,6 +253,7 @@ bool reductionBroadcasts(const Shapes& shapes) {
   });
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the order, the table, the merge
 MergedShapes reductionShapes(const Shapes& shapes, const Reduction& reduction) {
   MergedShapes merged;
   merged.broadcast = broadcastExtents(shapes);
@@ -310,11 +311,13 @@ std::vector<std::size_t> reductionWords(const ReductionLines& lines, bool tiled)
           lines.tiles};
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): every array's count, then the inputs'
 std::size_t shapeWordCount(const KernelLayout& layout, std::size_t arrays, std::size_t inputs) {
   if (layout.reduction.kind == ReductionKind::none) return (1 + arrays) * layout.rank;
   return kReductionLineWords + (layout.rank > 1 ? (1 + inputs) * layout.rank : 0);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each refusal where its case is met
 ParameterLayout parameterLayout(const SimpleFunction& f, const KernelOptions& options) {
   ParameterLayout layout;
   const bool reduces = options.reduction.kind != ReductionKind::none;

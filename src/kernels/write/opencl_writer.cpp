@@ -165,7 +165,8 @@ std::string complexStart(const Reduction& reduction) {
 }
 
 std::string complexAdd(const Reduction& reduction, const std::string& v, std::string_view part) {
-  const std::string re = v + ".x", im = v + ".y";
+  const std::string re = v + ".x";
+  const std::string im = v + ".y";
   switch (reduction.kind) {
     case ReductionKind::max:
     case ReductionKind::min: {
@@ -611,12 +612,22 @@ void Writer::appendTerms(std::string& out, const ScalarTerms& split) {
   out += ");\n";
   for (std::size_t k = 0; k < count; ++k) {
     const std::string number = std::to_string(k);
-    out += "        groupTerm" + number + " = term" + number + ";\n";
+    out += "        groupTerm";
+    out += number;
+    out += " = term";
+    out += number;
+    out += ";\n";
   }
   out += "    }\n    barrier(CLK_LOCAL_MEM_FENCE);\n";
   for (std::size_t k = 0; k < count; ++k) {
     const std::string number = std::to_string(k);
-    out += "    const " + types[k] + " term" + number + " = groupTerm" + number + ";\n";
+    out += "    const ";
+    out += types[k];
+    out += " term";
+    out += number;
+    out += " = groupTerm";
+    out += number;
+    out += ";\n";
   }
   for (const std::size_t source : split.elementSources) {
     if (source >= function_.dataInputs.size() || !scalar_[source]) continue;
